@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+// The one place that knows the launcher's paths: its data directories, the
+// log directory, its own executables and the installation record that the
+// native-messaging host reads.
+class InstallationFileManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit InstallationFileManager(QObject* parent = nullptr);
+
+    static QString applicationDirPath();
+    // The user's home directory followed by "/.torvi/movanta2"; created on the
+    // first call of the process (and again until creating it has succeeded).
+    static QString userDataDir();
+    // The all-users data location followed by "/Torvi/movanta2".
+    static QString systemDataDir();
+    static QString binDir();
+    static QString logDir();
+    static QString installationFilePath(bool system);
+    static QString installationTempFilePath(bool system);
+    static QString launcherPath();
+    static QString nmHostPath();
+
+    // Writes the installation record of the scope: a complete new file beside
+    // the old one, renamed over it. On failure the old record stays as it was.
+    bool writeInstallationFile(bool system);
+    // Deletes the record and its temporary file; missing files are no error.
+    void removeInstallationFile(bool system);
+
+    // The namespace of the installation record's elements.
+    static const char* const kNamespaceUri;
+
+private:
+    QString m_namespaceUri;
+};

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFile>
+#include <QMutex>
+#include <QStringList>
+
+#include <functional>
+
+// The launcher's message handler: every message of the process becomes one
+// line in the in-memory log, on standard error and, when the log folder
+// exists, in the log file. A critical or fatal message shows the error
+// dialog and ends the process with -1.
+class Logger
+{
+    Q_DECLARE_TR_FUNCTIONS(Logger)
+
+public:
+    // Prepares the log files when the log folder exists and installs the
+    // message handler. Called once, before the application object exists.
+    static void init();
+
+    static void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message);
+
+    // "%1 [%2%3] %4 (%5:%6, %7)\n": time, level letter, process id, message,
+    // file, line, function.
+    static QString formatLine(QChar letter, const QMessageLogContext& context, const QString& message);
+
+    // The level letter of a message type: D, I, W, C, F, or U for others.
+    static QChar levelLetter(QtMsgType type);
+
+    // Every line logged so far, the newest first.
+    static QString logText();
+
+    // Shows the fatal error dialog with the message and ends the process with
+    // -1. Runs on the GUI thread; never returns.
+    [[noreturn]] static void showFatalErrorAndExit(const QString& message);
+
+    // The log file and the file for started products' standard error; null
+    // when logging is off.
+    static QFile* logFile;
+    static QFile* errFile;
+
+private:
+    static QStringList lines;
+    static QMutex mutex;
+};
+
+// Runs a callable later on the GUI thread: the callable travels in an event
+// posted to the application object and runs when the event is destroyed
+// after dispatch.
+class invokeLater
+{
+public:
+    class Event : public QEvent
+    {
+    public:
+        explicit Event(std::function<void()> callable);
+        ~Event() override;
+
+    private:
+        std::function<void()> m_callable;
+    };
+
+    explicit invokeLater(std::function<void()> callable);
+};

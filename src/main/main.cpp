@@ -1,0 +1,25 @@
+#include <QApplication>
+#include <QTextStream>
+
+#include "installationfilemanager.h"
+#include "logger.h"
+
+int main(int argc, char* argv[])
+{
+    Logger::init();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Movanta 2"));
+    QApplication::setApplicationVersion(QStringLiteral(MOVANTA_VERSION));
+
+    // The launch road (descriptor, confirmation, installation, start) is not
+    // in this build yet; say so plainly instead of pretending to launch.
+    QTextStream out(stdout);
+    out << "Movanta 2 " << QApplication::applicationVersion() << "\n"
+        << "This build contains the launcher's foundation: results and error texts, logging with the\n"
+        << "error and log dialogs, data and log paths, the installation record, file and process\n"
+        << "utilities, platform matching, the launcher's URL schemes and the launch records.\n"
+        << "Launching products is not available yet.\n"
+        << "User data directory: " << InstallationFileManager::userDataDir() << "\n"
+        << "Log directory (logging is on when it exists): " << InstallationFileManager::logDir() << "\n";
+    return 0;
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+#include <QUrlQuery>
+#include <QVersionNumber>
+
+// The launcher's own URL schemes: https, http (or, without a host, a local
+// product URI) and file.
+namespace UrlSchemes {
+extern const QString secure;  // "torvi-movanta2s"
+extern const QString plain;   // "torvi-movanta2"
+extern const QString file;    // "torvi-movanta2f"
+} // namespace UrlSchemes
+
+// Maps the launcher's schemes to https, http and file, keeps http, https,
+// file and local product URIs, lower-cases the host; anything else gives an
+// empty QUrl.
+QUrl normalizeUrl(const QUrl& url);
+
+// QUrl::fromUserInput followed by normalizeUrl.
+QUrl urlFromUserInput(const QString& text);
+
+// The url's fragment read as a query ("action", "arg", "productName" items).
+QUrlQuery fragmentQuery(const QUrl& url);
+
+// The product id and version of a local product URI ("id" or "id:version").
+QString productIdFromUrl(const QUrl& url);
+QVersionNumber productVersionFromUrl(const QUrl& url);
+
+// The "productName" item of the fragment.
+QString productNameFromUrl(const QUrl& url);
+
+// The URL to fetch a descriptor from: normalised, without fragment; empty for
+// local product URIs and unusable URLs.
+QUrl toWebUrl(const QUrl& url);
+
+// A local product URI for an installed product.
+QUrl makeProductUrl(const QString& productId, const QVersionNumber& version, const QString& actionId);
+
+// A product id for display: the id of a local product URI, else the URL's
+// file name without ".xml"; empty when neither applies.
+QString guessProductId(const QUrl& url);

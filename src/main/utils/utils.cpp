@@ -1,0 +1,113 @@
+#include "utils/utils.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+#include <QWidget>
+
+#include "infodialog.h"
+#include "utils/fileerror.h"
+#include "platform/files.h"
+
+namespace {
+
+class Utils
+{
+    Q_DECLARE_TR_FUNCTIONS(Utils)
+};
+
+} // namespace
+
+Result<void> dirCopy(QDir from, QDir to)
+{
+    if (!to.mkpath(QStringLiteral(".")))
+        return Result<void>::error(SOURCE_LOCATION,
+                                   FileError::fromLastError(to.absolutePath(), QString(), QFileDevice::UnspecifiedError,
+                                                            UserMessage()));
+
+    const QStringList dirs = from.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
+    for (const QString& name : dirs) {
+        const Result<void> result = dirCopy(QDir(from.filePath(name)), QDir(to.filePath(name)));
+        if (result.isError())
+            return result;
+    }
+
+    const QStringList files = from.entryList(QDir::Files, QDir::NoSort);
+    for (const QString& name : files) {
+        QFile source(from.filePath(name));
+        // QFile::copy refuses an existing target, so nothing is overwritten.
+        if (!source.copy(to.filePath(name)))
+            return Result<void>::error(SOURCE_LOCATION, FileError::fromFile(source, QString(), UserMessage()));
+    }
+    return Result<void>::success();
+}
+
+bool dirRename(const QDir& from, QDir to)
+{
+    const QString source = from.absolutePath();
+    const QString target = to.absolutePath();
+    for (int attempt = 0; attempt < 30; ++attempt) {
+        if (QDir().rename(source, target))
+            return true;
+        if (!QFileInfo::exists(source) || QFileInfo::exists(target))
+            return false;
+        QThread::sleep(1);
+    }
+    return false;
+}
+
+std::wstring toNativeWString(const QString& path)
+{
+    return QDir::toNativeSeparators(path).toStdWString();
+}
+
+void checkInterrupted()
+{
+    if (QThread::currentThread()->isInterruptionRequested())
+        throw InterruptedException();
+}
+
+QString normalizePath(const QString& path)
+{
+    return QDir::cleanPath(QDir::current().absoluteFilePath(QDir::fromNativeSeparators(path))).toLower();
+}
+
+bool isStaleTempEntry(const QString& name, const QDateTime& now)
+{
+    if (name.endsWith(QLatin1String(".del")))
+        return true;
+    if (name.endsWith(QLatin1String(".tmp"))) {
+        const QDateTime created = platform::fileCreationTime(name);
+        return created.isValid() && created.addDays(1) < now;
+    }
+    return false;
+}
+
+Result<void> runProgram(const QString& program, const QStringList& arguments)
+{
+    const int exitCode = QProcess::execute(program, arguments);
+    if (exitCode == 0)
+        return Result<void>::success();
+
+    const QString devMessage = QStringLiteral("Failed to execute \"") + program + QLatin1Char(' ')
+        + arguments.join(QLatin1Char(' ')) + QStringLiteral(" Exit code: ") + QString::number(exitCode);
+    if (exitCode == -2)
+        return Result<void>::error(
+            SOURCE_LOCATION, devMessage,
+            UserMessage(Utils::tr("Nepodarilo sa spustiť program \"%1\". Skontrolujte, či je nainštalovaný.").arg(program),
+                        QString()));
+    return Result<void>::error(SOURCE_LOCATION, devMessage);
+}
+
+void giveFocus(QWidget* widget)
+{
+    widget->setFocus(Qt::OtherFocusReason);
+}
+
+void showInfoDialog(const QString& title, const UserMessage& text, const UserMessage& informative,
+                    const QString& devMessage, QWidget* parent)
+{
+    InfoDialog dialog(title, text, informative, devMessage, parent);
+    dialog.exec();
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QDateTime>
+#include <QDir>
+#include <QString>
+#include <QStringList>
+
+#include <string>
+
+#include "utils/result.h"
+
+class QWidget;
+
+// Copies the tree below `from` into `to`; never overwrites a file. Hidden
+// entries are left out. The first failure is returned; what was copied
+// until then stays.
+Result<void> dirCopy(QDir from, QDir to);
+
+// Renames a directory, retrying once a second (up to 30 times) while it is
+// held by somebody. Gives up at once when the source is gone or the target
+// exists.
+bool dirRename(const QDir& from, QDir to);
+
+// The path with native separators, as a wide string for system calls.
+std::wstring toNativeWString(const QString& path);
+
+// Throws InterruptedException when the calling thread was asked to stop.
+void checkInterrupted();
+
+// The absolute, clean form of a path in lower case: the key under which the
+// lock database knows a path.
+QString normalizePath(const QString& path);
+
+// True for an entry that the product store may remove: a name ending in
+// ".del", or in ".tmp" when the entry was created more than a day before
+// `now`. The name is the entry's path.
+bool isStaleTempEntry(const QString& name, const QDateTime& now = QDateTime::currentDateTime());
+
+// Runs a program to its end; succeeds when it exits with 0.
+Result<void> runProgram(const QString& program, const QStringList& arguments);
+
+// Gives the widget the keyboard focus.
+void giveFocus(QWidget* widget);
+
+// Shows an InfoDialog modally and returns when the user has closed it.
+void showInfoDialog(const QString& title, const UserMessage& text, const UserMessage& informative,
+                    const QString& devMessage, QWidget* parent);

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+// Facts about the machine and the process that Windows answers through its
+// own calls (the known folder of shared program data, WOW64 queries).
+namespace platform {
+
+// The location where data for all users of the machine lives: the value of
+// the ProgramData environment variable when it is set and not empty, else
+// this platform's counterpart, /var/lib. Never empty.
+QString allUsersDataLocation();
+
+// The operating system the program runs on, as a platform name of launch
+// descriptors: "linux" here, "win" on Windows, "mac" on macOS.
+QString operatingSystemName();
+
+// The machine's processor architecture as a platform name of launch
+// descriptors ("x86", "x86_64", or the system's own name for others).
+// Returns false when the system could not tell.
+bool machineArchitecture(QString* architecture);
+
+// The file-name ending of programs: ".exe" on Windows, none here.
+QString executableSuffix();
+
+} // namespace platform

@@ -1,0 +1,130 @@
+#include "testenvironment.h"
+#include "utils/urlutils.h"
+
+class TestUrlUtils : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void normalize_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("secure scheme in capitals") << QStringLiteral("TORVI-MOVANTA2S://Apps.Example.COM/Path/App.xml")
+                                                   << QStringLiteral("https://apps.example.com/Path/App.xml");
+        QTest::newRow("plain scheme with host") << QStringLiteral("torvi-movanta2://host.example/a/b.xml?x=1#action=run")
+                                                << QStringLiteral("http://host.example/a/b.xml?x=1#action=run");
+        QTest::newRow("local product URI") << QStringLiteral("torvi-movanta2:app.id:2.0")
+                                           << QStringLiteral("torvi-movanta2:app.id:2.0");
+        QTest::newRow("file scheme") << QStringLiteral("torvi-movanta2f:///opt/apps/app.xml")
+                                     << QStringLiteral("file:///opt/apps/app.xml");
+        QTest::newRow("https kept") << QStringLiteral("https://Example.org/x") << QStringLiteral("https://example.org/x");
+        QTest::newRow("http kept") << QStringLiteral("http://example.org:8080/x") << QStringLiteral("http://example.org:8080/x");
+        QTest::newRow("file kept") << QStringLiteral("file:///tmp/a.xml") << QStringLiteral("file:///tmp/a.xml");
+        QTest::newRow("ftp refused") << QStringLiteral("ftp://example.org/a.xml") << QString();
+        QTest::newRow("mailto refused") << QStringLiteral("mailto:someone@example.org") << QString();
+        QTest::newRow("invalid") << QStringLiteral("http://exa mple.org/") << QString();
+    }
+
+    void normalize()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, expected);
+        const QUrl result = normalizeUrl(QUrl(input, QUrl::StrictMode));
+        if (expected.isEmpty())
+            QVERIFY(result.isEmpty());
+        else
+            QCOMPARE(result.toString(QUrl::FullyEncoded), expected);
+    }
+
+    void normalizeInvalidUrl()
+    {
+        QVERIFY(normalizeUrl(QUrl()).isEmpty());
+        QVERIFY(urlFromUserInput(QStringLiteral("ftp://example.org/")).isEmpty());
+        QCOMPARE(urlFromUserInput(QStringLiteral("torvi-movanta2s://Example.org/a.xml")),
+                 QUrl(QStringLiteral("https://example.org/a.xml")));
+    }
+
+    void localProductUris()
+    {
+        const QUrl local(QStringLiteral("torvi-movanta2:com.example.app:2.0"));
+        QCOMPARE(productIdFromUrl(local), QStringLiteral("com.example.app"));
+        QCOMPARE(productVersionFromUrl(local), QVersionNumber(2, 0));
+
+        const QUrl noVersion(QStringLiteral("torvi-movanta2:com.example.app"));
+        QCOMPARE(productIdFromUrl(noVersion), QStringLiteral("com.example.app"));
+        QVERIFY(productVersionFromUrl(noVersion).isNull());
+
+        const QUrl leadingColon(QStringLiteral("torvi-movanta2::1.0"));
+        QCOMPARE(productIdFromUrl(leadingColon), QString());
+        QCOMPARE(productVersionFromUrl(leadingColon), QVersionNumber(1, 0));
+
+        QCOMPARE(productVersionFromUrl(QUrl(QStringLiteral("torvi-movanta2:app:x.y"))), QVersionNumber());
+        QCOMPARE(productVersionFromUrl(QUrl(QStringLiteral("torvi-movanta2:app:1.2.3:extra"))), QVersionNumber(1, 2, 3));
+        QCOMPARE(productIdFromUrl(QUrl(QStringLiteral("https://example.org/app.xml"))), QString());
+        QCOMPARE(productIdFromUrl(QUrl(QStringLiteral("torvi-movanta2://host/app:1.0"))), QString());
+    }
+
+    void makeProductUrlRoundTrips()
+    {
+        const QUrl bare = makeProductUrl(QStringLiteral("app.id"), QVersionNumber(), QString());
+        QCOMPARE(bare.toString(), QStringLiteral("torvi-movanta2:app.id"));
+        QVERIFY(!bare.hasFragment());
+
+        const QUrl full = makeProductUrl(QStringLiteral("app.id"), QVersionNumber(1, 2), QStringLiteral("run"));
+        QCOMPARE(full.toString(), QStringLiteral("torvi-movanta2:app.id:1.2#action=run"));
+        QCOMPARE(productIdFromUrl(full), QStringLiteral("app.id"));
+        QCOMPARE(productVersionFromUrl(full), QVersionNumber(1, 2));
+        const QUrlQuery query = fragmentQuery(full);
+        QCOMPARE(query.queryItems().size(), 1);
+        QCOMPARE(query.queryItemValue(QStringLiteral("action")), QStringLiteral("run"));
+
+        // Characters that separate query items stay inside the one value.
+        const QUrl odd = makeProductUrl(QStringLiteral("app id#1"), QVersionNumber(3), QStringLiteral("a&b=c d"));
+        QCOMPARE(productIdFromUrl(odd), QStringLiteral("app id#1"));
+        QCOMPARE(fragmentQuery(odd).queryItemValue(QStringLiteral("action"), QUrl::FullyDecoded), QStringLiteral("a&b=c d"));
+        QCOMPARE(QUrl(odd.toString(QUrl::FullyEncoded)), odd);
+    }
+
+    void fragmentItems()
+    {
+        const QUrl url(QStringLiteral("https://example.org/app.xml#action=edit&arg=one&arg=two%20words&productName=My%20App"));
+        const QUrlQuery query = fragmentQuery(url);
+        QCOMPARE(query.allQueryItemValues(QStringLiteral("arg"), QUrl::FullyDecoded),
+                 QStringList({QStringLiteral("one"), QStringLiteral("two words")}));
+        QCOMPARE(productNameFromUrl(url), QStringLiteral("My App"));
+        QCOMPARE(productNameFromUrl(QUrl(QStringLiteral("https://example.org/app.xml"))), QString());
+    }
+
+    void webUrls()
+    {
+        QCOMPARE(toWebUrl(QUrl(QStringLiteral("https://example.org/app.xml#action=run&arg=1"))),
+                 QUrl(QStringLiteral("https://example.org/app.xml")));
+        QVERIFY(!toWebUrl(QUrl(QStringLiteral("https://example.org/app.xml#action=run"))).hasFragment());
+        QCOMPARE(toWebUrl(QUrl(QStringLiteral("torvi-movanta2s://Example.org/app.xml#x"))),
+                 QUrl(QStringLiteral("https://example.org/app.xml")));
+        QVERIFY(toWebUrl(QUrl(QStringLiteral("torvi-movanta2:app:1.0#action=run"))).isEmpty());
+        QVERIFY(toWebUrl(QUrl(QStringLiteral("gopher://example.org/"))).isEmpty());
+    }
+
+    void guessedIds_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("id");
+        QTest::newRow("xml file") << QStringLiteral("https://example.org/apps/editor.xml") << QStringLiteral("editor");
+        QTest::newRow("encoded name") << QStringLiteral("https://example.org/apps/my%20editor.xml") << QStringLiteral("my editor");
+        QTest::newRow("capital ending") << QStringLiteral("https://example.org/apps/editor.XML") << QString();
+        QTest::newRow("no ending") << QStringLiteral("https://example.org/apps/editor") << QString();
+        QTest::newRow("local product") << QStringLiteral("torvi-movanta2:com.example.app:1.0") << QStringLiteral("com.example.app");
+    }
+
+    void guessedIds()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, id);
+        QCOMPARE(guessProductId(QUrl(url)), id);
+    }
+};
+
+MOVANTA_TEST_MAIN_CORE(TestUrlUtils)
+#include "tst_urlutils.moc"

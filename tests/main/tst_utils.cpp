@@ -1,0 +1,245 @@
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include "infodialog.h"
+#include "testenvironment.h"
+#include "utils/utils.h"
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(data);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("<missing>");
+    return file.readAll();
+}
+
+} // namespace
+
+class TestUtils : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void dirCopyReproducesTheTreeWithoutHiddenEntries()
+    {
+        QTemporaryDir tmp;
+        const QString from = tmp.filePath(QStringLiteral("from"));
+        writeFile(from + QStringLiteral("/a.txt"), "A");
+        writeFile(from + QStringLiteral("/sub/b.txt"), "B");
+        writeFile(from + QStringLiteral("/sub/deeper/c.bin"), QByteArray(70000, 'c'));
+        writeFile(from + QStringLiteral("/.hidden"), "H");
+        QDir(from).mkpath(QStringLiteral("empty"));
+
+        const QString to = tmp.filePath(QStringLiteral("to/nested"));
+        const Result<void> result = dirCopy(QDir(from), QDir(to));
+        QVERIFY2(result.isOk(), qPrintable(result.trace()));
+        QCOMPARE(readFile(to + QStringLiteral("/a.txt")), QByteArray("A"));
+        QCOMPARE(readFile(to + QStringLiteral("/sub/b.txt")), QByteArray("B"));
+        QCOMPARE(readFile(to + QStringLiteral("/sub/deeper/c.bin")), QByteArray(70000, 'c'));
+        QVERIFY(QFileInfo(to + QStringLiteral("/empty")).isDir());
+        QVERIFY(!QFileInfo::exists(to + QStringLiteral("/.hidden")));
+    }
+
+    void dirCopyNeverOverwrites()
+    {
+        QTemporaryDir tmp;
+        const QString from = tmp.filePath(QStringLiteral("from"));
+        writeFile(from + QStringLiteral("/a.txt"), "new");
+        writeFile(from + QStringLiteral("/sub/b.txt"), "B");
+        const QString to = tmp.filePath(QStringLiteral("to"));
+        QVERIFY(dirCopy(QDir(from), QDir(to)).isOk());
+        writeFile(to + QStringLiteral("/a.txt"), "old");
+        QFile::remove(to + QStringLiteral("/sub/b.txt"));
+
+        const Result<void> second = dirCopy(QDir(from), QDir(to));
+        QVERIFY(second.isError());
+        // Directories come before the files of a level, so sub/ was done first.
+        QCOMPARE(readFile(to + QStringLiteral("/sub/b.txt")), QByteArray("B"));
+        QCOMPARE(readFile(to + QStringLiteral("/a.txt")), QByteArray("old"));
+        QVERIFY(second.userMessage().text.startsWith(QStringLiteral("Nepodarilo sa skopírovať súbor")));
+        QVERIFY(second.devMessage().contains(QStringLiteral("Copy Error")));
+    }
+
+    void dirCopyReportsATargetThatCannotBeMade()
+    {
+        QTemporaryDir tmp;
+        const QString from = tmp.filePath(QStringLiteral("from"));
+        writeFile(from + QStringLiteral("/a.txt"), "A");
+        writeFile(tmp.filePath(QStringLiteral("blocker")), "a file where a directory must go");
+        const Result<void> result = dirCopy(QDir(from), QDir(tmp.filePath(QStringLiteral("blocker/to"))));
+        QVERIFY(result.isError());
+        QVERIFY(result.devMessage().startsWith(QStringLiteral("Unspecified Error occured on file")));
+        QVERIFY(result.userMessage().text.startsWith(QStringLiteral("Práca so súborom")));
+    }
+
+    void dirRenameCases()
+    {
+        QTemporaryDir tmp;
+        const QString a = tmp.filePath(QStringLiteral("a"));
+        const QString b = tmp.filePath(QStringLiteral("b"));
+        writeFile(a + QStringLiteral("/f"), "x");
+        QVERIFY(dirRename(QDir(a), QDir(b)));
+        QCOMPARE(readFile(b + QStringLiteral("/f")), QByteArray("x"));
+
+        // A source that vanished and a target that exists give up at once.
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(!dirRename(QDir(a), QDir(tmp.filePath(QStringLiteral("c")))));
+        writeFile(a + QStringLiteral("/g"), "y");
+        QVERIFY(!dirRename(QDir(a), QDir(b)));
+        QVERIFY(QDir().mkpath(tmp.filePath(QStringLiteral("empty"))));
+        QVERIFY(!dirRename(QDir(a), QDir(tmp.filePath(QStringLiteral("empty")))));
+        QCOMPARE(readFile(a + QStringLiteral("/g")), QByteArray("y"));
+        QVERIFY(timer.elapsed() < 900);
+    }
+
+    void dirRenameRetriesUntilItCanBeDone()
+    {
+        // The rename fails while the target's parent is missing (as it fails
+        // on Windows while somebody holds the directory) and succeeds on a
+        // later attempt once the obstacle is gone.
+        QTemporaryDir tmp;
+        const QString source = tmp.filePath(QStringLiteral("a"));
+        const QString targetParent = tmp.filePath(QStringLiteral("later"));
+        writeFile(source + QStringLiteral("/f"), "x");
+        QTimer::singleShot(1200, [targetParent] { QDir().mkpath(targetParent); });
+        bool renamed = false;
+        QElapsedTimer timer;
+        timer.start();
+        QThread* worker = QThread::create(
+            [&] { renamed = dirRename(QDir(source), QDir(targetParent + QStringLiteral("/b"))); });
+        worker->start();
+        while (!worker->wait(50))
+            QCoreApplication::processEvents();
+        delete worker;
+        QVERIFY(renamed);
+        QVERIFY(timer.elapsed() >= 1000);
+        QCOMPARE(readFile(targetParent + QStringLiteral("/b/f")), QByteArray("x"));
+    }
+
+    void normalizePathGivesOneKeyPerPath()
+    {
+        QCOMPARE(normalizePath(QStringLiteral("/Data/Products/./App/../App/V1")),
+                 normalizePath(QStringLiteral("/data/products/app/v1/")));
+        QCOMPARE(normalizePath(QStringLiteral("/Data/X")), QStringLiteral("/data/x"));
+        const QString relative = normalizePath(QStringLiteral("Sub/../File"));
+        QCOMPARE(relative, (QDir::currentPath() + QStringLiteral("/file")).toLower());
+    }
+
+    void staleTempEntries()
+    {
+        QTemporaryDir tmp;
+        const QString fresh = tmp.filePath(QStringLiteral("1.0.tmp"));
+        QVERIFY(QDir().mkpath(fresh));
+        const QDateTime now = QDateTime::currentDateTime();
+
+        QVERIFY(isStaleTempEntry(tmp.filePath(QStringLiteral("1.0.del"))));
+        QVERIFY(!isStaleTempEntry(tmp.filePath(QStringLiteral("1.0.DEL"))));
+        QVERIFY(!isStaleTempEntry(tmp.filePath(QStringLiteral("1.0"))));
+        // Made an hour ago, or two days ago, as seen from `now`.
+        QVERIFY(!isStaleTempEntry(fresh, now.addSecs(3600)));
+        QVERIFY(isStaleTempEntry(fresh, now.addDays(2)));
+        QVERIFY(!isStaleTempEntry(fresh));
+        QVERIFY(!isStaleTempEntry(tmp.filePath(QStringLiteral("1.0.TMP")), now.addDays(2)));
+        QVERIFY(!isStaleTempEntry(tmp.filePath(QStringLiteral("gone.tmp")), now.addDays(2)));
+    }
+
+    void runProgramResults()
+    {
+        QVERIFY(runProgram(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exit 0")}).isOk());
+
+        const Result<void> three = runProgram(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exit 3")});
+        QVERIFY(three.isError());
+        QCOMPARE(three.devMessage(), QStringLiteral("Failed to execute \"/bin/sh -c exit 3 Exit code: 3"));
+        QVERIFY(three.userMessage().text.isEmpty());
+
+        const Result<void> crash = runProgram(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("kill -SEGV $$")});
+        QVERIFY(crash.isError());
+        QVERIFY(crash.devMessage().endsWith(QStringLiteral(" Exit code: -1")));
+        QVERIFY(crash.userMessage().text.isEmpty());
+
+        const QString missing = QStringLiteral("/nonexistent/installer");
+        const Result<void> notStarted = runProgram(missing, {QStringLiteral("--install")});
+        QVERIFY(notStarted.isError());
+        QVERIFY(notStarted.devMessage().endsWith(QStringLiteral(" Exit code: -2")));
+        QCOMPARE(notStarted.userMessage().text,
+                 QStringLiteral("Nepodarilo sa spustiť program \"%1\". Skontrolujte, či je nainštalovaný.").arg(missing));
+    }
+
+    void checkInterruptedThrowsOnlyWhenAsked()
+    {
+        bool threwBefore = false;
+        bool threwAfter = false;
+        QThread* worker = QThread::create([&] {
+            try {
+                checkInterrupted();
+            } catch (const InterruptedException&) {
+                threwBefore = true;
+            }
+            while (!QThread::currentThread()->isInterruptionRequested())
+                QThread::msleep(5);
+            try {
+                checkInterrupted();
+            } catch (const InterruptedException&) {
+                threwAfter = true;
+            }
+        });
+        worker->start();
+        QThread::msleep(50);
+        worker->requestInterruption();
+        QVERIFY(worker->wait(5000));
+        delete worker;
+        QVERIFY(!threwBefore);
+        QVERIFY(threwAfter);
+    }
+
+    void nativeWideString()
+    {
+        QCOMPARE(toNativeWString(QStringLiteral("/a/ž/b")), std::wstring(L"/a/\u017e/b"));
+    }
+
+    void giveFocusFocusesTheWidget()
+    {
+        QWidget window;
+        QLineEdit* first = new QLineEdit(&window);
+        QLineEdit* second = new QLineEdit(&window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        first->setFocus();
+        giveFocus(second);
+        QTRY_VERIFY(second->hasFocus());
+    }
+
+    void showInfoDialogRunsModallyUntilClosed()
+    {
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<InfoDialog*>(QApplication::activeModalWidget());
+            if (dialog) {
+                seen = dialog->windowTitle() == QStringLiteral("Hotovo");
+                dialog->reject();
+            }
+        });
+        showInfoDialog(QStringLiteral("Hotovo"), UserMessage(QStringLiteral("Text"), QString()), UserMessage(),
+                       QString(), nullptr);
+        QVERIFY(seen);
+    }
+};
+
+MOVANTA_TEST_MAIN_GUI(TestUtils)
+#include "tst_utils.moc"

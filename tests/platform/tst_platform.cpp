@@ -1,0 +1,290 @@
+#include "platform/files.h"
+#include "platform/lasterror.h"
+#include "platform/systeminfo.h"
+
+#include "testenvironment.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+#include <sys/utsname.h>
+
+namespace {
+
+bool writeAll(const QString& fileName, const QByteArray& content)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+QByteArray readAll(const QString& fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("<missing>");
+    return file.readAll();
+}
+
+} // namespace
+
+class TestPlatform : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void systemErrorText_data();
+    void systemErrorText();
+    void systemErrorToErrno_data();
+    void systemErrorToErrno();
+    void lastErrorPerThread();
+    void allUsersDataLocation_data();
+    void allUsersDataLocation();
+    void systemFacts();
+    void fileCreationTime();
+    void replaceFileReplacesTarget();
+    void replaceFileIsAtomicForReaders();
+    void replaceFileFailureChangesNothing();
+
+private:
+    QString m_dir;
+};
+
+void TestPlatform::init()
+{
+    m_dir = testenv::root() + QStringLiteral("/files");
+    QDir(m_dir).removeRecursively();
+    QVERIFY(QDir().mkpath(m_dir));
+}
+
+void TestPlatform::cleanup()
+{
+    qputenv("ProgramData", QFile::encodeName(testenv::programData()));
+}
+
+void TestPlatform::systemErrorText_data()
+{
+    QTest::addColumn<quint64>("code");
+    QTest::addColumn<bool>("known");
+    QTest::newRow("EACCES") << quint64(EACCES) << true;
+    QTest::newRow("ENOENT") << quint64(ENOENT) << true;
+    QTest::newRow("ENOSPC") << quint64(ENOSPC) << true;
+    QTest::newRow("EBUSY") << quint64(EBUSY) << true;
+    QTest::newRow("ETXTBSY") << quint64(ETXTBSY) << true;
+    QTest::newRow("EEXIST") << quint64(EEXIST) << true;
+    QTest::newRow("EROFS") << quint64(EROFS) << true;
+    QTest::newRow("unknown") << quint64(100000) << false;
+    QTest::newRow("2^31") << (quint64(1) << 31) << false;
+    QTest::newRow("2^32 + EACCES") << ((quint64(1) << 32) + EACCES) << false;
+    QTest::newRow("largest") << ~quint64(0) << false;
+}
+
+void TestPlatform::systemErrorText()
+{
+    QFETCH(quint64, code);
+    QFETCH(bool, known);
+    const QString text = platform::systemErrorText(code);
+    if (!known) {
+        QVERIFY2(text.isEmpty(), qPrintable(text));
+        return;
+    }
+    QVERIFY(!text.isEmpty());
+    QVERIFY2(!text.contains(QLatin1String("Unknown error"), Qt::CaseInsensitive), qPrintable(text));
+    QCOMPARE(text, text.trimmed());
+}
+
+void TestPlatform::systemErrorToErrno_data()
+{
+    QTest::addColumn<quint32>("code");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("EBUSY") << quint32(EBUSY) << 139;
+    QTest::newRow("ETXTBSY") << quint32(ETXTBSY) << 139;
+    QTest::newRow("EACCES") << quint32(EACCES) << 13;
+    QTest::newRow("EPERM") << quint32(EPERM) << 1;
+    QTest::newRow("ENOENT") << quint32(ENOENT) << 2;
+    QTest::newRow("EEXIST") << quint32(EEXIST) << 17;
+    QTest::newRow("EINVAL") << quint32(EINVAL) << 22;
+    QTest::newRow("ENOSPC") << quint32(ENOSPC) << 28;
+    QTest::newRow("EROFS") << quint32(EROFS) << 30;
+    QTest::newRow("EIO") << quint32(EIO) << 5;
+    QTest::newRow("none") << quint32(0) << 0;
+    QCOMPARE(platform::kErrnoFileInUse, 139);
+}
+
+void TestPlatform::systemErrorToErrno()
+{
+    QFETCH(quint32, code);
+    QFETCH(int, expected);
+    QCOMPARE(platform::systemErrorToErrno(code), expected);
+}
+
+void TestPlatform::lastErrorPerThread()
+{
+    // Values are captured first and compared afterwards: the test macros
+    // themselves may touch the error.
+    std::atomic<int> stage{ 0 };
+    std::uint32_t threadAtStart = 0;
+    std::uint32_t threadAfterMainSet = 0;
+    platform::setLastError(ENOENT);
+    const std::uint32_t mainAfterSet = platform::lastError();
+    std::thread other([&] {
+        threadAtStart = platform::lastError();
+        platform::setLastError(EACCES);
+        stage = 1;
+        while (stage != 2)
+            std::this_thread::yield();
+        threadAfterMainSet = platform::lastError();
+    });
+    while (stage != 1)
+        std::this_thread::yield();
+    const std::uint32_t mainAfterThreadSet = platform::lastError();
+    platform::setLastError(ENOSPC);
+    stage = 2;
+    other.join();
+
+    QCOMPARE(mainAfterSet, std::uint32_t(ENOENT));
+    QVERIFY(threadAtStart != std::uint32_t(ENOENT));
+    QCOMPARE(mainAfterThreadSet, std::uint32_t(ENOENT));
+    QCOMPARE(threadAfterMainSet, std::uint32_t(EACCES));
+}
+
+void TestPlatform::allUsersDataLocation_data()
+{
+    QTest::addColumn<bool>("set");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("set") << true << QByteArray("/srv/shared data") << "/srv/shared data";
+    QTest::newRow("test folder") << true << QFile::encodeName(testenv::programData()) << testenv::programData();
+    QTest::newRow("empty") << true << QByteArray() << "/var/lib";
+    QTest::newRow("unset") << false << QByteArray() << "/var/lib";
+}
+
+void TestPlatform::allUsersDataLocation()
+{
+    QFETCH(bool, set);
+    QFETCH(QByteArray, value);
+    QFETCH(QString, expected);
+    if (set)
+        qputenv("ProgramData", value);
+    else
+        qunsetenv("ProgramData");
+    QCOMPARE(platform::allUsersDataLocation(), expected);
+}
+
+void TestPlatform::systemFacts()
+{
+    QCOMPARE(platform::operatingSystemName(), QStringLiteral("linux"));
+    QCOMPARE(platform::executableSuffix(), QString());
+
+    struct utsname name;
+    QCOMPARE(uname(&name), 0);
+    const QString machine = QString::fromLatin1(name.machine);
+    QString architecture;
+    QVERIFY(platform::machineArchitecture(&architecture));
+    if (machine == QLatin1String("x86_64"))
+        QCOMPARE(architecture, QStringLiteral("x86_64"));
+    else if (QRegularExpression(QStringLiteral("^i[3-6]86$")).match(machine).hasMatch())
+        QCOMPARE(architecture, QStringLiteral("x86"));
+    else
+        QVERIFY(!architecture.isEmpty());
+}
+
+void TestPlatform::fileCreationTime()
+{
+    const QString file = m_dir + QStringLiteral("/fresh.txt");
+    QVERIFY(writeAll(file, "x"));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const QString& path : { file, m_dir }) {
+        const QDateTime created = platform::fileCreationTime(path);
+        QVERIFY(created.isValid());
+        QVERIFY2(qAbs(created.secsTo(now)) < 60, qPrintable(created.toString(Qt::ISODate)));
+    }
+    QVERIFY(!platform::fileCreationTime(m_dir + QStringLiteral("/missing.txt")).isValid());
+    QVERIFY(!platform::fileCreationTime(QString()).isValid());
+}
+
+void TestPlatform::replaceFileReplacesTarget()
+{
+    const QString from = m_dir + QStringLiteral("/new.xml");
+    const QString to = m_dir + QStringLiteral("/installation.xml");
+
+    // Into a missing target and over an existing one.
+    QVERIFY(writeAll(from, "first"));
+    QVERIFY(platform::replaceFile(from, to));
+    QCOMPARE(readAll(to), QByteArray("first"));
+    QVERIFY(!QFile::exists(from));
+
+    QVERIFY(writeAll(from, "second"));
+    QVERIFY(platform::replaceFile(from, to));
+    QCOMPARE(readAll(to), QByteArray("second"));
+    QVERIFY(!QFile::exists(from));
+    QCOMPARE(QDir(m_dir).entryList(QDir::Files), QStringList{ "installation.xml" });
+}
+
+void TestPlatform::replaceFileIsAtomicForReaders()
+{
+    const QString from = m_dir + QStringLiteral("/next.txt");
+    const QString to = m_dir + QStringLiteral("/target.txt");
+    const QByteArray a(64 * 1024, 'a');
+    const QByteArray b(64 * 1024, 'b');
+    QVERIFY(writeAll(to, a));
+
+    // A reader never finds the target missing or partly written.
+    std::atomic<bool> done{ false };
+    std::atomic<int> bad{ 0 };
+    std::thread reader([&] {
+        while (!done) {
+            const QByteArray content = readAll(to);
+            if (content != a && content != b)
+                ++bad;
+        }
+    });
+    bool allReplaced = true;
+    for (int i = 0; i < 200; ++i) {
+        allReplaced = allReplaced && writeAll(from, i % 2 ? a : b) && platform::replaceFile(from, to);
+    }
+    done = true;
+    reader.join();
+    QVERIFY(allReplaced);
+    QCOMPARE(bad.load(), 0);
+}
+
+void TestPlatform::replaceFileFailureChangesNothing()
+{
+    const QString to = m_dir + QStringLiteral("/target.txt");
+    QVERIFY(writeAll(to, "kept"));
+
+    // Source missing.
+    platform::setLastError(0);
+    const bool replaced = platform::replaceFile(m_dir + QStringLiteral("/missing.txt"), to);
+    const std::uint32_t error = platform::lastError();
+    QVERIFY(!replaced);
+    QCOMPARE(error, std::uint32_t(ENOENT));
+    QCOMPARE(readAll(to), QByteArray("kept"));
+
+    // Target in a folder that does not exist.
+    const QString from = m_dir + QStringLiteral("/source.txt");
+    QVERIFY(writeAll(from, "source"));
+    QVERIFY(!platform::replaceFile(from, m_dir + QStringLiteral("/nowhere/target.txt")));
+    QCOMPARE(readAll(from), QByteArray("source"));
+    QCOMPARE(readAll(to), QByteArray("kept"));
+
+    // A folder in the way of the target.
+    const QString folder = m_dir + QStringLiteral("/folder");
+    QVERIFY(QDir().mkpath(folder + QStringLiteral("/inside")));
+    QVERIFY(!platform::replaceFile(from, folder));
+    QCOMPARE(readAll(from), QByteArray("source"));
+    QVERIFY(QFileInfo(folder + QStringLiteral("/inside")).isDir());
+}
+
+MOVANTA_TEST_MAIN_CORE(TestPlatform)
+#include "tst_platform.moc"

@@ -1,0 +1,81 @@
+#include "testenvironment.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace testenv {
+
+namespace {
+
+QTemporaryDir* tempRoot()
+{
+    // Lives until the process ends, then removes everything the test made.
+    static QTemporaryDir* dir = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/movanta2-test-XXXXXX"));
+    return dir;
+}
+
+void setVar(const char* name, const QString& path)
+{
+    QDir().mkpath(path);
+    qputenv(name, QFile::encodeName(path));
+}
+
+} // namespace
+
+void isolate()
+{
+    if (!tempRoot()->isValid()) {
+        std::fprintf(stderr, "cannot create a temporary folder for the test\n");
+        std::exit(1);
+    }
+    // QTemporaryDir keeps its folder until it is destroyed; the static
+    // pointer is never deleted, so remove the folder at exit ourselves.
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        std::atexit([] { tempRoot()->remove(); });
+    }
+    setVar("HOME", home());
+    setVar("ProgramData", programData());
+    setVar("XDG_CONFIG_HOME", root() + QStringLiteral("/xdg-config"));
+    setVar("XDG_DATA_HOME", root() + QStringLiteral("/xdg-data"));
+    setVar("XDG_CACHE_HOME", root() + QStringLiteral("/xdg-cache"));
+    setVar("XDG_RUNTIME_DIR", runtimeDir());
+    QFile::setPermissions(runtimeDir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // Widget tests, and child processes that show dialogs, never need a display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+QString root()
+{
+    return tempRoot()->path();
+}
+
+QString home()
+{
+    return root() + QStringLiteral("/home");
+}
+
+QString programData()
+{
+    return root() + QStringLiteral("/ProgramData");
+}
+
+QString runtimeDir()
+{
+    return root() + QStringLiteral("/run");
+}
+
+QString binDir()
+{
+    const QString dir = qEnvironmentVariable("MOVANTA_TEST_BIN_DIR");
+    if (!dir.isEmpty())
+        return dir;
+    return QCoreApplication::applicationDirPath();
+}
+
+} // namespace testenv

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+#include <QtTest>
+
+// Keeps tests away from the real user's files: every test program gets a
+// fresh temporary folder and points HOME, ProgramData, the XDG folders and
+// the runtime directory into it before any Qt object exists. Child processes
+// started by the test inherit the same environment.
+namespace testenv {
+
+// Sets the environment up; called by the test main macros below.
+void isolate();
+
+// The temporary root that holds everything below.
+QString root();
+QString home();
+QString programData();
+QString runtimeDir();
+
+// The directory that holds the project's built programs (launcher, host,
+// test helpers); taken from MOVANTA_TEST_BIN_DIR, else the test's own.
+QString binDir();
+
+} // namespace testenv
+
+// A test main for tests that need no widgets.
+#define MOVANTA_TEST_MAIN_CORE(TestObject)                                   \
+    int main(int argc, char* argv[])                                         \
+    {                                                                        \
+        testenv::isolate();                                                  \
+        QCoreApplication app(argc, argv);                                    \
+        TestObject tc;                                                       \
+        QTEST_SET_MAIN_SOURCE_PATH                                           \
+        return QTest::qExec(&tc, argc, argv);                                \
+    }
+
+// A test main for widget tests (offscreen platform unless told otherwise).
+#define MOVANTA_TEST_MAIN_GUI(TestObject)                                    \
+    int main(int argc, char* argv[])                                         \
+    {                                                                        \
+        testenv::isolate();                                                  \
+        QApplication app(argc, argv);                                        \
+        TestObject tc;                                                       \
+        QTEST_SET_MAIN_SOURCE_PATH                                           \
+        return QTest::qExec(&tc, argc, argv);                                \
+    }
