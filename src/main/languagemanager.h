@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QLocale>
+#include <QString>
+#include <QTranslator>
+
+// Chooses the language of the launcher process and stores the user's choice:
+// per user in the settings table, for all users in the registry (both
+// views). The launcher's texts are Slovak; the embedded English and German
+// translations replace them, and Slovak brings Qt's own texts in Slovak. A
+// stored choice takes effect at the next start.
+class LanguageManager
+{
+public:
+    // The process-wide manager, created on the first call.
+    static LanguageManager* instance();
+
+    // The per-user choice, else the all-users choice (32-bit view, then
+    // 64-bit view), else the system's locale.
+    QLocale getLanguage();
+    // Makes the locale the process's default and installs the translations
+    // embedded for its language, replacing those installed before.
+    void setLanguage(const QLocale& locale);
+    // Applies the stored choice; called once at start-up.
+    void loadLanguage();
+
+    // Store a locale name (normalised; blank stores "no choice") without
+    // applying it to the running process. A name that denotes no locale is
+    // logged and stores nothing.
+    void saveUserLanguage(const QString& name);
+    void saveSystemLanguage(const QString& name);
+
+private:
+    LanguageManager() = default;
+    Q_DISABLE_COPY_MOVE(LanguageManager)
+
+    QTranslator movantaTranslator;
+    QTranslator qtbaseTranslator;
+    QTranslator qtmojeTranslator;
+};

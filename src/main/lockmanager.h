@@ -1,0 +1,113 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QSharedPointer>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QThread>
+
+#include "utils/result.h"
+
+// Path locks shared by every launcher process of the user, kept in
+// lock.sqlite in the user data directory. A use lock marks a directory as in
+// use; an install lock is exclusive among installers. A directory is moved
+// only while nobody holds a lock on it. The process's locks are refreshed
+// every 5 seconds by a thread of its own; the locks of a process that died
+// expire and are purged.
+class LockManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum LockType { UseLock = 0, InstallLock = 1 };
+
+    // One held lock. Only ever held through the QSharedPointer that the lock
+    // calls return; dropping its last copy releases the lock.
+    class Lock
+    {
+    public:
+        Lock(qint64 id, LockType type)
+            : id(id)
+            , type(type)
+        {
+        }
+        qint64 getId() const { return id; }
+        LockType getType() const { return type; }
+
+    private:
+        qint64 id;
+        LockType type;
+    };
+
+    static LockManager* instance();
+
+    Result<QSharedPointer<Lock>> lockUseLock(const QString& path);
+    // A null handle when an unexpired install lock on the path exists.
+    Result<QSharedPointer<Lock>> lockInstallLock(const QString& path);
+    // True when moved or when `from` does not exist; false when a lock names
+    // `from` or the rename failed.
+    Result<bool> moveDir(const QString& from, const QString& to);
+    void unlock(qint64 id, LockType type);
+
+    // How long a lock stays valid without a refresh, how often the refresh
+    // thread renews the process's locks, and how far ahead a valid_to may
+    // lie before the row is taken for garbage (a clock moved back).
+    static constexpr int kInstallLockValiditySeconds = 10;
+    static constexpr int kUseLockValiditySeconds = 60;
+    static constexpr int kRefreshPeriodSeconds = 5;
+    static constexpr int kPurgeWindowSeconds = 120;
+
+    // The expiry instant of a lock of the type taken or refreshed now (UTC).
+    static QDateTime validTo(LockType type);
+
+private:
+    friend class RefreshThread;
+
+    LockManager();
+
+    // The deleter of every handle: releases the lock, then frees the handle.
+    static void deleteLock(Lock* lock);
+
+    // The steps of one transaction on the manager's connection; the caller
+    // holds m_connectionMutex from openTransaction to the commit or rollback.
+    Result<void> openTransaction(QSqlQuery& query);
+    void purgeLocks(QSqlQuery& query);
+    Result<bool> findLock(QSqlQuery& query, const QString& path);
+    Result<bool> findLock(QSqlQuery& query, const QString& path, LockType type);
+    Result<QSharedPointer<Lock>> createAndInsertLock(QSqlQuery& query, const QString& path, LockType type);
+    Result<bool> runFindLock(QSqlQuery& query, const QString& statement, const QString& path, int type);
+    // Commits; rolls back when the commit fails. False when the commit failed.
+    bool commitOrRollback();
+
+    QSqlDatabase m_database;
+    // Guards the two id lists only; may be taken while the connection is held.
+    QMutex m_mutex;
+    QList<qint64> m_useLockIds;
+    QList<qint64> m_installLockIds;
+    // Gives one thread at a time the connection, from the opening of a
+    // transaction to its end. Never taken while m_mutex is held.
+    QMutex m_connectionMutex;
+};
+
+// Renews the process's locks every few seconds on a connection of its own,
+// for as long as the process lives.
+class RefreshThread : public QThread
+{
+public:
+    explicit RefreshThread(LockManager* manager);
+
+    // One refresh pass: pushes valid_to of every held lock forward. Runs no
+    // SQL when the process holds no lock.
+    void iteration();
+
+protected:
+    void run() override;
+
+private:
+    LockManager* m_manager;
+    QSqlDatabase m_database;
+};

@@ -1,0 +1,136 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QSharedPointer>
+#include <QSslCertificate>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVersionNumber>
+
+#include <limits>
+
+#include "lockmanager.h"
+#include "xml/xmldocument.h"
+
+// Namespace URIs of the maker's XML formats.
+namespace XmlNamespaces {
+// The host under which the maker's namespace URIs are named.
+extern const QString makerHost;
+// The default namespace of launch descriptors and their offline copies.
+extern const QString ozlo;
+} // namespace XmlNamespaces
+
+// A parsed launch descriptor: the document, where it came from, and typed
+// readers for the product, its archives, dependencies and actions. Readers
+// find elements by local name at any depth, skip elements whose "platform"
+// does not suit this machine and read a missing or repeated element as an
+// empty value. They work on the document at every call and normalise its
+// text nodes, so one descriptor is read by one thread at a time.
+class OzloFile : public QObject
+{
+    Q_OBJECT
+
+public:
+    // One command-line entry of an action: a fixed argument, or the range of
+    // forwarded arguments from..to (counted from 0, both included).
+    class Argument
+    {
+    public:
+        bool isForward() const { return forward; }
+        QString getValue() const { return value; }
+        int getFrom() const { return from; }
+        int getTo() const { return to; }
+
+        bool forward = false;
+        QString value;
+        int from = 0;
+        int to = std::numeric_limits<int>::max();
+    };
+
+    // One way to start the product.
+    class Action
+    {
+    public:
+        QString getId() const { return id; }
+        QString getName() const { return name; }
+        bool isHidden() const { return hidden; }
+        QString getPath() const { return path; }
+        QList<Argument> getArguments() const { return arguments; }
+        QMap<QString, QString> getEnvironmentVariables() const { return environmentVariables; }
+
+        QString id;
+        QString name;
+        bool hidden = false;
+        QString path;
+        QList<Argument> arguments;
+        QMap<QString, QString> environmentVariables;
+    };
+
+    // A zip archive of the product and the Base64 text of its SHA-256 digest.
+    class Archive
+    {
+    public:
+        QUrl getUrl() const { return url; }
+        QString getSha256() const { return sha256; }
+
+        QUrl url;
+        QString sha256;
+    };
+
+    // The descriptor of a product that this one needs.
+    class Dependency
+    {
+    public:
+        bool isOptional() const { return optional; }
+        QUrl getUrl() const { return url; }
+
+        bool optional = false;
+        QUrl url;
+    };
+
+    // Takes ownership of the document (which may be null). A non-empty "href"
+    // of the document element replaces the URL. Descriptors are made by the
+    // loaders, which hand them out in a QSharedPointer without a parent.
+    OzloFile(XmlDocument* document, const QByteArray& content, const QUrl& url, const QString& localPath,
+             const QSslCertificate& signerCertificate, bool registered, QObject* parent = nullptr);
+    ~OzloFile() override;
+
+    QString getId() const;
+    // The name for the current default locale.
+    QString getName() const;
+    // Every name, all languages, in document order.
+    QStringList getNames() const;
+    QString getNotes() const;
+    QUrl getChangeLog() const;
+    QString getVendor() const;
+    QVersionNumber getVersion() const;
+    bool isPlatformSupported() const;
+    // Archive and dependency URLs are resolved against the descriptor URL.
+    QList<Archive> getArchives() const;
+    QList<Dependency> getDependencies() const;
+    QList<Action> getActions() const;
+
+    QUrl getUrl() const { return url; }
+    QString getLocalPath() const { return localPath; }
+    bool isRegistered() const { return registered; }
+    QSslCertificate getSignerCertificate() const { return signerCertificate; }
+
+private:
+    XmlElement documentElement() const;
+    // The text of the element that the path's localised candidates give for
+    // the current default locale.
+    QString localizedText(const QStringList& path) const;
+    QUrl resolveUrl(const QString& text) const;
+
+    XmlDocument* document;
+    QByteArray content;
+    bool registered;
+    QUrl url;
+    QString localPath;
+    QSharedPointer<LockManager::Lock> useLock;
+    QSslCertificate signerCertificate;
+};

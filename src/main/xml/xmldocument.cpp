@@ -1,0 +1,462 @@
+#include "xml/xmldocument.h"
+
+#include <QDebug>
+
+#include <exception>
+#include <memory>
+
+#include <xercesc/dom/DOM.hpp>
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/framework/XMLFormatter.hpp>
+#include <xercesc/parsers/XercesDOMParser.hpp>
+#include <xercesc/sax/SAXException.hpp>
+#include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/util/IOException.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/SecurityManager.hpp>
+#include <xercesc/util/XMLEntityResolver.hpp>
+#include <xercesc/util/XMLException.hpp>
+#include <xercesc/util/XMLUni.hpp>
+#include <xsec/enc/XSECCryptoException.hpp>
+#include <xsec/framework/XSECException.hpp>
+#include <xsec/utils/XSECPlatformUtils.hpp>
+
+#include "utils/platformmatch.h"
+
+using namespace xercesc;
+
+const QString xmlNamespaceUri = QStringLiteral("http://www.w3.org/XML/1998/namespace");
+
+namespace {
+
+// The launcher's formats use no entities of their own, so a small budget is
+// plenty; it only matters should a document ever get entity declarations
+// past the parser settings below.
+const XMLSize_t kEntityExpansionLimit = 1000;
+
+// Releases Xerces-C objects that are freed with release().
+struct XercesReleaser
+{
+    template <typename T>
+    void operator()(T* object) const
+    {
+        object->release();
+    }
+};
+
+// Refuses every external resource: with the parser's default resolution
+// switched off, the parser never opens a file or a URL that a document
+// names. A document that needs an external entity fails to parse; an
+// external DTD is skipped.
+class RefusingEntityResolver : public XMLEntityResolver
+{
+public:
+    InputSource* resolveEntity(XMLResourceIdentifier* /*resource*/) override { return nullptr; }
+};
+
+// A local file target whose write and close failures throw: Xerces-C's own
+// file target closes the file in its destructor and drops a failure there,
+// so a full disk would pass for a successful write.
+class CheckedFileFormatTarget : public XMLFormatTarget
+{
+public:
+    explicit CheckedFileFormatTarget(const QString& path)
+        : m_file(XMLPlatformUtils::openFileToWrite(toXmlCh(path)))
+    {
+        if (!m_file)
+            ThrowXMLwithMemMgr1(IOException, XMLExcepts::File_CouldNotOpenFile, toXmlCh(path),
+                                XMLPlatformUtils::fgMemoryManager);
+    }
+
+    ~CheckedFileFormatTarget() override
+    {
+        if (m_file) {
+            try {
+                XMLPlatformUtils::closeFile(m_file);
+            } catch (...) {
+                // Only reached when an earlier failure is already on its way.
+            }
+        }
+    }
+
+    CheckedFileFormatTarget(const CheckedFileFormatTarget&) = delete;
+    CheckedFileFormatTarget& operator=(const CheckedFileFormatTarget&) = delete;
+
+    void writeChars(const XMLByte* const toWrite, const XMLSize_t count, XMLFormatter* const /*formatter*/) override
+    {
+        if (count > 0)
+            XMLPlatformUtils::writeBufferToFile(m_file, count, toWrite);
+    }
+
+    void close()
+    {
+        FileHandle file = m_file;
+        m_file = nullptr;
+        XMLPlatformUtils::closeFile(file);
+    }
+
+private:
+    FileHandle m_file;
+};
+
+} // namespace
+
+void MyErrorHandler::error(const SAXParseException& exception)
+{
+    fatalError(exception);
+}
+
+QString currentXmlExceptionText()
+{
+    try {
+        throw;
+    } catch (const XMLException& e) {
+        return QStringLiteral("XMLException: ") + fromXmlCh(e.getMessage());
+    } catch (const DOMException& e) {
+        return QStringLiteral("DOMException: ") + fromXmlCh(e.getMessage());
+    } catch (const SAXParseException& e) {
+        return QStringLiteral("SAXParseException: %1 (%2:%3, %4, %5)")
+            .arg(fromXmlCh(e.getMessage()), QString::number(e.getLineNumber()), QString::number(e.getColumnNumber()),
+                 fromXmlCh(e.getPublicId()), fromXmlCh(e.getSystemId()));
+    } catch (const SAXException& e) {
+        return QStringLiteral("SAXException: ") + fromXmlCh(e.getMessage());
+    } catch (const XSECException& e) {
+        return QStringLiteral("XSECException: ") + fromXmlCh(e.getMsg());
+    } catch (const XSECCryptoException& e) {
+        return QStringLiteral("XSECCryptoException: ") + QString::fromUtf8(e.getMsg());
+    } catch (const char* text) {
+        return QString::fromUtf8(text);
+    } catch (const QString& text) {
+        return text;
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown exception");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// XmlElement
+
+XmlElement::XmlElement(DOMElement* element)
+    : m_element(element)
+{
+}
+
+QString XmlElement::localName() const
+{
+    return m_element ? fromXmlCh(m_element->getLocalName()) : QString(QLatin1String(""));
+}
+
+QList<XmlElement> XmlElement::elements(const QStringList& path) const
+{
+    if (path.isEmpty() || !m_element)
+        return {};
+
+    static const QString anyNamespace = QStringLiteral("*");
+    XmlElement current = *this;
+    for (int step = 0;; ++step) {
+        QList<XmlElement> found;
+        DOMNodeList* nodes = current.m_element->getElementsByTagNameNS(toXmlCh(anyNamespace), toXmlCh(path.at(step)));
+        const XMLSize_t count = nodes ? nodes->getLength() : 0;
+        for (XMLSize_t i = 0; i < count; ++i)
+            found.append(XmlElement(static_cast<DOMElement*>(nodes->item(i))));
+
+        if (step == path.size() - 1)
+            return found;
+
+        XmlElement next;
+        int suitable = 0;
+        for (const XmlElement& element : found) {
+            if (element.matchesPlatform()) {
+                next = element;
+                ++suitable;
+            }
+        }
+        if (suitable != 1)
+            return {};
+        current = next;
+    }
+}
+
+XmlElement XmlElement::singleElement(const QStringList& path) const
+{
+    const QList<XmlElement> found = elements(path);
+    return found.size() == 1 ? found.first() : XmlElement();
+}
+
+QList<XmlElement> XmlElement::childElements() const
+{
+    QList<XmlElement> children;
+    if (!m_element)
+        return children;
+    for (DOMElement* child = m_element->getFirstElementChild(); child; child = child->getNextElementSibling()) {
+        XmlElement element(child);
+        if (element.matchesPlatform())
+            children.append(element);
+    }
+    return children;
+}
+
+bool XmlElement::matchesPlatform() const
+{
+    if (!m_element)
+        return false;
+    return platformMatches(attribute(QStringLiteral("platform")));
+}
+
+XmlElement XmlElement::localizedElement(const QStringList& path, const QLocale& locale) const
+{
+    return selectLocalized(elements(path), locale);
+}
+
+XmlElement XmlElement::selectLocalized(const QList<XmlElement>& candidates, const QLocale& locale)
+{
+    struct Candidate
+    {
+        XmlElement element;
+        bool hasLanguage;
+        QLocale locale;
+    };
+    QList<Candidate> parsed;
+    parsed.reserve(candidates.size());
+    for (const XmlElement& element : candidates) {
+        const QString lang = element.attributeNS(xmlNamespaceUri, QStringLiteral("lang"));
+        parsed.append({element, !lang.isEmpty(), lang.isEmpty() ? QLocale() : QLocale(lang)});
+    }
+
+    for (const Candidate& candidate : parsed) {
+        if (candidate.hasLanguage && candidate.locale.language() == locale.language()
+            && candidate.locale.territory() == locale.territory())
+            return candidate.element;
+    }
+    for (const Candidate& candidate : parsed) {
+        if (candidate.hasLanguage && candidate.locale.language() == locale.language())
+            return candidate.element;
+    }
+    for (const Candidate& candidate : parsed) {
+        if (!candidate.hasLanguage)
+            return candidate.element;
+    }
+    return XmlElement();
+}
+
+QString XmlElement::attribute(const QString& name) const
+{
+    if (!m_element)
+        return QString(QLatin1String(""));
+    return fromXmlCh(m_element->getAttribute(toXmlCh(name)));
+}
+
+QString XmlElement::attributeNS(const QString& namespaceUri, const QString& localName) const
+{
+    if (!m_element)
+        return QString(QLatin1String(""));
+    return fromXmlCh(m_element->getAttributeNS(toXmlCh(namespaceUri), toXmlCh(localName)));
+}
+
+bool XmlElement::boolAttribute(const QString& name, bool defaultValue) const
+{
+    const QString value = attribute(name);
+    if (value.isEmpty())
+        return defaultValue;
+    if (value == QLatin1String("true") || value == QLatin1String("1"))
+        return true;
+    if (value == QLatin1String("false") || value == QLatin1String("0"))
+        return false;
+    qWarning() << "Invalid boolean value for element" << name << value;
+    return false;
+}
+
+int XmlElement::intAttribute(const QString& name, int defaultValue) const
+{
+    const QString value = attribute(name);
+    if (value.isEmpty())
+        return defaultValue;
+    bool ok = false;
+    const int number = value.toInt(&ok, 10);
+    if (ok)
+        return number;
+    qWarning() << "Invalid int value for element" << name << value;
+    return defaultValue;
+}
+
+QString XmlElement::text() const
+{
+    QString result(QLatin1String(""));
+    if (!m_element)
+        return result;
+    m_element->normalize();
+    for (DOMNode* child = m_element->getFirstChild(); child; child = child->getNextSibling()) {
+        if (child->getNodeType() == DOMNode::TEXT_NODE)
+            result += fromXmlCh(child->getNodeValue());
+    }
+    return result;
+}
+
+int XmlElement::intText(int defaultValue) const
+{
+    const QString value = text();
+    if (value.isEmpty())
+        return defaultValue;
+    bool ok = false;
+    const int number = value.toInt(&ok, 10);
+    if (ok)
+        return number;
+    qWarning() << "Invalid int value for element" << localName() << value;
+    return defaultValue;
+}
+
+void XmlElement::setText(const QString& text)
+{
+    if (!m_element)
+        return;
+    // Removed children stay with the document, so handles on them remain
+    // usable until the document goes.
+    while (DOMNode* child = m_element->getFirstChild())
+        m_element->removeChild(child);
+    m_element->appendChild(m_element->getOwnerDocument()->createTextNode(toXmlCh(text)));
+}
+
+void XmlElement::setText(int value)
+{
+    setText(QString::number(value));
+}
+
+void XmlElement::removeFromParent()
+{
+    if (!m_element)
+        return;
+    if (DOMNode* parent = m_element->getParentNode())
+        parent->removeChild(m_element);
+}
+
+// ---------------------------------------------------------------------------
+// XmlDocument
+
+XmlDocument::XmlDocument(DOMDocument* document)
+    : document(document)
+{
+}
+
+XmlDocument::~XmlDocument()
+{
+    if (document)
+        document->release();
+}
+
+Result<void> XmlDocument::init()
+{
+    try {
+        XMLPlatformUtils::Initialize();
+    } catch (const XMLException& e) {
+        return Result<void>::error(SOURCE_LOCATION, QStringLiteral("Xerces init error: ") + fromXmlCh(e.getMessage()));
+    } catch (...) {
+        return Result<void>::error(SOURCE_LOCATION, QStringLiteral("Xerces init error"));
+    }
+
+    try {
+        XSECPlatformUtils::Initialise();
+    } catch (const XMLException& e) {
+        return Result<void>::error(SOURCE_LOCATION,
+                                   QStringLiteral("XML-Security-C init error: ") + fromXmlCh(e.getMessage()));
+    } catch (...) {
+        return Result<void>::error(SOURCE_LOCATION, QStringLiteral("XML-Security-C init error"));
+    }
+    return Result<void>::success();
+}
+
+Result<XmlDocument*> XmlDocument::newInstance(const QByteArray& data)
+{
+    return runXmlGuarded<XmlDocument*>([&]() -> Result<XmlDocument*> {
+        if (data.isEmpty()) {
+            DOMImplementation* implementation = DOMImplementationRegistry::getDOMImplementation(u"");
+            if (!implementation)
+                return Result<XmlDocument*>::error(SOURCE_LOCATION, QStringLiteral("DOM implementation not found"));
+            return Result<XmlDocument*>::success(
+                new XmlDocument(implementation->createDocument(XMLPlatformUtils::fgMemoryManager)));
+        }
+
+        MyErrorHandler errorHandler;
+        RefusingEntityResolver entityResolver;
+        SecurityManager securityManager;
+        securityManager.setEntityExpansionLimit(kEntityExpansionLimit);
+
+        XercesDOMParser parser(nullptr, XMLPlatformUtils::fgMemoryManager, nullptr);
+        parser.setErrorHandler(&errorHandler);
+        parser.setLoadSchema(false);
+        parser.setLoadExternalDTD(false);
+        parser.setDoNamespaces(true);
+        parser.setDoSchema(true);
+        // Caching the grammar also makes the parser refuse any internal DTD
+        // subset, so a document cannot declare entities of its own.
+        parser.cacheGrammarFromParse(true);
+        parser.setValidationScheme(XercesDOMParser::Val_Never);
+
+        // Descriptors arrive from the network before their signature is
+        // checked: nothing in a document may make the parser open a file or
+        // a URL, and entity expansion is bounded.
+        parser.setDisableDefaultEntityResolution(true);
+        parser.setXMLEntityResolver(&entityResolver);
+        parser.setSecurityManager(&securityManager);
+        // Entity text goes into the tree as plain text: nodes below entity
+        // reference nodes would be read-only, and the element writers must
+        // not throw.
+        parser.setCreateEntityReferenceNodes(false);
+
+        MemBufInputSource source(reinterpret_cast<const XMLByte*>(data.constData()),
+                                 static_cast<XMLSize_t>(data.size()), u"", false);
+        parser.parse(source);
+        return Result<XmlDocument*>::success(new XmlDocument(parser.adoptDocument()));
+    });
+}
+
+Result<void> XmlDocument::writeToFile(const QString& path) const
+{
+    return runXmlGuarded<void>([&]() -> Result<void> {
+        DOMImplementation* implementation = DOMImplementationRegistry::getDOMImplementation(u"LS");
+        if (!implementation)
+            return Result<void>::error(SOURCE_LOCATION, QStringLiteral("DOM implementation not found"));
+
+        std::unique_ptr<DOMLSSerializer, XercesReleaser> serializer(implementation->createLSSerializer());
+        if (!serializer)
+            return Result<void>::error(SOURCE_LOCATION, QStringLiteral("DOM serializer not found"));
+        serializer->getDomConfig()->setParameter(XMLUni::fgDOMWRTFormatPrettyPrint, true);
+
+        CheckedFileFormatTarget target(path);
+        std::unique_ptr<DOMLSOutput, XercesReleaser> output(implementation->createLSOutput());
+        output->setByteStream(&target);
+        const bool written = serializer->write(document, output.get());
+        target.close();
+        if (!written)
+            return Result<void>::error(SOURCE_LOCATION, QStringLiteral("Could not serialize the XML document to ")
+                                                            + path);
+        return Result<void>::success();
+    });
+}
+
+XmlElement XmlDocument::getDocumentElement() const
+{
+    return XmlElement(document->getDocumentElement());
+}
+
+XmlElement XmlDocument::getOrCreateDocumentElement(const QString& namespaceUri, const QString& qualifiedName)
+{
+    if (!document->getDocumentElement()) {
+        try {
+            document->appendChild(document->createElementNS(toXmlCh(namespaceUri), toXmlCh(qualifiedName)));
+        } catch (const DOMException& e) {
+            // A name that is no XML name must not take the program down.
+            qWarning() << "Could not create document element" << qualifiedName << fromXmlCh(e.getMessage());
+        }
+    }
+    return XmlElement(document->getDocumentElement());
+}
+
+DOMElement* XmlDocument::getSingleElementNS(const QString& namespaceUri, const QString& localName) const
+{
+    DOMNodeList* nodes = document->getElementsByTagNameNS(toXmlCh(namespaceUri), toXmlCh(localName));
+    if (!nodes || nodes->getLength() != 1)
+        return nullptr;
+    return static_cast<DOMElement*>(nodes->item(0));
+}

@@ -1,0 +1,162 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QLocale>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+#include <xercesc/sax/HandlerBase.hpp>
+#include <xercesc/util/XercesDefs.hpp>
+
+#include "utils/result.h"
+
+XERCES_CPP_NAMESPACE_BEGIN
+class DOMDocument;
+class DOMElement;
+XERCES_CPP_NAMESPACE_END
+
+// The namespace that XML binds to the prefix "xml" (the one of xml:lang).
+extern const QString xmlNamespaceUri;
+
+// Xerces-C strings are UTF-16 like QString. The pointer that toXmlCh returns
+// lives as long as the QString it came from.
+inline const XMLCh* toXmlCh(const QString& text)
+{
+    return reinterpret_cast<const XMLCh*>(text.utf16());
+}
+
+inline QString fromXmlCh(const XMLCh* text)
+{
+    return text ? QString::fromUtf16(reinterpret_cast<const char16_t*>(text)) : QString();
+}
+
+// The parser's error handler: recoverable errors end the parse like fatal
+// ones, by throwing the SAXParseException; warnings are ignored.
+class MyErrorHandler : public xercesc::HandlerBase
+{
+public:
+    void error(const xercesc::SAXParseException& exception) override;
+};
+
+// The developer message for the exception that is being handled; called
+// only from inside a catch block.
+QString currentXmlExceptionText();
+
+// Runs the body and returns its result; an exception that leaves the body
+// becomes a failed result with the exception's text, no user message and no
+// location.
+template <typename T>
+Result<T> runXmlGuarded(const std::function<Result<T>()>& body)
+{
+    try {
+        return body();
+    } catch (...) {
+        return Result<T>(SourceLocation(), currentXmlExceptionText(), UserMessage());
+    }
+}
+
+// A handle on one element of a document, or a null handle. Copies share the
+// element; a handle stays usable as long as its document lives. Readers of a
+// null handle return empty values; writers do nothing.
+class XmlElement
+{
+public:
+    XmlElement() = default;
+    explicit XmlElement(xercesc::DOMElement* element);
+
+    bool isValid() const { return m_element != nullptr; }
+    bool isNull() const { return m_element == nullptr; }
+    xercesc::DOMElement* domElement() const { return m_element; }
+
+    QString localName() const;
+
+    // The elements reached by the path of local names, each step at any depth
+    // below the previous one and in any namespace. Every step but the last
+    // must be the only element of its name that suits this platform, else
+    // the result is empty; the last step returns all its matches unfiltered.
+    QList<XmlElement> elements(const QStringList& path) const;
+
+    // The one element that elements(path) finds; null for none or several.
+    XmlElement singleElement(const QStringList& path) const;
+
+    // The direct child elements that suit this platform, in document order.
+    QList<XmlElement> childElements() const;
+
+    // Whether the attribute "platform" suits this machine; absent or empty
+    // suits every machine.
+    bool matchesPlatform() const;
+
+    // selectLocalized over elements(path).
+    XmlElement localizedElement(const QStringList& path, const QLocale& locale) const;
+
+    // The candidate whose xml:lang fits the locale best: same language and
+    // territory, else same language, else one without xml:lang, else null.
+    static XmlElement selectLocalized(const QList<XmlElement>& candidates, const QLocale& locale);
+
+    QString attribute(const QString& name) const;
+    QString attributeNS(const QString& namespaceUri, const QString& localName) const;
+
+    // "true"/"1" and "false"/"0"; empty gives the default; anything else is
+    // logged and gives false.
+    bool boolAttribute(const QString& name, bool defaultValue) const;
+
+    // A decimal integer; empty gives the default; anything unreadable is
+    // logged and gives the default.
+    int intAttribute(const QString& name, int defaultValue) const;
+
+    // The element's own text nodes, concatenated (CDATA sections, comments
+    // and child elements left out). Merges adjacent text nodes first, so it
+    // changes the document.
+    QString text() const;
+    int intText(int defaultValue) const;
+
+    // Replaces all content of the element by one text node.
+    void setText(const QString& text);
+    void setText(int value);
+
+    // Detaches the element; its memory stays with the document.
+    void removeFromParent();
+
+private:
+    xercesc::DOMElement* m_element = nullptr;
+};
+
+// One parsed DOM document, owned. Made only by newInstance; the receiver
+// owns it. Parsing and writing never throw: library exceptions come back as
+// failed results.
+class XmlDocument
+{
+public:
+    ~XmlDocument();
+    XmlDocument(const XmlDocument&) = delete;
+    XmlDocument& operator=(const XmlDocument&) = delete;
+
+    // Sets up Xerces-C and XML-Security-C once per process, before any other
+    // use; they are never terminated.
+    static Result<void> init();
+
+    // Parses the bytes; empty bytes give an empty document. Documents can
+    // neither make the parser fetch anything (DTDs, entities, schemas) nor
+    // declare entities of their own.
+    static Result<XmlDocument*> newInstance(const QByteArray& data);
+
+    // Writes the document pretty-printed; the file is created or truncated.
+    Result<void> writeToFile(const QString& path) const;
+
+    XmlElement getDocumentElement() const;
+
+    // Creates the document element when there is none, then returns it.
+    XmlElement getOrCreateDocumentElement(const QString& namespaceUri, const QString& qualifiedName);
+
+    // The one element of the document, at any depth, with exactly this
+    // namespace and local name; null for none or several.
+    xercesc::DOMElement* getSingleElementNS(const QString& namespaceUri, const QString& localName) const;
+
+private:
+    explicit XmlDocument(xercesc::DOMDocument* document);
+
+    xercesc::DOMDocument* document;
+};

@@ -1,0 +1,430 @@
+#include <QDir>
+#include <QMutex>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QThread>
+#include <QtTest>
+
+#include "database.h"
+#include "installationfilemanager.h"
+#include "testenvironment.h"
+
+namespace {
+
+// Collects the warnings of the process while it lives, on every thread.
+class WarningCatcher
+{
+public:
+    WarningCatcher()
+    {
+        current = this;
+        previous = qInstallMessageHandler(&WarningCatcher::handler);
+    }
+    ~WarningCatcher()
+    {
+        qInstallMessageHandler(previous);
+        current = nullptr;
+    }
+
+    QStringList warnings() const
+    {
+        QMutexLocker locker(&mutex);
+        return caught;
+    }
+
+    // The warnings that contain `text`.
+    QStringList containing(const QString& text) const { return warnings().filter(text); }
+
+private:
+    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        if (!current)
+            return;
+        if (type == QtWarningMsg) {
+            QMutexLocker locker(&current->mutex);
+            current->caught.append(message);
+        }
+        if (current->previous)
+            current->previous(type, context, message);
+    }
+
+    static inline WarningCatcher* current = nullptr;
+    QtMessageHandler previous = nullptr;
+    mutable QMutex mutex;
+    QStringList caught;
+};
+
+QString databasePath()
+{
+    return QDir(InstallationFileManager::userDataDir()).absoluteFilePath(QStringLiteral("database.sqlite"));
+}
+
+// Counts the rows of a table through a connection of the test's own.
+int rowCount(const QString& table, const QString& where = QString())
+{
+    QSqlQuery query(*Database::connection());
+    const QString sql = QStringLiteral("SELECT COUNT(*) FROM ") + table
+        + (where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where);
+    if (!query.exec(sql) || !query.next())
+        return -1;
+    return query.value(0).toInt();
+}
+
+using Confirmation = QPair<QString, LaunchController::AutoConfirmation>;
+
+} // namespace
+
+class TestDatabase : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void opensTheFileWithItsTables();
+    void settingsValues();
+    void contextText_data();
+    void contextText();
+    void confirmationLifecycle();
+    void eachThreadHasItsOwnConnection();
+    void sqlErrorForms();
+    void fullDisk();
+    void lockedDatabase();
+};
+
+void TestDatabase::init()
+{
+    Database::connection()->clearAllConfirmations();
+}
+
+void TestDatabase::opensTheFileWithItsTables()
+{
+    WarningCatcher catcher;
+    Database* db = Database::connection();
+    QVERIFY(db);
+    QVERIFY(db->isOpen());
+    QCOMPARE(Database::connection(), db);
+    QCOMPARE(db->driverName(), QStringLiteral("QSQLITE"));
+    QCOMPARE(db->databaseName(), databasePath());
+    QVERIFY(QFileInfo(databasePath()).isFile());
+    QVERIFY(QRegularExpression(QStringLiteral("^\\{[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}\\}$"))
+                .match(db->connectionName())
+                .hasMatch());
+
+    QStringList tables = db->tables();
+    tables.sort();
+    QCOMPARE(tables, (QStringList{QStringLiteral("http_cache"), QStringLiteral("product_settings2"),
+                                  QStringLiteral("settings")}));
+    QCOMPARE(db->record(QStringLiteral("http_cache")).count(), 6);
+    QVERIFY(catcher.warnings().isEmpty());
+}
+
+void TestDatabase::settingsValues()
+{
+    Database* db = Database::connection();
+    const QString never = db->getSettingsValue(QStringLiteral("never.written"));
+    QVERIFY(never.isEmpty());
+
+    db->putSettingsValue(QStringLiteral("updater.frequency"), QStringLiteral("DAILY"));
+    db->putSettingsValue(QStringLiteral("updater.time"), QStringLiteral("08:30"));
+    QCOMPARE(db->getSettingsValue(QStringLiteral("updater.frequency")), QStringLiteral("DAILY"));
+    QCOMPARE(db->getSettingsValue(QStringLiteral("updater.time")), QStringLiteral("08:30"));
+
+    db->putSettingsValue(QStringLiteral("updater.frequency"), QStringLiteral("WEEKLY"));
+    QCOMPARE(db->getSettingsValue(QStringLiteral("updater.frequency")), QStringLiteral("WEEKLY"));
+    QCOMPARE(rowCount(QStringLiteral("settings"), QStringLiteral("key = 'updater.frequency'")), 1);
+
+    // Keys are matched exactly, and values keep their text as given.
+    QVERIFY(db->getSettingsValue(QStringLiteral("UPDATER.FREQUENCY")).isEmpty());
+    db->putSettingsValue(QStringLiteral("language"), QStringLiteral("  Ľubovoľný 'text' \"s\" ; DROP  "));
+    QCOMPARE(db->getSettingsValue(QStringLiteral("language")), QStringLiteral("  Ľubovoľný 'text' \"s\" ; DROP  "));
+    db->putSettingsValue(QStringLiteral("language"), QString());
+    QVERIFY(db->getSettingsValue(QStringLiteral("language")).isEmpty());
+}
+
+void TestDatabase::contextText_data()
+{
+    QTest::addColumn<QStringList>("saved");
+    QTest::addColumn<QStringList>("loaded");
+    QTest::addColumn<QString>("storedContext");
+    QTest::addColumn<bool>("same");
+
+    QTest::newRow("one string") << QStringList{QStringLiteral("sk.torvi.app")}
+                                << QStringList{QStringLiteral("sk.torvi.app")} << QStringLiteral("sk.torvi.app") << true;
+    QTest::newRow("two strings, one space") << QStringList{QStringLiteral("a.one"), QStringLiteral("b.two")}
+                                            << QStringList{QStringLiteral("a.one"), QStringLiteral("b.two")}
+                                            << QStringLiteral("a.one b.two") << true;
+    QTest::newRow("outer white space ignored")
+        << QStringList{QStringLiteral(" \ta.one"), QStringLiteral("b.two \n")}
+        << QStringList{QStringLiteral("a.one"), QStringLiteral("b.two")} << QStringLiteral("a.one b.two") << true;
+    QTest::newRow("inner white space kept") << QStringList{QStringLiteral("a.one "), QStringLiteral("b.two")}
+                                            << QStringList{QStringLiteral("a.one"), QStringLiteral("b.two")}
+                                            << QStringLiteral("a.one  b.two") << false;
+    QTest::newRow("order matters") << QStringList{QStringLiteral("a.one"), QStringLiteral("b.two")}
+                                   << QStringList{QStringLiteral("b.two"), QStringLiteral("a.one")}
+                                   << QStringLiteral("a.one b.two") << false;
+    QTest::newRow("joined text equals one string")
+        << QStringList{QStringLiteral("a.one"), QStringLiteral("b.two")}
+        << QStringList{QStringLiteral("a.one b.two")} << QStringLiteral("a.one b.two") << true;
+}
+
+void TestDatabase::contextText()
+{
+    QFETCH(QStringList, saved);
+    QFETCH(QStringList, loaded);
+    QFETCH(QString, storedContext);
+    QFETCH(bool, same);
+
+    Database* db = Database::connection();
+    db->saveConfirmation(saved, QStringLiteral("sk.torvi.product"), LaunchController::Remember);
+
+    QSqlQuery query(*db);
+    QVERIFY(query.exec(QStringLiteral("SELECT context, product_id, confirmation FROM product_settings2")));
+    QVERIFY(query.next());
+    QCOMPARE(query.value(0).toString(), storedContext);
+    QCOMPARE(query.value(1).toString(), QStringLiteral("sk.torvi.product"));
+    QCOMPARE(query.value(2).toInt(), 1);
+    QVERIFY(!query.next());
+
+    const Confirmation expected = same ? Confirmation(QStringLiteral("sk.torvi.product"), LaunchController::Remember)
+                                       : Confirmation(QString(), LaunchController::None);
+    QCOMPARE(db->loadConfirmation(loaded), expected);
+
+    // Forgetting goes through the same context text as saving.
+    db->saveConfirmation(loaded, QString(), LaunchController::None);
+    QCOMPARE(rowCount(QStringLiteral("product_settings2")), same ? 0 : 1);
+}
+
+void TestDatabase::confirmationLifecycle()
+{
+    Database* db = Database::connection();
+    const QList<QString> single{QStringLiteral("sk.torvi.viewer")};
+    const QList<QString> pair{QStringLiteral("sk.torvi.viewer"), QStringLiteral("sk.torvi.editor")};
+
+    QCOMPARE(db->loadConfirmation(single), Confirmation(QString(), LaunchController::None));
+
+    db->saveConfirmation(single, QStringLiteral("sk.torvi.viewer"), LaunchController::RememberOffline);
+    db->saveConfirmation(pair, QStringLiteral("sk.torvi.editor"), LaunchController::Remember);
+    QCOMPARE(db->loadConfirmation(single),
+             Confirmation(QStringLiteral("sk.torvi.viewer"), LaunchController::RememberOffline));
+    QCOMPARE(db->loadConfirmation(pair), Confirmation(QStringLiteral("sk.torvi.editor"), LaunchController::Remember));
+
+    // A new choice for the same context replaces the row, product id included.
+    db->saveConfirmation(single, QStringLiteral("sk.torvi.other"), LaunchController::Remember);
+    QCOMPARE(db->loadConfirmation(single), Confirmation(QStringLiteral("sk.torvi.other"), LaunchController::Remember));
+    QCOMPARE(rowCount(QStringLiteral("product_settings2")), 2);
+
+    // Choice 0 forgets the context and only that one.
+    db->saveConfirmation(single, QStringLiteral("sk.torvi.other"), LaunchController::None);
+    QCOMPARE(db->loadConfirmation(single), Confirmation(QString(), LaunchController::None));
+    QCOMPARE(db->loadConfirmation(pair), Confirmation(QStringLiteral("sk.torvi.editor"), LaunchController::Remember));
+    db->saveConfirmation(pair, QString(), LaunchController::None);
+    QCOMPARE(rowCount(QStringLiteral("product_settings2")), 0);
+
+    // Forgetting a context that has no choice is harmless.
+    db->saveConfirmation(pair, QString(), LaunchController::None);
+
+    db->saveConfirmation(single, QStringLiteral("sk.torvi.viewer"), LaunchController::Remember);
+    db->saveConfirmation(pair, QStringLiteral("sk.torvi.editor"), LaunchController::RememberOffline);
+    db->clearAllConfirmations();
+    QCOMPARE(rowCount(QStringLiteral("product_settings2")), 0);
+    QCOMPARE(db->loadConfirmation(pair), Confirmation(QString(), LaunchController::None));
+}
+
+void TestDatabase::eachThreadHasItsOwnConnection()
+{
+    WarningCatcher catcher;
+    Database* mainDb = Database::connection();
+    mainDb->putSettingsValue(QStringLiteral("written.by.main"), QStringLiteral("main"));
+    mainDb->saveConfirmation({QStringLiteral("sk.torvi.main")}, QStringLiteral("sk.torvi.main"),
+                             LaunchController::Remember);
+
+    struct Seen {
+        QString name;
+        QString file;
+        bool samePointerTwice = false;
+        bool open = false;
+        QString mainValue;
+        Confirmation mainChoice;
+    };
+    auto work = [](Seen* seen, const QString& written) {
+        Database* db = Database::connection();
+        seen->samePointerTwice = Database::connection() == db;
+        seen->name = db->connectionName();
+        seen->file = db->databaseName();
+        seen->open = db->isOpen();
+        seen->mainValue = db->getSettingsValue(QStringLiteral("written.by.main"));
+        seen->mainChoice = db->loadConfirmation({QStringLiteral("sk.torvi.main")});
+        db->putSettingsValue(QStringLiteral("written.by.") + written, written);
+    };
+
+    Seen first;
+    Seen second;
+    QScopedPointer<QThread> one(QThread::create(work, &first, QStringLiteral("one")));
+    QScopedPointer<QThread> two(QThread::create(work, &second, QStringLiteral("two")));
+    one->start();
+    two->start();
+    QVERIFY(one->wait(30000));
+    QVERIFY(two->wait(30000));
+
+    for (const Seen* seen : {&first, &second}) {
+        QVERIFY(seen->samePointerTwice);
+        QVERIFY(seen->open);
+        QCOMPARE(seen->file, databasePath());
+        QVERIFY(seen->name != mainDb->connectionName());
+        QCOMPARE(seen->mainValue, QStringLiteral("main"));
+        QCOMPARE(seen->mainChoice, Confirmation(QStringLiteral("sk.torvi.main"), LaunchController::Remember));
+    }
+    QVERIFY(first.name != second.name);
+    QCOMPARE(mainDb->getSettingsValue(QStringLiteral("written.by.one")), QStringLiteral("one"));
+    QCOMPARE(mainDb->getSettingsValue(QStringLiteral("written.by.two")), QStringLiteral("two"));
+    // The schema already stood, so the new connections checked it quietly.
+    QVERIFY2(catcher.warnings().isEmpty(), qPrintable(catcher.warnings().join(QLatin1Char('\n'))));
+}
+
+void TestDatabase::sqlErrorForms()
+{
+    WarningCatcher catcher;
+    Database* db = Database::connection();
+
+    QSqlQuery failed(*db);
+    QVERIFY(!failed.exec(QStringLiteral("SELEKT value FROM settings")));
+    const QString failedText = failed.lastError().text();
+    QVERIFY(!failedText.isEmpty());
+    const int line = __LINE__ + 1;
+    const Result<int> queryError = sqlError<int>(SOURCE_LOCATION, failed, QStringLiteral("Could not do it"));
+    QVERIFY(queryError.isError());
+    QCOMPARE(queryError.devMessage(),
+             QStringLiteral("SQL Error:Could not do it: ") + failedText + QStringLiteral("\nSELEKT value FROM settings"));
+    QVERIFY(queryError.userMessage().text.isEmpty());
+    QVERIFY(queryError.userMessage().advice.isEmpty());
+    QCOMPARE(queryError.location().line, line);
+    QVERIFY(queryError.location().file.endsWith(QStringLiteral("tst_database.cpp")));
+    QCOMPARE(catcher.containing(QStringLiteral("SQL native error code: ")),
+             QStringList{QStringLiteral("SQL native error code: ") + failed.lastError().nativeErrorCode()});
+
+    // A query without an error still names its statement.
+    QSqlQuery fine(*db);
+    QVERIFY(fine.exec(QStringLiteral("SELECT 1")));
+    const Result<void> noError = sqlError<void>(SOURCE_LOCATION, fine, QString());
+    QVERIFY(noError.isError());
+    QCOMPARE(noError.devMessage(), QStringLiteral("SQL Error:: \nSELECT 1"));
+
+    // The connection form names the database file.
+    const QString missing = QDir(testenv::root()).absoluteFilePath(QStringLiteral("no/such/dir/x.sqlite"));
+    {
+        QSqlDatabase broken = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("broken"));
+        broken.setDatabaseName(missing);
+        QVERIFY(!broken.open());
+        const Result<QString> dbError = sqlDatabaseError<QString>(SOURCE_LOCATION, broken, QStringLiteral("Open"));
+        QCOMPARE(dbError.devMessage(),
+                 QStringLiteral("SQL DB Error:Open: ") + broken.lastError().text() + QLatin1Char('\n') + missing);
+        QVERIFY(dbError.userMessage().text.isEmpty());
+        QVERIFY(dbError.value().isNull());
+
+        QSqlDatabase healthy = QSqlDatabase::database(db->connectionName(), false);
+        QCOMPARE(sqlDatabaseError<bool>(SOURCE_LOCATION, healthy, QStringLiteral("Commit")).devMessage(),
+                 QStringLiteral("SQL DB Error:Commit: \n") + databasePath());
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("broken"));
+}
+
+void TestDatabase::fullDisk()
+{
+    Database* db = Database::connection();
+    db->putSettingsValue(QStringLiteral("dirty"), QStringLiteral("false"));
+
+    // Cap the file at its current size: any statement that needs another page
+    // fails as SQLite does on a full disk.
+    QSqlQuery pragma(*db);
+    QVERIFY(pragma.exec(QStringLiteral("PRAGMA page_count")) && pragma.next());
+    const int pages = pragma.value(0).toInt();
+    QVERIFY(pragma.exec(QStringLiteral("PRAGMA max_page_count = %1").arg(pages)));
+    auto restore = qScopeGuard([db] { QSqlQuery(*db).exec(QStringLiteral("PRAGMA max_page_count = 1073741823")); });
+
+    const QString big(1024 * 1024, QLatin1Char('x'));
+    {
+        WarningCatcher catcher;
+        db->putSettingsValue(QStringLiteral("dirty"), big);
+        QCOMPARE(catcher.containing(QStringLiteral("SQL native error code: ")),
+                 QStringList{QStringLiteral("SQL native error code: 13")});
+        const QStringList traces = catcher.containing(QStringLiteral("SQL Error:Could not save settings: "));
+        QCOMPARE(traces.size(), 1);
+        QVERIFY(traces.first().startsWith(QStringLiteral("SQL Error:Could not save settings: ")));
+        QVERIFY(traces.first().contains(QStringLiteral("\nREPLACE INTO settings (key, value) VALUES (:key, :value)\n   at ")));
+    }
+    QCOMPARE(db->getSettingsValue(QStringLiteral("dirty")), QStringLiteral("false"));
+
+    {
+        WarningCatcher catcher;
+        db->saveConfirmation({big}, QStringLiteral("sk.torvi.big"), LaunchController::Remember);
+        QCOMPARE(catcher.containing(QStringLiteral("SQL Error:Could not save confirmation: ")).size(), 1);
+    }
+    QCOMPARE(rowCount(QStringLiteral("product_settings2")), 0);
+
+    // A caller that returns the error gets the user text for a full disk.
+    QSqlQuery insert(*db);
+    QVERIFY(insert.prepare(QStringLiteral("INSERT INTO http_cache (url, content) VALUES (:url, :content)")));
+    insert.bindValue(QStringLiteral(":url"), QStringLiteral("https://example.invalid/app.xml"));
+    insert.bindValue(QStringLiteral(":content"), big.toUtf8());
+    QVERIFY(!insert.exec());
+    QCOMPARE(insert.lastError().nativeErrorCode(), QStringLiteral("13"));
+    const Result<bool> error = sqlError<bool>(SOURCE_LOCATION, insert, QStringLiteral("Could not cache"));
+    QCOMPARE(error.userMessage().text, QStringLiteral("Nedostatok voľného miesta na disku."));
+    QVERIFY(error.userMessage().advice.isEmpty());
+    QVERIFY(error.devMessage().startsWith(QStringLiteral("SQL Error:Could not cache: ")));
+
+    // Once there is room again, writing works.
+    restore.dismiss();
+    QVERIFY(QSqlQuery(*db).exec(QStringLiteral("PRAGMA max_page_count = 1073741823")));
+    db->putSettingsValue(QStringLiteral("dirty"), big);
+    QCOMPARE(db->getSettingsValue(QStringLiteral("dirty")), big);
+    db->putSettingsValue(QStringLiteral("dirty"), QStringLiteral("true"));
+}
+
+void TestDatabase::lockedDatabase()
+{
+    Database* db = Database::connection();
+    db->putSettingsValue(QStringLiteral("updater.day_of_week"), QStringLiteral("1"));
+
+    // Another connection takes the file for itself, as a second launcher
+    // process in the middle of a write would.
+    {
+        QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+        holder.setDatabaseName(databasePath());
+        QVERIFY(holder.open());
+        QSqlQuery hold(holder);
+        QVERIFY(hold.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+
+        {
+            WarningCatcher catcher;
+            QElapsedTimer waited;
+            waited.start();
+            db->putSettingsValue(QStringLiteral("updater.day_of_week"), QStringLiteral("5"));
+            // The driver's busy time-out lets the statement wait before it fails.
+            QVERIFY2(waited.elapsed() >= 1000, qPrintable(QString::number(waited.elapsed())));
+            QCOMPARE(catcher.containing(QStringLiteral("SQL native error code: ")),
+                     QStringList{QStringLiteral("SQL native error code: 5")});
+            QCOMPARE(catcher.containing(QStringLiteral("SQL Error:Could not save settings: ")).size(), 1);
+
+            // Readers get an empty text.
+            QVERIFY(db->getSettingsValue(QStringLiteral("updater.day_of_week")).isEmpty());
+            QCOMPARE(catcher.containing(QStringLiteral("SQL Error:Could not load settings: ")).size(), 1);
+        }
+        QVERIFY(hold.exec(QStringLiteral("COMMIT")));
+        hold.finish();
+        holder.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+
+    // The failed write had no effect, and the next one goes through.
+    WarningCatcher catcher;
+    QCOMPARE(db->getSettingsValue(QStringLiteral("updater.day_of_week")), QStringLiteral("1"));
+    db->putSettingsValue(QStringLiteral("updater.day_of_week"), QStringLiteral("5"));
+    QCOMPARE(db->getSettingsValue(QStringLiteral("updater.day_of_week")), QStringLiteral("5"));
+    QVERIFY(catcher.warnings().isEmpty());
+}
+
+MOVANTA_TEST_MAIN_CORE(TestDatabase)
+#include "tst_database.moc"
