@@ -1,0 +1,105 @@
+#include "launcherprocess.h"
+
+#include <QProcess>
+
+#include <chrono>
+
+LauncherProcess::LauncherProcess(const QString& program, const QStringList& arguments, const QString& standardErrorFile)
+    : m_program(program)
+    , m_arguments(arguments)
+    , m_standardErrorFile(standardErrorFile)
+{
+}
+
+bool LauncherProcess::startLauncher()
+{
+    start();
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_phase != Phase::Starting; });
+    return m_phase != Phase::NotStarted;
+}
+
+QString LauncherProcess::errorString() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_errorString;
+}
+
+void LauncherProcess::waitForFirstByte()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_firstByte || m_phase == Phase::Ended || m_phase == Phase::NotStarted; });
+}
+
+bool LauncherProcess::waitForEnd(int ms)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(ms),
+                              [this] { return m_phase == Phase::Ended || m_phase == Phase::NotStarted; });
+}
+
+bool LauncherProcess::crashed() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_crashed;
+}
+
+int LauncherProcess::exitCode() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_exitCode;
+}
+
+void LauncherProcess::setPhase(Phase phase)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_phase = phase;
+    }
+    m_changed.notify_all();
+}
+
+void LauncherProcess::run()
+{
+    // Never deleted: when the host ends first, the launcher keeps running.
+    QProcess* process = new QProcess;
+    process->setProgram(m_program);
+    process->setArguments(m_arguments);
+    process->setStandardErrorFile(m_standardErrorFile.isEmpty() ? QProcess::nullDevice() : m_standardErrorFile,
+                                  QIODevice::Truncate);
+    process->start();
+    if (!process->waitForStarted(-1)) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_errorString = process->errorString();
+        }
+        setPhase(Phase::NotStarted);
+        return;
+    }
+    setPhase(Phase::Running);
+
+    for (;;) {
+        if (process->waitForReadyRead(-1)) {
+            if (!process->readAllStandardOutput().isEmpty() && !m_firstByte) {
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_firstByte = true;
+                }
+                m_changed.notify_all();
+            }
+            continue;
+        }
+        if (process->state() != QProcess::NotRunning) {
+            // Its standard output is closed; nothing more to drain.
+            process->waitForFinished(-1);
+        }
+        break;
+    }
+    process->readAllStandardOutput();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_crashed = process->exitStatus() == QProcess::CrashExit;
+        m_exitCode = process->exitCode();
+    }
+    setPhase(Phase::Ended);
+}

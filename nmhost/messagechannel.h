@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QJsonObject>
+
+#include <cstdio>
+
+// The channel to the browser side: frames of a 32-bit little-endian length
+// followed by that many bytes of UTF-8 JSON, on standard input and output.
+
+// Largest text an incoming frame may carry.
+constexpr quint32 kMaxMessageLength = 1048576;
+
+// The streams that readMessage and writeMessage use (standard input and
+// output in the host).
+void setMessageStreams(std::FILE* input, std::FILE* output);
+
+// Reads one frame. Does not return at the end of the input: the process ends
+// with exit code 0. A text that is not a JSON object gives the empty object.
+QJsonObject readMessage();
+
+// Writes one frame in the indented JSON form and flushes it.
+void writeMessage(const QJsonObject& message);
+
+// Stamps the message with the next outgoing "jSeq" and writes it, both under
+// one lock, so that frames are whole and numbered without gaps.
+void sendMessage(QJsonObject message);
+
+// Whether log lines are also sent to the browser side.
+void setLogToBrowser(bool enabled);
+bool logToBrowser();
+
+// Reads messages for ever and hands them to the transport in "jSeq" order.
+[[noreturn]] void runMessageLoop();
+
+// Ends the process with the exit code. Waits for a frame that another thread
+// is writing, so the browser side never sees half a frame.
+[[noreturn]] void endProcess(int exitCode);

@@ -1,0 +1,442 @@
+#include "sablonmtransport.h"
+
+#include "closedchannelexception.h"
+#include "deserializer.h"
+#include "exceptiontext.h"
+#include "hostlogger.h"
+#include "installationfilemanager.h"
+#include "ioconnection.h"
+#include "launcherprocess.h"
+#include "messagechannel.h"
+#include "serializer.h"
+#include "win32namedpipeclient.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonArray>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
+#include <QUuid>
+#include <QXmlStreamReader>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace {
+
+const QString kOp = QStringLiteral("op");
+const QString kCode = QStringLiteral("code");
+const QString kMsg = QStringLiteral("msg");
+
+// A JSON number that is a whole number within 32 bits.
+bool toInt32(const QJsonValue& value, qint32* result)
+{
+    if (!value.isDouble())
+        return false;
+    const double number = value.toDouble();
+    if (std::trunc(number) != number || number < INT32_MIN || number > INT32_MAX)
+        return false;
+    *result = static_cast<qint32>(number);
+    return true;
+}
+
+qint32 int32Member(const QJsonObject& object, const QString& name, qint32 fallback)
+{
+    qint32 result;
+    return toInt32(object.value(name), &result) ? result : fallback;
+}
+
+QStringList uriListOf(const QJsonObject& arguments)
+{
+    QStringList uris;
+    const QJsonValue list = arguments.value(QStringLiteral("uriList"));
+    if (!list.isArray())
+        return uris;
+    for (const QJsonValue& uri : list.toArray())
+        uris.append(uri.isString() ? uri.toString() : QString());
+    return uris;
+}
+
+// A text followed by a value as the debug stream prints it.
+template <typename T>
+QString followedBy(const QString& text, const T& value)
+{
+    QString printed;
+    QDebug(&printed).nospace() << value;
+    return text + QLatin1Char(' ') + printed;
+}
+
+// The launcher reads an argument that begins with "-" as an option, also in
+// place of a URI.
+bool refuseOptionLikeUris(const QStringList& uriList)
+{
+    for (const QString& uri : uriList) {
+        if (uri.startsWith(QLatin1Char('-'))) {
+            qWarning().noquote() << followedBy(QStringLiteral("Refused URI"), uri);
+            return true;
+        }
+    }
+    return false;
+}
+
+QString newToken()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+} // namespace
+
+SabloNmTransport& SabloNmTransport::instance()
+{
+    static SabloNmTransport* transport = new SabloNmTransport;
+    return *transport;
+}
+
+void SabloNmTransport::onMessage(const QJsonObject& message)
+{
+    const QJsonValue op = message.value(kOp);
+    if (op.isDouble()) {
+        onValue(message);
+    } else if (op == QJsonValue(QStringLiteral("launch"))) {
+        onLaunch(message);
+    } else if (op == QJsonValue(QStringLiteral("launchDetached"))) {
+        onLaunchDetached(message);
+    } else if (op == QJsonValue(QStringLiteral("checkEnvironment"))) {
+        onCheckEnvironment(message);
+    } else {
+        sendMessage(QJsonObject{{kOp, op.isUndefined() ? QJsonValue(QJsonValue::Null) : op}});
+    }
+}
+
+void SabloNmTransport::onCheckEnvironment(const QJsonObject&)
+{
+    replyCheckEnvironment(launcherPath().isEmpty() ? QStringLiteral("QZ207") : QStringLiteral("QZ0"));
+}
+
+void SabloNmTransport::onLaunch(const QJsonObject& message)
+{
+    const QJsonObject arguments = message.value(QStringLiteral("args")).toObject();
+    const QJsonValue reconnectToken = arguments.value(QStringLiteral("reconnectToken"));
+    launch(uriListOf(arguments), reconnectToken.isString() ? reconnectToken.toString() : QString(),
+           int32Member(arguments, QStringLiteral("reconnectTimeout"), -1),
+           int32Member(message, QStringLiteral("protocolMin"), 0),
+           int32Member(message, QStringLiteral("protocolMax"), 0));
+}
+
+void SabloNmTransport::onLaunchDetached(const QJsonObject& message)
+{
+    const QJsonObject arguments = message.value(QStringLiteral("args")).toObject();
+    const QJsonValue quiet = message.value(QStringLiteral("quiet"));
+    launchDetached(uriListOf(arguments), quiet.isBool() && quiet.toBool(), QStringList());
+}
+
+void SabloNmTransport::launch(const QStringList& uriList, const QString& reconnectToken, qint32 reconnectTimeout,
+                              qint32 protocolMin, qint32 protocolMax)
+{
+    IoClient* client = new Win32NamedPipeClient;
+    m_client = client;
+    IoConnection* connection = nullptr;
+    QString token;
+
+    if (!reconnectToken.isEmpty()) {
+        try {
+            client->setAddress(reconnectToken);
+            connection = client->connect();
+        } catch (const std::exception& e) {
+            qWarning().noquote() << withText(QStringLiteral("Reconnection failed"), e);
+        } catch (...) {
+            qWarning().noquote() << QStringLiteral("Reconnection failed");
+        }
+    }
+
+    if (connection == nullptr) {
+        if (refuseOptionLikeUris(uriList)) {
+            replyLaunch(QStringLiteral("QZ200"), 0, QString());
+            return;
+        }
+        LauncherProcess* launcher = nullptr;
+        try {
+            token = newToken();
+            launcher = startLauncher(uriList, token, reconnectTimeout, QStringList());
+            if (launcher == nullptr) {
+                replyLaunch(QStringLiteral("QZ207"), 0, QString());
+                return;
+            }
+            while (!launcher->waitForEnd(1)) {
+                client->setAddress(token);
+                connection = client->connect();
+                if (connection != nullptr)
+                    break;
+                QThread::msleep(100);
+            }
+        } catch (const std::exception& e) {
+            qWarning().noquote() << withText(QStringLiteral("Launch failed"), e);
+            replyLaunch(QStringLiteral("QZ200"), 0, QString());
+            return;
+        } catch (...) {
+            qWarning().noquote() << QStringLiteral("Launch failed");
+            replyLaunch(QStringLiteral("QZ200"), 0, QString());
+            return;
+        }
+        if (connection == nullptr) {
+            replyLaunch(launcher->crashed() ? QStringLiteral("QZ200") : launcherExitCode(launcher->exitCode()), 0,
+                        QString());
+            return;
+        }
+    }
+
+    // Only version 1 of the value stream exists. A range without it is
+    // refused before the connection becomes the one that values go to: the
+    // product, which waits for the handshake, never sees a value.
+    if (protocolMin < 1 || protocolMin > 1 || protocolMax < 1) {
+        replyLaunch(QStringLiteral("QZ211"), 0, QString());
+        return;
+    }
+    const qint32 lowest = std::max(protocolMin, 1);
+    const qint32 highest = std::min(protocolMax, 1);
+
+    m_connection = connection;
+    m_token = token;
+    m_serializer = new Serializer(connection);
+    m_deserializer = new Deserializer(connection, lowest, highest, m_token);
+    connect(m_deserializer, &QThread::finished, this, &SabloNmTransport::onDeserializerFinished, Qt::DirectConnection);
+    m_deserializer->start();
+
+    m_serializer->writeInt(highest);
+    m_serializer->flush();
+}
+
+LauncherProcess* SabloNmTransport::startLauncher(const QStringList& uriList, const QString& token,
+                                                 qint32 reconnectTimeout, const QStringList& furtherArguments)
+{
+    const QString program = launcherPath();
+    if (program.isEmpty())
+        return nullptr;
+    QStringList arguments{QStringLiteral("--quiet")};
+    arguments += uriList;
+    arguments << QStringLiteral("--") << QStringLiteral("--sablo2-token") << token;
+    if (reconnectTimeout >= 0)
+        arguments << QStringLiteral("--sablo2-reconnect-timeout") << QString::number(reconnectTimeout);
+    arguments += furtherArguments;
+
+    const QString logFile = logFilePath();
+    LauncherProcess* launcher =
+        new LauncherProcess(program, arguments, logFile.isEmpty() ? QString() : logFile + QStringLiteral(".err.txt"));
+    if (!launcher->startLauncher())
+        throw std::runtime_error("Could not start the launcher: " + launcher->errorString().toStdString());
+    // The product writes one byte to the launcher's standard output (which it
+    // inherits) once its pipe is ready.
+    launcher->waitForFirstByte();
+    return launcher;
+}
+
+void SabloNmTransport::launchDetached(const QStringList& uriList, bool quiet, const QStringList& furtherArguments)
+{
+    try {
+        const QString program = launcherPath();
+        if (program.isEmpty()) {
+            replyLaunchDetached(QStringLiteral("QZ207"));
+            return;
+        }
+        if (refuseOptionLikeUris(uriList)) {
+            replyLaunchDetached(QStringLiteral("QZ200"));
+            return;
+        }
+        QStringList arguments;
+        if (quiet)
+            arguments << QStringLiteral("--quiet");
+        arguments += uriList;
+        arguments << QStringLiteral("--");
+        arguments += furtherArguments;
+
+        // No job object exists here that the launcher would have to leave:
+        // a child process outlives the host on this platform anyway.
+        QProcess* process = new QProcess;
+        process->setProgram(program);
+        process->setArguments(arguments);
+        process->setStandardInputFile(QProcess::nullDevice());
+        const QString logFile = logFilePath();
+        if (logFile.isEmpty()) {
+            process->setStandardOutputFile(QProcess::nullDevice());
+            process->setStandardErrorFile(QProcess::nullDevice());
+        } else {
+            process->setStandardOutputFile(logFile + QStringLiteral(".out.txt"), QIODevice::Truncate);
+            process->setStandardErrorFile(logFile + QStringLiteral(".err.txt"), QIODevice::Truncate);
+        }
+        process->start();
+        if (!process->waitForStarted(-1))
+            throw std::runtime_error("Could not start the launcher: " + process->errorString().toStdString());
+        process->waitForFinished(-1);
+        // A crash leaves no exit code of the launcher to report.
+        if (process->exitStatus() == QProcess::CrashExit)
+            throw std::runtime_error("The launcher crashed");
+        replyLaunchDetached(launcherExitCode(process->exitCode()));
+    } catch (const std::exception& e) {
+        qWarning().noquote() << withText(QStringLiteral("Launch failed"), e);
+        replyLaunchDetached(QStringLiteral("QZ200"));
+    }
+}
+
+void SabloNmTransport::onValue(const QJsonObject& message)
+{
+    const QJsonValue op = message.value(kOp);
+    qint32 code;
+    if (!toInt32(op, &code) || code == 65535)
+        logCritical(followedBy(followedBy(QStringLiteral("Unexpected message op"), op), message));
+    if (m_serializer == nullptr)
+        logCritical(QStringLiteral("Application not launched"));
+    // Nothing goes into a pipe whose product has not accepted the handshake.
+    if (!m_deserializer->waitForHandshake())
+        throw ClosedChannelException();
+    if (m_connection->isClosed())
+        throw ClosedChannelException();
+
+    const QJsonValue value = message.value(QStringLiteral("value"));
+    const qint32 length = int32Member(message, QStringLiteral("length"), -1);
+    switch (code) {
+    case 0:
+        m_serializer->writeNull();
+        break;
+    case 1:
+        if (!value.isBool())
+            logCritical(followedBy(QStringLiteral("Invalid boolean value"), value));
+        m_serializer->writeBool(value.toBool());
+        break;
+    case 2: {
+        const double number = std::trunc(value.toDouble());
+        if (!value.isDouble() || number < INT32_MIN || number > INT32_MAX)
+            logCritical(followedBy(QStringLiteral("Invalid integer value"), value));
+        m_serializer->writeInt(static_cast<qint32>(number));
+        break;
+    }
+    case 3: {
+        if (!value.isString())
+            logCritical(followedBy(QStringLiteral("Invalid long value"), value));
+        static const QRegularExpression decimal(QStringLiteral("^[+-]?[0-9]+$"));
+        const QString text = value.toString();
+        bool ok = false;
+        const qint64 number = text.toLongLong(&ok, 10);
+        if (!ok || !decimal.match(text).hasMatch())
+            logCritical(followedBy(QStringLiteral("Invalid long value"), text));
+        m_serializer->writeLong(number);
+        break;
+    }
+    case 5:
+        if (!value.isDouble())
+            logCritical(QStringLiteral("Invalid double value"));
+        m_serializer->writeDouble(value.toDouble());
+        break;
+    case 7:
+        if (!value.isString() || value.toString().size() != 1)
+            logCritical(QStringLiteral("Invalid char value"));
+        m_serializer->writeChar(value.toString().at(0).unicode());
+        break;
+    case 9:
+        if (!value.isString())
+            logCritical(QStringLiteral("Invalid string value"));
+        m_serializer->writeStringChunk(value.toString(), length);
+        break;
+    case 10:
+        if (!value.isString())
+            logCritical(QStringLiteral("Invalid byte array value"));
+        m_serializer->writeByteArrayChunk(value.toString(), length);
+        break;
+    case -6:
+        if (!value.isString())
+            logCritical(QStringLiteral("Invalid origin value"));
+        m_serializer->writeOrigin(value.toString());
+        break;
+    default:
+        // The other negative codes are markers; a code must fit into one byte.
+        if (code < 0 && code >= -128)
+            m_serializer->writeMarker(static_cast<qint8>(code));
+        else
+            logCritical(QStringLiteral("Unknown type code: %1").arg(code));
+        break;
+    }
+    m_serializer->flush();
+}
+
+void SabloNmTransport::replyCheckEnvironment(const QString& code)
+{
+    sendMessage(QJsonObject{{kOp, QStringLiteral("checkEnvironment")},
+                            {kCode, code},
+                            {kMsg, codeMessage(code)},
+                            {QStringLiteral("movantaVersion"), QString::fromLatin1(kMovantaVersion)}});
+}
+
+void SabloNmTransport::replyLaunchDetached(const QString& code)
+{
+    sendMessage(QJsonObject{{kOp, QStringLiteral("launchDetached")}, {kCode, code}, {kMsg, codeMessage(code)}});
+}
+
+void SabloNmTransport::onDeserializerFinished()
+{
+    endProcess(0);
+}
+
+void replyLaunch(const QString& code, qint32 protocolVersion, const QString& token)
+{
+    sendMessage(QJsonObject{{kOp, QStringLiteral("launch")},
+                            {kCode, code},
+                            {kMsg, codeMessage(code)},
+                            {QStringLiteral("token"), token},
+                            {QStringLiteral("protocolVersion"), protocolVersion}});
+}
+
+QString launcherPath()
+{
+    QString recordPath = InstallationFileManager::installationFilePath(false);
+    if (!QFileInfo::exists(recordPath))
+        recordPath = InstallationFileManager::installationFilePath(true);
+    QFile record(recordPath);
+    if (!record.open(QIODevice::ReadOnly))
+        return QString();
+    // The first element named Path, at any depth and in any namespace.
+    QXmlStreamReader reader(&record);
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isStartElement() && reader.name() == QLatin1String("Path")) {
+            const QString path = reader.readElementText(QXmlStreamReader::IncludeChildElements);
+            if (!path.trimmed().isEmpty() && QFileInfo(path).isFile())
+                return path;
+            return QString();
+        }
+    }
+    return QString();
+}
+
+QString codeMessage(const QString& code)
+{
+    static const QHash<QString, QString> texts{
+        {QStringLiteral("QZ0"), QStringLiteral("Success")},
+        {QStringLiteral("QZ200"), QStringLiteral("General error")},
+        {QStringLiteral("QZ207"), QStringLiteral("Movanta 2 installation not found")},
+        {QStringLiteral("QM0"), QStringLiteral("Success")},
+        {QStringLiteral("QM58"), QStringLiteral("Java Runtime Enviroment not found")},
+        {QStringLiteral("QM59"), QStringLiteral("Action not available")},
+        {QStringLiteral("QM60"), QStringLiteral("No application available")},
+        {QStringLiteral("QM61"), QStringLiteral("Application crashed")},
+        {QStringLiteral("QM62"), QStringLiteral("Unknown error")},
+        {QStringLiteral("QM63"), QStringLiteral("Operation cancelled by user")},
+    };
+    const auto known = texts.constFind(code);
+    if (known != texts.constEnd())
+        return known.value();
+    if (code.startsWith(QLatin1String("QM"))) {
+        bool number = false;
+        code.mid(2).toInt(&number, 10);
+        if (number)
+            return QStringLiteral("Movanta exited with code: ") + code.mid(2);
+    }
+    return QStringLiteral("Unknown error: ") + code;
+}
+
+QString launcherExitCode(int exitCode)
+{
+    return QStringLiteral("QM") + QString::number(exitCode);
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class Deserializer;
+class IoClient;
+class IoConnection;
+class LauncherProcess;
+class Serializer;
+
+// Carries out what the browser side asks of the host: checks for the
+// launcher, starts it and connects to the launched product's pipe (or
+// reconnects to a product that still runs), starts the launcher detached,
+// and relays typed values to the connected product.
+class SabloNmTransport : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The launcher's version, reported by checkEnvironment.
+    static constexpr const char* kMovantaVersion = "2.0.5.0";
+
+    static SabloNmTransport& instance();
+
+    // Chooses the handler by the member "op"; anything unknown is echoed.
+    void onMessage(const QJsonObject& message);
+    void onCheckEnvironment(const QJsonObject& message);
+    void onLaunch(const QJsonObject& message);
+    void onLaunchDetached(const QJsonObject& message);
+    // One typed value for the connected product.
+    void onValue(const QJsonObject& message);
+
+    void launch(const QStringList& uriList, const QString& reconnectToken, qint32 reconnectTimeout,
+                qint32 protocolMin, qint32 protocolMax);
+    void launchDetached(const QStringList& uriList, bool quiet, const QStringList& furtherArguments);
+    // Starts the launcher and waits for the first byte on its standard
+    // output. Null when no launcher is installed; throws std::runtime_error
+    // when it cannot be started.
+    LauncherProcess* startLauncher(const QStringList& uriList, const QString& token, qint32 reconnectTimeout,
+                                   const QStringList& furtherArguments);
+
+    void replyCheckEnvironment(const QString& code);
+    void replyLaunchDetached(const QString& code);
+
+public slots:
+    // The reader thread has ended: the host ends with exit code 0.
+    void onDeserializerFinished();
+
+private:
+    SabloNmTransport() = default;
+
+    QString m_token;
+    IoClient* m_client = nullptr;
+    IoConnection* m_connection = nullptr;
+    Serializer* m_serializer = nullptr;
+    Deserializer* m_deserializer = nullptr;
+};
+
+// The launcher's executable named by the user's installation record, else by
+// the all-users record; "" when none names an existing file.
+QString launcherPath();
+
+// The text of a result code.
+QString codeMessage(const QString& code);
+
+// "QM" followed by the launcher's exit code.
+QString launcherExitCode(int exitCode);
+
+// Sends the reply to a launch request.
+void replyLaunch(const QString& code, qint32 protocolVersion, const QString& token);

@@ -1,0 +1,790 @@
+// The real sablo2Nm with a fake launcher (found through the installation
+// record) that starts a fake product: environment check, launch with and
+// without reconnection, the protocol range, the detached start, every
+// result code, and the typed values between the page and the product.
+#include "hostharness.h"
+
+#include "testenvironment.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QtEndian>
+
+#include <memory>
+
+namespace {
+
+QString root(const char* name)
+{
+    return testenv::root() + QLatin1Char('/') + QLatin1String(name);
+}
+
+QString fakeLauncher()
+{
+    return testenv::binDir() + QStringLiteral("/nmhost_fake_launcher");
+}
+
+QString userRecordPath()
+{
+    return testenv::home() + QStringLiteral("/.torvi/movanta2/installation.xml");
+}
+
+QString systemRecordPath()
+{
+    return testenv::programData() + QStringLiteral("/Torvi/movanta2/installation.xml");
+}
+
+QString logDir()
+{
+    return testenv::home() + QStringLiteral("/.torvi/movanta2/log");
+}
+
+// The record as the launcher writes it.
+QByteArray record(const QString& path)
+{
+    return QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                      "<Installation xmlns=\"http://www.torvi.sk/ep/products/movanta/configuration/installation/v1.0\">\n"
+                      "    <Version>2.0.5.0</Version>\n    <Path>")
+        + path.toUtf8() + "</Path>\n</Installation>\n";
+}
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+QList<QJsonObject> jsonLines(const QString& path)
+{
+    QList<QJsonObject> lines;
+    for (const QByteArray& line : readFile(path).split('\n')) {
+        if (!line.isEmpty())
+            lines.append(QJsonDocument::fromJson(line).object());
+    }
+    return lines;
+}
+
+QStringList strings(const QJsonValue& array)
+{
+    QStringList list;
+    for (const QJsonValue& value : array.toArray())
+        list.append(value.toString());
+    return list;
+}
+
+QJsonObject launchRequest(const QJsonArray& uris, const QJsonValue& protocolMin = 1, const QJsonValue& protocolMax = 1,
+                          const QJsonObject& extraArgs = QJsonObject())
+{
+    QJsonObject args = extraArgs;
+    args.insert(QStringLiteral("uriList"), uris);
+    QJsonObject request{{"op", "launch"}, {"args", args}};
+    if (!protocolMin.isUndefined())
+        request.insert(QStringLiteral("protocolMin"), protocolMin);
+    if (!protocolMax.isUndefined())
+        request.insert(QStringLiteral("protocolMax"), protocolMax);
+    return request;
+}
+
+QJsonObject command(const QString& text)
+{
+    return QJsonObject{{"op", 9}, {"value", text}, {"length", text.size()}};
+}
+
+QJsonObject withoutJSeq(QJsonObject message)
+{
+    message.remove(QStringLiteral("jSeq"));
+    return message;
+}
+
+QJsonObject json(const char* text)
+{
+    return QJsonDocument::fromJson(text).object();
+}
+
+bool waitForSize(const QString& path, qint64 size)
+{
+    for (int i = 0; i < 500 && QFileInfo(path).size() < size; ++i)
+        QThread::msleep(10);
+    return QFileInfo(path).size() >= size;
+}
+
+const QByteArray kHandshake = QByteArray::fromHex("0201000000");
+
+} // namespace
+
+class TransportTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void checkEnvironment_data();
+    void checkEnvironment();
+    void launchConnectsAndRelaysEveryType();
+    void launcherArguments_data();
+    void launcherArguments();
+    void protocolRange_data();
+    void protocolRange();
+    void refusedRangeWritesNothingIntoThePipe();
+    void refusedHandshakeWritesNothingIntoThePipe();
+    void pageValuesReachTheProductAsBytes();
+    void launcherEndsBeforeThePipe_data();
+    void launcherEndsBeforeThePipe();
+    void launcherThatCannotBeStarted();
+    void noLauncherInstalled();
+    void optionLikeUrisAreRefused();
+    void launchDetached_data();
+    void launchDetached();
+    void launcherOutputGoesToTheLogFolder();
+    void reconnection();
+    void reconnectionFallsBackToALaunch_data();
+    void reconnectionFallsBackToALaunch();
+    void productOutputIsDrained();
+    void productClosingThePipeEndsTheHost();
+    void productStreamErrorEndsTheHost();
+    void invalidPageValuesEndTheHost_data();
+    void invalidPageValuesEndTheHost();
+
+private:
+    void writeScript(const QJsonObject& launcher, const QJsonObject& product);
+    std::unique_ptr<HostHarness> startHost();
+    // Launches and checks the "QZ0" reply; returns the token.
+    QString launchOk(HostHarness& host, const QJsonObject& request);
+    QList<QJsonObject> launcherRuns() { return jsonLines(root("launcher.jsonl")); }
+    QList<QJsonObject> productEvents() { return jsonLines(root("product.jsonl")); }
+};
+
+void TransportTest::init()
+{
+    QFile::remove(systemRecordPath());
+    QDir(logDir()).removeRecursively();
+    writeFile(userRecordPath(), record(fakeLauncher()));
+    writeScript(QJsonObject(), QJsonObject());
+}
+
+void TransportTest::writeScript(const QJsonObject& launcher, const QJsonObject& product)
+{
+    QJsonObject l = launcher;
+    l.insert(QStringLiteral("record"), root("launcher.jsonl"));
+    QJsonObject p = product;
+    p.insert(QStringLiteral("log"), root("product.jsonl"));
+    if (p.value(QStringLiteral("record")).toBool())
+        p.insert(QStringLiteral("record"), root("product.bin"));
+    for (const char* name : {"launcher.jsonl", "product.jsonl", "product.bin"})
+        QFile::remove(root(name));
+    writeFile(root("script.json"), QJsonDocument(QJsonObject{{"launcher", l}, {"product", p}}).toJson());
+}
+
+std::unique_ptr<HostHarness> TransportTest::startHost()
+{
+    auto host = std::make_unique<HostHarness>();
+    host->setEnvironmentValue(QStringLiteral("NMTEST_SCRIPT"), root("script.json"));
+    if (!host->start())
+        return nullptr;
+    return host;
+}
+
+QString TransportTest::launchOk(HostHarness& host, const QJsonObject& request)
+{
+    host.sendNext(request);
+    const QJsonObject reply = host.reply();
+    if (reply.value(QStringLiteral("code")).toString() != QLatin1String("QZ0")) {
+        qWarning() << "launch reply" << reply << host.logs() << host.standardError();
+        return QString();
+    }
+    return reply.value(QStringLiteral("token")).toString();
+}
+
+void TransportTest::checkEnvironment_data()
+{
+    QTest::addColumn<QByteArray>("userRecord");
+    QTest::addColumn<QByteArray>("systemRecord");
+    QTest::addColumn<QString>("code");
+
+    const QString missing = root("missing");
+    QTest::newRow("user record") << record(fakeLauncher()) << QByteArray() << "QZ0";
+    QTest::newRow("all-users record only") << QByteArray() << record(fakeLauncher()) << "QZ0";
+    QTest::newRow("user record naming a missing file wins")
+        << record(missing) << record(fakeLauncher()) << "QZ207";
+    QTest::newRow("leading blank") << record(QLatin1Char(' ') + fakeLauncher()) << QByteArray() << "QZ207";
+    QTest::newRow("blank path") << record(QStringLiteral("  ")) << QByteArray() << "QZ207";
+    QTest::newRow("a directory") << record(testenv::home()) << QByteArray() << "QZ207";
+    QTest::newRow("first Path at any depth, any namespace")
+        << QByteArray("<a:Root xmlns:a=\"urn:other\"><a:Info><a:Path>") + fakeLauncher().toUtf8()
+               + "</a:Path></a:Info><Path>" + missing.toUtf8() + "</Path></a:Root>"
+        << QByteArray() << "QZ0";
+    QTest::newRow("no Path element") << QByteArray("<Installation><Version>1</Version></Installation>")
+                                     << QByteArray() << "QZ207";
+    QTest::newRow("not XML") << QByteArray("<<<") << QByteArray() << "QZ207";
+    QTest::newRow("no record") << QByteArray() << QByteArray() << "QZ207";
+}
+
+void TransportTest::checkEnvironment()
+{
+    QFETCH(QByteArray, userRecord);
+    QFETCH(QByteArray, systemRecord);
+    QFETCH(QString, code);
+
+    QFile::remove(userRecordPath());
+    if (!userRecord.isEmpty())
+        writeFile(userRecordPath(), userRecord);
+    if (!systemRecord.isEmpty())
+        writeFile(systemRecordPath(), systemRecord);
+
+    auto host = startHost();
+    QVERIFY(host);
+    host->sendNext(QJsonObject{{"op", "checkEnvironment"}});
+    const QJsonObject expected{{"op", "checkEnvironment"},
+                               {"code", code},
+                               {"msg", code == QLatin1String("QZ0") ? "Success" : "Movanta 2 installation not found"},
+                               {"movantaVersion", "2.0.5.0"}};
+    QCOMPARE(withoutJSeq(host->reply()), expected);
+    QVERIFY(launcherRuns().isEmpty());
+}
+
+void TransportTest::launchConnectsAndRelaysEveryType()
+{
+    auto host = startHost();
+    QVERIFY(host);
+    host->sendNext(launchRequest({"a", "b"}, 1, 5, QJsonObject{{"reconnectTimeout", 30}}));
+    const QJsonObject reply = host->reply();
+    QCOMPARE(reply.value("code").toString(), QStringLiteral("QZ0"));
+    QCOMPARE(reply.value("msg").toString(), QStringLiteral("Success"));
+    QCOMPARE(reply.value("protocolVersion").toInt(), 1);
+    const QString token = reply.value("token").toString();
+    static const QRegularExpression uuid(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+    QVERIFY2(uuid.match(token).hasMatch(), qPrintable(token));
+
+    const QList<QJsonObject> runs = launcherRuns();
+    QCOMPARE(runs.size(), 1);
+    QCOMPARE(strings(runs.first().value("args")),
+             (QStringList{"--quiet", "a", "b", "--", "--sablo2-token", token, "--sablo2-reconnect-timeout", "30"}));
+    const QList<QJsonObject> events = productEvents();
+    QCOMPARE(events.size(), 2);
+    QCOMPARE(strings(events[0].value("args")),
+             (QStringList{"--sablo2-token", token, "--sablo2-reconnect-timeout", "30"}));
+    // The host offers the highest version it accepts: 1.
+    QCOMPARE(QByteArray::fromBase64(events[1].value("handshake").toString().toLatin1()), kHandshake);
+
+    // Every type to the product and back (the product echoes each value).
+    struct Exchange
+    {
+        QJsonObject sent;
+        QList<QJsonObject> received;
+    };
+    const QList<Exchange> exchanges{
+        {json(R"({"op":0})"), {json(R"({"op":0})")}},
+        {json(R"({"op":1,"value":false})"), {json(R"({"op":1,"value":false})")}},
+        {json(R"({"op":2,"value":-7.9})"), {json(R"({"op":2,"value":-7})")}},
+        {json(R"({"op":3,"value":"-9223372036854775808"})"), {json(R"({"op":3,"value":"-9223372036854775808"})")}},
+        {json(R"({"op":5,"value":0.1})"), {json(R"({"op":5,"value":0.1})")}},
+        {json(R"({"op":7,"value":"€"})"), {json(R"({"op":7,"value":"€"})")}},
+        {json(R"({"op":9,"value":"héllo","length":5})"), {json(R"({"op":9,"value":"héllo","end":true})")}},
+        {json(R"({"op":10,"value":"AAEC/w==","length":4})"), {json(R"({"op":10,"value":"AAEC/w==","end":true})")}},
+        {json(R"({"op":-6,"value":"https://page.test"})"),
+         {json(R"({"op":-6})"), json(R"({"op":9,"value":"https://page.test","end":true})")}},
+        {json(R"({"op":-1})"), {json(R"({"op":-1})")}},
+        {json(R"({"op":-128})"), {json(R"({"op":-128})")}},
+    };
+    for (const Exchange& exchange : exchanges) {
+        host->sendNext(exchange.sent);
+        for (const QJsonObject& expected : exchange.received)
+            QCOMPARE(withoutJSeq(host->reply()), expected);
+    }
+    // A string sent in two chunks comes back whole.
+    host->sendNext(json(R"({"op":9,"value":"ab","length":4})"));
+    host->sendNext(json(R"({"op":9,"value":"cd","length":-1})"));
+    QCOMPARE(withoutJSeq(host->reply()), json(R"({"op":9,"value":"abcd","end":true})"));
+
+    // Long strings from the product arrive in chunks.
+    host->sendNext(command(QStringLiteral("cmd:send-strings:1:450001")));
+    const QJsonObject first = host->reply();
+    QCOMPARE(first.value("value").toString().size(), 450000);
+    QVERIFY(!first.contains("end"));
+    QCOMPARE(withoutJSeq(host->reply()), json(R"({"op":9,"value":"s","end":true})"));
+
+    // The browser closing the connection ends the host with 0.
+    host->closeInput();
+    QVERIFY(host->waitForExit());
+    QCOMPARE(host->exitCode(), 0);
+    QVERIFY(host->numberingOk());
+}
+
+void TransportTest::launcherArguments_data()
+{
+    QTest::addColumn<QJsonObject>("args");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("default time-out") << QJsonObject{{"uriList", QJsonArray{"u"}}}
+                                      << QStringList{"--quiet", "u", "--", "--sablo2-token", "TOKEN"};
+    QTest::newRow("time-out 0") << QJsonObject{{"uriList", QJsonArray{"u"}}, {"reconnectTimeout", 0}}
+                                << QStringList{"--quiet", "u", "--", "--sablo2-token", "TOKEN",
+                                               "--sablo2-reconnect-timeout", "0"};
+    QTest::newRow("negative time-out") << QJsonObject{{"uriList", QJsonArray{"u"}}, {"reconnectTimeout", -5}}
+                                       << QStringList{"--quiet", "u", "--", "--sablo2-token", "TOKEN"};
+    QTest::newRow("time-out of the wrong type")
+        << QJsonObject{{"uriList", QJsonArray{"u"}}, {"reconnectTimeout", "30"}}
+        << QStringList{"--quiet", "u", "--", "--sablo2-token", "TOKEN"};
+    QTest::newRow("non-string URI counts as empty")
+        << QJsonObject{{"uriList", QJsonArray{1, "v"}}} << QStringList{"--quiet", "", "v", "--", "--sablo2-token", "TOKEN"};
+    QTest::newRow("no URIs") << QJsonObject() << QStringList{"--quiet", "--", "--sablo2-token", "TOKEN"};
+}
+
+void TransportTest::launcherArguments()
+{
+    QFETCH(QJsonObject, args);
+    QFETCH(QStringList, expected);
+
+    auto host = startHost();
+    QVERIFY(host);
+    const QString token = launchOk(*host, QJsonObject{{"op", "launch"}, {"args", args}, {"protocolMin", 1}, {"protocolMax", 1}});
+    QVERIFY(!token.isEmpty());
+    expected.replaceInStrings(QStringLiteral("TOKEN"), token);
+    QCOMPARE(strings(launcherRuns().value(0).value("args")), expected);
+}
+
+void TransportTest::protocolRange_data()
+{
+    QTest::addColumn<QJsonValue>("protocolMin");
+    QTest::addColumn<QJsonValue>("protocolMax");
+    QTest::addColumn<QJsonObject>("product");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<bool>("handshakeSent");
+    QTest::addColumn<bool>("hostEnds");
+
+    const QJsonValue absent(QJsonValue::Undefined);
+    const QJsonObject answer1{{"record", true}, {"answer", 1}};
+    QTest::newRow("no range given") << absent << absent << answer1 << "QZ211" << false << false;
+    QTest::newRow("minimum 0") << QJsonValue(0) << QJsonValue(5) << answer1 << "QZ211" << false << false;
+    QTest::newRow("minimum 2") << QJsonValue(2) << QJsonValue(5) << answer1 << "QZ211" << false << false;
+    QTest::newRow("maximum 0") << QJsonValue(1) << QJsonValue(0) << answer1 << "QZ211" << false << false;
+    QTest::newRow("minimum not whole") << QJsonValue(1.5) << QJsonValue(1) << answer1 << "QZ211" << false << false;
+    QTest::newRow("1 to 5, answer 1") << QJsonValue(1) << QJsonValue(5) << answer1 << "QZ0" << true << false;
+    QTest::newRow("1 to 5, answer 2") << QJsonValue(1) << QJsonValue(5) << QJsonObject{{"record", true}, {"answer", 2}}
+                                      << "QZ211" << true << true;
+    QTest::newRow("answer 0") << QJsonValue(1) << QJsonValue(1) << QJsonObject{{"record", true}, {"answer", 0}}
+                              << "QZ211" << true << true;
+    QTest::newRow("answer that is not an int")
+        << QJsonValue(1) << QJsonValue(1) << QJsonObject{{"record", true}, {"answerRaw", "AQE="}} << "QZ211" << true << true;
+}
+
+void TransportTest::protocolRange()
+{
+    QFETCH(QJsonValue, protocolMin);
+    QFETCH(QJsonValue, protocolMax);
+    QFETCH(QJsonObject, product);
+    QFETCH(QString, code);
+    QFETCH(bool, handshakeSent);
+    QFETCH(bool, hostEnds);
+
+    writeScript(QJsonObject(), product);
+    auto host = startHost();
+    QVERIFY(host);
+    host->sendNext(launchRequest({"u"}, protocolMin, protocolMax));
+    const QJsonObject reply = host->reply();
+    QCOMPARE(reply.value("code").toString(), code);
+    QCOMPARE(reply.value("protocolVersion").toInt(-1), code == QLatin1String("QZ0") ? 1 : 0);
+    if (code != QLatin1String("QZ0")) {
+        QCOMPARE(reply.value("token").toString(), QString());
+        QCOMPARE(reply.value("msg").toString(), QStringLiteral("Unknown error: QZ211"));
+    }
+    if (handshakeSent)
+        QVERIFY(waitForSize(root("product.bin"), kHandshake.size()));
+    QThread::msleep(50);
+    QCOMPARE(readFile(root("product.bin")), handshakeSent ? kHandshake : QByteArray());
+
+    if (hostEnds) {
+        // The product refused the version: the reader ends, and the host.
+        QVERIFY(host->waitForExit());
+        QCOMPARE(host->exitCode(), 0);
+    } else {
+        host->sendNext(QJsonObject{{"op", "checkEnvironment"}});
+        QCOMPARE(host->reply().value("code").toString(), QStringLiteral("QZ0"));
+    }
+}
+
+void TransportTest::refusedRangeWritesNothingIntoThePipe()
+{
+    writeScript(QJsonObject(), QJsonObject{{"record", true}});
+    auto host = startHost();
+    QVERIFY(host);
+    host->sendNext(launchRequest({"u"}, 0, 0));
+    QCOMPARE(host->reply().value("code").toString(), QStringLiteral("QZ211"));
+    // The pipe never had a handshake: a value for it is refused.
+    host->sendNext(json(R"({"op":2,"value":5})"));
+    QVERIFY(host->waitForExit());
+    QCOMPARE(host->exitCode(), 255);
+    QVERIFY(host->logsContain(QStringLiteral("[C] Application not launched")));
+    QThread::msleep(50);
+    QCOMPARE(readFile(root("product.bin")), QByteArray());
+}
+
+void TransportTest::refusedHandshakeWritesNothingIntoThePipe()
+{
+    // The page sends a value before the product has answered the handshake;
+    // the product then refuses the version.
+    writeScript(QJsonObject(), QJsonObject{{"record", true}, {"answer", 2}, {"answerDelayMs", 300}});
+    auto host = startHost();
+    QVERIFY(host);
+    host->sendNext(launchRequest({"u"}, 1, 1));
+    host->sendNext(json(R"({"op":2,"value":5})"));
+    QCOMPARE(host->reply().value("code").toString(), QStringLiteral("QZ211"));
+    QVERIFY(host->waitForExit());
+    QCOMPARE(host->exitCode(), 0);
+    QThread::msleep(50);
+    QCOMPARE(readFile(root("product.bin")), kHandshake);
+}
+
+void TransportTest::pageValuesReachTheProductAsBytes()
+{
+    writeScript(QJsonObject(), QJsonObject{{"record", true}, {"answer", 1}});
+    auto host = startHost();
+    QVERIFY(host);
+    QVERIFY(!launchOk(*host, launchRequest({"u"})).isEmpty());
+
+    const QList<QJsonObject> values{
+        json(R"({"op":0})"),
+        json(R"({"op":1,"value":true})"),
+        json(R"({"op":2,"value":3.9})"),
+        json(R"({"op":2,"value":-3.9})"),
+        json(R"({"op":3,"value":"9223372036854775807"})"),
+        json(R"({"op":5,"value":1.5})"),
+        json(R"({"op":7,"value":"é"})"),
+        json(R"({"op":9,"value":"ab","length":4})"),
+        json(R"({"op":9,"value":"cd"})"),
+        json(R"({"op":10,"value":"AAEC","length":3})"),
+        json(R"({"op":-6,"value":"o"})"),
+        json(R"({"op":-1})"),
+    };
+    for (const QJsonObject& value : values)
+        host->sendNext(value);
+    const QByteArray expected = kHandshake
+        + QByteArray::fromHex("00" "0101" "0203000000" "02fdffffff" "03ffffffffffffff7f" "05000000000000f83f" "07e900"
+                              "0904000000" "61006200" "63006400" "0a03000000000102" "fa09010000006f00" "ff");
+    QVERIFY(waitForSize(root("product.bin"), expected.size()));
+    QCOMPARE(readFile(root("product.bin")).toHex(), expected.toHex());
+}
+
+void TransportTest::launcherEndsBeforeThePipe_data()
+{
+    QTest::addColumn<QJsonObject>("launcher");
+    QTest::addColumn<QJsonObject>("product");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("msg");
+
+    const QJsonObject noProduct{{"startProduct", false}};
+    const auto exitWith = [&](int code) {
+        QJsonObject launcher = noProduct;
+        launcher.insert(QStringLiteral("exitCode"), code);
+        return launcher;
+    };
+    QTest::newRow("0") << exitWith(0) << QJsonObject() << "QM0" << "Success";
+    QTest::newRow("58") << exitWith(58) << QJsonObject() << "QM58" << "Java Runtime Enviroment not found";
+    QTest::newRow("59") << exitWith(59) << QJsonObject() << "QM59" << "Action not available";
+    QTest::newRow("60") << exitWith(60) << QJsonObject() << "QM60" << "No application available";
+    QTest::newRow("61") << exitWith(61) << QJsonObject() << "QM61" << "Application crashed";
+    QTest::newRow("62") << exitWith(62) << QJsonObject() << "QM62" << "Unknown error";
+    QTest::newRow("cancelled") << exitWith(63) << QJsonObject() << "QM63" << "Operation cancelled by user";
+    QTest::newRow("1") << exitWith(1) << QJsonObject() << "QM1" << "Movanta exited with code: 1";
+    QTest::newRow("255") << exitWith(255) << QJsonObject() << "QM255" << "Movanta exited with code: 255";
+    QTest::newRow("crashed") << QJsonObject{{"startProduct", false}, {"crash", true}} << QJsonObject() << "QZ200"
+                             << "General error";
+    QTest::newRow("product ready but never serving")
+        << QJsonObject{{"exitCode", 62}} << QJsonObject{{"serve", false}, {"lifetimeMs", 400}} << "QM62"
+        << "Unknown error";
+    QTest::newRow("crash after the product ended")
+        << QJsonObject{{"crash", true}} << QJsonObject{{"serve", false}, {"ready", false}, {"lifetimeMs", 0}}
+        << "QZ200" << "General error";
+}
+
+void TransportTest::launcherEndsBeforeThePipe()
+{
+    QFETCH(QJsonObject, launcher);
+    QFETCH(QJsonObject, product);
+    QFETCH(QString, code);
+    QFETCH(QString, msg);
+
+    writeScript(launcher, product);
+    auto host = startHost();
+    QVERIFY(host);
+    host->sendNext(launchRequest({"u"}));
+    const QJsonObject expected{{"op", "launch"}, {"code", code}, {"msg", msg}, {"token", ""}, {"protocolVersion", 0}};
+    QCOMPARE(withoutJSeq(host->reply()), expected);
+    // The host goes on reading requests.
+    host->sendNext(QJsonObject{{"op", "checkEnvironment"}});
+    QCOMPARE(host->reply().value("code").toString(), QStringLiteral("QZ0"));
+    QVERIFY(host->numberingOk());
+}
+
+void TransportTest::launcherThatCannotBeStarted()
+{
+    // The record names a file that exists but is no program.
+    const QString notAProgram = root("not-a-program");
+    writeFile(notAProgram, "data");
+    QFile::setPermissions(notAProgram, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    writeFile(userRecordPath(), record(notAProgram));
+
+    auto host = startHost();
+    QVERIFY(host);
+    host->sendNext(QJsonObject{{"op", "checkEnvironment"}});
+    QCOMPARE(host->reply().value("code").toString(), QStringLiteral("QZ0"));
+    host->sendNext(launchRequest({"u"}));
+    QCOMPARE(withoutJSeq(host->reply()),
+             json(R"({"op":"launch","code":"QZ200","msg":"General error","token":"","protocolVersion":0})"));
+    QVERIFY(host->logsContain(QStringLiteral("[W] Launch failed")));
+    host->sendNext(QJsonObject{{"op", "launchDetached"}, {"args", QJsonObject{{"uriList", QJsonArray{"u"}}}}});
+    QCOMPARE(withoutJSeq(host->reply()), json(R"({"op":"launchDetached","code":"QZ200","msg":"General error"})"));
+}
+
+void TransportTest::noLauncherInstalled()
+{
+    QFile::remove(userRecordPath());
+    auto host = startHost();
+    QVERIFY(host);
+    host->sendNext(launchRequest({"u"}));
+    QCOMPARE(withoutJSeq(host->reply()),
+             json(R"({"op":"launch","code":"QZ207","msg":"Movanta 2 installation not found","token":"","protocolVersion":0})"));
+    host->sendNext(QJsonObject{{"op", "launchDetached"}, {"args", QJsonObject{{"uriList", QJsonArray{"u"}}}}});
+    QCOMPARE(withoutJSeq(host->reply()),
+             json(R"({"op":"launchDetached","code":"QZ207","msg":"Movanta 2 installation not found"})"));
+    QVERIFY(host->rest().isEmpty());
+    QVERIFY(launcherRuns().isEmpty());
+}
+
+void TransportTest::optionLikeUrisAreRefused()
+{
+    auto host = startHost();
+    QVERIFY(host);
+    host->sendNext(launchRequest({"good", "--register"}));
+    QCOMPARE(host->reply().value("code").toString(), QStringLiteral("QZ200"));
+    host->sendNext(QJsonObject{{"op", "launchDetached"}, {"args", QJsonObject{{"uriList", QJsonArray{"-q"}}}}});
+    QCOMPARE(host->reply().value("code").toString(), QStringLiteral("QZ200"));
+    QVERIFY(launcherRuns().isEmpty());
+}
+
+void TransportTest::launchDetached_data()
+{
+    QTest::addColumn<QJsonValue>("quiet");
+    QTest::addColumn<QJsonObject>("launcher");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("code");
+
+    const QJsonObject ok{{"startProduct", false}, {"exitCode", 0}};
+    QTest::newRow("not quiet") << QJsonValue(false) << ok << QStringList{"a", "b", "--"} << "QM0";
+    QTest::newRow("quiet") << QJsonValue(true) << ok << QStringList{"--quiet", "a", "b", "--"} << "QM0";
+    QTest::newRow("quiet not a bool") << QJsonValue(1) << ok << QStringList{"a", "b", "--"} << "QM0";
+    QTest::newRow("cancelled") << QJsonValue(false) << QJsonObject{{"startProduct", false}, {"exitCode", 63}}
+                               << QStringList{"a", "b", "--"} << "QM63";
+    QTest::newRow("waits for the end") << QJsonValue(false)
+                                       << QJsonObject{{"startProduct", false}, {"exitCode", 7}, {"sleepMs", 300}}
+                                       << QStringList{"a", "b", "--"} << "QM7";
+    QTest::newRow("crashed") << QJsonValue(false) << QJsonObject{{"startProduct", false}, {"crash", true}}
+                             << QStringList{"a", "b", "--"} << "QZ200";
+}
+
+void TransportTest::launchDetached()
+{
+    QFETCH(QJsonValue, quiet);
+    QFETCH(QJsonObject, launcher);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, code);
+
+    writeScript(launcher, QJsonObject());
+    auto host = startHost();
+    QVERIFY(host);
+    host->sendNext(QJsonObject{{"op", "launchDetached"}, {"quiet", quiet}, {"args", QJsonObject{{"uriList", QJsonArray{"a", "b"}}}}});
+    const QJsonObject reply = host->reply();
+    QCOMPARE(reply.value("op").toString(), QStringLiteral("launchDetached"));
+    QCOMPARE(reply.value("code").toString(), code);
+    QCOMPARE(launcherRuns().size(), 1);
+    QCOMPARE(strings(launcherRuns().first().value("args")), arguments);
+}
+
+void TransportTest::launcherOutputGoesToTheLogFolder()
+{
+    QVERIFY(QDir().mkpath(logDir()));
+    writeScript(QJsonObject{{"startProduct", false}, {"exitCode", 0}, {"print", "detached says hello"}}, QJsonObject());
+    auto host = startHost();
+    QVERIFY(host);
+    host->sendNext(QJsonObject{{"op", "launchDetached"}, {"args", QJsonObject{{"uriList", QJsonArray{"a"}}}}});
+    QCOMPARE(host->reply().value("code").toString(), QStringLiteral("QM0"));
+
+    // The launch: standard error into the log folder too.
+    writeScript(QJsonObject{{"print", "launch says hello"}}, QJsonObject());
+    QVERIFY(!launchOk(*host, launchRequest({"u"})).isEmpty());
+
+    const QStringList logs = QDir(logDir()).entryList({QStringLiteral("*-nm.txt")}, QDir::Files);
+    QCOMPARE(logs.size(), 1);
+    const QString base = QDir(logDir()).filePath(logs.first());
+    QCOMPARE(readFile(base + QStringLiteral(".out.txt")), QByteArray("detached says hello"));
+    QCOMPARE(readFile(base + QStringLiteral(".err.txt")), QByteArray("launch says hello"));
+}
+
+void TransportTest::reconnection()
+{
+    writeScript(QJsonObject(), QJsonObject{{"connections", 2}, {"acceptTimeoutMs", 10000}});
+    auto first = startHost();
+    QVERIFY(first);
+    const QString token = launchOk(*first, launchRequest({"u"}));
+    QVERIFY(!token.isEmpty());
+    first->sendNext(json(R"({"op":2,"value":1})"));
+    QCOMPARE(withoutJSeq(first->reply()), json(R"({"op":2,"value":1})"));
+    first->closeInput();
+    QVERIFY(first->waitForExit());
+
+    // A new host (the page was reloaded) reaches the running product.
+    auto second = startHost();
+    QVERIFY(second);
+    second->sendNext(launchRequest({"x"}, 1, 3, QJsonObject{{"reconnectToken", token}}));
+    QCOMPARE(withoutJSeq(second->reply()),
+             json(R"({"op":"launch","code":"QZ0","msg":"Success","token":"","protocolVersion":1})"));
+    QCOMPARE(launcherRuns().size(), 1);
+    second->sendNext(json(R"({"op":2,"value":2})"));
+    QCOMPARE(withoutJSeq(second->reply()), json(R"({"op":2,"value":2})"));
+    QVERIFY(second->numberingOk());
+}
+
+void TransportTest::reconnectionFallsBackToALaunch_data()
+{
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<bool>("logged");
+
+    QTest::newRow("nobody serves the token") << "0b5e0c3c-0000-4000-8000-000000000000" << false;
+    QTest::newRow("invalid token") << "../x/y" << true;
+    QTest::newRow("backslash") << "a\\b" << true;
+}
+
+void TransportTest::reconnectionFallsBackToALaunch()
+{
+    QFETCH(QString, token);
+    QFETCH(bool, logged);
+
+    auto host = startHost();
+    QVERIFY(host);
+    const QString newToken = launchOk(*host, launchRequest({"u"}, 1, 1, QJsonObject{{"reconnectToken", token}}));
+    QVERIFY(!newToken.isEmpty());
+    QVERIFY(newToken != token);
+    QCOMPARE(launcherRuns().size(), 1);
+    QCOMPARE(host->logsContain(QStringLiteral("[W] Reconnection failed")), logged);
+    QVERIFY(host->numberingOk());
+}
+
+void TransportTest::productOutputIsDrained()
+{
+    // Far more than a pipe holds, written before the product serves its
+    // pipe: only a host that keeps reading lets the product go on.
+    writeScript(QJsonObject(), QJsonObject{{"stdoutBytes", 4 * 1024 * 1024}});
+    auto host = startHost();
+    QVERIFY(host);
+    QVERIFY(!launchOk(*host, launchRequest({"u"})).isEmpty());
+    host->sendNext(json(R"({"op":2,"value":42})"));
+    QCOMPARE(withoutJSeq(host->reply()), json(R"({"op":2,"value":42})"));
+}
+
+void TransportTest::productClosingThePipeEndsTheHost()
+{
+    auto host = startHost();
+    QVERIFY(host);
+    QVERIFY(!launchOk(*host, launchRequest({"u"})).isEmpty());
+    host->sendNext(json(R"({"op":1,"value":true})"));
+    host->sendNext(command(QStringLiteral("cmd:close")));
+    QCOMPARE(withoutJSeq(host->reply()), json(R"({"op":1,"value":true})"));
+    QVERIFY(host->waitForExit());
+    QCOMPARE(host->exitCode(), 0);
+}
+
+void TransportTest::productStreamErrorEndsTheHost()
+{
+    auto host = startHost();
+    QVERIFY(host);
+    QVERIFY(!launchOk(*host, launchRequest({"u"})).isEmpty());
+    host->sendNext(command(QStringLiteral("cmd:send-raw:") + QString::fromLatin1(QByteArray::fromHex("020100000004").toBase64())));
+    QCOMPARE(withoutJSeq(host->reply()), json(R"({"op":2,"value":1})"));
+    QVERIFY(host->waitForExit());
+    QCOMPARE(host->exitCode(), 255);
+    QVERIFY(host->logsContain(QStringLiteral("[C] Sablo deserialization error: Unsupported datatype code: 4")));
+}
+
+void TransportTest::invalidPageValuesEndTheHost_data()
+{
+    QTest::addColumn<QList<QJsonObject>>("messages");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QByteArray>("written");
+
+    const QByteArray openString = QByteArray::fromHex("09040000006100" "6200");
+    QTest::newRow("int between string chunks")
+        << QList<QJsonObject>{json(R"({"op":9,"value":"ab","length":4})"), json(R"({"op":2,"value":1})")}
+        << "[C] Invalid state" << openString;
+    QTest::newRow("marker between string chunks")
+        << QList<QJsonObject>{json(R"({"op":9,"value":"ab","length":4})"), json(R"({"op":-2})")}
+        << "[C] Invalid state" << openString;
+    QTest::newRow("array chunk inside a string")
+        << QList<QJsonObject>{json(R"({"op":9,"value":"ab","length":4})"), json(R"({"op":10,"value":"AA==","length":1})")}
+        << "[C] Unfinieshed message" << openString;
+    QTest::newRow("more units than announced") << QList<QJsonObject>{json(R"({"op":9,"value":"abcd","length":3})")}
+                                               << "[C] Invalid state" << QByteArray();
+    QTest::newRow("boolean") << QList<QJsonObject>{json(R"({"op":1,"value":"x"})")} << "[C] Invalid boolean value"
+                             << QByteArray();
+    QTest::newRow("integer not a number") << QList<QJsonObject>{json(R"({"op":2,"value":"1"})")}
+                                          << "[C] Invalid integer value" << QByteArray();
+    QTest::newRow("integer beyond 32 bits") << QList<QJsonObject>{json(R"({"op":2,"value":3000000000})")}
+                                            << "[C] Invalid integer value" << QByteArray();
+    QTest::newRow("long as a number") << QList<QJsonObject>{json(R"({"op":3,"value":12})")}
+                                      << "[C] Invalid long value" << QByteArray();
+    QTest::newRow("long not decimal") << QList<QJsonObject>{json(R"({"op":3,"value":"0x12"})")}
+                                      << "[C] Invalid long value" << QByteArray();
+    QTest::newRow("long beyond 64 bits") << QList<QJsonObject>{json(R"({"op":3,"value":"9223372036854775808"})")}
+                                         << "[C] Invalid long value" << QByteArray();
+    QTest::newRow("double") << QList<QJsonObject>{json(R"({"op":5,"value":"1"})")} << "[C] Invalid double value"
+                            << QByteArray();
+    QTest::newRow("char of two units") << QList<QJsonObject>{json(R"({"op":7,"value":"ab"})")}
+                                       << "[C] Invalid char value" << QByteArray();
+    QTest::newRow("string") << QList<QJsonObject>{json(R"({"op":9,"value":5,"length":1})")}
+                            << "[C] Invalid string value" << QByteArray();
+    QTest::newRow("byte array not base64") << QList<QJsonObject>{json(R"({"op":10,"value":"@@@@","length":3})")}
+                                           << "[C] Invalid byte array value" << QByteArray();
+    QTest::newRow("origin") << QList<QJsonObject>{json(R"({"op":-6,"value":1})")} << "[C] Invalid origin value"
+                            << QByteArray();
+    QTest::newRow("code 4") << QList<QJsonObject>{json(R"({"op":4})")} << "[C] Unknown type code: 4" << QByteArray();
+    QTest::newRow("code 11") << QList<QJsonObject>{json(R"({"op":11})")} << "[C] Unknown type code: 11" << QByteArray();
+    QTest::newRow("below one byte") << QList<QJsonObject>{json(R"({"op":-129})")} << "[C] Unknown type code: -129"
+                                    << QByteArray();
+    QTest::newRow("op 65535") << QList<QJsonObject>{json(R"({"op":65535})")} << "[C] Unexpected message op"
+                              << QByteArray();
+    QTest::newRow("op 1.5") << QList<QJsonObject>{json(R"({"op":1.5})")} << "[C] Unexpected message op" << QByteArray();
+}
+
+void TransportTest::invalidPageValuesEndTheHost()
+{
+    QFETCH(QList<QJsonObject>, messages);
+    QFETCH(QString, line);
+    QFETCH(QByteArray, written);
+
+    writeScript(QJsonObject(), QJsonObject{{"record", true}, {"answer", 1}});
+    auto host = startHost();
+    QVERIFY(host);
+    QVERIFY(!launchOk(*host, launchRequest({"u"})).isEmpty());
+    for (const QJsonObject& message : messages)
+        host->sendNext(message);
+    QVERIFY(host->waitForExit());
+    QCOMPARE(host->exitCode(), 255);
+    QVERIFY2(host->logsContain(line), qPrintable(host->logs().join(QString())));
+    // Nothing of the refused value reached the product.
+    QThread::msleep(50);
+    QCOMPARE(readFile(root("product.bin")).toHex(), (kHandshake + written).toHex());
+}
+
+MOVANTA_TEST_MAIN_CORE(TransportTest)
+#include "tst_transport.moc"
