@@ -93,6 +93,13 @@ void Logger::messageHandler(QtMsgType type, const QMessageLogContext& context, c
         QCoreApplication::setApplicationName(QStringLiteral("Movanta 2"));
     }
 
+    // Without a working window system (no display, or the platform plugin
+    // itself failed) there is no dialog to show: end at once.
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()) || QGuiApplication::platformName().isEmpty()) {
+        std::fflush(nullptr);
+        std::_Exit(-1);
+    }
+
     if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
         showFatalErrorAndExit(message);
     } else {

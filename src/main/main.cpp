@@ -3,10 +3,14 @@
 
 #include "installationfilemanager.h"
 #include "logger.h"
+#include "xml/xmldocument.h"
 
 int main(int argc, char* argv[])
 {
     Logger::init();
+    const Result<void> xml = XmlDocument::init();
+    if (xml.isError())
+        qWarning().noquote() << xml.trace();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Movanta 2"));
     QApplication::setApplicationVersion(QStringLiteral(MOVANTA_VERSION));
@@ -17,7 +21,9 @@ int main(int argc, char* argv[])
     out << "Movanta 2 " << QApplication::applicationVersion() << "\n"
         << "This build contains the launcher's foundation: results and error texts, logging with the\n"
         << "error and log dialogs, data and log paths, the installation record, file and process\n"
-        << "utilities, platform matching, the launcher's URL schemes and the launch records.\n"
+        << "utilities, platform matching, the launcher's URL schemes and the launch records, the XML\n"
+        << "wrapper and the launch descriptor reader, the settings database, the language selection\n"
+        << "and the cross-process lock database.\n"
         << "Launching products is not available yet.\n"
         << "User data directory: " << InstallationFileManager::userDataDir() << "\n"
         << "Log directory (logging is on when it exists): " << InstallationFileManager::logDir() << "\n";

@@ -142,6 +142,21 @@ private slots:
         QVERIFY(QDir().rmdir(Logger::logFile->fileName()));
     }
 
+    void fatalPathWithoutWindowSystemEndsCleanly()
+    {
+        // The platform plugin itself fails: Qt's own fatal message must end
+        // the process with -1 instead of trying to show a dialog.
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("no-such-platform"));
+        child.setProcessEnvironment(env);
+        child.start(testenv::binDir() + QStringLiteral("/logger_fatal_helper"), {QStringLiteral("gui")});
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 255);
+        QVERIFY(QString::fromLocal8Bit(child.readAllStandardError()).contains(QStringLiteral(" [F")));
+    }
+
     void fatalPath_data()
     {
         QTest::addColumn<QString>("mode");

@@ -1,0 +1,387 @@
+#include "lockmanager.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QSqlError>
+#include <QVariant>
+
+#include "database.h"
+#include "installationfilemanager.h"
+#include "utils/utils.h"
+
+namespace {
+
+const char* const kConnectionName = "LOCK_CONNECTION";
+const char* const kRefreshConnectionName = "LOCK_REFRESH_CONNECTION";
+const char* const kConnectOptions = "QSQLITE_BUSY_TIMEOUT=5000";
+
+const char* const kCreateTable = "CREATE TABLE IF NOT EXISTS lock (id INTEGER PRIMARY KEY, path TEXT NOT NULL, "
+                                 "type NUMERIC NOT NULL, valid_to TEXT NOT NULL, bid TEXT, pid TEXT)";
+const char* const kBeginTransaction = "BEGIN IMMEDIATE TRANSACTION";
+
+// SQLite's result code for a database that another connection has locked.
+const char* const kBusyCode = "5";
+
+// Executes a statement. Every attempt waits up to the busy timeout inside
+// SQLite; while another process keeps the file locked longer, the attempt is
+// repeated for as long as it takes. False on any other failure.
+bool execWaitingWhileBusy(QSqlQuery& query, const QString& statement)
+{
+    while (!query.exec(statement)) {
+        if (query.lastError().nativeErrorCode() != QLatin1String(kBusyCode))
+            return false;
+        qWarning().noquote() << QStringLiteral("Lock database is locked. Retrying...");
+    }
+    return true;
+}
+
+// Begins a write transaction: from here on no other process can write.
+Result<void> beginImmediateTransaction(QSqlQuery& query)
+{
+    if (!execWaitingWhileBusy(query, QString::fromLatin1(kBeginTransaction)))
+        return sqlError<void>(SOURCE_LOCATION, query, QStringLiteral("Could not start lock transaction"));
+    return Result<void>::success();
+}
+
+QString idList(const QList<qint64>& ids)
+{
+    QString text;
+    for (qint64 id : ids)
+        text += QString::number(id) + QLatin1Char(',');
+    return text;
+}
+
+} // namespace
+
+LockManager::LockManager()
+    : m_database(QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QString::fromLatin1(kConnectionName)))
+{
+    m_database.setDatabaseName(
+        QFileInfo(QDir(InstallationFileManager::userDataDir()), QStringLiteral("lock.sqlite")).absoluteFilePath());
+    m_database.setConnectOptions(QString::fromLatin1(kConnectOptions));
+}
+
+LockManager* LockManager::instance()
+{
+    static LockManager* const manager = [] {
+        auto* created = new LockManager();
+        // Never stopped: it refreshes this process's locks until the process ends.
+        auto* thread = new RefreshThread(created);
+        thread->start();
+        return created;
+    }();
+    return manager;
+}
+
+QDateTime LockManager::validTo(LockType type)
+{
+    return QDateTime::currentDateTimeUtc().addSecs(type == InstallLock ? kInstallLockValiditySeconds
+                                                                       : kUseLockValiditySeconds);
+}
+
+void LockManager::deleteLock(Lock* lock)
+{
+    instance()->unlock(lock->getId(), lock->getType());
+    delete lock;
+}
+
+Result<void> LockManager::openTransaction(QSqlQuery& query)
+{
+    if (!m_database.isOpen()) {
+        if (!m_database.open())
+            return sqlDatabaseError<void>(SOURCE_LOCATION, m_database, QStringLiteral("Could not open lock database"));
+        Result<void> created = Result<void>::success();
+        {
+            // Reading the schema waits for a busy file like the transaction does.
+            QSqlQuery create(m_database);
+            if (!execWaitingWhileBusy(create, QString::fromLatin1(kCreateTable)))
+                created = sqlError<void>(SOURCE_LOCATION, create, QStringLiteral("Could not create lock table"));
+        }
+        if (created.isError()) {
+            // Open again next time, so that the table is created once the
+            // cause (a full disk, a damaged file) is gone.
+            m_database.close();
+            return created;
+        }
+    }
+    return beginImmediateTransaction(query);
+}
+
+void LockManager::purgeLocks(QSqlQuery& query)
+{
+    const QString statement = QStringLiteral("DELETE FROM lock WHERE (datetime(valid_to) < datetime('now')) OR "
+                                             "(datetime(valid_to) > datetime('now', '+%1 seconds'))")
+                                  .arg(kPurgeWindowSeconds);
+    if (!query.exec(statement))
+        qWarning().noquote() << sqlError<void>(SOURCE_LOCATION, query, QString()).trace();
+}
+
+Result<bool> LockManager::runFindLock(QSqlQuery& query, const QString& statement, const QString& path, int type)
+{
+    if (!query.prepare(statement))
+        return sqlError<bool>(SOURCE_LOCATION, query, QString());
+    query.bindValue(QStringLiteral(":path"), path);
+    if (type >= 0)
+        query.bindValue(QStringLiteral(":type"), type);
+    if (!query.exec())
+        return sqlError<bool>(SOURCE_LOCATION, query, QString());
+    const bool exists = query.next() && query.value(0).toBool();
+    // Ends the statement before the transaction ends.
+    query.finish();
+    return Result<bool>::success(exists);
+}
+
+Result<bool> LockManager::findLock(QSqlQuery& query, const QString& path)
+{
+    return runFindLock(query, QStringLiteral("SELECT EXISTS(SELECT 1 FROM lock WHERE path=:path)"), path, -1);
+}
+
+Result<bool> LockManager::findLock(QSqlQuery& query, const QString& path, LockType type)
+{
+    return runFindLock(query, QStringLiteral("SELECT EXISTS(SELECT 1 FROM lock WHERE path=:path AND type=:type)"),
+                       path, int(type));
+}
+
+Result<QSharedPointer<LockManager::Lock>> LockManager::createAndInsertLock(QSqlQuery& query, const QString& path,
+                                                                           LockType type)
+{
+    using LockResult = Result<QSharedPointer<Lock>>;
+    if (!query.prepare(QStringLiteral("INSERT INTO lock (path, type, valid_to) VALUES (:path, :type, :valid_to)")))
+        return sqlError<QSharedPointer<Lock>>(SOURCE_LOCATION, query, QString());
+    query.bindValue(QStringLiteral(":path"), path);
+    query.bindValue(QStringLiteral(":type"), int(type));
+    query.bindValue(QStringLiteral(":valid_to"), validTo(type));
+    if (!query.exec())
+        return sqlError<QSharedPointer<Lock>>(SOURCE_LOCATION, query, QString());
+    const qint64 id = query.lastInsertId().toLongLong();
+    return LockResult::success(QSharedPointer<Lock>(new Lock(id, type), &LockManager::deleteLock));
+}
+
+bool LockManager::commitOrRollback()
+{
+    if (m_database.commit())
+        return true;
+    m_database.rollback();
+    return false;
+}
+
+Result<QSharedPointer<LockManager::Lock>> LockManager::lockUseLock(const QString& path)
+{
+    using LockResult = Result<QSharedPointer<Lock>>;
+    const QString key = normalizePath(path);
+    const QString failure = QStringLiteral("Could not acquire use lock for \"%1\"").arg(key);
+
+    QMutexLocker connection(&m_connectionMutex);
+    QSqlQuery query(m_database);
+    const Result<void> opened = openTransaction(query);
+    if (opened.isError())
+        return LockResult::errorCausedBy(SOURCE_LOCATION, failure, opened);
+
+    const LockResult created = createAndInsertLock(query, key, UseLock);
+    if (created.isError()) {
+        m_database.rollback();
+        return LockResult::errorCausedBy(SOURCE_LOCATION, failure, created);
+    }
+    if (!m_database.commit()) {
+        const LockResult error = sqlDatabaseError<QSharedPointer<Lock>>(SOURCE_LOCATION, m_database, failure);
+        m_database.rollback();
+        // The handle is dropped on return; its id never entered the refresh
+        // list, so its release deletes no row (the id may already name
+        // another process's new row).
+        return error;
+    }
+
+    QMutexLocker ids(&m_mutex);
+    m_useLockIds.append(created.value()->getId());
+    return created;
+}
+
+Result<QSharedPointer<LockManager::Lock>> LockManager::lockInstallLock(const QString& path)
+{
+    using LockResult = Result<QSharedPointer<Lock>>;
+    const QString key = normalizePath(path);
+    const QString failure = QStringLiteral("Could not acquire install lock for \"%1\"").arg(key);
+
+    QMutexLocker connection(&m_connectionMutex);
+    QSqlQuery query(m_database);
+    const Result<void> opened = openTransaction(query);
+    if (opened.isError())
+        return LockResult::errorCausedBy(SOURCE_LOCATION, failure, opened);
+
+    purgeLocks(query);
+
+    const Result<bool> found = findLock(query, key, InstallLock);
+    if (found.isError()) {
+        commitOrRollback();
+        return LockResult::errorCausedBy(SOURCE_LOCATION, failure, found);
+    }
+    if (found.value()) {
+        commitOrRollback();
+        return LockResult::success(QSharedPointer<Lock>());
+    }
+
+    const LockResult created = createAndInsertLock(query, key, InstallLock);
+    if (created.isError()) {
+        commitOrRollback();
+        return LockResult::errorCausedBy(SOURCE_LOCATION, failure, created);
+    }
+    if (!m_database.commit()) {
+        const LockResult error = sqlDatabaseError<QSharedPointer<Lock>>(SOURCE_LOCATION, m_database, failure);
+        m_database.rollback();
+        // As in lockUseLock: the dropped handle deletes no row.
+        return error;
+    }
+
+    QMutexLocker ids(&m_mutex);
+    m_installLockIds.append(created.value()->getId());
+    return created;
+}
+
+Result<bool> LockManager::moveDir(const QString& from, const QString& to)
+{
+    const QString key = normalizePath(from);
+    const QString failure = QStringLiteral("Could not move directory \"%1\"").arg(key);
+    // The key is lower case; the file system may not be, so the directory
+    // itself is named by the path as given.
+    const QDir source(from);
+
+    QMutexLocker connection(&m_connectionMutex);
+    QSqlQuery query(m_database);
+    const Result<void> opened = openTransaction(query);
+    if (opened.isError())
+        return Result<bool>::errorCausedBy(SOURCE_LOCATION, failure, opened);
+
+    if (!source.exists()) {
+        m_database.rollback();
+        return Result<bool>::success(true);
+    }
+
+    purgeLocks(query);
+
+    const Result<bool> found = findLock(query, key);
+    if (found.isError()) {
+        commitOrRollback();
+        return Result<bool>::errorCausedBy(SOURCE_LOCATION, failure, found);
+    }
+    if (found.value()) {
+        commitOrRollback();
+        return Result<bool>::success(false);
+    }
+
+    // Still inside the transaction: nobody can take a lock on the source
+    // while it moves.
+    if (dirRename(source, QDir(to))) {
+        m_database.rollback();
+        return Result<bool>::success(true);
+    }
+    commitOrRollback();
+    return Result<bool>::success(false);
+}
+
+void LockManager::unlock(qint64 id, LockType type)
+{
+    {
+        QMutexLocker ids(&m_mutex);
+        QList<qint64>& list = type == InstallLock ? m_installLockIds : m_useLockIds;
+        // An id that this process does not hold (a lock whose insert was
+        // rolled back) may meanwhile name another process's row.
+        if (!list.removeOne(id))
+            return;
+    }
+
+    const QString failure = QStringLiteral("Could not release lock \"%1\"").arg(id);
+    QMutexLocker connection(&m_connectionMutex);
+    QSqlQuery query(m_database);
+    const Result<void> opened = openTransaction(query);
+    if (opened.isError()) {
+        qWarning().noquote() << failure + QLatin1Char('\n') + opened.trace();
+        return;
+    }
+
+    Result<void> error;
+    if (!query.prepare(QStringLiteral("DELETE FROM lock WHERE id=:id"))) {
+        error = sqlError<void>(SOURCE_LOCATION, query, failure);
+    } else {
+        query.bindValue(QStringLiteral(":id"), id);
+        if (!query.exec())
+            error = sqlError<void>(SOURCE_LOCATION, query, failure);
+        else if (!m_database.commit())
+            error = sqlDatabaseError<void>(SOURCE_LOCATION, m_database, failure);
+        else
+            return;
+    }
+    m_database.rollback();
+    qWarning().noquote() << error.trace();
+}
+
+RefreshThread::RefreshThread(LockManager* manager)
+    : m_manager(manager)
+{
+}
+
+void RefreshThread::run()
+{
+    m_database = QSqlDatabase::cloneDatabase(QString::fromLatin1(kConnectionName),
+                                             QString::fromLatin1(kRefreshConnectionName));
+    if (!m_database.isOpen() && !m_database.open()) {
+        qWarning().noquote()
+            << sqlDatabaseError<void>(SOURCE_LOCATION, m_database, QStringLiteral("Could not open lock database"))
+                   .trace();
+        return;
+    }
+    forever {
+        iteration();
+        QThread::sleep(LockManager::kRefreshPeriodSeconds);
+    }
+}
+
+void RefreshThread::iteration()
+{
+    QString useIds;
+    QString installIds;
+    {
+        QMutexLocker locker(&m_manager->m_mutex);
+        useIds = idList(m_manager->m_useLockIds);
+        installIds = idList(m_manager->m_installLockIds);
+    }
+    useIds.chop(1);
+    installIds.chop(1);
+    if (useIds.isEmpty() && installIds.isEmpty())
+        return;
+
+    QSqlQuery query(m_database);
+    m_database.rollback();
+    const Result<void> begun = beginImmediateTransaction(query);
+    if (begun.isError()) {
+        qWarning().noquote() << begun.trace();
+        m_database.rollback();
+        return;
+    }
+
+    const QString failure = QStringLiteral("Could not update lock");
+    auto refresh = [&](const QString& ids, LockManager::LockType type) -> Result<void> {
+        if (ids.isEmpty())
+            return Result<void>::success();
+        const QString statement =
+            QStringLiteral("UPDATE lock SET valid_to = :valid_to WHERE type=:type and id in (") + ids
+            + QLatin1Char(')');
+        if (!query.prepare(statement))
+            return sqlError<void>(SOURCE_LOCATION, query, failure);
+        query.bindValue(QStringLiteral(":type"), int(type));
+        query.bindValue(QStringLiteral(":valid_to"), LockManager::validTo(type));
+        if (!query.exec())
+            return sqlError<void>(SOURCE_LOCATION, query, failure);
+        return Result<void>::success();
+    };
+
+    Result<void> result = refresh(useIds, LockManager::UseLock);
+    if (result.isOk())
+        result = refresh(installIds, LockManager::InstallLock);
+    if (result.isOk() && !m_database.commit())
+        result = sqlDatabaseError<void>(SOURCE_LOCATION, m_database, failure);
+    if (result.isError()) {
+        qWarning().noquote() << result.trace();
+        m_database.rollback();
+    }
+}

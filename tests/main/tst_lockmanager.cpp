@@ -1,0 +1,809 @@
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QThread>
+
+#include <memory>
+#include <vector>
+
+#include "installationfilemanager.h"
+#include "lockmanager.h"
+#include "testenvironment.h"
+#include "utils/utils.h"
+
+namespace {
+
+const char* const kBusyWarning = "Lock database is locked. Retrying...";
+const char* const kDiskFullText = "Nedostatok voľného miesta na disku.";
+
+QString helperPath()
+{
+    return testenv::binDir() + QStringLiteral("/lock_helper");
+}
+
+QString lockFilePath()
+{
+    return InstallationFileManager::userDataDir() + QStringLiteral("/lock.sqlite");
+}
+
+// A lock_helper process: one command line in, one answer line out.
+class Helper
+{
+public:
+    // `wrapper` runs before the helper (its last argument is the helper).
+    explicit Helper(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+                    const QStringList& wrapper = QStringList())
+    {
+        static int number = 0;
+        m_errorFile = testenv::root() + QStringLiteral("/helper-%1.err").arg(++number);
+        m_process.setProcessEnvironment(environment);
+        m_process.setStandardErrorFile(m_errorFile);
+        if (wrapper.isEmpty())
+            m_process.start(helperPath(), QStringList());
+        else
+            m_process.start(wrapper.first(), wrapper.mid(1) + QStringList(helperPath()));
+        m_process.waitForStarted(10000);
+    }
+
+    ~Helper()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.write("quit\n");
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(10000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    void send(const QString& line)
+    {
+        m_process.write((line + QLatin1Char('\n')).toUtf8());
+        m_process.waitForBytesWritten(5000);
+    }
+
+    // The next answer, or an empty text when none came in time.
+    QString reply(int timeoutMs = 30000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!m_process.canReadLine()) {
+            const qint64 left = timeoutMs - timer.elapsed();
+            if (left <= 0 || m_process.state() == QProcess::NotRunning)
+                return QString();
+            m_process.waitForReadyRead(int(left));
+        }
+        return QString::fromUtf8(m_process.readLine()).trimmed();
+    }
+
+    QString call(const QString& line, int timeoutMs = 30000)
+    {
+        send(line);
+        return reply(timeoutMs);
+    }
+
+    // Ends the helper the normal way; true when it said goodbye and exited with 0.
+    bool quit()
+    {
+        const bool said = call(QStringLiteral("quit")) == QLatin1String("bye");
+        m_process.closeWriteChannel();
+        return said && m_process.waitForFinished(10000) && m_process.exitStatus() == QProcess::NormalExit
+            && m_process.exitCode() == 0;
+    }
+
+    void kill()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+
+    QString errorOutput() const
+    {
+        QFile file(m_errorFile);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    QProcess& process() { return m_process; }
+
+private:
+    QProcess m_process;
+    QString m_errorFile;
+};
+
+QString cmd(const QString& name, const QString& a, const QString& b = QString())
+{
+    return b.isNull() ? name + QLatin1Char('\t') + a : name + QLatin1Char('\t') + a + QLatin1Char('\t') + b;
+}
+
+// "ok <slot> <row id>" -> slot / row id.
+QString slotOf(const QString& answer)
+{
+    return answer.section(QLatin1Char(' '), 1, 1);
+}
+
+qint64 rowIdOf(const QString& answer)
+{
+    return answer.section(QLatin1Char(' '), 2, 2).toLongLong();
+}
+
+// A connection of the test's own to lock.sqlite, beside the lock manager's.
+QSqlDatabase plainConnection()
+{
+    const QString name = QStringLiteral("plain");
+    if (QSqlDatabase::contains(name))
+        return QSqlDatabase::database(name);
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+    db.setDatabaseName(lockFilePath());
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    db.open();
+    return db;
+}
+
+bool execPlain(const QString& statement)
+{
+    QSqlQuery query(plainConnection());
+    const bool ok = query.exec(statement);
+    if (!ok)
+        qWarning() << "plain SQL failed:" << statement << query.lastError().text();
+    return ok;
+}
+
+QVariant scalar(const QString& statement, const QVariantMap& values = QVariantMap())
+{
+    QSqlQuery query(plainConnection());
+    query.prepare(statement);
+    for (auto it = values.begin(); it != values.end(); ++it)
+        query.bindValue(it.key(), it.value());
+    if (!query.exec() || !query.next())
+        return QVariant();
+    return query.value(0);
+}
+
+int rowsFor(const QString& path)
+{
+    return scalar(QStringLiteral("SELECT COUNT(*) FROM lock WHERE path=:path"),
+                  {{QStringLiteral(":path"), normalizePath(path)}})
+        .toInt();
+}
+
+QDateTime validToOf(qint64 id)
+{
+    return QDateTime::fromString(
+        scalar(QStringLiteral("SELECT valid_to FROM lock WHERE id=:id"), {{QStringLiteral(":id"), id}}).toString(),
+        Qt::ISODateWithMs);
+}
+
+qint64 insertRow(const QString& path, LockManager::LockType type, int secondsFromNow)
+{
+    QSqlQuery query(plainConnection());
+    query.prepare(QStringLiteral("INSERT INTO lock (path, type, valid_to) VALUES (:path, :type, :valid_to)"));
+    query.bindValue(QStringLiteral(":path"), normalizePath(path));
+    query.bindValue(QStringLiteral(":type"), int(type));
+    query.bindValue(QStringLiteral(":valid_to"),
+                    QDateTime::currentDateTimeUtc().addSecs(secondsFromNow).toString(Qt::ISODateWithMs));
+    if (!query.exec())
+        return -1;
+    return query.lastInsertId().toLongLong();
+}
+
+// A fresh directory below the test's root; the name has capitals on purpose.
+QString makeDir(const QString& name)
+{
+    static int number = 0;
+    const QString path = testenv::root() + QStringLiteral("/Store/%1-%2").arg(name).arg(++number);
+    QDir().mkpath(path);
+    return path;
+}
+
+// Waits for a text in a helper's standard error.
+bool waitForError(Helper& helper, const QString& text, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!helper.errorOutput().contains(text)) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QThread::msleep(100);
+    }
+    return true;
+}
+
+} // namespace
+
+class TestLockManager : public QObject
+{
+    Q_OBJECT
+
+private:
+    LockManager* manager = nullptr;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(QFileInfo(helperPath()).isExecutable(), qPrintable(helperPath()));
+        manager = LockManager::instance();
+        QCOMPARE(LockManager::instance(), manager);
+        // The first transaction creates the file and the table.
+        const auto lock = manager->lockUseLock(testenv::root());
+        QVERIFY2(lock.isOk(), qPrintable(lock.trace()));
+        QVERIFY(lock.value());
+        QVERIFY(QFileInfo::exists(lockFilePath()));
+        QVERIFY(plainConnection().isOpen());
+    }
+
+    void rowsRecordNormalisedPathTypeAndExpiry_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("validity");
+        QTest::newRow("use lock") << int(LockManager::UseLock) << 60;
+        QTest::newRow("install lock") << int(LockManager::InstallLock) << 10;
+    }
+
+    void rowsRecordNormalisedPathTypeAndExpiry()
+    {
+        QFETCH(int, type);
+        QFETCH(int, validity);
+        const QString dir = makeDir(QStringLiteral("Row"));
+        const QDateTime before = QDateTime::currentDateTimeUtc();
+        const auto lock = type == LockManager::UseLock ? manager->lockUseLock(dir + QStringLiteral("/./"))
+                                                       : manager->lockInstallLock(dir + QStringLiteral("/./"));
+        QVERIFY2(lock.isOk(), qPrintable(lock.trace()));
+        QVERIFY(lock.value());
+        QCOMPARE(int(lock.value()->getType()), type);
+        const qint64 id = lock.value()->getId();
+
+        QSqlQuery query(plainConnection());
+        QVERIFY(query.exec(QStringLiteral("SELECT path, type, valid_to, datetime(valid_to), bid, pid FROM lock "
+                                          "WHERE id=%1")
+                               .arg(id)));
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toString(), dir.toLower());
+        QCOMPARE(query.value(1).toInt(), type);
+        const QString validTo = query.value(2).toString();
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"))
+                     .match(validTo)
+                     .hasMatch(),
+                 qPrintable(validTo));
+        QVERIFY(!query.value(3).isNull()); // SQLite reads the text as a time
+        QVERIFY(query.value(4).isNull());
+        QVERIFY(query.value(5).isNull());
+        const qint64 ahead = before.secsTo(QDateTime::fromString(validTo, Qt::ISODateWithMs));
+        QVERIFY2(ahead >= validity - 1 && ahead <= validity + 1, qPrintable(QString::number(ahead)));
+    }
+
+    void installLockIsExclusiveAcrossProcesses()
+    {
+        const QString dir = makeDir(QStringLiteral("Exclusive"));
+        Helper first;
+        Helper second;
+
+        const QString taken = first.call(cmd(QStringLiteral("install"), dir));
+        QVERIFY2(taken.startsWith(QLatin1String("ok ")), qPrintable(taken));
+        QCOMPARE(second.call(cmd(QStringLiteral("install"), dir)), QStringLiteral("null"));
+        {
+            const auto mine = manager->lockInstallLock(dir);
+            QVERIFY2(mine.isOk(), qPrintable(mine.trace()));
+            QVERIFY(!mine.value());
+        }
+
+        QCOMPARE(first.call(cmd(QStringLiteral("release"), slotOf(taken))), QStringLiteral("released"));
+        QCOMPARE(rowsFor(dir), 0);
+        const QString again = second.call(cmd(QStringLiteral("install"), dir));
+        QVERIFY2(again.startsWith(QLatin1String("ok ")), qPrintable(again));
+        QVERIFY(!manager->lockInstallLock(dir).value());
+        QCOMPARE(second.call(cmd(QStringLiteral("release"), slotOf(again))), QStringLiteral("released"));
+
+        // This process's own install lock blocks this process too.
+        auto mine = manager->lockInstallLock(dir);
+        QVERIFY(mine.isOk() && mine.value());
+        QVERIFY(manager->lockInstallLock(dir).isOk());
+        QVERIFY(!manager->lockInstallLock(dir).value());
+        QCOMPARE(first.call(cmd(QStringLiteral("install"), dir)), QStringLiteral("null"));
+        mine = Result<QSharedPointer<LockManager::Lock>>();
+        QCOMPARE(rowsFor(dir), 0);
+        QVERIFY(first.call(cmd(QStringLiteral("install"), dir)).startsWith(QLatin1String("ok ")));
+        QCOMPARE(rowsFor(dir), 1);
+
+        QVERIFY(first.quit());
+        QVERIFY(second.quit());
+        QCOMPARE(rowsFor(dir), 0);
+    }
+
+    void spellingsOfOnePathNameOneLock_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::newRow("other letter case") << QStringLiteral("upper");
+        QTest::newRow("relative") << QStringLiteral("relative");
+        QTest::newRow("dot components") << QStringLiteral("dots");
+        QTest::newRow("trailing slash") << QStringLiteral("slash");
+    }
+
+    void spellingsOfOnePathNameOneLock()
+    {
+        QFETCH(QString, form);
+        const QString dir = makeDir(QStringLiteral("Spelling"));
+        const QFileInfo info(dir);
+        const QString savedCurrent = QDir::currentPath();
+        QString spelling;
+        if (form == QLatin1String("upper")) {
+            spelling = dir.toUpper();
+        } else if (form == QLatin1String("relative")) {
+            QVERIFY(QDir::setCurrent(info.absolutePath()));
+            spelling = info.fileName();
+        } else if (form == QLatin1String("dots")) {
+            spelling = info.absolutePath() + QStringLiteral("/../") + QFileInfo(info.absolutePath()).fileName()
+                + QStringLiteral("/./") + info.fileName() + QStringLiteral("/.");
+        } else {
+            spelling = dir + QLatin1Char('/');
+        }
+
+        Helper holder;
+        const QString taken = holder.call(cmd(QStringLiteral("install"), dir));
+        QVERIFY2(taken.startsWith(QLatin1String("ok ")), qPrintable(taken));
+        const auto other = manager->lockInstallLock(spelling);
+        QVERIFY2(other.isOk(), qPrintable(other.trace()));
+        QVERIFY(!other.value());
+        // A spelling that exists on this file system also keeps the directory.
+        if (form != QLatin1String("upper")) {
+            const Result<bool> moved = manager->moveDir(spelling, dir + QStringLiteral("-moved"));
+            QVERIFY(moved.isOk());
+            QVERIFY(!moved.value());
+            QVERIFY(info.exists());
+        }
+        QDir::setCurrent(savedCurrent);
+        QCOMPARE(holder.call(cmd(QStringLiteral("release"), slotOf(taken))), QStringLiteral("released"));
+
+        // And the other way round: the spelling's lock is the directory's lock.
+        if (form == QLatin1String("relative"))
+            QDir::setCurrent(info.absolutePath());
+        const auto mine = manager->lockUseLock(spelling);
+        QDir::setCurrent(savedCurrent);
+        QVERIFY(mine.isOk() && mine.value());
+        QCOMPARE(holder.call(cmd(QStringLiteral("move"), dir, dir + QStringLiteral("-moved"))),
+                 QStringLiteral("false"));
+        QCOMPARE(rowsFor(dir), 1);
+    }
+
+    void useAndInstallLocksCoexistButBothBlockMove_data()
+    {
+        QTest::addColumn<QString>("held");
+        QTest::addColumn<QString>("taken");
+        QTest::newRow("use lock held, install lock taken") << QStringLiteral("use") << QStringLiteral("install");
+        QTest::newRow("install lock held, use lock taken") << QStringLiteral("install") << QStringLiteral("use");
+    }
+
+    void useAndInstallLocksCoexistButBothBlockMove()
+    {
+        QFETCH(QString, held);
+        QFETCH(QString, taken);
+        const QString dir = makeDir(QStringLiteral("Coexist"));
+        const QString target = dir + QStringLiteral("-moved");
+        {
+            QFile content(dir + QStringLiteral("/content"));
+            QVERIFY(content.open(QIODevice::WriteOnly));
+            content.write("product");
+        }
+
+        Helper holder;
+        const QString answer = holder.call(cmd(held, dir));
+        QVERIFY2(answer.startsWith(QLatin1String("ok ")), qPrintable(answer));
+        {
+            const auto mine =
+                taken == QLatin1String("use") ? manager->lockUseLock(dir) : manager->lockInstallLock(dir);
+            QVERIFY2(mine.isOk(), qPrintable(mine.trace()));
+            QVERIFY(mine.value());
+            QCOMPARE(rowsFor(dir), 2);
+
+            // Both locks held.
+            const Result<bool> moved = manager->moveDir(dir, target);
+            QVERIFY2(moved.isOk(), qPrintable(moved.trace()));
+            QVERIFY(!moved.value());
+        }
+        // Only the other process's lock held.
+        const Result<bool> moved = manager->moveDir(dir, target);
+        QVERIFY(moved.isOk());
+        QVERIFY(!moved.value());
+        QVERIFY(QFileInfo::exists(dir + QStringLiteral("/content")));
+        QVERIFY(!QFileInfo::exists(target));
+
+        QCOMPARE(holder.call(cmd(QStringLiteral("release"), slotOf(answer))), QStringLiteral("released"));
+        const Result<bool> free = manager->moveDir(dir, target);
+        QVERIFY(free.isOk());
+        QVERIFY(free.value());
+        QVERIFY(!QFileInfo::exists(dir));
+        QVERIFY(QFileInfo::exists(target + QStringLiteral("/content")));
+    }
+
+    void moveDirWithoutLocks_data()
+    {
+        QTest::addColumn<bool>("sourceExists");
+        QTest::addColumn<bool>("targetExists");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("moves the directory") << true << false << true;
+        QTest::newRow("missing source counts as moved") << false << false << true;
+        QTest::newRow("existing target refuses at once") << true << true << false;
+    }
+
+    void moveDirWithoutLocks()
+    {
+        QFETCH(bool, sourceExists);
+        QFETCH(bool, targetExists);
+        QFETCH(bool, expected);
+        const QString dir = makeDir(QStringLiteral("Move"));
+        const QString source = dir + QStringLiteral("/Source");
+        const QString target = dir + QStringLiteral("/Target");
+        if (sourceExists)
+            QVERIFY(QDir().mkpath(source + QStringLiteral("/inner")));
+        if (targetExists)
+            QVERIFY(QDir().mkpath(target));
+
+        QElapsedTimer timer;
+        timer.start();
+        const Result<bool> moved = manager->moveDir(source, target);
+        QVERIFY2(moved.isOk(), qPrintable(moved.trace()));
+        QCOMPARE(moved.value(), expected);
+        QVERIFY(timer.elapsed() < 5000);
+        QCOMPARE(QFileInfo::exists(source), sourceExists && !expected);
+        QCOMPARE(QFileInfo::exists(target + QStringLiteral("/inner")), sourceExists && expected);
+        QCOMPARE(QFileInfo::exists(target), targetExists || (sourceExists && expected));
+    }
+
+    void twoUseLocksOnOnePathAreTwoRows()
+    {
+        const QString dir = makeDir(QStringLiteral("TwoUses"));
+        const QString target = dir + QStringLiteral("-moved");
+        Helper other;
+        const QString theirs = other.call(cmd(QStringLiteral("use"), dir));
+        QVERIFY2(theirs.startsWith(QLatin1String("ok ")), qPrintable(theirs));
+        auto mine = manager->lockUseLock(dir);
+        auto mineToo = manager->lockUseLock(dir);
+        QVERIFY(mine.isOk() && mine.value() && mineToo.isOk() && mineToo.value());
+        QCOMPARE(rowsFor(dir), 3);
+        QVERIFY(mine.value()->getId() != mineToo.value()->getId());
+        QVERIFY(mine.value()->getId() != rowIdOf(theirs));
+
+        // A copy of a handle is the same lock: dropping one copy keeps it.
+        QSharedPointer<LockManager::Lock> copy = mine.value();
+        mine = Result<QSharedPointer<LockManager::Lock>>();
+        QCOMPARE(rowsFor(dir), 3);
+        copy.reset();
+        QCOMPARE(rowsFor(dir), 2);
+
+        QCOMPARE(other.call(cmd(QStringLiteral("release"), slotOf(theirs))), QStringLiteral("released"));
+        QCOMPARE(rowsFor(dir), 1);
+        QCOMPARE(manager->moveDir(dir, target).value(), false);
+        mineToo = Result<QSharedPointer<LockManager::Lock>>();
+        QCOMPARE(rowsFor(dir), 0);
+        QCOMPARE(manager->moveDir(dir, target).value(), true);
+    }
+
+    // A release deletes only a row that this process holds; an id of
+    // another process's row (or of a lock whose insert was rolled back and
+    // whose id was reused) is left alone.
+    void unlockOfAnIdNotHeldTouchesNoRow()
+    {
+        const QString dir = makeDir(QStringLiteral("Foreign"));
+        Helper other;
+        const QString theirs = other.call(cmd(QStringLiteral("install"), dir));
+        QVERIFY2(theirs.startsWith(QLatin1String("ok ")), qPrintable(theirs));
+        manager->unlock(rowIdOf(theirs), LockManager::InstallLock);
+        manager->unlock(rowIdOf(theirs), LockManager::UseLock);
+        QCOMPARE(rowsFor(dir), 1);
+        QVERIFY(!manager->lockInstallLock(dir).value());
+    }
+
+    void purgeRemovesExpiredAndFarFutureRows_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("secondsFromNow");
+        QTest::addColumn<bool>("purged");
+        QTest::newRow("use lock expired") << int(LockManager::UseLock) << -5 << true;
+        QTest::newRow("use lock valid") << int(LockManager::UseLock) << 50 << false;
+        QTest::newRow("use lock beyond the window") << int(LockManager::UseLock) << 200 << true;
+        QTest::newRow("install lock expired") << int(LockManager::InstallLock) << -5 << true;
+        QTest::newRow("install lock valid") << int(LockManager::InstallLock) << 8 << false;
+        QTest::newRow("install lock beyond the window") << int(LockManager::InstallLock) << 130 << true;
+    }
+
+    void purgeRemovesExpiredAndFarFutureRows()
+    {
+        QFETCH(int, type);
+        QFETCH(int, secondsFromNow);
+        QFETCH(bool, purged);
+        const QString dir = makeDir(QStringLiteral("Purge"));
+        const qint64 id = insertRow(dir, LockManager::LockType(type), secondsFromNow);
+        QVERIFY(id > 0);
+
+        if (type == LockManager::InstallLock) {
+            const auto lock = manager->lockInstallLock(dir);
+            QVERIFY2(lock.isOk(), qPrintable(lock.trace()));
+            QCOMPARE(bool(lock.value()), purged);
+        }
+        const Result<bool> moved = manager->moveDir(dir, dir + QStringLiteral("-moved"));
+        QVERIFY2(moved.isOk(), qPrintable(moved.trace()));
+        QCOMPARE(moved.value(), purged);
+        // A move that succeeded rolls its purge back; an install lock's purge stays.
+        QVERIFY(manager->lockInstallLock(makeDir(QStringLiteral("Purger"))).isOk());
+        QCOMPARE(rowsFor(dir), purged ? 0 : 1);
+        execPlain(QStringLiteral("DELETE FROM lock WHERE id=%1").arg(id));
+    }
+
+    // A held lock whose valid_to was pushed beyond the window (a clock moved
+    // back) is purged; its holder's refresh and release then find no row.
+    void purgedHeldLockIsReleasedQuietly()
+    {
+        const QString dir = makeDir(QStringLiteral("Ahead"));
+        Helper holder;
+        const QString answer = holder.call(cmd(QStringLiteral("use"), dir));
+        QVERIFY2(answer.startsWith(QLatin1String("ok ")), qPrintable(answer));
+        QVERIFY(execPlain(QStringLiteral("UPDATE lock SET valid_to='2999-01-01T00:00:00.000Z' WHERE id=%1")
+                              .arg(rowIdOf(answer))));
+        QVERIFY(manager->lockInstallLock(makeDir(QStringLiteral("Purger"))).isOk());
+        QCOMPARE(rowsFor(dir), 0);
+        QCOMPARE(manager->moveDir(dir, dir + QStringLiteral("-moved")).value(), true);
+        QCOMPARE(holder.call(cmd(QStringLiteral("release"), slotOf(answer))), QStringLiteral("released"));
+        QVERIFY(holder.quit());
+        QVERIFY2(!holder.errorOutput().contains(QLatin1String("Could not")), qPrintable(holder.errorOutput()));
+    }
+
+    // The install lock of a killed process stops blocking within its
+    // validity, while a live holder's lock stays in force well past it.
+    void killedHolderExpiresWhileLiveHolderIsRefreshed()
+    {
+        const QString liveDir = makeDir(QStringLiteral("Live"));
+        const QString deadDir = makeDir(QStringLiteral("Dead"));
+        const QString deadUseDir = makeDir(QStringLiteral("DeadUse"));
+        Helper live;
+        Helper dead;
+        QElapsedTimer sinceLiveLock;
+        sinceLiveLock.start();
+        const QString liveAnswer = live.call(cmd(QStringLiteral("install"), liveDir));
+        QVERIFY2(liveAnswer.startsWith(QLatin1String("ok ")), qPrintable(liveAnswer));
+        const QDateTime liveValidTo = validToOf(rowIdOf(liveAnswer));
+        QVERIFY(dead.call(cmd(QStringLiteral("install"), deadDir)).startsWith(QLatin1String("ok ")));
+        QVERIFY(dead.call(cmd(QStringLiteral("use"), deadUseDir)).startsWith(QLatin1String("ok ")));
+
+        QThread::msleep(1500);
+        dead.kill();
+        QElapsedTimer sinceKill;
+        sinceKill.start();
+        qint64 freedAfter = -1;
+        QSharedPointer<LockManager::Lock> taken;
+        while (sinceLiveLock.elapsed() < 16000 || freedAfter < 0) {
+            QVERIFY2(sinceKill.elapsed() < 15000, "the killed holder's install lock never expired");
+            const auto liveTry = manager->lockInstallLock(liveDir);
+            QVERIFY2(liveTry.isOk(), qPrintable(liveTry.trace()));
+            QVERIFY2(!liveTry.value(), qPrintable(QStringLiteral("live lock lost after %1 ms")
+                                                      .arg(sinceLiveLock.elapsed())));
+            if (freedAfter < 0) {
+                const auto deadTry = manager->lockInstallLock(deadDir);
+                QVERIFY2(deadTry.isOk(), qPrintable(deadTry.trace()));
+                if (deadTry.value()) {
+                    freedAfter = sinceKill.elapsed();
+                    taken = deadTry.value();
+                }
+            }
+            QThread::msleep(250);
+        }
+        // Taken or refreshed at most 5 seconds before the kill, valid for 10.
+        QVERIFY2(freedAfter >= 4000 && freedAfter <= 12500, qPrintable(QString::number(freedAfter)));
+        QVERIFY(validToOf(rowIdOf(liveAnswer)) > liveValidTo.addSecs(4));
+        // The dead process's use lock is valid for a minute and still blocks.
+        QCOMPARE(manager->moveDir(deadUseDir, deadUseDir + QStringLiteral("-moved")).value(), false);
+        QVERIFY(live.quit());
+        QVERIFY(!live.errorOutput().contains(QLatin1String("Could not")));
+        execPlain(QStringLiteral("DELETE FROM lock WHERE path='%1'").arg(normalizePath(deadUseDir)));
+    }
+
+    // Another connection holds the whole file beyond the busy timeout: lock
+    // calls wait, say so, and succeed once the file is free; so does the
+    // first call of a process, which still has to open the file. A process
+    // without locks does not even try to refresh meanwhile.
+    void lockedDatabaseIsWaitedFor()
+    {
+        const QString dir = makeDir(QStringLiteral("Busy"));
+        Helper idle;
+        Helper holder;
+        Helper waiter;
+        Helper newcomer;
+        const QString once = idle.call(cmd(QStringLiteral("use"), dir));
+        QVERIFY2(once.startsWith(QLatin1String("ok ")), qPrintable(once));
+        QCOMPARE(idle.call(cmd(QStringLiteral("release"), slotOf(once))), QStringLiteral("released"));
+        const QString before = waiter.call(cmd(QStringLiteral("use"), dir));
+        QCOMPARE(waiter.call(cmd(QStringLiteral("release"), slotOf(before))), QStringLiteral("released"));
+        QVERIFY(holder.call(cmd(QStringLiteral("use"), dir)).startsWith(QLatin1String("ok ")));
+
+        QSqlQuery exclusive(plainConnection());
+        QVERIFY2(exclusive.exec(QStringLiteral("BEGIN EXCLUSIVE")), qPrintable(exclusive.lastError().text()));
+        auto release = qScopeGuard([&exclusive] { exclusive.exec(QStringLiteral("ROLLBACK")); });
+        waiter.send(cmd(QStringLiteral("install"), dir));
+        newcomer.send(cmd(QStringLiteral("use"), dir));
+        // A refresh pass starts within 5 s and waits 5 s before it reports.
+        QCOMPARE(waiter.reply(11000), QString());
+        QCOMPARE(newcomer.reply(0), QString());
+        QVERIFY2(waiter.errorOutput().contains(QLatin1String(kBusyWarning)), qPrintable(waiter.errorOutput()));
+        QVERIFY2(newcomer.errorOutput().contains(QLatin1String(kBusyWarning)), qPrintable(newcomer.errorOutput()));
+        QVERIFY2(holder.errorOutput().contains(QLatin1String(kBusyWarning)), qPrintable(holder.errorOutput()));
+        QVERIFY2(!idle.errorOutput().contains(QLatin1String("Lock database"))
+                     && !idle.errorOutput().contains(QLatin1String("SQL")),
+                 qPrintable(idle.errorOutput()));
+
+        QVERIFY(exclusive.exec(QStringLiteral("COMMIT")));
+        release.dismiss();
+        QElapsedTimer timer;
+        timer.start();
+        const QString answer = waiter.reply(10000);
+        QVERIFY2(answer.startsWith(QLatin1String("ok ")), qPrintable(answer));
+        const QString newAnswer = newcomer.reply(10000);
+        QVERIFY2(newAnswer.startsWith(QLatin1String("ok ")), qPrintable(newAnswer));
+        QVERIFY(timer.elapsed() < 6000);
+        QCOMPARE(rowsFor(dir), 3);
+        QVERIFY(waiter.quit());
+        QVERIFY(newcomer.quit());
+        QVERIFY(holder.quit());
+        QVERIFY(!holder.errorOutput().contains(QLatin1String("Could not")));
+        QCOMPARE(rowsFor(dir), 0);
+    }
+
+    void fullDiskIsReturnedAsError()
+    {
+        // The helper's user data directory is a small file system of its own,
+        // mounted in a private mount namespace that ends with the helper.
+        const QString home = testenv::root() + QStringLiteral("/small-home");
+        const QString dataDir = home + QStringLiteral("/.torvi/movanta2");
+        QVERIFY(QDir().mkpath(dataDir));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home);
+        Helper helper(environment,
+                      {QStringLiteral("unshare"), QStringLiteral("--map-root-user"), QStringLiteral("--mount"),
+                       QStringLiteral("sh"), QStringLiteral("-c"),
+                       QStringLiteral("mount -t tmpfs -o size=256k tmpfs \"$0\" || exit 77; exec \"$1\""), dataDir});
+        const QString first = helper.call(cmd(QStringLiteral("use"), QStringLiteral("/products/one")));
+        if (first.isEmpty() && helper.process().state() == QProcess::NotRunning)
+            QSKIP("cannot mount a small file system in a private mount namespace here");
+        QVERIFY2(first.startsWith(QLatin1String("ok ")), qPrintable(first));
+
+        QCOMPARE(helper.call(QStringLiteral("fill")), QStringLiteral("filled"));
+        const QString use = helper.call(cmd(QStringLiteral("use"), QStringLiteral("/products/Two")));
+        QVERIFY2(use.startsWith(QStringLiteral("error %1|").arg(QString::fromUtf8(kDiskFullText))), qPrintable(use));
+        QVERIFY2(use.contains(QLatin1String("Could not acquire use lock for \"/products/two\"")), qPrintable(use));
+        const QString install = helper.call(cmd(QStringLiteral("install"), QStringLiteral("/products/three")));
+        QVERIFY2(install.startsWith(QStringLiteral("error %1|").arg(QString::fromUtf8(kDiskFullText))),
+                 qPrintable(install));
+        QVERIFY2(install.contains(QLatin1String("Could not acquire install lock for \"/products/three\"")),
+                 qPrintable(install));
+        // The held lock's refresh fails too, and is only logged.
+        QVERIFY2(waitForError(helper, QStringLiteral("Could not update lock"), 8000),
+                 qPrintable(helper.errorOutput()));
+
+        QCOMPARE(helper.call(QStringLiteral("unfill")), QStringLiteral("unfilled"));
+        const QString again = helper.call(cmd(QStringLiteral("use"), QStringLiteral("/products/two")));
+        QVERIFY2(again.startsWith(QLatin1String("ok ")), qPrintable(again));
+        QVERIFY(helper.quit());
+    }
+
+    void unusableDatabaseFileIsReturnedAsError_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("context");
+        QTest::newRow("data directory is a file") << QStringLiteral("dir-is-file")
+                                                  << QStringLiteral("Could not open lock database");
+        QTest::newRow("file is no database") << QStringLiteral("garbage")
+                                             << QStringLiteral("Could not create lock table");
+    }
+
+    void unusableDatabaseFileIsReturnedAsError()
+    {
+        QFETCH(QString, damage);
+        QFETCH(QString, context);
+        static int number = 0;
+        const QString home = testenv::root() + QStringLiteral("/damaged-home-%1").arg(++number);
+        const QString dataDir = home + QStringLiteral("/.torvi/movanta2");
+        QVERIFY(QDir().mkpath(QFileInfo(dataDir).absolutePath()));
+        if (damage == QLatin1String("garbage"))
+            QVERIFY(QDir().mkpath(dataDir));
+        QFile blocker(damage == QLatin1String("garbage") ? dataDir + QStringLiteral("/lock.sqlite") : dataDir);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.write(QByteArray(4096, 'x'));
+        blocker.close();
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home);
+        Helper helper(environment);
+        const QString use = helper.call(cmd(QStringLiteral("use"), QStringLiteral("/products/a")));
+        QVERIFY2(use.startsWith(QLatin1String("error ")), qPrintable(use));
+        QVERIFY2(use.contains(QLatin1String("Could not acquire use lock for \"/products/a\"")), qPrintable(use));
+        QVERIFY2(use.contains(context), qPrintable(use));
+        const QString move = helper.call(cmd(QStringLiteral("move"), home, home + QStringLiteral("-moved")));
+        QVERIFY2(move.startsWith(QLatin1String("error ")), qPrintable(move));
+        QVERIFY2(move.contains(QStringLiteral("Could not move directory \"%1\"").arg(home.toLower())),
+                 qPrintable(move));
+        QVERIFY(QFileInfo::exists(home));
+
+        // Once the cause is gone, the next call opens and creates anew.
+        QVERIFY(blocker.remove());
+        QVERIFY(QDir().mkpath(dataDir));
+        const QString again = helper.call(cmd(QStringLiteral("install"), QStringLiteral("/products/a")));
+        QVERIFY2(again.startsWith(QLatin1String("ok ")), qPrintable(again));
+        QVERIFY(helper.quit());
+    }
+
+    // Several processes take and drop use locks on one directory while this
+    // process keeps trying to move it away: a directory that existed when a
+    // use lock was taken is never gone while the lock is held.
+    void moveDirNeverTakesADirectoryInUse()
+    {
+        const QString dir = makeDir(QStringLiteral("Contended"));
+        const QString away = dir + QStringLiteral("-away");
+        constexpr int kHelpers = 4;
+        constexpr int kRounds = 120;
+        std::vector<std::unique_ptr<Helper>> helpers;
+        for (int i = 0; i < kHelpers; ++i) {
+            helpers.push_back(std::make_unique<Helper>());
+            helpers.back()->send(cmd(QStringLiteral("stress-use"), dir, QString::number(kRounds)));
+        }
+
+        int refused = 0;
+        int moved = 0;
+        QStringList answers;
+        QElapsedTimer timer;
+        timer.start();
+        while (answers.size() < kHelpers) {
+            QVERIFY2(timer.elapsed() < 60000, "the helpers did not finish");
+            const Result<bool> result = manager->moveDir(dir, away);
+            QVERIFY2(result.isOk(), qPrintable(result.trace()));
+            if (result.value() && QFileInfo::exists(away)) {
+                ++moved;
+                const Result<bool> back = manager->moveDir(away, dir);
+                QVERIFY2(back.isOk() && back.value(), qPrintable(back.trace()));
+            } else if (!result.value()) {
+                ++refused;
+            }
+            for (auto& helper : helpers) {
+                if (helper && helper->process().canReadLine()) {
+                    answers << helper->reply(0);
+                    QVERIFY(helper->quit());
+                    helper.reset();
+                }
+                if (helper)
+                    helper->process().waitForReadyRead(1);
+            }
+        }
+        for (const QString& answer : answers)
+            QCOMPARE(answer, QStringLiteral("done %1 0 0").arg(kRounds));
+        QVERIFY2(refused > 0, "moveDir never met a lock");
+        qInfo("moveDir refused %d times and moved %d times", refused, moved);
+        QCOMPARE(rowsFor(dir), 0);
+        QCOMPARE(manager->moveDir(dir, away).value(), true);
+        QVERIFY(QFileInfo::exists(away));
+    }
+
+    // Several processes compete for one install lock: only its holder may
+    // own the marker file, so an overlap shows as a failed exclusive create.
+    void installLockExcludesUnderContention()
+    {
+        const QString dir = makeDir(QStringLiteral("Installers"));
+        constexpr int kHelpers = 4;
+        constexpr int kRounds = 30;
+        std::vector<std::unique_ptr<Helper>> helpers;
+        for (int i = 0; i < kHelpers; ++i) {
+            helpers.push_back(std::make_unique<Helper>());
+            helpers.back()->send(cmd(QStringLiteral("stress-install"), dir, QString::number(kRounds)));
+        }
+        for (auto& helper : helpers)
+            QCOMPARE(helper->reply(120000), QStringLiteral("done %1 0 0").arg(kRounds));
+        for (auto& helper : helpers)
+            QVERIFY(helper->quit());
+        QCOMPARE(rowsFor(dir), 0);
+        QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/owner")));
+    }
+};
+
+MOVANTA_TEST_MAIN_CORE(TestLockManager)
+#include "tst_lockmanager.moc"
