@@ -170,13 +170,3 @@ QString FileError::errorName(int kind)
     default: return QStringLiteral("Unknown Error");
     }
 }
-
-Result<void> Result<void>::error(const SourceLocation& location, const FileError& fileError)
-{
-    return Result(location, fileError.getDevMessage(), fileError.userMessage());
-}
-
-Result<void> Result<void>::errorWithoutUserMessage(const SourceLocation& location, const FileError& fileError)
-{
-    return Result(location, fileError.getDevMessage(), UserMessage());
-}

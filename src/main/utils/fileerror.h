@@ -62,14 +62,14 @@ private:
     UserMessage m_userMessage;
 };
 
-template <typename T>
-Result<T> Result<T>::error(const SourceLocation& location, const FileError& fileError)
+template <typename Self>
+Self ResultFactories<Self>::error(const SourceLocation& location, const FileError& fileError)
 {
-    return Result(location, fileError.getDevMessage(), fileError.userMessage());
+    return Self(location, fileError.getDevMessage(), fileError.userMessage());
 }
 
-template <typename T>
-Result<T> Result<T>::errorWithoutUserMessage(const SourceLocation& location, const FileError& fileError)
+template <typename Self>
+Self ResultFactories<Self>::errorWithoutUserMessage(const SourceLocation& location, const FileError& fileError)
 {
-    return Result(location, fileError.getDevMessage(), UserMessage());
+    return Self(location, fileError.getDevMessage(), UserMessage());
 }

@@ -91,21 +91,52 @@ protected:
     QSharedPointer<const ResultBase> m_cause;
 };
 
-// A result with a value of type T; T must be copyable and default-constructible.
-template <typename T>
-class Result : public ResultBase
+// The factories that every Result<T> shares; Self is the result type made.
+template <typename Self>
+class ResultFactories : public ResultBase
 {
 public:
-    Result() = default;
-    Result(const SourceLocation& location, const QString& devMessage, const UserMessage& userMessage)
+    ResultFactories() = default;
+    ResultFactories(const SourceLocation& location, const QString& devMessage, const UserMessage& userMessage)
         : ResultBase(location, devMessage, userMessage)
     {
     }
-    Result(const SourceLocation& location, const QString& devMessage, const UserMessage& userMessage,
-           const ResultBase& cause)
+    ResultFactories(const SourceLocation& location, const QString& devMessage, const UserMessage& userMessage,
+                    const ResultBase& cause)
         : ResultBase(location, devMessage, userMessage, cause)
     {
     }
+
+    static Self error(const SourceLocation& location, const QString& devMessage)
+    {
+        return Self(location, devMessage, UserMessage());
+    }
+    static Self error(const SourceLocation& location, const QString& devMessage, const UserMessage& userMessage)
+    {
+        return Self(location, devMessage, userMessage);
+    }
+    static Self errorCausedBy(const SourceLocation& location, const QString& devMessage, const ResultBase& cause)
+    {
+        return Self(location, devMessage, UserMessage(), cause);
+    }
+    static Self errorCausedBy(const SourceLocation& location, const QString& devMessage,
+                              const UserMessage& userMessage, const ResultBase& cause)
+    {
+        return Self(location, devMessage, userMessage, cause);
+    }
+    // Defined in utils/fileerror.h.
+    static Self error(const SourceLocation& location, const FileError& fileError);
+    static Self errorWithoutUserMessage(const SourceLocation& location, const FileError& fileError);
+};
+
+// A result with a value of type T; T must be copyable and default-constructible.
+template <typename T>
+class Result : public ResultFactories<Result<T>>
+{
+    using Base = ResultFactories<Result<T>>;
+
+public:
+    using Base::Base;
 
     static Result success(T value)
     {
@@ -114,25 +145,6 @@ public:
         result.m_value = std::move(value);
         return result;
     }
-    static Result error(const SourceLocation& location, const QString& devMessage)
-    {
-        return Result(location, devMessage, UserMessage());
-    }
-    static Result error(const SourceLocation& location, const QString& devMessage, const UserMessage& userMessage)
-    {
-        return Result(location, devMessage, userMessage);
-    }
-    static Result errorCausedBy(const SourceLocation& location, const QString& devMessage, const ResultBase& cause)
-    {
-        return Result(location, devMessage, UserMessage(), cause);
-    }
-    static Result errorCausedBy(const SourceLocation& location, const QString& devMessage,
-                                const UserMessage& userMessage, const ResultBase& cause)
-    {
-        return Result(location, devMessage, userMessage, cause);
-    }
-    static Result error(const SourceLocation& location, const FileError& fileError);
-    static Result errorWithoutUserMessage(const SourceLocation& location, const FileError& fileError);
 
     const T& value() const { return m_value; }
     T& value() { return m_value; }
@@ -142,19 +154,12 @@ private:
 };
 
 template <>
-class Result<void> : public ResultBase
+class Result<void> : public ResultFactories<Result<void>>
 {
+    using Base = ResultFactories<Result<void>>;
+
 public:
-    Result() = default;
-    Result(const SourceLocation& location, const QString& devMessage, const UserMessage& userMessage)
-        : ResultBase(location, devMessage, userMessage)
-    {
-    }
-    Result(const SourceLocation& location, const QString& devMessage, const UserMessage& userMessage,
-           const ResultBase& cause)
-        : ResultBase(location, devMessage, userMessage, cause)
-    {
-    }
+    using Base::Base;
 
     static Result success()
     {
@@ -162,25 +167,6 @@ public:
         result.setSuccess();
         return result;
     }
-    static Result error(const SourceLocation& location, const QString& devMessage)
-    {
-        return Result(location, devMessage, UserMessage());
-    }
-    static Result error(const SourceLocation& location, const QString& devMessage, const UserMessage& userMessage)
-    {
-        return Result(location, devMessage, userMessage);
-    }
-    static Result errorCausedBy(const SourceLocation& location, const QString& devMessage, const ResultBase& cause)
-    {
-        return Result(location, devMessage, UserMessage(), cause);
-    }
-    static Result errorCausedBy(const SourceLocation& location, const QString& devMessage,
-                                const UserMessage& userMessage, const ResultBase& cause)
-    {
-        return Result(location, devMessage, userMessage, cause);
-    }
-    static Result error(const SourceLocation& location, const FileError& fileError);
-    static Result errorWithoutUserMessage(const SourceLocation& location, const FileError& fileError);
 };
 
 Q_DECLARE_METATYPE(Result<bool>)
