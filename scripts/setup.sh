@@ -10,6 +10,7 @@ packages=(
   libxerces-c-dev libxml-security-c-dev libzip-dev
   libboost-thread-dev libboost-system-dev liblog4cplus-dev libutfcpp-dev
   xvfb xauth xmlsec1 zip
+  libpacparser-dev tinyproxy curl
 )
 
 missing=()

@@ -10,10 +10,8 @@
 #include <atomic>
 
 #include "platform/files.h"
+#include "xml/xmlnamespaces.h"
 #include "platform/systeminfo.h"
-
-const char* const InstallationFileManager::kNamespaceUri =
-    "http://www.torvi.sk/ep/products/movanta/configuration/installation/v1.0";
 
 namespace {
 
@@ -28,7 +26,7 @@ std::atomic<bool> userDataDirCreated{false};
 
 InstallationFileManager::InstallationFileManager(QObject* parent)
     : QObject(parent)
-    , m_namespaceUri(QString::fromLatin1(kNamespaceUri))
+    , m_namespaceUri(XmlNamespaces::installation)
 {
 }
 

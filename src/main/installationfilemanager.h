@@ -32,9 +32,6 @@ public:
     // Deletes the record and its temporary file; missing files are no error.
     void removeInstallationFile(bool system);
 
-    // The namespace of the installation record's elements.
-    static const char* const kNamespaceUri;
-
 private:
     QString m_namespaceUri;
 };

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QTextStream>
 
+#include "crypto/certificateverifier.h"
 #include "installationfilemanager.h"
 #include "logger.h"
 #include "xml/xmldocument.h"
@@ -11,6 +12,9 @@ int main(int argc, char* argv[])
     const Result<void> xml = XmlDocument::init();
     if (xml.isError())
         qWarning().noquote() << xml.trace();
+    // Registers the code-signing purpose in OpenSSL's global table while no
+    // other thread (the network thread's TLS among them) can read it.
+    CertificateVerifier::codeSignPurposeId();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Movanta 2"));
     QApplication::setApplicationVersion(QStringLiteral(MOVANTA_VERSION));

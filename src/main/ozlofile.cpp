@@ -3,12 +3,14 @@
 #include <QDebug>
 #include <QLocale>
 
-#include "utils/platformmatch.h"
+#include <xercesc/dom/DOMDocument.hpp>
+#include <xercesc/dom/DOMElement.hpp>
+#include <xercesc/dom/DOMNodeFilter.hpp>
+#include <xercesc/dom/DOMNodeIterator.hpp>
+#include <xercesc/dom/DOMText.hpp>
 
-namespace XmlNamespaces {
-const QString makerHost = QStringLiteral("http://www.torvi.sk");
-const QString ozlo = makerHost + QStringLiteral("/ep/products/movanta/ozlo/v1.0");
-} // namespace XmlNamespaces
+#include "crypto/certificateverifier.h"
+#include "utils/platformmatch.h"
 
 namespace {
 
@@ -71,7 +73,115 @@ QMap<QString, QString> readEnvironmentVariables(const XmlElement& action)
     return variables;
 }
 
+// The SignedData element that the readers' path lookups start from: the one
+// element of that name that suits this platform; null when none or several.
+XmlElement readersSignedData(const XmlElement& root)
+{
+    XmlElement found;
+    int suitable = 0;
+    for (const XmlElement& element : root.elements({kSignedData})) {
+        if (element.matchesPlatform()) {
+            found = element;
+            ++suitable;
+        }
+    }
+    return suitable == 1 ? found : XmlElement();
+}
+
+// Canonicalisation signs the content of CDATA sections as text, while the
+// readers skip them: a section could hide part of a signed text from them.
+// Turned into text nodes, the sections read as what was signed.
+void turnCdataIntoText(xercesc::DOMElement* root)
+{
+    xercesc::DOMDocument* document = root->getOwnerDocument();
+    xercesc::DOMNodeIterator* iterator =
+        document->createNodeIterator(root, xercesc::DOMNodeFilter::SHOW_CDATA_SECTION, nullptr, true);
+    QList<xercesc::DOMNode*> sections;
+    while (xercesc::DOMNode* section = iterator->nextNode())
+        sections.append(section);
+    iterator->release();
+    for (xercesc::DOMNode* section : sections)
+        section->getParentNode()->replaceChild(document->createTextNode(section->getNodeValue()), section);
+}
+
+bool coversWholeDocument(const XmlElement& root, const SignatureCoverage& coverage)
+{
+    return coverage.wholeDocument || coverage.covers(root);
+}
+
+// Whether the signature vouches for everything the readers read apart from
+// the href: the SignedData they start from and every Dependencies element
+// (which they look up anywhere in the document).
+bool coversReadElements(const XmlElement& root, const SignatureCoverage& coverage)
+{
+    if (coversWholeDocument(root, coverage))
+        return true;
+    const XmlElement signedData = readersSignedData(root);
+    if (signedData.isNull() || !coverage.covers(signedData))
+        return false;
+    for (const XmlElement& dependencies : root.elements({QStringLiteral("Dependencies")})) {
+        if (!coverage.covers(dependencies))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
+
+Result<QSharedPointer<OzloFile>> OzloFile::loadOnlineFromArray(const QByteArray& data, const QUrl& url)
+{
+    using LoadResult = Result<QSharedPointer<OzloFile>>;
+    if (!url.isValid() || url.isRelative())
+        return LoadResult::error(SOURCE_LOCATION,
+                                 QStringLiteral("URL \"") + url.toString() + QStringLiteral("\" must be absolute"));
+
+    const Result<XmlDocument*> parsed = XmlDocument::newInstance(data);
+    if (parsed.isError())
+        return LoadResult::errorCausedBy(SOURCE_LOCATION, QString(), parsed);
+    XmlDocument* document = parsed.value();
+    if (xercesc::DOMElement* root = document->getDocumentElement().domElement())
+        turnCdataIntoText(root);
+
+    const UserMessage refused(tr("Kontrola vydavateľa aplikácie zlyhala."), QString());
+    for (int i = 0;; ++i) {
+        SignatureCoverage coverage;
+        const Result<QList<QSslCertificate>> verified = document->verify(i, &coverage);
+        if (verified.isError())
+            continue;
+        if (verified.value().isEmpty()) {
+            delete document;
+            return LoadResult::errorCausedBy(SOURCE_LOCATION, QString(), refused, verified);
+        }
+        // A signature that leaves part of what the readers read unsigned
+        // counts as one that does not verify.
+        const XmlElement root = document->getDocumentElement();
+        if (!coversReadElements(root, coverage))
+            continue;
+        const bool wholeDocument = coversWholeDocument(root, coverage);
+
+        QSharedPointer<OzloFile> descriptor(
+            new OzloFile(document, data, url, QString(), verified.value().first(), false, nullptr));
+        // An href outside the signed part must not redirect the descriptor.
+        if (!wholeDocument)
+            descriptor->url = url;
+
+        CertificateVerifier verifier;
+        const Result<bool> trusted = verifier.verify(descriptor->signerCertificate, verified.value(), descriptor);
+        if (trusted.isOk() && trusted.value()) {
+            // Copies made from this document (the offline copy) must not
+            // honour the unsigned href either.
+            if (!wholeDocument)
+                root.domElement()->removeAttribute(u"href");
+            return LoadResult::success(descriptor);
+        }
+
+        qWarning().noquote() << Result<void>::errorCausedBy(SOURCE_LOCATION,
+                                                            QStringLiteral("Invalid certificate #") + QString::number(i),
+                                                            refused, trusted)
+                                    .trace();
+        descriptor->document = nullptr;
+    }
+}
 
 OzloFile::OzloFile(XmlDocument* document, const QByteArray& content, const QUrl& url, const QString& localPath,
                    const QSslCertificate& signerCertificate, bool registered, QObject* parent)

@@ -15,14 +15,8 @@
 
 #include "lockmanager.h"
 #include "xml/xmldocument.h"
+#include "xml/xmlnamespaces.h"
 
-// Namespace URIs of the maker's XML formats.
-namespace XmlNamespaces {
-// The host under which the maker's namespace URIs are named.
-extern const QString makerHost;
-// The default namespace of launch descriptors and their offline copies.
-extern const QString ozlo;
-} // namespace XmlNamespaces
 
 // A parsed launch descriptor: the document, where it came from, and typed
 // readers for the product, its archives, dependencies and actions. Readers
@@ -98,6 +92,13 @@ public:
     OzloFile(XmlDocument* document, const QByteArray& content, const QUrl& url, const QString& localPath,
              const QSslCertificate& signerCertificate, bool registered, QObject* parent = nullptr);
     ~OzloFile() override;
+
+    // Parses fetched bytes and accepts the first signature, in document
+    // order, that verifies, covers what the readers read and whose signer is
+    // trusted for this publisher. The document element's href counts only
+    // when that signature covers the whole document. Fails with a user
+    // message when no signature is accepted.
+    static Result<QSharedPointer<OzloFile>> loadOnlineFromArray(const QByteArray& data, const QUrl& url);
 
     QString getId() const;
     // The name for the current default locale.

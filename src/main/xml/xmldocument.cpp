@@ -17,8 +17,20 @@
 #include <xercesc/util/XMLEntityResolver.hpp>
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLUni.hpp>
+#include <xsec/dsig/DSIGKeyInfoList.hpp>
+#include <xsec/dsig/DSIGKeyInfoX509.hpp>
+#include <xsec/dsig/DSIGReference.hpp>
+#include <xsec/dsig/DSIGReferenceList.hpp>
+#include <xsec/dsig/DSIGSignature.hpp>
+#include <xsec/dsig/DSIGTransformC14n.hpp>
+#include <xsec/dsig/DSIGTransformEnvelope.hpp>
+#include <xsec/dsig/DSIGTransformList.hpp>
 #include <xsec/enc/XSECCryptoException.hpp>
+#include <xsec/enc/XSECCryptoProvider.hpp>
+#include <xsec/enc/XSECCryptoX509.hpp>
 #include <xsec/framework/XSECException.hpp>
+#include <xsec/framework/XSECProvider.hpp>
+#include <xsec/framework/XSECURIResolver.hpp>
 #include <xsec/utils/XSECPlatformUtils.hpp>
 
 #include "utils/platformmatch.h"
@@ -97,6 +109,97 @@ public:
 
 private:
     FileHandle m_file;
+};
+
+// The namespace of the W3C XML-Signature recommendation.
+const QString kSignatureNamespace = QStringLiteral("http://www.w3.org/2000/09/xmldsig#");
+
+// The attribute names by which the signature library finds the targets of
+// same-document references.
+const QStringList kIdAttributeNames = {QStringLiteral("Id"), QStringLiteral("id")};
+
+// Refuses every reference that does not point into the document itself, so
+// that no signature can make the launcher open a file or a URL (the
+// library's default resolver would fetch them).
+class SameDocumentOnlyResolver : public XSECURIResolver
+{
+public:
+    BinInputStream* resolveURI(const XMLCh* uri) override
+    {
+        const QByteArray text = fromXmlCh(uri).toUtf8();
+        throw XSECException(XSECException::ErrorOpeningURI,
+                            QByteArrayLiteral("Only references within the document are allowed: ")
+                                .append(text.left(200))
+                                .constData());
+    }
+    void setBaseURI(const XMLCh* /*uri*/) override {}
+    XSECURIResolver* clone() override { return new SameDocumentOnlyResolver(); }
+};
+
+// Whether a reference's transforms leave what it points at as it is: only
+// the enveloped-signature transform and canonicalisations.
+bool hasOnlyPlainTransforms(const DSIGReference* reference)
+{
+    const DSIGTransformList* transforms = reference->getTransforms();
+    if (!transforms)
+        return true;
+    for (DSIGTransformList::size_type i = 0; i < transforms->getSize(); ++i) {
+        const DSIGTransform* transform = transforms->item(i);
+        if (!dynamic_cast<const DSIGTransformEnvelope*>(transform) && !dynamic_cast<const DSIGTransformC14n*>(transform))
+            return false;
+    }
+    return true;
+}
+
+// The one element of the document that carries the identifier under one of
+// the names the library looks for (or as a declared identifier); null when
+// none or several carry it, since the library would then pick one of them.
+DOMElement* uniqueElementWithId(DOMDocument* document, const QString& id)
+{
+    DOMElement* found = nullptr;
+    DOMNodeList* all = document->getElementsByTagNameNS(u"*", u"*");
+    const XMLSize_t count = all ? all->getLength() : 0;
+    for (XMLSize_t i = 0; i < count; ++i) {
+        auto* element = static_cast<DOMElement*>(all->item(i));
+        for (const QString& name : kIdAttributeNames) {
+            const DOMAttr* attribute = element->getAttributeNode(toXmlCh(name));
+            if (attribute && fromXmlCh(attribute->getValue()) == id) {
+                if (found && found != element)
+                    return nullptr;
+                found = element;
+            }
+        }
+    }
+    DOMElement* declared = document->getElementById(toXmlCh(id));
+    if (declared && found && declared != found)
+        return nullptr;
+    return found ? found : declared;
+}
+
+SignatureCoverage coverageOf(DOMDocument* document, DSIGSignature* signature)
+{
+    SignatureCoverage coverage;
+    const DSIGReferenceList* references = signature->getReferenceList();
+    const DSIGReferenceList::size_type count = references ? references->getSize() : 0;
+    for (DSIGReferenceList::size_type i = 0; i < count; ++i) {
+        const DSIGReference* reference = references->item(i);
+        if (!reference || reference->isManifest() || !reference->getURI() || !hasOnlyPlainTransforms(reference))
+            continue;
+        const QString uri = fromXmlCh(reference->getURI());
+        if (uri.isEmpty()) {
+            coverage.wholeDocument = true;
+        } else if (uri.startsWith(QLatin1Char('#')) && !uri.startsWith(QLatin1String("#xpointer"))) {
+            if (DOMElement* target = uniqueElementWithId(document, uri.mid(1)))
+                coverage.elements.append(XmlElement(target));
+        }
+    }
+    return coverage;
+}
+
+struct SignatureReleaser
+{
+    XSECProvider* provider;
+    void operator()(DSIGSignature* signature) const { provider->releaseSignature(signature); }
 };
 
 } // namespace
@@ -432,6 +535,74 @@ Result<void> XmlDocument::writeToFile(const QString& path) const
             return Result<void>::error(SOURCE_LOCATION, QStringLiteral("Could not serialize the XML document to ")
                                                             + path);
         return Result<void>::success();
+    });
+}
+
+bool SignatureCoverage::covers(const XmlElement& element) const
+{
+    for (DOMNode* node = element.domElement(); node; node = node->getParentNode()) {
+        for (const XmlElement& covered : elements) {
+            if (covered.domElement() == node)
+                return true;
+        }
+    }
+    return false;
+}
+
+Result<QList<QSslCertificate>> certificatesFromKeyInfo(const DSIGKeyInfoList* keyInfo)
+{
+    QList<QSslCertificate> certificates;
+    const DSIGKeyInfoList::size_type count = keyInfo ? keyInfo->getSize() : 0;
+    for (DSIGKeyInfoList::size_type i = 0; i < count; ++i) {
+        const DSIGKeyInfo* item = keyInfo->item(i);
+        if (!item || item->getKeyInfoType() != DSIGKeyInfo::KEYINFO_X509)
+            continue;
+        const auto* x509Data = static_cast<const DSIGKeyInfoX509*>(item);
+        for (int j = 0; j < x509Data->getCertificateListSize(); ++j) {
+            const XMLCh* value = x509Data->getCertificateItem(j);
+            if (!value)
+                continue;
+            // Qt's Base64 decoder skips characters outside the alphabet, such
+            // as the line breaks inside the element's text.
+            const QByteArray der = QByteArray::fromBase64(fromXmlCh(value).toLatin1());
+            certificates.append(QSslCertificate::fromData(der, QSsl::Der));
+        }
+    }
+    return Result<QList<QSslCertificate>>::success(certificates);
+}
+
+Result<QList<QSslCertificate>> XmlDocument::verify(int index, SignatureCoverage* coverage)
+{
+    return runXmlGuarded<QList<QSslCertificate>>([&]() -> Result<QList<QSslCertificate>> {
+        if (coverage)
+            *coverage = SignatureCoverage();
+        DOMNodeList* signatures = document->getElementsByTagNameNS(toXmlCh(kSignatureNamespace), u"Signature");
+        if (!signatures || static_cast<XMLSize_t>(static_cast<unsigned int>(index)) >= signatures->getLength())
+            return Result<QList<QSslCertificate>>::success({});
+
+        XSECProvider provider;
+        SameDocumentOnlyResolver resolver;
+        provider.setDefaultURIResolver(&resolver);
+        const std::unique_ptr<DSIGSignature, SignatureReleaser> signature(
+            provider.newSignatureFromDOM(document, signatures->item(static_cast<XMLSize_t>(index))),
+            SignatureReleaser{&provider});
+        signature->setIdByAttributeName(true);
+        signature->load();
+
+        const Result<QList<QSslCertificate>> certificates = certificatesFromKeyInfo(signature->getKeyInfoList());
+        if (certificates.value().isEmpty())
+            return Result<QList<QSslCertificate>>::error(SOURCE_LOCATION, QStringLiteral("KeyInfo is empty"));
+
+        const QByteArray pem = certificates.value().first().toPem();
+        const std::unique_ptr<XSECCryptoX509> x509(XSECPlatformUtils::g_cryptoProvider->X509());
+        x509->loadX509PEM(pem.constData(), static_cast<unsigned int>(pem.size()));
+        signature->setSigningKey(x509->clonePublicKey());
+
+        if (!signature->verify())
+            return Result<QList<QSslCertificate>>::error(SOURCE_LOCATION, fromXmlCh(signature->getErrMsgs()));
+        if (coverage)
+            *coverage = coverageOf(document, signature.get());
+        return Result<QList<QSslCertificate>>::success(certificates.value());
     });
 }
 

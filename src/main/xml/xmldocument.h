@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QLocale>
+#include <QSslCertificate>
 #include <QString>
 #include <QStringList>
 
@@ -17,6 +18,8 @@ XERCES_CPP_NAMESPACE_BEGIN
 class DOMDocument;
 class DOMElement;
 XERCES_CPP_NAMESPACE_END
+
+class DSIGKeyInfoList;
 
 // The namespace that XML binds to the prefix "xml" (the one of xml:lang).
 extern const QString xmlNamespaceUri;
@@ -124,6 +127,25 @@ private:
     xercesc::DOMElement* m_element = nullptr;
 };
 
+// What a verified signature vouches for. Only references that point into the
+// document itself and have no transforms but the enveloped-signature
+// transform and canonicalisations count: the empty URI covers the whole
+// document, "#id" the element that carries that identifier, and only when
+// exactly one element of the document carries it.
+class SignatureCoverage
+{
+public:
+    // Whether the element is one of the covered elements or lies inside one.
+    bool covers(const XmlElement& element) const;
+
+    bool wholeDocument = false;
+    QList<XmlElement> elements;
+};
+
+// The certificates in the X.509 data of a signature's key information, in
+// document order; always a success.
+Result<QList<QSslCertificate>> certificatesFromKeyInfo(const DSIGKeyInfoList* keyInfo);
+
 // One parsed DOM document, owned. Made only by newInstance; the receiver
 // owns it. Parsing and writing never throw: library exceptions come back as
 // failed results.
@@ -145,6 +167,15 @@ public:
 
     // Writes the document pretty-printed; the file is created or truncated.
     Result<void> writeToFile(const QString& path) const;
+
+    // Checks the signature element at the index (document order, from 0) with
+    // the key of the first certificate of its key information. Success with
+    // an empty list when there is no signature at that index; success with
+    // the key information's certificates when the signature verifies, and
+    // then what it covers in the coverage when one is given; a failure when
+    // it does not verify, carries no certificate or cannot be processed.
+    // References to anything outside the document are never fetched.
+    Result<QList<QSslCertificate>> verify(int index, SignatureCoverage* coverage = nullptr);
 
     XmlElement getDocumentElement() const;
 

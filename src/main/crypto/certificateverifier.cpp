@@ -1,0 +1,293 @@
+#include "crypto/certificateverifier.h"
+
+#include <QDebug>
+#include <QRegularExpression>
+#include <QUrl>
+#include <QVersionNumber>
+
+#include <openssl/err.h>
+#include <openssl/objects.h>
+#include <openssl/x509v3.h>
+
+#include "crypto/cryptoutils.h"
+#include "ozlofile.h"
+#include "trustconfig.h"
+
+namespace {
+
+// The object identifiers of the publisher-constraints extension and its
+// four items, made once per process and kept until it ends.
+struct PublisherOids
+{
+    ASN1_OBJECT* extension;
+    ASN1_OBJECT* id;
+    ASN1_OBJECT* version;
+    ASN1_OBJECT* name;
+    ASN1_OBJECT* url;
+
+    bool isComplete() const { return extension && id && version && name && url; }
+};
+
+const PublisherOids& publisherOids()
+{
+    static const PublisherOids oids = [] {
+        const PublisherOids made{OBJ_txt2obj(MOVANTA_PUBLISHER_CONSTRAINTS_OID, 1),
+                                 OBJ_txt2obj(MOVANTA_PUBLISHER_ID_OID, 1),
+                                 OBJ_txt2obj(MOVANTA_PUBLISHER_VERSION_OID, 1),
+                                 OBJ_txt2obj(MOVANTA_PUBLISHER_NAME_OID, 1),
+                                 OBJ_txt2obj(MOVANTA_PUBLISHER_URL_OID, 1)};
+        ERR_clear_error();
+        return made;
+    }();
+    return oids;
+}
+
+int registerCodeSignPurpose()
+{
+    const int id = X509_PURPOSE_get_count() + 1;
+    if (!X509_PURPOSE_add(id, X509_TRUST_OBJECT_SIGN, 0, checkPurposeCodeSign, "Code signing", "codesign", nullptr)
+        || X509_PURPOSE_get_by_id(id) < 0) {
+        qWarning().noquote() << opensslError<void>(SOURCE_LOCATION, QStringLiteral("X509_PURPOSE_add")).trace();
+        return -1;
+    }
+    return id;
+}
+
+struct SequenceDeleter
+{
+    void operator()(ASN1_SEQUENCE_ANY* sequence) const { sk_ASN1_TYPE_pop_free(sequence, ASN1_TYPE_free); }
+};
+using SequencePointer = std::unique_ptr<ASN1_SEQUENCE_ANY, SequenceDeleter>;
+
+SequencePointer parseSequence(const unsigned char* data, long length)
+{
+    if (!data || length <= 0)
+        return nullptr;
+    return SequencePointer(d2i_ASN1_SEQUENCE_ANY(nullptr, &data, length));
+}
+
+// The UTF-8 text of a character string; empty for anything else.
+QString utf8Text(const ASN1_STRING* string)
+{
+    unsigned char* utf8 = nullptr;
+    const int length = ASN1_STRING_to_UTF8(&utf8, string);
+    QString text;
+    if (length >= 0)
+        text = QString::fromUtf8(reinterpret_cast<const char*>(utf8), length);
+    OPENSSL_free(utf8);
+    return text;
+}
+
+QString utf8Text(const ASN1_TYPE* value)
+{
+    switch (ASN1_TYPE_get(value)) {
+    case V_ASN1_BOOLEAN:
+    case V_ASN1_NULL:
+    case V_ASN1_OBJECT:
+        return QString();
+    default:
+        return value->value.asn1_string ? utf8Text(value->value.asn1_string) : QString();
+    }
+}
+
+// The subject's commonName; empty when there is none, when it cannot be
+// read, or when a second non-empty one follows a filled one.
+QString commonName(X509* certificate)
+{
+    const X509_NAME* subject = X509_get_subject_name(certificate);
+    QString name;
+    if (!subject)
+        return name;
+    int position = -1;
+    while ((position = X509_NAME_get_index_by_NID(subject, NID_commonName, position)) >= 0) {
+        if (!name.isEmpty()) {
+            name.clear();
+            break;
+        }
+        const ASN1_STRING* value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, position));
+        if (value)
+            name = utf8Text(value);
+    }
+    return name;
+}
+
+bool checkPublisherFields(X509* signer, const QSharedPointer<OzloFile>& descriptor)
+{
+    const QString name = commonName(signer);
+    if (name.isEmpty() || name != descriptor->getVendor())
+        return false;
+
+    const PublisherOids& oids = publisherOids();
+    // Without its identifiers the extension cannot be found, and a
+    // restricted signer would pass as unrestricted.
+    if (!oids.isComplete())
+        return false;
+    const int index = X509_get_ext_by_OBJ(signer, oids.extension, -1);
+    if (index < 0)
+        return true;
+    const ASN1_OCTET_STRING* data = X509_EXTENSION_get_data(X509_get_ext(signer, index));
+    if (!data)
+        return true;
+    const SequencePointer items = parseSequence(ASN1_STRING_get0_data(data), ASN1_STRING_length(data));
+    if (!items)
+        return true;
+
+    if (!matchesAnyPattern(descriptor->getId(), extensionItemValues(items.get(), oids.id), false))
+        return false;
+    if (!matchesAnyPattern(descriptor->getVersion().toString(), extensionItemValues(items.get(), oids.version),
+                           false))
+        return false;
+    const QStringList namePatterns = extensionItemValues(items.get(), oids.name);
+    for (const QString& descriptorName : descriptor->getNames()) {
+        if (!matchesAnyPattern(descriptorName, namePatterns, false))
+            return false;
+    }
+    return matchesAnyPattern(descriptor->getUrl().toString(), extensionItemValues(items.get(), oids.url), true);
+}
+
+} // namespace
+
+CertificateVerifier::CertificateVerifier(QObject* parent)
+    : QObject(parent)
+{
+}
+
+CertificateVerifier::~CertificateVerifier() = default;
+
+int CertificateVerifier::codeSignPurposeId()
+{
+    // A thread that arrives during the registration waits for it.
+    static const int id = registerCodeSignPurpose();
+    return id;
+}
+
+Result<bool> CertificateVerifier::check(X509* certificate, STACK_OF(X509) * untrusted, STACK_OF(X509_CRL) * crls)
+{
+    if (!store)
+        return Result<bool>::error(SOURCE_LOCATION, QStringLiteral("No trust store"));
+
+    X509_STORE_CTX* context = X509_STORE_CTX_new();
+    if (!context)
+        return opensslError<bool>(SOURCE_LOCATION, QStringLiteral("X509_STORE_CTX_new"));
+    const std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> contextGuard(context, &X509_STORE_CTX_free);
+
+    if (X509_STORE_CTX_init(context, store->getStore(), certificate, untrusted) != 1)
+        return opensslError<bool>(SOURCE_LOCATION, QStringLiteral("X509_STORE_CTX_init"));
+    if (crls)
+        X509_STORE_CTX_set0_crls(context, crls);
+
+    // Without the purpose the chain would be verified with no code-signing
+    // restriction at all, so a failed registration fails the verification.
+    const int purpose = codeSignPurposeId();
+    if (purpose < 0)
+        return Result<bool>::error(SOURCE_LOCATION, QStringLiteral("The code signing purpose is not available"));
+    if (X509_STORE_CTX_set_purpose(context, purpose) != 1)
+        return opensslError<bool>(SOURCE_LOCATION, QStringLiteral("X509_STORE_CTX_set_purpose"));
+
+    if (X509_verify_cert(context) < 1) {
+        const int error = X509_STORE_CTX_get_error(context);
+        if (error == X509_V_OK)
+            return opensslError<bool>(SOURCE_LOCATION, QStringLiteral("X509_verify_cert"));
+        ERR_clear_error();
+        return Result<bool>::error(SOURCE_LOCATION, QString::fromUtf8(X509_verify_cert_error_string(error)));
+    }
+    return Result<bool>::success(X509_STORE_CTX_get_error(context) == X509_V_OK);
+}
+
+Result<bool> CertificateVerifier::verify(const QSslCertificate& signer, const QList<QSslCertificate>& chain,
+                                         const QSharedPointer<OzloFile>& descriptor)
+{
+    const std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)> untrusted(
+        sk_X509_new_null(), [](STACK_OF(X509) * stack) { sk_X509_pop_free(stack, X509_free); });
+    if (!untrusted)
+        return opensslError<bool>(SOURCE_LOCATION, QStringLiteral("sk_X509_new_null"));
+
+    const Result<CryptoStore*> newStore = CryptoStore::load(QString(), QString());
+    if (newStore.isError())
+        return Result<bool>::errorCausedBy(SOURCE_LOCATION, QString(), newStore);
+    store.reset(newStore.value());
+
+    for (const QSslCertificate& certificate : chain) {
+        const Result<X509*> converted = movanta::utils::loadCrt(certificate.toDer(), false);
+        if (converted.isError())
+            return Result<bool>::errorCausedBy(SOURCE_LOCATION, QString(), converted);
+        if (!sk_X509_push(untrusted.get(), converted.value())) {
+            X509_free(converted.value());
+            return opensslError<bool>(SOURCE_LOCATION, QStringLiteral("sk_X509_push"));
+        }
+    }
+
+    const Result<X509*> signerConverted = movanta::utils::loadCrt(signer.toDer(), false);
+    if (signerConverted.isError())
+        return Result<bool>::errorCausedBy(SOURCE_LOCATION, QString(), signerConverted);
+    const std::unique_ptr<X509, decltype(&X509_free)> signerCertificate(signerConverted.value(), &X509_free);
+
+    Result<bool> result = check(signerCertificate.get(), untrusted.get(), nullptr);
+    if (result.isOk() && result.value() && !checkPublisherConstraints(signerCertificate.get(), descriptor))
+        result = Result<bool>::success(false);
+    return result;
+}
+
+int checkPurposeCodeSign(const X509_PURPOSE* /*purpose*/, const X509* certificate, int asCa)
+{
+    if (!certificate)
+        return 0;
+    // The library caches the extensions before it asks; the accessors take a
+    // non-const certificate only for that cache.
+    X509* x = const_cast<X509*>(certificate);
+    const bool hasExtendedKeyUsage = (X509_get_extension_flags(x) & EXFLAG_XKUSAGE) != 0;
+    if (asCa && !hasExtendedKeyUsage)
+        return 1;
+    if (hasExtendedKeyUsage && (X509_get_extended_key_usage(x) & (XKU_CODE_SIGN | XKU_ANYEKU)) != 0)
+        return 1;
+    return 0;
+}
+
+bool checkPublisherConstraints(X509* signer, const QSharedPointer<OzloFile>& descriptor)
+{
+    if (!signer || !descriptor)
+        return false;
+    const bool accepted = checkPublisherFields(signer, descriptor);
+    // Unreadable strings and items leave errors behind that are no failure.
+    ERR_clear_error();
+    return accepted;
+}
+
+QStringList extensionItemValues(const ASN1_SEQUENCE_ANY* sequence, const ASN1_OBJECT* itemOid)
+{
+    QStringList values;
+    if (!sequence || !itemOid)
+        return values;
+    for (int i = 0; i < sk_ASN1_TYPE_num(sequence); ++i) {
+        const ASN1_TYPE* element = sk_ASN1_TYPE_value(sequence, i);
+        if (ASN1_TYPE_get(element) != V_ASN1_SEQUENCE || !element->value.sequence)
+            continue;
+        const SequencePointer item =
+            parseSequence(ASN1_STRING_get0_data(element->value.sequence), ASN1_STRING_length(element->value.sequence));
+        if (!item || sk_ASN1_TYPE_num(item.get()) != 2)
+            continue;
+        const ASN1_TYPE* oid = sk_ASN1_TYPE_value(item.get(), 0);
+        if (ASN1_TYPE_get(oid) != V_ASN1_OBJECT || OBJ_cmp(oid->value.object, itemOid) != 0)
+            continue;
+        values.append(utf8Text(sk_ASN1_TYPE_value(item.get(), 1)));
+    }
+    return values;
+}
+
+bool matchesAnyPattern(const QString& value, const QStringList& patterns, bool caseInsensitive)
+{
+    if (patterns.isEmpty())
+        return true;
+    QRegularExpression::PatternOptions options = QRegularExpression::DotMatchesEverythingOption;
+    if (caseInsensitive)
+        options |= QRegularExpression::CaseInsensitiveOption;
+    for (const QString& pattern : patterns) {
+        const QRegularExpression expression(pattern, options);
+        if (!expression.isValid())
+            continue;
+        const QRegularExpressionMatch match = expression.match(value);
+        if (match.isValid() && match.hasMatch())
+            return true;
+    }
+    return false;
+}

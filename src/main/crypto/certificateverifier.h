@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QSharedPointer>
+#include <QSslCertificate>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+#include <openssl/asn1.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include "crypto/cryptostore.h"
+#include "utils/result.h"
+
+class OzloFile;
+
+// Decides whether the certificate that signed a launch descriptor is
+// trusted: it must chain up to the built-in trust anchor, it and its issuers
+// must be fit for code signing, and it must belong to the publisher that the
+// descriptor names.
+class CertificateVerifier : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit CertificateVerifier(QObject* parent = nullptr);
+    ~CertificateVerifier() override;
+
+    // Verifies the signer against a fresh trust store, with the chain as
+    // untrusted helpers, then runs the publisher check. An error when the
+    // store cannot be built or the chain does not verify; false when the
+    // publisher check refuses; true when both pass.
+    Result<bool> verify(const QSslCertificate& signer, const QList<QSslCertificate>& chain,
+                        const QSharedPointer<OzloFile>& descriptor);
+
+    // Chain verification of one certificate, for code signing, against the
+    // store of the last verify.
+    Result<bool> check(X509* certificate, STACK_OF(X509) * untrusted, STACK_OF(X509_CRL) * crls);
+
+    // The id of the "codesign" purpose, registered with the library on the
+    // first call of the process; -1 when the registration failed.
+    static int codeSignPurposeId();
+
+private:
+    std::unique_ptr<CryptoStore> store;
+};
+
+// The purpose test of "codesign": a CA without extended key usage passes;
+// otherwise the extended key usage must allow code signing or any usage.
+int checkPurposeCodeSign(const X509_PURPOSE* purpose, const X509* certificate, int asCa);
+
+// Whether the signer may publish the descriptor: its only commonName must be
+// the descriptor's vendor, and the patterns of its publisher-constraints
+// extension, if any, must accept the descriptor's id, version, names and URL.
+bool checkPublisherConstraints(X509* signer, const QSharedPointer<OzloFile>& descriptor);
+
+// The patterns of one field of the publisher-constraints extension, in item
+// order.
+QStringList extensionItemValues(const ASN1_SEQUENCE_ANY* sequence, const ASN1_OBJECT* itemOid);
+
+// Whether any pattern finds a match anywhere in the value; an empty list
+// matches, a pattern that does not compile never does.
+bool matchesAnyPattern(const QString& value, const QStringList& patterns, bool caseInsensitive);

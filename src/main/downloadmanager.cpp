@@ -1,0 +1,296 @@
+#include "downloadmanager.h"
+
+#include <QAuthenticator>
+#include <QIODevice>
+#include <QMetaEnum>
+#include <QMutexLocker>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QThread>
+
+#include "credentialsprompter.h"
+
+const QByteArray notModifiedMarker = QByteArrayLiteral("#NotModified");
+
+namespace {
+
+// Set on a reply once its context holds its final state: from then on the
+// reply's late signals must not reach the context, which its caller may
+// already have destroyed.
+const char* const kDetachedProperty = "movantaContextDetached";
+
+// How much of a body may wait in memory for the output device.
+constexpr qint64 kReadBufferSize = 1024 * 1024;
+
+QString networkErrorName(QNetworkReply::NetworkError code)
+{
+    const char* name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(code);
+    return name ? QString::fromLatin1(name) : QString::number(int(code));
+}
+
+bool isConditional(const QNetworkRequest& request)
+{
+    return request.header(QNetworkRequest::IfModifiedSinceHeader).isValid()
+        || request.header(QNetworkRequest::IfNoneMatchHeader).isValid();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// DownloadManager
+
+DownloadManager* DownloadManager::instance()
+{
+    static DownloadManager* const manager = new DownloadManager(kTransferTimeout, CredentialsPrompter::instance());
+    return manager;
+}
+
+DownloadManager::DownloadManager(int transferTimeout, CredentialsPrompter* prompter)
+    : thread(new QThread)
+    , worker(new DownloadManagerWorker(&mutex, &done, transferTimeout, prompter))
+{
+    thread->setObjectName(QStringLiteral("DownloadManager"));
+    worker->moveToThread(thread);
+    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+    connect(this, &DownloadManager::invokeGet, worker, &DownloadManagerWorker::get, Qt::QueuedConnection);
+    thread->start(QThread::InheritPriority);
+}
+
+DownloadManager::~DownloadManager()
+{
+    // The process's manager is never destroyed; managers of their own stop
+    // their thread, which deletes the worker and its access manager there.
+    thread->quit();
+    thread->wait();
+    delete thread;
+}
+
+Result<HeaderList> DownloadManager::download(const QUrl& url, QIODevice* output, ProgressCallback progress)
+{
+    return get(QNetworkRequest(url), output, std::move(progress));
+}
+
+Result<HeaderList> DownloadManager::get(QNetworkRequest request, QIODevice* output, ProgressCallback progress)
+{
+    const QString scheme = request.url().scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https") && scheme != QLatin1String("file"))
+        return Result<HeaderList>::error(SOURCE_LOCATION, QStringLiteral("Unknown URL scheme: %1").arg(scheme));
+
+    DownloadContext context(output, std::move(progress));
+    request.setOriginatingObject(&context);
+
+    // Taken before the request is handed over and tested before every wait,
+    // so that a request ending before its caller waits is still seen.
+    QMutexLocker locker(&mutex);
+    emit invokeGet(request);
+    while (context.state != Finished && context.state != Failed)
+        done.wait(&mutex);
+
+    if (context.state == Finished)
+        return Result<HeaderList>::success(context.headers);
+
+    if (!context.fileError.isOk())
+        return Result<HeaderList>::error(SOURCE_LOCATION, context.fileError);
+    if (context.error != QNetworkReply::NoError) {
+        QString message = QStringLiteral("(%1) %2").arg(networkErrorName(context.error), context.errorText);
+        if (!context.sslErrors.isEmpty())
+            message += QStringLiteral(" [") + context.sslErrors + QLatin1Char(']');
+        if (context.httpStatus >= 0)
+            message += QStringLiteral(" [") + QString::number(context.httpStatus) + QLatin1Char(']');
+        return Result<HeaderList>::error(SOURCE_LOCATION, message);
+    }
+    return Result<HeaderList>::error(SOURCE_LOCATION, QString());
+}
+
+// ---------------------------------------------------------------------------
+// DownloadContext
+
+DownloadContext::DownloadContext(QIODevice* output, DownloadProgressCallback progress)
+    : id(QUuid::createUuid())
+    , progress(std::move(progress))
+    , output(output)
+{
+}
+
+// ---------------------------------------------------------------------------
+// DownloadManagerWorker
+
+DownloadManagerWorker::DownloadManagerWorker(QMutex* mutex, QWaitCondition* done, int transferTimeout,
+                                             CredentialsPrompter* prompter)
+    : manager(new QNetworkAccessManager(this))
+    , mutex(mutex)
+    , done(done)
+{
+    manager->setTransferTimeout(transferTimeout);
+    connect(manager, &QNetworkAccessManager::finished, this, &DownloadManagerWorker::onFinished);
+    if (prompter) {
+        // The prompts run on the prompter's thread while this one waits.
+        QObject* context = prompter->promptContext();
+        connect(
+            manager, &QNetworkAccessManager::proxyAuthenticationRequired, context,
+            [prompter](const QNetworkProxy& proxy, QAuthenticator* authenticator) {
+                prompter->onRequestProxyCredentials(proxy, authenticator);
+            },
+            Qt::BlockingQueuedConnection);
+        connect(
+            manager, &QNetworkAccessManager::authenticationRequired, context,
+            [prompter](QNetworkReply* reply, QAuthenticator* authenticator) {
+                prompter->onRequestCredentials(reply, authenticator);
+            },
+            Qt::BlockingQueuedConnection);
+    }
+}
+
+DownloadContext* DownloadManagerWorker::contextOf(QNetworkReply* reply) const
+{
+    if (!reply || reply->property(kDetachedProperty).toBool())
+        return nullptr;
+    return qobject_cast<DownloadContext*>(reply->request().originatingObject());
+}
+
+void DownloadManagerWorker::setState(DownloadContext* context, DownloadManager::State state)
+{
+    QMutexLocker locker(mutex);
+    context->state = state;
+}
+
+void DownloadManagerWorker::get(QNetworkRequest request)
+{
+    QNetworkReply* reply = manager->get(request);
+    // Without a limit the network layer reads the socket as fast as it can
+    // and queues what this thread has not yet written: a large download
+    // would pile up in memory whenever the output device is slower.
+    reply->setReadBufferSize(kReadBufferSize);
+    connect(reply, &QNetworkReply::downloadProgress, this, &DownloadManagerWorker::onDownloadProgress);
+    connect(reply, &QNetworkReply::readyRead, this, &DownloadManagerWorker::onReadyRead);
+    connect(reply, &QNetworkReply::sslErrors, this, &DownloadManagerWorker::onSslErrors);
+    connect(reply, &QNetworkReply::errorOccurred, this, &DownloadManagerWorker::onError);
+    report(reply, false, 0, 0);
+}
+
+void DownloadManagerWorker::readData(QNetworkReply* reply, DownloadContext* context)
+{
+    char buffer[4096];
+    while (context->fileError.isOk()) {
+        const qint64 read = reply->read(buffer, sizeof buffer);
+        if (read < 0) {
+            reply->abort();
+            return;
+        }
+        if (read == 0)
+            return;
+        for (qint64 offset = 0; offset < read;) {
+            const qint64 written = context->output->write(buffer + offset, read - offset);
+            if (written <= 0) {
+                context->fileError = FileError::fromDevice(*context->output, QString(), UserMessage());
+                // Ends the reply at once: the nested onFinished completes the
+                // context before abort returns.
+                reply->abort();
+                return;
+            }
+            offset += written;
+        }
+    }
+}
+
+void DownloadManagerWorker::onReadyRead()
+{
+    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    if (DownloadContext* context = contextOf(reply))
+        readData(reply, context);
+}
+
+void DownloadManagerWorker::report(QNetworkReply* reply, bool running, qint64 received, qint64 total)
+{
+    DownloadContext* context = contextOf(reply);
+    if (!context || !context->progress)
+        return;
+    if (context->state == DownloadManager::Idle && running && (received != 0 || total != 0))
+        setState(context, DownloadManager::Running);
+    // An unknown total (-1) reports 0 % until the end.
+    const double percentage = total > 0 ? double(received) * 100.0 / double(total) : 0.0;
+    context->progress(context->id, reply->request().url().toString(), context->state, percentage);
+}
+
+void DownloadManagerWorker::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
+{
+    report(qobject_cast<QNetworkReply*>(sender()), true, bytesReceived, bytesTotal);
+}
+
+void DownloadManagerWorker::onSslErrors(QList<QSslError> errors)
+{
+    DownloadContext* context = contextOf(qobject_cast<QNetworkReply*>(sender()));
+    if (!context)
+        return;
+    for (const QSslError& error : errors) {
+        context->sslErrors += QStringLiteral("%1(%2) %3")
+                                  .arg(context->sslErrors.isEmpty() ? QString() : QStringLiteral(", "),
+                                       QString::number(int(error.error())), error.errorString());
+    }
+}
+
+void DownloadManagerWorker::onError(QNetworkReply::NetworkError /*code*/)
+{
+    onFinished(qobject_cast<QNetworkReply*>(sender()));
+}
+
+void DownloadManagerWorker::onFinished(QNetworkReply* reply)
+{
+    if (!reply)
+        return;
+    DownloadContext* context = contextOf(reply);
+    if (context && (context->state == DownloadManager::Finished || context->state == DownloadManager::Failed))
+        return;
+
+    if (context && reply->isOpen()) {
+        readData(reply, context);
+        // A failed write aborts the reply, which has completed the context.
+        context = contextOf(reply);
+        if (!context)
+            return;
+    }
+
+    if (context) {
+        if (context->error == QNetworkReply::NoError && reply->error() != QNetworkReply::NoError) {
+            context->error = reply->error();
+            context->errorText = reply->errorString();
+        }
+
+        DownloadManager::State outcome = DownloadManager::Failed;
+        bool notModified = false;
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!context->fileError.isOk() || context->error != QNetworkReply::NoError) {
+            outcome = DownloadManager::Failed;
+        } else if (!status.isValid()) {
+            outcome = DownloadManager::Finished;
+        } else if (status.toInt() == 200) {
+            outcome = DownloadManager::Finished;
+        } else if (status.toInt() == 304 && isConditional(reply->request())) {
+            outcome = DownloadManager::Finished;
+            notModified = true;
+        } else {
+            // Statuses that the network layer lets through: other 2xx and
+            // the 3xx answers that it does not follow.
+            context->error = QNetworkReply::UnknownNetworkError;
+            context->errorText = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+            context->httpStatus = status.toInt();
+            outcome = DownloadManager::Failed;
+        }
+
+        context->headers = reply->rawHeaderPairs();
+        if (notModified)
+            context->headers.append(qMakePair(notModifiedMarker, QByteArray()));
+
+        if (context->progress)
+            context->progress(context->id, reply->request().url().toString(), outcome, 100.0);
+
+        QMutexLocker locker(mutex);
+        reply->setProperty(kDetachedProperty, true);
+        context->state = outcome;
+        done->wakeAll();
+    } else {
+        QMutexLocker locker(mutex);
+        done->wakeAll();
+    }
+    reply->deleteLater();
+}

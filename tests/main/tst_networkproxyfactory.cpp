@@ -1,0 +1,442 @@
+#include <QBuffer>
+#include <QFile>
+#include <QHostInfo>
+#include <QNetworkProxyFactory>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <algorithm>
+
+#include "downloadmanager.h"
+#include "httpserver.h"
+#include "networkmanager.h"
+#include "networkproxyfactory.h"
+#include "testenvironment.h"
+#include "testprompter.h"
+#include "tinyproxy.h"
+
+using Settings = NetworkManager::NetworkSettings;
+
+namespace {
+
+QList<QNetworkProxy> query(NetworkProxyFactory& factory, const QString& url)
+{
+    return factory.queryProxy(QNetworkProxyQuery(QUrl(url)));
+}
+
+Settings withCredentials(NetworkManager::ProxyType type)
+{
+    Settings settings;
+    settings.type = type;
+    settings.username = QStringLiteral("proxyuser");
+    settings.password = QStringLiteral("proxypass");
+    return settings;
+}
+
+bool isNoProxy(const QList<QNetworkProxy>& proxies)
+{
+    return proxies.size() == 1 && proxies.first().type() == QNetworkProxy::NoProxy
+        && proxies.first().hostName().isEmpty() && proxies.first().port() == 0 && proxies.first().user().isEmpty()
+        && proxies.first().password().isEmpty();
+}
+
+struct Fetch
+{
+    Result<HeaderList> result;
+    QByteArray body;
+};
+
+Fetch fetch(DownloadManager* manager, const QUrl& url)
+{
+    return onWorkerThread<Fetch>([&] {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        Fetch outcome;
+        outcome.result = manager->download(url, &buffer, {});
+        outcome.body = buffer.data();
+        return outcome;
+    });
+}
+
+// tinyproxy names itself in the Via header of what it forwards.
+bool cameThroughProxy(const HttpServer::Request& request)
+{
+    return request.header("Via").contains("tinyproxy");
+}
+
+// Qt never asks the proxy factory about localhost or loopback addresses, so
+// requests meant for the proxy name a host that nobody resolves: the test's
+// tinyproxy hands everything on to the test server as its upstream.
+const QString kProxiedHost = QStringLiteral("products.movanta.test");
+
+// For requests that must go direct while the factory is asked: a name other
+// than localhost that the hosts file maps to 127.0.0.1 alone; empty when
+// there is none.
+QString loopbackAlias()
+{
+    QFile hosts(QStringLiteral("/etc/hosts"));
+    if (!hosts.open(QIODevice::ReadOnly))
+        return QString();
+    static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
+    while (!hosts.atEnd()) {
+        const QString line = QString::fromLatin1(hosts.readLine()).section(QLatin1Char('#'), 0, 0).trimmed();
+        const QStringList fields = line.split(whiteSpace, Qt::SkipEmptyParts);
+        if (fields.size() < 2 || fields.first() != QLatin1String("127.0.0.1"))
+            continue;
+        for (const QString& name : fields.mid(1)) {
+            if (name.startsWith(QLatin1String("localhost")))
+                continue;
+            const QList<QHostAddress> addresses = QHostInfo::fromName(name).addresses();
+            const bool loopbackOnly = !addresses.isEmpty()
+                && std::all_of(addresses.begin(), addresses.end(), [](const QHostAddress& address) {
+                       return address == QHostAddress(QHostAddress::LocalHost);
+                   });
+            if (loopbackOnly)
+                return name;
+        }
+    }
+    return QString();
+}
+
+} // namespace
+
+class TestNetworkProxyFactory : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    // The factory's answers.
+    void directMode();
+    void manualBypassList_data();
+    void manualBypassList();
+    void manualWithoutBypassOrServer();
+    void pacWithBlankUrlConnectsDirectly();
+    void pacAnswers_data();
+    void pacAnswers();
+    void autoModeUsesTheSystemProxies();
+
+    // Real traffic through tinyproxy.
+    void manualProxyAndBypassCarryRealTraffic();
+    void pacScriptRoutesRealTraffic();
+    void proxyAuthentication();
+    void systemProxyGetsStoredCredentials();
+
+private:
+    void requireProxy();
+
+    HttpServer server;
+    QTemporaryDir dir;
+};
+
+void TestNetworkProxyFactory::initTestCase()
+{
+    QVERIFY(server.start());
+    server.route(QStringLiteral("/ok"), HttpServer::ok("hello"));
+}
+
+void TestNetworkProxyFactory::cleanup()
+{
+    QNetworkProxyFactory::setApplicationProxyFactory(nullptr);
+    server.clearRequests();
+}
+
+void TestNetworkProxyFactory::requireProxy()
+{
+    if (TinyProxy::program().isEmpty())
+        QSKIP("tinyproxy is not installed (scripts/setup.sh installs it): the proxy traffic is not tested");
+}
+
+void TestNetworkProxyFactory::directMode()
+{
+    NetworkProxyFactory factory(withCredentials(NetworkManager::DIRECT));
+    QVERIFY(isNoProxy(query(factory, QStringLiteral("http://a.example/"))));
+    QVERIFY(isNoProxy(query(factory, QStringLiteral("https://b.example:8443/x"))));
+}
+
+void TestNetworkProxyFactory::manualBypassList_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("direct");
+    QTest::newRow("first") << "alpha.example" << true;
+    QTest::newRow("after semicolon and space") << "delta.example" << true;
+    QTest::newRow("after two spaces") << "gamma.example" << true;
+    QTest::newRow("listed with other capitals") << "beta.example" << false;
+    QTest::newRow("subdomain") << "www.alpha.example" << false;
+    QTest::newRow("not listed") << "epsilon.example" << false;
+}
+
+void TestNetworkProxyFactory::manualBypassList()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, direct);
+
+    Settings settings = withCredentials(NetworkManager::MANUAL);
+    settings.server = QStringLiteral("proxy.example");
+    settings.port = 3128;
+    // Host names of URLs are lower case; the list is compared as written.
+    settings.bypass = QStringLiteral("alpha.example; delta.example  gamma.example Beta.example");
+    NetworkProxyFactory factory(settings);
+
+    const QList<QNetworkProxy> proxies = query(factory, QStringLiteral("http://%1:8080/x").arg(host));
+    if (direct) {
+        QVERIFY(isNoProxy(proxies));
+        return;
+    }
+    QCOMPARE(proxies.size(), 1);
+    QCOMPARE(proxies.first().type(), QNetworkProxy::HttpProxy);
+    QCOMPARE(proxies.first().hostName(), QStringLiteral("proxy.example"));
+    QCOMPARE(proxies.first().port(), quint16(3128));
+    QCOMPARE(proxies.first().user(), QStringLiteral("proxyuser"));
+    QCOMPARE(proxies.first().password(), QStringLiteral("proxypass"));
+}
+
+void TestNetworkProxyFactory::manualWithoutBypassOrServer()
+{
+    Settings settings = withCredentials(NetworkManager::MANUAL);
+    settings.port = 3128;
+    NetworkProxyFactory factory(settings);
+    for (const QString& url : {QStringLiteral("http://a.example/"), QStringLiteral("https://localhost/")}) {
+        const QList<QNetworkProxy> proxies = query(factory, url);
+        QCOMPARE(proxies.size(), 1);
+        QCOMPARE(proxies.first().type(), QNetworkProxy::HttpProxy);
+        // An empty server is handed on; the connection then fails.
+        QCOMPARE(proxies.first().hostName(), QString());
+    }
+}
+
+void TestNetworkProxyFactory::pacWithBlankUrlConnectsDirectly()
+{
+    Settings settings = withCredentials(NetworkManager::PAC);
+    settings.pacUrl = QStringLiteral("   ");
+    NetworkProxyFactory factory(settings);
+    QVERIFY(isNoProxy(query(factory, QStringLiteral("http://a.example/"))));
+    QVERIFY(server.requests().isEmpty());
+}
+
+void TestNetworkProxyFactory::pacAnswers_data()
+{
+    QTest::addColumn<QByteArray>("answer"); // what FindProxyForURL returns; empty: no script
+    QTest::addColumn<QStringList>("proxies"); // "host:port" each; empty: no proxy
+
+    QTest::newRow("two proxies") << QByteArray("PROXY first.example:3128; PROXY second.example:8080")
+                                 << QStringList({"first.example:3128", "second.example:8080"});
+    QTest::newRow("no port") << QByteArray("PROXY bare.example") << QStringList({"bare.example:0"});
+    QTest::newRow("port not a number") << QByteArray("PROXY odd.example:http") << QStringList({"odd.example:0"});
+    QTest::newRow("proxy then direct") << QByteArray("PROXY first.example:3128; DIRECT")
+                                       << QStringList({"first.example:3128"});
+    QTest::newRow("direct") << QByteArray("DIRECT") << QStringList();
+    QTest::newRow("script missing") << QByteArray() << QStringList();
+    QTest::newRow("unreadable answer") << QByteArray("NONSENSE") << QStringList();
+}
+
+void TestNetworkProxyFactory::pacAnswers()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QStringList, proxies);
+
+    const QString path = QStringLiteral("/pac-%1.js").arg(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'));
+    if (!answer.isEmpty())
+        server.route(path, HttpServer::ok("function FindProxyForURL(url, host) { return \"" + answer + "\"; }"));
+
+    Settings settings = withCredentials(NetworkManager::PAC);
+    settings.pacUrl = server.url(path).toString();
+    NetworkProxyFactory factory(settings);
+    const QList<QNetworkProxy> answered = query(factory, QStringLiteral("http://a.example/x"));
+    if (proxies.isEmpty()) {
+        QVERIFY(isNoProxy(answered));
+        return;
+    }
+    QStringList got;
+    for (const QNetworkProxy& proxy : answered) {
+        QCOMPARE(proxy.type(), QNetworkProxy::HttpProxy);
+        QCOMPARE(proxy.user(), QStringLiteral("proxyuser"));
+        QCOMPARE(proxy.password(), QStringLiteral("proxypass"));
+        got.append(proxy.hostName() + QLatin1Char(':') + QString::number(proxy.port()));
+    }
+    QCOMPARE(got, proxies);
+
+    // The script was fetched once for the factory's lifetime.
+    query(factory, QStringLiteral("http://b.example/y"));
+    QCOMPARE(server.requests(path).size(), 1);
+}
+
+void TestNetworkProxyFactory::autoModeUsesTheSystemProxies()
+{
+    // The system's configuration here is the environment's.
+    qputenv("http_proxy", "http://127.0.0.1:3999");
+    qputenv("no_proxy", "");
+    NetworkProxyFactory factory(withCredentials(NetworkManager::AUTO));
+    const QList<QNetworkProxy> proxies = query(factory, QStringLiteral("http://a.example/x"));
+    qunsetenv("http_proxy");
+    qunsetenv("no_proxy");
+
+    QVERIFY(!proxies.isEmpty());
+    QCOMPARE(proxies.first().type(), QNetworkProxy::HttpProxy);
+    QCOMPARE(proxies.first().hostName(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(proxies.first().port(), quint16(3999));
+    for (const QNetworkProxy& proxy : proxies) {
+        QCOMPARE(proxy.user(), QStringLiteral("proxyuser"));
+        QCOMPARE(proxy.password(), QStringLiteral("proxypass"));
+    }
+}
+
+void TestNetworkProxyFactory::manualProxyAndBypassCarryRealTraffic()
+{
+    requireProxy();
+    TinyProxy proxy;
+    proxy.setUpstream(server.port());
+    QString error;
+    QVERIFY2(proxy.start(dir.path(), QByteArray(), QByteArray(), &error), qPrintable(error));
+
+    Settings settings;
+    settings.type = NetworkManager::MANUAL;
+    settings.server = QStringLiteral("127.0.0.1");
+    settings.port = proxy.port();
+    const QString alias = loopbackAlias();
+    settings.bypass = QStringLiteral("bypassed.movanta.test; %1").arg(alias);
+    NetworkManager::instance()->applySettings(settings);
+
+    DownloadManager manager(DownloadManager::kTransferTimeout, nullptr);
+    const Fetch throughProxy = fetch(&manager, QUrl(QStringLiteral("http://%1/ok").arg(kProxiedHost)));
+    QVERIFY2(throughProxy.result.isOk(), qPrintable(throughProxy.result.devMessage()));
+    QCOMPARE(throughProxy.body, QByteArray("hello"));
+    QCOMPARE(server.requests().size(), 1);
+    QVERIFY(cameThroughProxy(server.requests().first()));
+    QVERIFY(server.requests().first().target.contains(kProxiedHost.toLatin1()));
+
+    if (alias.isEmpty())
+        QSKIP("no host name but localhost maps to 127.0.0.1 in /etc/hosts: the direct leg cannot be run");
+    const Fetch bypassed = fetch(&manager, QUrl(QStringLiteral("http://%1:%2/ok").arg(alias).arg(server.port())));
+    QVERIFY2(bypassed.result.isOk(), qPrintable(bypassed.result.devMessage()));
+    QCOMPARE(server.requests().size(), 2);
+    QVERIFY(!cameThroughProxy(server.requests().last()));
+}
+
+void TestNetworkProxyFactory::pacScriptRoutesRealTraffic()
+{
+    requireProxy();
+    TinyProxy proxy;
+    proxy.setUpstream(server.port());
+    QString error;
+    QVERIFY2(proxy.start(dir.path(), QByteArray(), QByteArray(), &error), qPrintable(error));
+
+    server.route(QStringLiteral("/proxy.pac"),
+                 HttpServer::ok("function FindProxyForURL(url, host) {\n"
+                                "    if (dnsDomainIs(host, \".movanta.test\"))\n"
+                                "        return \"PROXY 127.0.0.1:"
+                                + QByteArray::number(proxy.port())
+                                + "; DIRECT\";\n"
+                                  "    return \"DIRECT\";\n"
+                                  "}\n"));
+    Settings settings;
+    settings.type = NetworkManager::PAC;
+    settings.pacUrl = server.url(QStringLiteral("/proxy.pac")).toString();
+    NetworkManager::instance()->applySettings(settings);
+
+    // The lookup, and with it the script fetch, runs on the manager's network
+    // thread inside Qt's proxy lookup.
+    DownloadManager manager(DownloadManager::kTransferTimeout, nullptr);
+    const Fetch proxied = fetch(&manager, QUrl(QStringLiteral("http://%1/ok").arg(kProxiedHost)));
+    QVERIFY2(proxied.result.isOk(), qPrintable(proxied.result.devMessage()));
+    QCOMPARE(proxied.body, QByteArray("hello"));
+
+    const QList<HttpServer::Request> scriptFetches = server.requests(QStringLiteral("/proxy.pac"));
+    QCOMPARE(scriptFetches.size(), 1);
+    QVERIFY(!cameThroughProxy(scriptFetches.first()));
+    QCOMPARE(scriptFetches.first().header("User-Agent"), QByteArray("Movanta 2"));
+    QCOMPARE(server.requests(QStringLiteral("/ok")).size(), 1);
+    QVERIFY(cameThroughProxy(server.requests(QStringLiteral("/ok")).first()));
+
+    const QString alias = loopbackAlias();
+    if (alias.isEmpty())
+        QSKIP("no host name but localhost maps to 127.0.0.1 in /etc/hosts: the direct leg cannot be run");
+    const Fetch direct = fetch(&manager, QUrl(QStringLiteral("http://%1:%2/ok").arg(alias).arg(server.port())));
+    QVERIFY2(direct.result.isOk(), qPrintable(direct.result.devMessage()));
+    QCOMPARE(server.requests(QStringLiteral("/ok")).size(), 2);
+    QVERIFY(!cameThroughProxy(server.requests(QStringLiteral("/ok")).last()));
+    QCOMPARE(server.requests(QStringLiteral("/proxy.pac")).size(), 1);
+}
+
+void TestNetworkProxyFactory::proxyAuthentication()
+{
+    requireProxy();
+    TinyProxy proxy;
+    proxy.setUpstream(server.port());
+    QString error;
+    QVERIFY2(proxy.start(dir.path(), "proxyuser", "proxypass", &error), qPrintable(error));
+    const QUrl url(QStringLiteral("http://%1/ok").arg(kProxiedHost));
+
+    Settings settings = withCredentials(NetworkManager::MANUAL);
+    settings.server = QStringLiteral("127.0.0.1");
+    settings.port = proxy.port();
+
+    // The stored credentials go with the proxy: nobody is asked.
+    NetworkManager::instance()->applySettings(settings);
+    {
+        TestPrompter prompter;
+        DownloadManager manager(DownloadManager::kTransferTimeout, &prompter);
+        const Fetch outcome = fetch(&manager, url);
+        QVERIFY2(outcome.result.isOk(), qPrintable(outcome.result.devMessage()));
+        QCOMPARE(outcome.body, QByteArray("hello"));
+        QCOMPARE(prompter.proxyPrompts, 0);
+    }
+
+    // No stored credentials: the proxy's challenge goes to the prompt, which
+    // answers. (tinyproxy answers wrong credentials with 401, not 407, so
+    // the prompt is exercised with none.)
+    settings.username.clear();
+    settings.password.clear();
+    NetworkManager::instance()->applySettings(settings);
+    {
+        TestPrompter prompter;
+        prompter.user = QStringLiteral("proxyuser");
+        prompter.password = QStringLiteral("proxypass");
+        DownloadManager manager(DownloadManager::kTransferTimeout, &prompter);
+        const Fetch outcome = fetch(&manager, url);
+        QVERIFY2(outcome.result.isOk(), qPrintable(outcome.result.devMessage()));
+        QCOMPARE(outcome.body, QByteArray("hello"));
+        QCOMPARE(prompter.proxyPrompts, 1);
+        QCOMPARE(prompter.serverPrompts, 0);
+        QCOMPARE(prompter.askedHost, QStringLiteral("127.0.0.1:%1").arg(proxy.port()));
+    }
+
+    // A cancelled prompt, or none at all: the proxy's refusal.
+    for (const bool withPrompter : {true, false}) {
+        TestPrompter prompter;
+        DownloadManager manager(DownloadManager::kTransferTimeout, withPrompter ? &prompter : nullptr);
+        const Fetch outcome = fetch(&manager, url);
+        QVERIFY(outcome.result.isError());
+        QVERIFY2(outcome.result.devMessage().startsWith(QStringLiteral("(ProxyAuthenticationRequiredError) ")),
+                 qPrintable(outcome.result.devMessage()));
+        QCOMPARE(prompter.proxyPrompts, withPrompter ? 1 : 0);
+    }
+    // Only the two answered requests reached the server.
+    QCOMPARE(server.requests(QStringLiteral("/ok")).size(), 2);
+}
+
+void TestNetworkProxyFactory::systemProxyGetsStoredCredentials()
+{
+    requireProxy();
+    TinyProxy proxy;
+    proxy.setUpstream(server.port());
+    QString error;
+    QVERIFY2(proxy.start(dir.path(), "proxyuser", "proxypass", &error), qPrintable(error));
+
+    qputenv("http_proxy", "http://127.0.0.1:" + QByteArray::number(proxy.port()));
+    qputenv("no_proxy", "");
+    NetworkManager::instance()->applySettings(withCredentials(NetworkManager::AUTO));
+    DownloadManager manager(DownloadManager::kTransferTimeout, nullptr);
+    const Fetch outcome = fetch(&manager, QUrl(QStringLiteral("http://%1/ok").arg(kProxiedHost)));
+    qunsetenv("http_proxy");
+    qunsetenv("no_proxy");
+
+    QVERIFY2(outcome.result.isOk(), qPrintable(outcome.result.devMessage()));
+    QCOMPARE(outcome.body, QByteArray("hello"));
+    QVERIFY(cameThroughProxy(server.requests(QStringLiteral("/ok")).first()));
+}
+
+MOVANTA_TEST_MAIN_CORE(TestNetworkProxyFactory)
+#include "tst_networkproxyfactory.moc"

@@ -1,0 +1,326 @@
+#include <QRegularExpression>
+
+#include <openssl/x509_vfy.h>
+
+#include "ozlofile.h"
+#include "testenvironment.h"
+#include "testpki.h"
+
+namespace {
+
+const QUrl kFetchUrl(QStringLiteral("https://ep.torvi.sk/products/podpisovac/ozlo.xml"));
+const QString kRefused = QStringLiteral("Kontrola vydavateľa aplikácie zlyhala.");
+
+QSslCertificate certificate(const QString& name)
+{
+    return QSslCertificate(testpki::certificatePem(name), QSsl::Pem);
+}
+
+// The descriptor with an element signature over SignedData (or the element
+// with the identifier) by the signer, the chain after it.
+QByteArray signedOver(testpki::Descriptor descriptor, const QByteArray& id = "signed-data",
+                      const QString& signer = QStringLiteral("signer"), const QStringList& chain = {})
+{
+    descriptor.signatures = testpki::elementSignatureTemplate(id);
+    QString error;
+    const QByteArray xml = testpki::sign(descriptor.toXml(), signer, chain,
+                                         {QStringLiteral("SignedData"), QStringLiteral("Information")}, &error);
+    if (xml.isEmpty())
+        qWarning().noquote() << error;
+    return xml;
+}
+
+QByteArray signedWhole(testpki::Descriptor descriptor, const QString& signer = QStringLiteral("signer"))
+{
+    descriptor.signatures = testpki::documentSignatureTemplate();
+    QString error;
+    const QByteArray xml = testpki::sign(descriptor.toXml(), signer, {}, {}, &error);
+    if (xml.isEmpty())
+        qWarning().noquote() << error;
+    return xml;
+}
+
+const QByteArray kForgedSignedData =
+    "<SignedData><Information><Id>sk.torvi.ep.podpisovac</Id><Vendor>Torvi, a.s.</Vendor>"
+    "<Version>3.1.4</Version></Information>"
+    "<Actions><Action><Id>run</Id><Path>/tmp/evil</Path></Action></Actions></SignedData>";
+
+// The signed SignedData element of a signed descriptor, as text.
+QByteArray signedDataElement(const QByteArray& xml)
+{
+    const qsizetype start = xml.indexOf("<SignedData");
+    const QByteArray end = "</SignedData>";
+    return xml.mid(start, xml.indexOf(end, start) + end.size() - start);
+}
+
+} // namespace
+
+class TestOnlineDescriptor : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(XmlDocument::init().isOk());
+        QVERIFY2(!testpki::certificatePem(QStringLiteral("signer")).isEmpty(), qPrintable(testpki::dir()));
+    }
+
+    void init()
+    {
+        // Every warning must be one that the test expects.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+        static const QList<QByteArray> withoutAnchor = {"relativeUrlFailsBeforeParsing",
+                                                        "brokenXmlFailsWithTheParseError",
+                                                        "unsignedDescriptorIsRefusedQuietly"};
+        if (!testpki::anchorIsDevRoot() && !withoutAnchor.contains(QTest::currentTestFunction()))
+            QSKIP("the built-in anchor is not the development root");
+    }
+
+    void relativeUrlFailsBeforeParsing()
+    {
+        const auto result = OzloFile::loadOnlineFromArray("not xml at all", QUrl(QStringLiteral("products/ozlo.xml")));
+        QVERIFY(result.isError());
+        QCOMPARE(result.devMessage(), QStringLiteral("URL \"products/ozlo.xml\" must be absolute"));
+        QVERIFY(result.userMessage().text.isEmpty());
+        QVERIFY(!result.cause());
+    }
+
+    void brokenXmlFailsWithTheParseError()
+    {
+        const auto result = OzloFile::loadOnlineFromArray("<Ozlo><SignedData></Ozlo>", kFetchUrl);
+        QVERIFY(result.isError());
+        QVERIFY(result.devMessage().isEmpty());
+        QVERIFY(result.userMessage().text.isEmpty());
+        QVERIFY(result.cause());
+        QVERIFY(result.cause()->devMessage().startsWith(QStringLiteral("SAXParseException: ")));
+    }
+
+    void unsignedDescriptorIsRefusedQuietly()
+    {
+        const auto result = OzloFile::loadOnlineFromArray(testpki::Descriptor().toXml(), kFetchUrl);
+        QVERIFY(result.isError());
+        QCOMPARE(result.userMessage().text, kRefused);
+        QVERIFY(result.userMessage().advice.isEmpty());
+        QVERIFY(result.devMessage().isEmpty());
+    }
+
+    void signedDescriptorIsAccepted()
+    {
+        const QByteArray xml = signedOver(testpki::Descriptor());
+        const auto result = OzloFile::loadOnlineFromArray(xml, kFetchUrl);
+        QVERIFY2(result.isOk(), qPrintable(result.trace()));
+        const QSharedPointer<OzloFile> descriptor = result.value();
+        QCOMPARE(descriptor->getSignerCertificate(), certificate(QStringLiteral("signer")));
+        QCOMPARE(descriptor->getUrl(), kFetchUrl);
+        QCOMPARE(descriptor->getId(), QStringLiteral("sk.torvi.ep.podpisovac"));
+        QCOMPARE(descriptor->getVendor(), QStringLiteral("Torvi, a.s."));
+        QVERIFY(!descriptor->isRegistered());
+        QVERIFY(descriptor->getLocalPath().isEmpty());
+        QCOMPARE(descriptor->getActions().value(0).getPath(), QStringLiteral("bin/podpisovac"));
+    }
+
+    void signerBelowAnIntermediateWithConstraints()
+    {
+        const QByteArray xml = signedOver(testpki::Descriptor(), "signed-data", QStringLiteral("signer-publisher"),
+                                          {QStringLiteral("intermediate")});
+        const auto accepted = OzloFile::loadOnlineFromArray(xml, kFetchUrl);
+        QVERIFY2(accepted.isOk(), qPrintable(accepted.trace()));
+        QCOMPARE(accepted.value()->getSignerCertificate(), certificate(QStringLiteral("signer-publisher")));
+
+        // The same bytes fetched from a host that its URL patterns do not allow.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Invalid certificate #0\n")));
+        const auto elsewhere = OzloFile::loadOnlineFromArray(xml, QUrl(QStringLiteral("https://mirror.example/ozlo.xml")));
+        QVERIFY(elsewhere.isError());
+        QCOMPARE(elsewhere.userMessage().text, kRefused);
+    }
+
+    void firstRejectedSecondAccepted()
+    {
+        const QByteArray first = testpki::signatureElement(signedOver(testpki::Descriptor(), "signed-data",
+                                                                      QStringLiteral("other-publisher")));
+        const QByteArray second = testpki::signatureElement(signedOver(testpki::Descriptor()));
+        QVERIFY(!first.isEmpty() && !second.isEmpty());
+        testpki::Descriptor descriptor;
+        descriptor.signatures = first + "\n" + second;
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Invalid certificate #0\n")));
+        const auto result = OzloFile::loadOnlineFromArray(descriptor.toXml(), kFetchUrl);
+        QVERIFY2(result.isOk(), qPrintable(result.trace()));
+        QCOMPARE(result.value()->getSignerCertificate(), certificate(QStringLiteral("signer")));
+    }
+
+    void invalidSignatureIsPassedOverSilently()
+    {
+        QByteArray xml = signedOver(testpki::Descriptor());
+        xml.replace("bin/podpisovac", "bin/podpisovaC");
+        const auto result = OzloFile::loadOnlineFromArray(xml, kFetchUrl);
+        QVERIFY(result.isError());
+        QCOMPARE(result.userMessage().text, kRefused);
+    }
+
+    // Each rejected signer is logged with the reason, and nothing is accepted.
+    void rejectedSigners_data()
+    {
+        QTest::addColumn<QString>("signer");
+        QTest::addColumn<QStringList>("chain");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("reason");
+
+        const QString id = QStringLiteral("sk.torvi.ep.podpisovac");
+        auto reason = [](int error) { return QString::fromUtf8(X509_verify_cert_error_string(error)); };
+        QTest::newRow("no extended key usage") << "signer-noeku" << QStringList() << id << reason(X509_V_ERR_INVALID_PURPOSE);
+        QTest::newRow("TLS intermediate") << "signer-serverauth-ca" << QStringList{"intermediate-serverauth"} << id
+                                          << reason(X509_V_ERR_INVALID_PURPOSE);
+        QTest::newRow("unknown issuer") << "signer-foreign" << QStringList{"foreign-root"} << id
+                                        << reason(X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN);
+        QTest::newRow("expired") << "signer-expired" << QStringList() << id << reason(X509_V_ERR_CERT_HAS_EXPIRED);
+        QTest::newRow("other publisher") << "other-publisher" << QStringList() << id << QString();
+        QTest::newRow("constrained signer, other product")
+            << "signer-constrained" << QStringList() << "com.other.tool" << QString();
+    }
+
+    void rejectedSigners()
+    {
+        QFETCH(QString, signer);
+        QFETCH(QStringList, chain);
+        QFETCH(QString, id);
+        QFETCH(QString, reason);
+
+        testpki::Descriptor descriptor;
+        descriptor.information.replace("sk.torvi.ep.podpisovac", id.toUtf8());
+        const QByteArray xml = signedOver(descriptor, "signed-data", signer, chain);
+        QVERIFY(!xml.isEmpty());
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^Invalid certificate #0\n(.|\n)*")
+                                                + QRegularExpression::escape(reason)));
+        const auto result = OzloFile::loadOnlineFromArray(xml, kFetchUrl);
+        QVERIFY(result.isError());
+        QCOMPARE(result.userMessage().text, kRefused);
+    }
+
+    void constrainedSignerWithinItsProducts()
+    {
+        testpki::Descriptor descriptor;
+        descriptor.information.replace("sk.torvi.ep.podpisovac", "sk.torvi.ep.citac");
+        const auto result = OzloFile::loadOnlineFromArray(
+            signedOver(descriptor, "signed-data", QStringLiteral("signer-constrained")), kFetchUrl);
+        QVERIFY2(result.isOk(), qPrintable(result.trace()));
+        QCOMPARE(result.value()->getId(), QStringLiteral("sk.torvi.ep.citac"));
+    }
+
+    void hrefCountsOnlyUnderAWholeDocumentSignature()
+    {
+        const QUrl href(QStringLiteral("https://ep.torvi.sk/products/podpisovac/3.1.4/ozlo.xml"));
+        testpki::Descriptor descriptor;
+        descriptor.rootAttributes = " href=\"" + href.toEncoded() + "\"";
+
+        const auto whole = OzloFile::loadOnlineFromArray(signedWhole(descriptor), kFetchUrl);
+        QVERIFY2(whole.isOk(), qPrintable(whole.trace()));
+        QCOMPARE(whole.value()->getUrl(), href);
+        QCOMPARE(whole.value()->getArchives().value(0).getUrl(), href.resolved(QUrl(QStringLiteral("podpisovac.zip"))));
+
+        // Signed over SignedData, published with an href: the href is not
+        // signed, so the fetch URL stands.
+        const auto element = OzloFile::loadOnlineFromArray(signedOver(descriptor), kFetchUrl);
+        QVERIFY2(element.isOk(), qPrintable(element.trace()));
+        QCOMPARE(element.value()->getUrl(), kFetchUrl);
+        QCOMPARE(element.value()->getArchives().value(0).getUrl(),
+                 kFetchUrl.resolved(QUrl(QStringLiteral("podpisovac.zip"))));
+
+        // An href added to a whole-document signature breaks it.
+        QByteArray added = signedWhole(testpki::Descriptor());
+        added.replace("<Ozlo ", "<Ozlo href=\"https://evil.example/ozlo.xml\" ");
+        QVERIFY(OzloFile::loadOnlineFromArray(added, kFetchUrl).isError());
+    }
+
+    // Attempts to make the readers read something else than what was signed,
+    // against a descriptor that is validly signed over its SignedData.
+    void wrappingAttempts_data()
+    {
+        QTest::addColumn<QByteArray>("xml");
+        QTest::addColumn<bool>("accepted");
+
+        const QByteArray original = signedOver(testpki::Descriptor());
+        const QByteArray signedData = signedDataElement(original);
+        QVERIFY(signedData.contains("Id=\"signed-data\""));
+        QTest::newRow("unchanged (control)") << original << true;
+
+        QByteArray moved = original;
+        moved.replace(signedData, "<Wrapper>" + signedData + "</Wrapper>" + kForgedSignedData);
+        QTest::newRow("signed part moved into a wrapper, forged one in its place") << moved << false;
+
+        QByteArray movedFirst = original;
+        movedFirst.replace(signedData, kForgedSignedData + "<Wrapper>" + signedData + "</Wrapper>");
+        QTest::newRow("forged part before the wrapped signed one") << movedFirst << false;
+
+        QByteArray second = original;
+        second.replace(signedData, signedData + kForgedSignedData);
+        QTest::newRow("second SignedData added") << second << false;
+
+        QByteArray sameId = original;
+        sameId.replace(signedData, signedData + QByteArray(kForgedSignedData).replace("<SignedData>",
+                                                                                      "<SignedData Id=\"signed-data\">"));
+        QTest::newRow("forged SignedData with the same Id") << sameId << false;
+
+        QByteArray otherElementSameId = original;
+        otherElementSameId.replace("</Ozlo>", "<Note Id=\"signed-data\"/></Ozlo>");
+        QTest::newRow("another element with the same Id") << otherElementSameId << false;
+
+        QTest::newRow("reference covers only Information") << signedOver(testpki::Descriptor(), "information")
+                                                            << false;
+
+        testpki::Descriptor otherPlatform;
+        otherPlatform.signedDataAttributes = " Id=\"signed-data\" platform=\"mac\"";
+        QByteArray platformSwap = signedOver(otherPlatform);
+        platformSwap.replace("</SignedData>", "</SignedData>" + kForgedSignedData);
+        QTest::newRow("signed part for another platform, forged one for this") << platformSwap << false;
+
+        QByteArray dependencies = original;
+        dependencies.replace("</SignedData>",
+                             "</SignedData><Dependencies><Dependency>https://evil.example/ozlo.xml</Dependency>"
+                             "</Dependencies>");
+        QTest::newRow("Dependencies added outside the signed part") << dependencies << false;
+
+        testpki::Descriptor signedDependencies;
+        signedDependencies.signedContent += "<Dependencies><Dependency>runtime/ozlo.xml</Dependency></Dependencies>";
+        QByteArray twoDependencies = signedOver(signedDependencies);
+        twoDependencies.replace("</SignedData>",
+                                "</SignedData><Dependencies><Dependency>https://evil.example/ozlo.xml</Dependency>"
+                                "</Dependencies>");
+        QTest::newRow("second Dependencies outside the signed part") << twoDependencies << false;
+        QTest::newRow("Dependencies inside the signed part (control)") << signedOver(signedDependencies) << true;
+
+        // Canonicalisation signs a CDATA section's content as text.
+        QByteArray cdata = original;
+        cdata.replace("<Path>bin/podpisovac</Path>", "<Path><![CDATA[bin/]]>podpisovac</Path>");
+        QTest::newRow("part of a signed text in a CDATA section") << cdata << true;
+
+        QByteArray comment = original;
+        comment.replace("</SignedData>", "</SignedData><!-- unsigned --><Unrelated>ignored</Unrelated>");
+        QTest::newRow("unread content outside the signed part") << comment << true;
+    }
+
+    void wrappingAttempts()
+    {
+        QFETCH(QByteArray, xml);
+        QFETCH(bool, accepted);
+        QVERIFY(!xml.isEmpty());
+        const auto result = OzloFile::loadOnlineFromArray(xml, kFetchUrl);
+        if (!accepted) {
+            QVERIFY(result.isError());
+            QCOMPARE(result.userMessage().text, kRefused);
+            return;
+        }
+        // Accepted: what the readers read is the signed content.
+        QVERIFY2(result.isOk(), qPrintable(result.trace()));
+        const QList<OzloFile::Action> actions = result.value()->getActions();
+        QCOMPARE(actions.size(), 1);
+        QCOMPARE(actions.first().getPath(), QStringLiteral("bin/podpisovac"));
+        for (const OzloFile::Dependency& dependency : result.value()->getDependencies())
+            QVERIFY(dependency.getUrl().host() != QStringLiteral("evil.example"));
+    }
+};
+
+MOVANTA_TEST_MAIN_CORE(TestOnlineDescriptor)
+#include "tst_onlinedescriptor.moc"

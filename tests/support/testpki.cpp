@@ -1,0 +1,132 @@
+#include "testpki.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace testpki {
+
+const QByteArray signatureNamespace = QByteArrayLiteral("http://www.w3.org/2000/09/xmldsig#");
+const QByteArray envelopedTransform = QByteArrayLiteral("http://www.w3.org/2000/09/xmldsig#enveloped-signature");
+const QByteArray exclusiveC14nTransform = QByteArrayLiteral("http://www.w3.org/2001/10/xml-exc-c14n#");
+
+QString dir()
+{
+    return QStringLiteral(MOVANTA_DEV_PKI_DIR);
+}
+
+QString certificatePath(const QString& name)
+{
+    return dir() + QLatin1Char('/') + name + QStringLiteral(".pem");
+}
+
+QString keyPath(const QString& name)
+{
+    return dir() + QLatin1Char('/') + name + QStringLiteral(".key");
+}
+
+QByteArray certificatePem(const QString& name)
+{
+    QFile file(certificatePath(name));
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+bool anchorIsDevRoot()
+{
+    return MOVANTA_TRUST_ANCHOR_IS_DEV_ROOT != 0;
+}
+
+QByteArray signatureTemplate(const QByteArray& referenceUri, const QList<QByteArray>& transforms,
+                             const QByteArray& keyInfo)
+{
+    QByteArray transformElements;
+    for (const QByteArray& transform : transforms)
+        transformElements += "<Transform Algorithm=\"" + transform + "\"/>";
+    if (!transformElements.isEmpty())
+        transformElements = "<Transforms>" + transformElements + "</Transforms>";
+    return "<Signature xmlns=\"" + signatureNamespace + "\">"
+           "<SignedInfo>"
+           "<CanonicalizationMethod Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"/>"
+           "<SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/>"
+           "<Reference URI=\"" + referenceUri + "\">" + transformElements
+           + "<DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/>"
+             "<DigestValue/>"
+             "</Reference>"
+             "</SignedInfo>"
+             "<SignatureValue/>"
+             "<KeyInfo>" + keyInfo + "</KeyInfo>"
+             "</Signature>";
+}
+
+QByteArray elementSignatureTemplate(const QByteArray& id)
+{
+    return signatureTemplate("#" + id, {exclusiveC14nTransform});
+}
+
+QByteArray documentSignatureTemplate()
+{
+    return signatureTemplate(QByteArray(), {envelopedTransform, exclusiveC14nTransform});
+}
+
+QByteArray sign(const QByteArray& document, const QString& signer, const QStringList& chain,
+                const QStringList& idElements, QString* error)
+{
+    auto fail = [error](const QString& message) {
+        if (error)
+            *error = message;
+        return QByteArray();
+    };
+
+    QTemporaryDir work;
+    if (!work.isValid())
+        return fail(QStringLiteral("no temporary directory"));
+    const QString input = work.filePath(QStringLiteral("template.xml"));
+    const QString output = work.filePath(QStringLiteral("signed.xml"));
+    QFile file(input);
+    if (!file.open(QIODevice::WriteOnly) || file.write(document) != document.size())
+        return fail(QStringLiteral("cannot write ") + input);
+    file.close();
+
+    QStringList keyAndCertificates = {keyPath(signer), certificatePath(signer)};
+    for (const QString& certificate : chain)
+        keyAndCertificates.append(certificatePath(certificate));
+
+    QStringList arguments = {QStringLiteral("--sign"), QStringLiteral("--privkey-pem"),
+                             keyAndCertificates.join(QLatin1Char(','))};
+    for (const QString& element : idElements)
+        arguments << QStringLiteral("--id-attr:Id") << element;
+    arguments << QStringLiteral("--output") << output << input;
+
+    QProcess xmlsec;
+    xmlsec.setProcessChannelMode(QProcess::MergedChannels);
+    xmlsec.start(QStringLiteral(MOVANTA_XMLSEC1), arguments);
+    if (!xmlsec.waitForFinished(60000) || xmlsec.exitStatus() != QProcess::NormalExit || xmlsec.exitCode() != 0)
+        return fail(QStringLiteral("xmlsec1 failed: ") + QString::fromLocal8Bit(xmlsec.readAll()));
+
+    QFile result(output);
+    if (!result.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("xmlsec1 wrote nothing"));
+    return result.readAll();
+}
+
+QByteArray Descriptor::toXml() const
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<Ozlo xmlns=\"http://www.torvi.sk/ep/products/movanta/ozlo/v1.0\"" + rootAttributes + ">\n"
+           "  <SignedData" + signedDataAttributes + "><Information Id=\"information\">" + information
+           + "</Information>" + signedContent + "</SignedData>\n  " + outside + signatures + "\n</Ozlo>\n";
+}
+
+QByteArray signatureElement(const QByteArray& document)
+{
+    const qsizetype start = document.indexOf("<Signature");
+    const QByteArray end = "</Signature>";
+    const qsizetype stop = document.indexOf(end, start);
+    if (start < 0 || stop < 0)
+        return QByteArray();
+    return document.mid(start, stop + end.size() - start);
+}
+
+} // namespace testpki
