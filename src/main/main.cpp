@@ -27,7 +27,9 @@ int main(int argc, char* argv[])
         << "error and log dialogs, data and log paths, the installation record, file and process\n"
         << "utilities, platform matching, the launcher's URL schemes and the launch records, the XML\n"
         << "wrapper and the launch descriptor reader, the settings database, the language selection\n"
-        << "and the cross-process lock database.\n"
+        << "and the cross-process lock database, descriptor trust (signatures, signer chain, publisher),\n"
+        << "the network settings, proxy selection and downloads, the product store and the descriptor\n"
+        << "repository with its HTTP cache.\n"
         << "Launching products is not available yet.\n"
         << "User data directory: " << InstallationFileManager::userDataDir() << "\n"
         << "Log directory (logging is on when it exists): " << InstallationFileManager::logDir() << "\n";

@@ -1,6 +1,9 @@
 #include "ozlofile.h"
 
 #include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 
 #include <xercesc/dom/DOMDocument.hpp>
@@ -9,7 +12,10 @@
 #include <xercesc/dom/DOMNodeIterator.hpp>
 #include <xercesc/dom/DOMText.hpp>
 
+#include <cerrno>
+
 #include "crypto/certificateverifier.h"
+#include "utils/fileerror.h"
 #include "utils/platformmatch.h"
 
 namespace {
@@ -181,6 +187,44 @@ Result<QSharedPointer<OzloFile>> OzloFile::loadOnlineFromArray(const QByteArray&
                                     .trace();
         descriptor->document = nullptr;
     }
+}
+
+Result<QSharedPointer<OzloFile>> OzloFile::loadOfflineFromFile(const QString& path, bool registered)
+{
+    using LoadResult = Result<QSharedPointer<OzloFile>>;
+    const QFileInfo info(path);
+    const QString filePath = info.absoluteFilePath();
+    if (!info.isFile()) {
+        // A directory exists, so the last error says nothing about it.
+        const FileError error = info.exists()
+                                    ? FileError::fromErrno(filePath, EISDIR, QString(), QFileDevice::UnspecifiedError,
+                                                           UserMessage())
+                                    : FileError::fromLastError(filePath, QString(), QFileDevice::UnspecifiedError,
+                                                               UserMessage());
+        return LoadResult::error(SOURCE_LOCATION, error);
+    }
+
+    const QString directory = info.absolutePath();
+    const Result<QSharedPointer<LockManager::Lock>> lock = LockManager::instance()->lockUseLock(directory);
+    if (lock.isError())
+        return LoadResult::errorCausedBy(SOURCE_LOCATION, QString(), UserMessage(), lock);
+
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return LoadResult::error(SOURCE_LOCATION, FileError::fromFile(file, QString(), UserMessage()));
+    const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return LoadResult::error(SOURCE_LOCATION, FileError::fromFile(file, QString(), UserMessage()));
+    file.close();
+
+    const Result<XmlDocument*> parsed = XmlDocument::newInstance(data);
+    if (parsed.isError())
+        return LoadResult::errorCausedBy(SOURCE_LOCATION, QString(), UserMessage(), parsed);
+
+    QSharedPointer<OzloFile> descriptor(new OzloFile(parsed.value(), data, QUrl::fromLocalFile(filePath), directory,
+                                                     QSslCertificate(), registered, nullptr));
+    descriptor->useLock = lock.value();
+    return LoadResult::success(descriptor);
 }
 
 OzloFile::OzloFile(XmlDocument* document, const QByteArray& content, const QUrl& url, const QString& localPath,

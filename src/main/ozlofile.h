@@ -100,6 +100,11 @@ public:
     // message when no signature is accepted.
     static Result<QSharedPointer<OzloFile>> loadOnlineFromArray(const QByteArray& data, const QUrl& url);
 
+    // Reads a descriptor file without any signature check: an installed
+    // copy in the product store or the file a pre-registered product names.
+    // The descriptor holds a use lock on the file's directory while it lives.
+    static Result<QSharedPointer<OzloFile>> loadOfflineFromFile(const QString& path, bool registered);
+
     QString getId() const;
     // The name for the current default locale.
     QString getName() const;

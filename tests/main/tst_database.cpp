@@ -9,51 +9,9 @@
 #include "database.h"
 #include "installationfilemanager.h"
 #include "testenvironment.h"
+#include "warningcatcher.h"
 
 namespace {
-
-// Collects the warnings of the process while it lives, on every thread.
-class WarningCatcher
-{
-public:
-    WarningCatcher()
-    {
-        current = this;
-        previous = qInstallMessageHandler(&WarningCatcher::handler);
-    }
-    ~WarningCatcher()
-    {
-        qInstallMessageHandler(previous);
-        current = nullptr;
-    }
-
-    QStringList warnings() const
-    {
-        QMutexLocker locker(&mutex);
-        return caught;
-    }
-
-    // The warnings that contain `text`.
-    QStringList containing(const QString& text) const { return warnings().filter(text); }
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
-    {
-        if (!current)
-            return;
-        if (type == QtWarningMsg) {
-            QMutexLocker locker(&current->mutex);
-            current->caught.append(message);
-        }
-        if (current->previous)
-            current->previous(type, context, message);
-    }
-
-    static inline WarningCatcher* current = nullptr;
-    QtMessageHandler previous = nullptr;
-    mutable QMutex mutex;
-    QStringList caught;
-};
 
 QString databasePath()
 {

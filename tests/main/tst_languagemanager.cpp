@@ -7,6 +7,7 @@
 #include "languagemanager.h"
 #include "platform/registry.h"
 #include "testenvironment.h"
+#include "warningcatcher.h"
 
 // The translations embedded by this test (data-lang): the launcher's text
 // below in English and German, and one text of each Qt translation in Slovak.
@@ -53,45 +54,6 @@ QString userLanguage()
 {
     return Database::connection()->getSettingsValue(QStringLiteral("language"));
 }
-
-// Collects the warnings of the process while it lives.
-class WarningCatcher
-{
-public:
-    WarningCatcher()
-    {
-        current = this;
-        previous = qInstallMessageHandler(&WarningCatcher::handler);
-    }
-    ~WarningCatcher()
-    {
-        qInstallMessageHandler(previous);
-        current = nullptr;
-    }
-    QStringList warnings() const
-    {
-        QMutexLocker locker(&mutex);
-        return caught;
-    }
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
-    {
-        if (!current)
-            return;
-        if (type == QtWarningMsg) {
-            QMutexLocker locker(&current->mutex);
-            current->caught.append(message);
-        }
-        if (current->previous)
-            current->previous(type, context, message);
-    }
-
-    static inline WarningCatcher* current = nullptr;
-    QtMessageHandler previous = nullptr;
-    mutable QMutex mutex;
-    QStringList caught;
-};
 
 } // namespace
 

@@ -1,0 +1,259 @@
+#include "installationmanager.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+
+#include "installationfilemanager.h"
+#include "ozlomanager.h"
+#include "platform/registry.h"
+#include "utils/urlutils.h"
+
+namespace {
+
+using DescriptorResult = Result<QSharedPointer<OzloFile>>;
+
+const QString kProductsKey = QStringLiteral("SOFTWARE\\Torvi\\movanta2\\products");
+
+// The four places of pre-registered products, in the order they are searched.
+QList<platform::RegistryKey> productsKeys(const QString& subKey)
+{
+    const QString path = subKey.isEmpty() ? kProductsKey : kProductsKey + QLatin1Char('\\') + subKey;
+    using platform::RegistryKey;
+    return {RegistryKey(RegistryKey::CurrentUser, path, RegistryKey::View32),
+            RegistryKey(RegistryKey::CurrentUser, path, RegistryKey::View64),
+            RegistryKey(RegistryKey::LocalMachine, path, RegistryKey::View32),
+            RegistryKey(RegistryKey::LocalMachine, path, RegistryKey::View64)};
+}
+
+QString cacheKey(const QString& id, const QVersionNumber& version)
+{
+    // A line break never ends a version text, so id and version stay apart.
+    return version.toString() + QLatin1Char('\n') + id;
+}
+
+QStringList subdirectories(const QString& path)
+{
+    return QDir(path).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Unsorted);
+}
+
+} // namespace
+
+InstallationManager* InstallationManager::instance()
+{
+    static InstallationManager* manager = new InstallationManager();
+    return manager;
+}
+
+void InstallationManager::resetCache()
+{
+    installedCache.clear();
+    registeredCache.clear();
+}
+
+QString InstallationManager::getProductsDir()
+{
+    return InstallationFileManager::userDataDir() + QStringLiteral("/products");
+}
+
+Result<QString> InstallationManager::productDirName(const QString& id)
+{
+    QString name = id;
+    name.remove(QLatin1Char('/'));
+    name.remove(QLatin1Char('\\'));
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QChar(0))) {
+        QString shown = id;
+        shown.replace(QChar(0), QStringLiteral("\\0"));
+        return Result<QString>::error(
+            SOURCE_LOCATION, QStringLiteral("Product id \"%1\" cannot name a product directory").arg(shown),
+            UserMessage(tr("Identifikátor produktu \"%1\" je neplatný.").arg(shown), QString()));
+    }
+    return Result<QString>::success(name);
+}
+
+QString InstallationManager::getProductDir(const QString& id)
+{
+    const Result<QString> name = productDirName(id);
+    if (name.isError())
+        return QString();
+    return QDir(getProductsDir()).filePath(name.value());
+}
+
+QString InstallationManager::getProductVersionDir(const QString& id, const QVersionNumber& version)
+{
+    const QString productDir = getProductDir(id);
+    if (productDir.isEmpty())
+        return QString();
+    return QDir(productDir).filePath(version.toString());
+}
+
+Result<QString> InstallationManager::getOfflineDescriptorPath(const QString& id, const QVersionNumber& version)
+{
+    const Result<QString> name = productDirName(id);
+    if (name.isError())
+        return name;
+    const QString versionDir = QDir(QDir(getProductsDir()).filePath(name.value())).filePath(version.toString());
+    return Result<QString>::success(QDir(versionDir).filePath(name.value() + QStringLiteral(".xml")));
+}
+
+bool InstallationManager::parseVersionDirName(const QString& name, QVersionNumber* version)
+{
+    qsizetype suffixIndex = -1;
+    const QVersionNumber parsed = QVersionNumber::fromString(name, &suffixIndex);
+    if (parsed.segmentCount() == 0 || suffixIndex != name.size())
+        return false;
+    if (version)
+        *version = parsed;
+    return true;
+}
+
+QList<QVersionNumber> InstallationManager::getInstalledVersions(const QString& productDir)
+{
+    QList<QVersionNumber> versions;
+    for (const QString& name : subdirectories(productDir)) {
+        QVersionNumber version;
+        if (parseVersionDirName(name, &version))
+            versions.append(version);
+    }
+    return versions;
+}
+
+QVersionNumber InstallationManager::getLatestInstalledVersion(const QString& id)
+{
+    QVersionNumber latest;
+    const QString productDir = getProductDir(id);
+    if (productDir.isEmpty())
+        return latest;
+    for (const QVersionNumber& version : getInstalledVersions(productDir)) {
+        if (QVersionNumber::compare(version, latest) > 0)
+            latest = version;
+    }
+    return latest;
+}
+
+QStringList InstallationManager::getProductIds(bool onlyInstalled)
+{
+    const QString productsDir = getProductsDir();
+    QStringList ids;
+    for (const QString& name : subdirectories(productsDir)) {
+        if (name.endsWith(QLatin1String(".del")) || name.endsWith(QLatin1String(".tmp")))
+            continue;
+        if (onlyInstalled && getInstalledVersions(QDir(productsDir).filePath(name)).isEmpty())
+            continue;
+        ids.append(name);
+    }
+    ids.sort(Qt::CaseSensitive);
+    return ids;
+}
+
+Result<QSharedPointer<OzloFile>> InstallationManager::getInstalledProductById(const QString& id,
+                                                                             const QVersionNumber& version)
+{
+    const Result<QString> name = productDirName(id);
+    if (name.isError())
+        return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), name);
+
+    QVersionNumber wanted = version;
+    if (wanted.segmentCount() == 0) {
+        wanted = getLatestInstalledVersion(id);
+        if (wanted.segmentCount() == 0)
+            return DescriptorResult::success(QSharedPointer<OzloFile>());
+    }
+
+    const QString key = cacheKey(id, wanted);
+    const auto cached = installedCache.constFind(key);
+    if (cached != installedCache.constEnd())
+        return cached.value();
+
+    const Result<QString> path = getOfflineDescriptorPath(id, wanted);
+    if (path.isError())
+        return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), path);
+    const QString filePath = QFileInfo(path.value()).absoluteFilePath();
+    if (!QFileInfo::exists(filePath))
+        return DescriptorResult::success(QSharedPointer<OzloFile>());
+
+    const DescriptorResult loaded = OzloFile::loadOfflineFromFile(filePath, false);
+    if (loaded.isOk() && loaded.value())
+        installedCache.insert(key, loaded);
+    return loaded;
+}
+
+QList<QSharedPointer<OzloFile>> InstallationManager::getInstalledProducts()
+{
+    QList<QSharedPointer<OzloFile>> products;
+    const QString productsDir = getProductsDir();
+    for (const QString& name : subdirectories(productsDir)) {
+        for (const QVersionNumber& version : getInstalledVersions(QDir(productsDir).filePath(name))) {
+            const DescriptorResult found = getInstalledProductById(name, version);
+            if (found.isError()) {
+                qWarning().noquote() << found.trace();
+                continue;
+            }
+            if (found.value())
+                products.append(found.value());
+        }
+    }
+    return products;
+}
+
+Result<QSharedPointer<OzloFile>> InstallationManager::getInstalledProductByUrl(const QUrl& url)
+{
+    const QString id = OzloManager::instance()->getProductId(url);
+    if (id.isEmpty())
+        return DescriptorResult::success(QSharedPointer<OzloFile>());
+    return instance()->getInstalledProductById(id, QVersionNumber());
+}
+
+QString InstallationManager::getRegisteredProductPath(const QString& id)
+{
+    // An id with a separator would name a different key; one that names no
+    // key of its own (empty, ".", "..") or holds a NUL is never looked up.
+    if (id.contains(QLatin1Char('\\')) || id.contains(QLatin1Char('/')) || productDirName(id).isError())
+        return QString();
+    for (const platform::RegistryKey& key : productsKeys(id)) {
+        const QString path = key.value(QStringLiteral("Default")).toString();
+        if (!path.isEmpty() && QFileInfo(path).isFile())
+            return path;
+    }
+    return QString();
+}
+
+Result<QSharedPointer<OzloFile>> InstallationManager::getRegisteredProductById(const QString& id)
+{
+    const auto cached = registeredCache.constFind(id);
+    if (cached != registeredCache.constEnd())
+        return cached.value();
+
+    const QString path = getRegisteredProductPath(id);
+    const DescriptorResult found = path.isEmpty() ? DescriptorResult::success(QSharedPointer<OzloFile>())
+                                                  : OzloFile::loadOfflineFromFile(path, true);
+    registeredCache.insert(id, found);
+    return found;
+}
+
+Result<QSharedPointer<OzloFile>> InstallationManager::getRegisteredProductByUrl(const QUrl& url)
+{
+    const QString id = productIdFromUrl(url);
+    if (id.isEmpty())
+        return DescriptorResult::success(QSharedPointer<OzloFile>());
+    return getRegisteredProductById(id);
+}
+
+QList<QSharedPointer<OzloFile>> InstallationManager::getAllProducts()
+{
+    QMap<QString, QSharedPointer<OzloFile>> products;
+    QStringList seen;
+    for (const platform::RegistryKey& key : productsKeys(QString())) {
+        for (const QString& name : key.subKeys()) {
+            if (seen.contains(name))
+                continue;
+            seen.append(name);
+            const DescriptorResult found = getRegisteredProductById(name);
+            if (found.isError())
+                qWarning().noquote() << found.trace();
+            else if (found.value())
+                products.insert(name, found.value());
+        }
+    }
+    return products.values();
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVersionNumber>
+
+#include <functional>
+
+#include "ozlofile.h"
+#include "utils/result.h"
+
+// Progress of the product store's long operations. `overall` true addresses
+// the whole task, false the current step. A null text leaves the line's text
+// unchanged, an empty one clears it. `pct` -1 shows activity without a
+// percentage, 0..100 that percentage, below -1 leaves the bar unchanged.
+using StepProgressCallback = std::function<void(bool overall, QString text, int pct)>;
+
+// The product store under the user data directory (one directory per product
+// id, one per installed version inside it, each with its offline descriptor)
+// and the products pre-registered in the registry by other installers. The
+// descriptors found are cached until resetCache; a cached installed
+// descriptor keeps the use lock on its version directory.
+class InstallationManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    static InstallationManager* instance();
+
+    void resetCache();
+
+    static QString getProductsDir();
+    // The directory name of a product id: the id without "/" and "\". Ids
+    // that would still name no directory of its own below the products
+    // directory (empty, ".", "..", a NUL character) are refused.
+    static Result<QString> productDirName(const QString& id);
+    // Empty for a refused id.
+    QString getProductDir(const QString& id);
+    QString getProductVersionDir(const QString& id, const QVersionNumber& version);
+    // The offline descriptor of a version: the version directory followed by
+    // the product's directory name and ".xml". Refused ids give an error.
+    Result<QString> getOfflineDescriptorPath(const QString& id, const QVersionNumber& version);
+
+    QList<QVersionNumber> getInstalledVersions(const QString& productDir);
+    QVersionNumber getLatestInstalledVersion(const QString& id);
+    QStringList getProductIds(bool onlyInstalled);
+
+    // The installed descriptor of the version, or of the newest version when
+    // `version` is empty; a null descriptor when not installed.
+    Result<QSharedPointer<OzloFile>> getInstalledProductById(const QString& id, const QVersionNumber& version);
+    QList<QSharedPointer<OzloFile>> getInstalledProducts();
+    // The newest installed descriptor of the product that the repository
+    // finds behind the URL.
+    static Result<QSharedPointer<OzloFile>> getInstalledProductByUrl(const QUrl& url);
+
+    Result<QSharedPointer<OzloFile>> getRegisteredProductById(const QString& id);
+    Result<QSharedPointer<OzloFile>> getRegisteredProductByUrl(const QUrl& url);
+    QString getRegisteredProductPath(const QString& id);
+    QList<QSharedPointer<OzloFile>> getAllProducts();
+
+    // Whether a directory name is a whole version number.
+    static bool parseVersionDirName(const QString& name, QVersionNumber* version);
+
+private:
+    InstallationManager() = default;
+
+    QMap<QString, Result<QSharedPointer<OzloFile>>> installedCache;
+    QMap<QString, Result<QSharedPointer<OzloFile>>> registeredCache;
+};

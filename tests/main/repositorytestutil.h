@@ -1,0 +1,101 @@
+#pragma once
+
+// Helpers shared by the product store and descriptor repository tests:
+// descriptor files on disk, signed descriptors and a lock_helper process
+// that acts as another launcher on the same lock database.
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QString>
+#include <QVersionNumber>
+
+#include "testenvironment.h"
+#include "testpki.h"
+
+namespace repotest {
+
+// The Information content of a descriptor with that id and version.
+inline QByteArray information(const QString& id, const QString& version, const QString& name = QString())
+{
+    QByteArray info = "<Id>" + id.toHtmlEscaped().toUtf8() + "</Id>";
+    info += "<Name xml:lang=\"sk\">" + (name.isEmpty() ? id : name).toHtmlEscaped().toUtf8() + "</Name>";
+    info += "<Vendor>Torvi, a.s.</Vendor><Version>" + version.toUtf8() + "</Version>";
+    return info;
+}
+
+// An unsigned descriptor, as the offline copies and registered files are.
+inline QByteArray plainDescriptor(const QString& id, const QString& version, const QByteArray& rootAttributes = {})
+{
+    testpki::Descriptor descriptor;
+    descriptor.rootAttributes = rootAttributes;
+    descriptor.information = information(id, version);
+    return descriptor.toXml();
+}
+
+// A descriptor signed over SignedData by the development signer; empty on
+// failure, with the reason in `error`.
+inline QByteArray signedDescriptor(const QString& id, const QString& version, QString* error = nullptr)
+{
+    testpki::Descriptor descriptor;
+    descriptor.information = information(id, version);
+    descriptor.signatures = testpki::elementSignatureTemplate("signed-data");
+    return testpki::sign(descriptor.toXml(), QStringLiteral("signer"), {},
+                         {QStringLiteral("SignedData"), QStringLiteral("Information")}, error);
+}
+
+inline bool writeFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+// Another launcher process on the same lock database (tests/main/lock_helper).
+class LockHelper
+{
+public:
+    LockHelper()
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(testenv::binDir() + QStringLiteral("/lock_helper"), QStringList());
+        m_process.waitForStarted(10000);
+    }
+    ~LockHelper()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.write("quit\n");
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(10000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    // One command (fields separated by tabs), its one answer line.
+    QString call(const QString& line, int timeoutMs = 30000)
+    {
+        m_process.write((line + QLatin1Char('\n')).toUtf8());
+        m_process.waitForBytesWritten(5000);
+        QElapsedTimer timer;
+        timer.start();
+        while (!m_process.canReadLine()) {
+            const qint64 left = timeoutMs - timer.elapsed();
+            if (left <= 0 || m_process.state() == QProcess::NotRunning)
+                return QString();
+            m_process.waitForReadyRead(int(left));
+        }
+        return QString::fromUtf8(m_process.readLine()).trimmed();
+    }
+    QString move(const QString& from, const QString& to)
+    {
+        return call(QStringLiteral("move\t") + from + QLatin1Char('\t') + to);
+    }
+
+private:
+    QProcess m_process;
+};
+
+} // namespace repotest
