@@ -12,6 +12,7 @@
 #include <QString>
 #include <QVersionNumber>
 
+#include "lockhelperprocess.h"
 #include "testenvironment.h"
 #include "testpki.h"
 
@@ -53,49 +54,14 @@ inline bool writeFile(const QString& path, const QByteArray& content)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
 }
 
-// Another launcher process on the same lock database (tests/main/lock_helper).
-class LockHelper
+// Another launcher process on the same lock database.
+class LockHelper : public LockHelperProcess
 {
 public:
-    LockHelper()
-    {
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(testenv::binDir() + QStringLiteral("/lock_helper"), QStringList());
-        m_process.waitForStarted(10000);
-    }
-    ~LockHelper()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.write("quit\n");
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(10000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-    // One command (fields separated by tabs), its one answer line.
-    QString call(const QString& line, int timeoutMs = 30000)
-    {
-        m_process.write((line + QLatin1Char('\n')).toUtf8());
-        m_process.waitForBytesWritten(5000);
-        QElapsedTimer timer;
-        timer.start();
-        while (!m_process.canReadLine()) {
-            const qint64 left = timeoutMs - timer.elapsed();
-            if (left <= 0 || m_process.state() == QProcess::NotRunning)
-                return QString();
-            m_process.waitForReadyRead(int(left));
-        }
-        return QString::fromUtf8(m_process.readLine()).trimmed();
-    }
     QString move(const QString& from, const QString& to)
     {
         return call(QStringLiteral("move\t") + from + QLatin1Char('\t') + to);
     }
-
-private:
-    QProcess m_process;
 };
 
 } // namespace repotest

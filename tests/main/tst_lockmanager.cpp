@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "installationfilemanager.h"
+#include "lockhelperprocess.h"
 #include "lockmanager.h"
 #include "testenvironment.h"
 #include "utils/utils.h"
@@ -21,100 +22,10 @@ namespace {
 const char* const kBusyWarning = "Lock database is locked. Retrying...";
 const char* const kDiskFullText = "Nedostatok voľného miesta na disku.";
 
-QString helperPath()
-{
-    return testenv::binDir() + QStringLiteral("/lock_helper");
-}
-
 QString lockFilePath()
 {
     return InstallationFileManager::userDataDir() + QStringLiteral("/lock.sqlite");
 }
-
-// A lock_helper process: one command line in, one answer line out.
-class Helper
-{
-public:
-    // `wrapper` runs before the helper (its last argument is the helper).
-    explicit Helper(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
-                    const QStringList& wrapper = QStringList())
-    {
-        static int number = 0;
-        m_errorFile = testenv::root() + QStringLiteral("/helper-%1.err").arg(++number);
-        m_process.setProcessEnvironment(environment);
-        m_process.setStandardErrorFile(m_errorFile);
-        if (wrapper.isEmpty())
-            m_process.start(helperPath(), QStringList());
-        else
-            m_process.start(wrapper.first(), wrapper.mid(1) + QStringList(helperPath()));
-        m_process.waitForStarted(10000);
-    }
-
-    ~Helper()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.write("quit\n");
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(10000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-    void send(const QString& line)
-    {
-        m_process.write((line + QLatin1Char('\n')).toUtf8());
-        m_process.waitForBytesWritten(5000);
-    }
-
-    // The next answer, or an empty text when none came in time.
-    QString reply(int timeoutMs = 30000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!m_process.canReadLine()) {
-            const qint64 left = timeoutMs - timer.elapsed();
-            if (left <= 0 || m_process.state() == QProcess::NotRunning)
-                return QString();
-            m_process.waitForReadyRead(int(left));
-        }
-        return QString::fromUtf8(m_process.readLine()).trimmed();
-    }
-
-    QString call(const QString& line, int timeoutMs = 30000)
-    {
-        send(line);
-        return reply(timeoutMs);
-    }
-
-    // Ends the helper the normal way; true when it said goodbye and exited with 0.
-    bool quit()
-    {
-        const bool said = call(QStringLiteral("quit")) == QLatin1String("bye");
-        m_process.closeWriteChannel();
-        return said && m_process.waitForFinished(10000) && m_process.exitStatus() == QProcess::NormalExit
-            && m_process.exitCode() == 0;
-    }
-
-    void kill()
-    {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-
-    QString errorOutput() const
-    {
-        QFile file(m_errorFile);
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
-
-    QProcess& process() { return m_process; }
-
-private:
-    QProcess m_process;
-    QString m_errorFile;
-};
 
 QString cmd(const QString& name, const QString& a, const QString& b = QString())
 {
@@ -202,7 +113,7 @@ QString makeDir(const QString& name)
 }
 
 // Waits for a text in a helper's standard error.
-bool waitForError(Helper& helper, const QString& text, int timeoutMs)
+bool waitForError(LockHelperProcess& helper, const QString& text, int timeoutMs)
 {
     QElapsedTimer timer;
     timer.start();
@@ -226,7 +137,7 @@ private:
 private slots:
     void initTestCase()
     {
-        QVERIFY2(QFileInfo(helperPath()).isExecutable(), qPrintable(helperPath()));
+        QVERIFY2(QFileInfo(LockHelperProcess::path()).isExecutable(), qPrintable(LockHelperProcess::path()));
         manager = LockManager::instance();
         QCOMPARE(LockManager::instance(), manager);
         // The first transaction creates the file and the table.
@@ -280,8 +191,8 @@ private slots:
     void installLockIsExclusiveAcrossProcesses()
     {
         const QString dir = makeDir(QStringLiteral("Exclusive"));
-        Helper first;
-        Helper second;
+        LockHelperProcess first;
+        LockHelperProcess second;
 
         const QString taken = first.call(cmd(QStringLiteral("install"), dir));
         QVERIFY2(taken.startsWith(QLatin1String("ok ")), qPrintable(taken));
@@ -343,7 +254,7 @@ private slots:
             spelling = dir + QLatin1Char('/');
         }
 
-        Helper holder;
+        LockHelperProcess holder;
         const QString taken = holder.call(cmd(QStringLiteral("install"), dir));
         QVERIFY2(taken.startsWith(QLatin1String("ok ")), qPrintable(taken));
         const auto other = manager->lockInstallLock(spelling);
@@ -390,7 +301,7 @@ private slots:
             content.write("product");
         }
 
-        Helper holder;
+        LockHelperProcess holder;
         const QString answer = holder.call(cmd(held, dir));
         QVERIFY2(answer.startsWith(QLatin1String("ok ")), qPrintable(answer));
         {
@@ -458,7 +369,7 @@ private slots:
     {
         const QString dir = makeDir(QStringLiteral("TwoUses"));
         const QString target = dir + QStringLiteral("-moved");
-        Helper other;
+        LockHelperProcess other;
         const QString theirs = other.call(cmd(QStringLiteral("use"), dir));
         QVERIFY2(theirs.startsWith(QLatin1String("ok ")), qPrintable(theirs));
         auto mine = manager->lockUseLock(dir);
@@ -489,7 +400,7 @@ private slots:
     void unlockOfAnIdNotHeldTouchesNoRow()
     {
         const QString dir = makeDir(QStringLiteral("Foreign"));
-        Helper other;
+        LockHelperProcess other;
         const QString theirs = other.call(cmd(QStringLiteral("install"), dir));
         QVERIFY2(theirs.startsWith(QLatin1String("ok ")), qPrintable(theirs));
         manager->unlock(rowIdOf(theirs), LockManager::InstallLock);
@@ -539,7 +450,7 @@ private slots:
     void purgedHeldLockIsReleasedQuietly()
     {
         const QString dir = makeDir(QStringLiteral("Ahead"));
-        Helper holder;
+        LockHelperProcess holder;
         const QString answer = holder.call(cmd(QStringLiteral("use"), dir));
         QVERIFY2(answer.startsWith(QLatin1String("ok ")), qPrintable(answer));
         QVERIFY(execPlain(QStringLiteral("UPDATE lock SET valid_to='2999-01-01T00:00:00.000Z' WHERE id=%1")
@@ -559,8 +470,8 @@ private slots:
         const QString liveDir = makeDir(QStringLiteral("Live"));
         const QString deadDir = makeDir(QStringLiteral("Dead"));
         const QString deadUseDir = makeDir(QStringLiteral("DeadUse"));
-        Helper live;
-        Helper dead;
+        LockHelperProcess live;
+        LockHelperProcess dead;
         QElapsedTimer sinceLiveLock;
         sinceLiveLock.start();
         const QString liveAnswer = live.call(cmd(QStringLiteral("install"), liveDir));
@@ -608,10 +519,10 @@ private slots:
     void lockedDatabaseIsWaitedFor()
     {
         const QString dir = makeDir(QStringLiteral("Busy"));
-        Helper idle;
-        Helper holder;
-        Helper waiter;
-        Helper newcomer;
+        LockHelperProcess idle;
+        LockHelperProcess holder;
+        LockHelperProcess waiter;
+        LockHelperProcess newcomer;
         const QString once = idle.call(cmd(QStringLiteral("use"), dir));
         QVERIFY2(once.startsWith(QLatin1String("ok ")), qPrintable(once));
         QCOMPARE(idle.call(cmd(QStringLiteral("release"), slotOf(once))), QStringLiteral("released"));
@@ -660,7 +571,7 @@ private slots:
         QVERIFY(QDir().mkpath(dataDir));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), home);
-        Helper helper(environment,
+        LockHelperProcess helper(environment,
                       {QStringLiteral("unshare"), QStringLiteral("--map-root-user"), QStringLiteral("--mount"),
                        QStringLiteral("sh"), QStringLiteral("-c"),
                        QStringLiteral("mount -t tmpfs -o size=256k tmpfs \"$0\" || exit 77; exec \"$1\""), dataDir});
@@ -715,7 +626,7 @@ private slots:
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), home);
-        Helper helper(environment);
+        LockHelperProcess helper(environment);
         const QString use = helper.call(cmd(QStringLiteral("use"), QStringLiteral("/products/a")));
         QVERIFY2(use.startsWith(QLatin1String("error ")), qPrintable(use));
         QVERIFY2(use.contains(QLatin1String("Could not acquire use lock for \"/products/a\"")), qPrintable(use));
@@ -743,9 +654,9 @@ private slots:
         const QString away = dir + QStringLiteral("-away");
         constexpr int kHelpers = 4;
         constexpr int kRounds = 120;
-        std::vector<std::unique_ptr<Helper>> helpers;
+        std::vector<std::unique_ptr<LockHelperProcess>> helpers;
         for (int i = 0; i < kHelpers; ++i) {
-            helpers.push_back(std::make_unique<Helper>());
+            helpers.push_back(std::make_unique<LockHelperProcess>());
             helpers.back()->send(cmd(QStringLiteral("stress-use"), dir, QString::number(kRounds)));
         }
 
@@ -791,9 +702,9 @@ private slots:
         const QString dir = makeDir(QStringLiteral("Installers"));
         constexpr int kHelpers = 4;
         constexpr int kRounds = 30;
-        std::vector<std::unique_ptr<Helper>> helpers;
+        std::vector<std::unique_ptr<LockHelperProcess>> helpers;
         for (int i = 0; i < kHelpers; ++i) {
-            helpers.push_back(std::make_unique<Helper>());
+            helpers.push_back(std::make_unique<LockHelperProcess>());
             helpers.back()->send(cmd(QStringLiteral("stress-install"), dir, QString::number(kRounds)));
         }
         for (auto& helper : helpers)
