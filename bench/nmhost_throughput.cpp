@@ -8,6 +8,7 @@
 // Run from the build's bin directory: nmhost_throughput [scale]
 // (scale multiplies the amounts; 1 by default).
 #include "hostharness.h"
+#include "valuebytes.h"
 #include "ioconnection.h"
 #include "win32namedpipeclient.h"
 
@@ -55,22 +56,8 @@ Latency summarise(std::vector<qint64> nanoseconds)
     return latency;
 }
 
-QByteArray intValue(qint32 value)
-{
-    QByteArray bytes(5, Qt::Uninitialized);
-    bytes[0] = 2;
-    qToLittleEndian(value, bytes.data() + 1);
-    return bytes;
-}
-
-QByteArray stringValue(const QString& text)
-{
-    QByteArray bytes(5 + text.size() * 2, Qt::Uninitialized);
-    bytes[0] = 9;
-    qToLittleEndian(static_cast<qint32>(text.size()), bytes.data() + 1);
-    qToLittleEndian<quint16>(text.utf16(), text.size(), bytes.data() + 5);
-    return bytes;
-}
+using valuebytes::intValue;
+using valuebytes::stringValue;
 
 QByteArray frame(const QJsonObject& message)
 {

@@ -166,6 +166,22 @@ bool LockManager::commitOrRollback()
     return false;
 }
 
+Result<QSharedPointer<LockManager::Lock>> LockManager::commitNewLock(const Result<QSharedPointer<Lock>>& created,
+                                                                     const QString& failure, QList<qint64>* heldIds)
+{
+    if (!m_database.commit()) {
+        const auto error = sqlDatabaseError<QSharedPointer<Lock>>(SOURCE_LOCATION, m_database, failure);
+        m_database.rollback();
+        // The handle is dropped by the caller; its id never entered the
+        // refresh list, so its release deletes no row (the id may already
+        // name another process's new row).
+        return error;
+    }
+    QMutexLocker ids(&m_mutex);
+    heldIds->append(created.value()->getId());
+    return created;
+}
+
 Result<QSharedPointer<LockManager::Lock>> LockManager::lockUseLock(const QString& path)
 {
     using LockResult = Result<QSharedPointer<Lock>>;
@@ -183,18 +199,7 @@ Result<QSharedPointer<LockManager::Lock>> LockManager::lockUseLock(const QString
         m_database.rollback();
         return LockResult::errorCausedBy(SOURCE_LOCATION, failure, created);
     }
-    if (!m_database.commit()) {
-        const LockResult error = sqlDatabaseError<QSharedPointer<Lock>>(SOURCE_LOCATION, m_database, failure);
-        m_database.rollback();
-        // The handle is dropped on return; its id never entered the refresh
-        // list, so its release deletes no row (the id may already name
-        // another process's new row).
-        return error;
-    }
-
-    QMutexLocker ids(&m_mutex);
-    m_useLockIds.append(created.value()->getId());
-    return created;
+    return commitNewLock(created, failure, &m_useLockIds);
 }
 
 Result<QSharedPointer<LockManager::Lock>> LockManager::lockInstallLock(const QString& path)
@@ -226,16 +231,7 @@ Result<QSharedPointer<LockManager::Lock>> LockManager::lockInstallLock(const QSt
         commitOrRollback();
         return LockResult::errorCausedBy(SOURCE_LOCATION, failure, created);
     }
-    if (!m_database.commit()) {
-        const LockResult error = sqlDatabaseError<QSharedPointer<Lock>>(SOURCE_LOCATION, m_database, failure);
-        m_database.rollback();
-        // As in lockUseLock: the dropped handle deletes no row.
-        return error;
-    }
-
-    QMutexLocker ids(&m_mutex);
-    m_installLockIds.append(created.value()->getId());
-    return created;
+    return commitNewLock(created, failure, &m_installLockIds);
 }
 
 Result<bool> LockManager::moveDir(const QString& from, const QString& to)

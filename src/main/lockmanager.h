@@ -82,6 +82,10 @@ private:
     Result<bool> runFindLock(QSqlQuery& query, const QString& statement, const QString& path, int type);
     // Commits; rolls back when the commit fails. False when the commit failed.
     bool commitOrRollback();
+    // Commits the transaction that inserted `created` and adds its id to the
+    // held ids; on a failed commit rolls back and returns the error.
+    Result<QSharedPointer<Lock>> commitNewLock(const Result<QSharedPointer<Lock>>& created, const QString& failure,
+                                               QList<qint64>* heldIds);
 
     QSqlDatabase m_database;
     // Guards the two id lists only; may be taken while the connection is held.

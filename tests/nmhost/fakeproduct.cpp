@@ -13,6 +13,7 @@
 //   cmd:send-raw:B64    send these bytes as they are
 //   cmd:close           close the connection
 #include "fakescript.h"
+#include "valuebytes.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -80,22 +81,8 @@ qsizetype valueLength(const QByteArray& data)
     return data.size() >= length ? length : 0;
 }
 
-QByteArray intValue(qint32 value)
-{
-    QByteArray bytes(5, Qt::Uninitialized);
-    bytes[0] = 2;
-    qToLittleEndian(value, bytes.data() + 1);
-    return bytes;
-}
-
-QByteArray stringValue(const QString& text)
-{
-    QByteArray bytes(5 + text.size() * 2, Qt::Uninitialized);
-    bytes[0] = 9;
-    qToLittleEndian(static_cast<qint32>(text.size()), bytes.data() + 1);
-    qToLittleEndian<quint16>(text.utf16(), text.size(), bytes.data() + 5);
-    return bytes;
-}
+using valuebytes::intValue;
+using valuebytes::stringValue;
 
 // The handshake answer: "answerRaw" bytes, else the int "answer" (1).
 QByteArray answerOf(const QJsonObject& script)
