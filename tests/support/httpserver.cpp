@@ -129,8 +129,17 @@ private:
             if (header.first.toLower() == "connection" && header.second.toLower() == "close")
                 m_closeAfter = true;
         }
-        if (statusHasBody(response.status))
-            head += "Content-Length: " + QByteArray::number(length) + "\r\n";
+        using Framing = HttpServer::Framing;
+        if (statusHasBody(response.status)) {
+            if (response.declaredLength >= 0)
+                head += "Content-Length: " + QByteArray::number(response.declaredLength) + "\r\n";
+            else if (response.framing == Framing::ContentLength)
+                head += "Content-Length: " + QByteArray::number(length) + "\r\n";
+            if (response.framing == Framing::Chunked)
+                head += "Transfer-Encoding: chunked\r\n";
+            else if (response.framing == Framing::UntilClose)
+                m_closeAfter = true;
+        }
         if (m_closeAfter)
             head += "Connection: close\r\n";
         head += "\r\n";
@@ -138,6 +147,7 @@ private:
 
         m_body = hasBody && response.generatedLength < 0 ? response.body : QByteArray();
         m_generated = hasBody && response.generatedLength >= 0;
+        m_chunked = hasBody && response.framing == Framing::Chunked;
         m_length = hasBody ? length : 0;
         m_limit = response.stallAfter >= 0 ? std::min(m_length, response.stallAfter) : m_length;
         m_sent = 0;
@@ -150,14 +160,20 @@ private:
             return;
         while (m_sent < m_limit && m_socket->bytesToWrite() < 4 * kChunk) {
             const qint64 size = std::min(kChunk, m_limit - m_sent);
+            if (m_chunked)
+                m_socket->write(QByteArray::number(size, 16) + "\r\n");
             if (m_generated)
                 m_socket->write(patternBuffer().constData() + m_sent % kPeriod, size);
             else
                 m_socket->write(m_body.constData() + m_sent, size);
+            if (m_chunked)
+                m_socket->write("\r\n");
             m_sent += size;
         }
         if (m_sent < m_length)
             return; // more to come, or stalled for good
+        if (m_chunked)
+            m_socket->write("0\r\n\r\n");
         m_busy = false;
         m_body.clear();
         if (m_closeAfter) {
@@ -174,6 +190,7 @@ private:
     bool m_closeAfter = false;
     QByteArray m_body;
     bool m_generated = false;
+    bool m_chunked = false;
     qint64 m_length = 0;
     qint64 m_limit = 0;
     qint64 m_sent = 0;

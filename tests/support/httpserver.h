@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <limits>
 
 class QThread;
 class HttpServerCore;
@@ -20,8 +21,10 @@ class HttpServerCore;
 // served all the same. Each path gets a handler that turns the request into
 // a scripted response; unknown paths answer 404. Every request is recorded
 // with its headers. Responses can be delayed, carry a generated body of any
-// length (streamed, never held in memory), or stop sending in the middle of
-// the body. With a certificate and key it speaks HTTPS.
+// length (streamed, never held in memory; also one that never ends), sent
+// with a Content-Length, chunked or until the connection closes, or stop
+// sending in the middle of the body. With a certificate and key it speaks
+// HTTPS.
 class HttpServer
 {
 public:
@@ -35,6 +38,16 @@ public:
         // The first value of the header of that name (any case); null when absent.
         QByteArray header(const QByteArray& name) const;
     };
+
+    // How the end of a body is told.
+    enum class Framing {
+        ContentLength,
+        Chunked,
+        UntilClose, // no length; the connection closes after the body
+    };
+
+    // A generatedLength for a body that never ends.
+    static constexpr qint64 kEndless = std::numeric_limits<qint64>::max();
 
     struct Response
     {
@@ -50,6 +63,10 @@ public:
         qint64 stallAfter = -1;
         // Milliseconds to wait before the answer is sent.
         int delay = 0;
+        Framing framing = Framing::ContentLength;
+        // When 0 or more: the Content-Length sent in place of the body's
+        // length, with any framing (a server that lies about its body).
+        qint64 declaredLength = -1;
     };
 
     using Handler = std::function<Response(const Request&)>;
