@@ -28,10 +28,22 @@ QString networkErrorName(QNetworkReply::NetworkError code)
     return name ? QString::fromLatin1(name) : QString::number(int(code));
 }
 
+// Judged by the headers as sent: a validator that the network layer cannot
+// parse (a Last-Modified that is no date) still made the request conditional.
 bool isConditional(const QNetworkRequest& request)
 {
-    return request.header(QNetworkRequest::IfModifiedSinceHeader).isValid()
-        || request.header(QNetworkRequest::IfNoneMatchHeader).isValid();
+    return request.hasRawHeader("If-Modified-Since") || request.hasRawHeader("If-None-Match");
+}
+
+// Network layer texts name the URL with its user info; the password of a
+// URL stays out of every message.
+QString withoutPassword(QString text, const QUrl& url)
+{
+    if (url.password().isEmpty())
+        return text;
+    for (const QUrl::ComponentFormattingOption form : {QUrl::FullyDecoded, QUrl::PrettyDecoded, QUrl::FullyEncoded})
+        text.replace(QLatin1Char(':') + url.password(form) + QLatin1Char('@'), QStringLiteral("@"));
+    return text;
 }
 
 } // namespace
@@ -70,13 +82,14 @@ Result<HeaderList> DownloadManager::download(const QUrl& url, QIODevice* output,
     return get(QNetworkRequest(url), output, std::move(progress));
 }
 
-Result<HeaderList> DownloadManager::get(QNetworkRequest request, QIODevice* output, ProgressCallback progress)
+Result<HeaderList> DownloadManager::get(QNetworkRequest request, QIODevice* output, ProgressCallback progress,
+                                        qint64 maxBodySize)
 {
     const QString scheme = request.url().scheme().toLower();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https") && scheme != QLatin1String("file"))
         return Result<HeaderList>::error(SOURCE_LOCATION, QStringLiteral("Unknown URL scheme: %1").arg(scheme));
 
-    DownloadContext context(output, std::move(progress));
+    DownloadContext context(output, std::move(progress), maxBodySize);
     request.setOriginatingObject(&context);
 
     // Taken before the request is handed over and tested before every wait,
@@ -91,13 +104,17 @@ Result<HeaderList> DownloadManager::get(QNetworkRequest request, QIODevice* outp
 
     if (!context.fileError.isOk())
         return Result<HeaderList>::error(SOURCE_LOCATION, context.fileError);
+    if (context.tooLarge) {
+        return Result<HeaderList>::error(SOURCE_LOCATION,
+                                         QStringLiteral("Response body larger than %1 bytes").arg(maxBodySize));
+    }
     if (context.error != QNetworkReply::NoError) {
         QString message = QStringLiteral("(%1) %2").arg(networkErrorName(context.error), context.errorText);
         if (!context.sslErrors.isEmpty())
             message += QStringLiteral(" [") + context.sslErrors + QLatin1Char(']');
         if (context.httpStatus >= 0)
             message += QStringLiteral(" [") + QString::number(context.httpStatus) + QLatin1Char(']');
-        return Result<HeaderList>::error(SOURCE_LOCATION, message);
+        return Result<HeaderList>::error(SOURCE_LOCATION, withoutPassword(message, request.url()));
     }
     return Result<HeaderList>::error(SOURCE_LOCATION, QString());
 }
@@ -105,10 +122,11 @@ Result<HeaderList> DownloadManager::get(QNetworkRequest request, QIODevice* outp
 // ---------------------------------------------------------------------------
 // DownloadContext
 
-DownloadContext::DownloadContext(QIODevice* output, DownloadProgressCallback progress)
+DownloadContext::DownloadContext(QIODevice* output, DownloadProgressCallback progress, qint64 maxBodySize)
     : id(QUuid::createUuid())
     , progress(std::move(progress))
     , output(output)
+    , maxBodySize(maxBodySize)
 {
 }
 
@@ -154,6 +172,14 @@ void DownloadManagerWorker::setState(DownloadContext* context, DownloadManager::
     context->state = state;
 }
 
+void DownloadManagerWorker::refuseTooLarge(QNetworkReply* reply, DownloadContext* context)
+{
+    context->tooLarge = true;
+    // Like a failed write: the nested onFinished completes the context
+    // unless the reply had already finished.
+    reply->abort();
+}
+
 void DownloadManagerWorker::get(QNetworkRequest request)
 {
     QNetworkReply* reply = manager->get(request);
@@ -165,13 +191,14 @@ void DownloadManagerWorker::get(QNetworkRequest request)
     connect(reply, &QNetworkReply::readyRead, this, &DownloadManagerWorker::onReadyRead);
     connect(reply, &QNetworkReply::sslErrors, this, &DownloadManagerWorker::onSslErrors);
     connect(reply, &QNetworkReply::errorOccurred, this, &DownloadManagerWorker::onError);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &DownloadManagerWorker::onMetaDataChanged);
     report(reply, false, 0, 0);
 }
 
 void DownloadManagerWorker::readData(QNetworkReply* reply, DownloadContext* context)
 {
     char buffer[4096];
-    while (context->fileError.isOk()) {
+    while (context->fileError.isOk() && !context->tooLarge) {
         const qint64 read = reply->read(buffer, sizeof buffer);
         if (read < 0) {
             reply->abort();
@@ -179,6 +206,12 @@ void DownloadManagerWorker::readData(QNetworkReply* reply, DownloadContext* cont
         }
         if (read == 0)
             return;
+        // Counted as they arrive: neither a missing nor a false length
+        // lets more through.
+        if (context->maxBodySize != DownloadManager::kNoBodyLimit && context->bodySize + read > context->maxBodySize) {
+            refuseTooLarge(reply, context);
+            return;
+        }
         for (qint64 offset = 0; offset < read;) {
             const qint64 written = context->output->write(buffer + offset, read - offset);
             if (written <= 0) {
@@ -190,6 +223,7 @@ void DownloadManagerWorker::readData(QNetworkReply* reply, DownloadContext* cont
             }
             offset += written;
         }
+        context->bodySize += read;
     }
 }
 
@@ -234,6 +268,20 @@ void DownloadManagerWorker::onError(QNetworkReply::NetworkError /*code*/)
     onFinished(qobject_cast<QNetworkReply*>(sender()));
 }
 
+void DownloadManagerWorker::onMetaDataChanged()
+{
+    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    DownloadContext* context = contextOf(reply);
+    if (!context || context->maxBodySize == DownloadManager::kNoBodyLimit)
+        return;
+    // An announced length that is already too much is refused before any
+    // of the body is read.
+    bool known = false;
+    const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    if (known && announced > context->maxBodySize)
+        refuseTooLarge(reply, context);
+}
+
 void DownloadManagerWorker::onFinished(QNetworkReply* reply)
 {
     if (!reply)
@@ -259,7 +307,7 @@ void DownloadManagerWorker::onFinished(QNetworkReply* reply)
         DownloadManager::State outcome = DownloadManager::Failed;
         bool notModified = false;
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!context->fileError.isOk() || context->error != QNetworkReply::NoError) {
+        if (!context->fileError.isOk() || context->tooLarge || context->error != QNetworkReply::NoError) {
             outcome = DownloadManager::Failed;
         } else if (!status.isValid()) {
             outcome = DownloadManager::Finished;

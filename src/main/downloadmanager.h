@@ -55,6 +55,9 @@ public:
     // A request ends when no data has moved for this long.
     static constexpr int kTransferTimeout = 30000;
 
+    // The body size limit of get that means no limit.
+    static constexpr qint64 kNoBodyLimit = -1;
+
     // The process's manager, created on the first call (on any thread) with
     // the standard time-out and the credentials prompter registered then.
     static DownloadManager* instance();
@@ -68,9 +71,12 @@ public:
     // writing by the caller and left open), and blocks until the transfer
     // has ended. Returns the final response's raw header pairs, followed by
     // (notModifiedMarker, "") after a not-modified answer to a conditional
-    // request. Never call it on the network thread or on the main window's
-    // thread.
-    Result<HeaderList> get(QNetworkRequest request, QIODevice* output, ProgressCallback progress);
+    // request. A body of more than `maxBodySize` bytes (unless that is
+    // kNoBodyLimit) fails the request: the transfer stops as soon as the
+    // announced length or the bytes received pass it. Never call it on the
+    // network thread or on the main window's thread.
+    Result<HeaderList> get(QNetworkRequest request, QIODevice* output, ProgressCallback progress,
+                           qint64 maxBodySize = kNoBodyLimit);
 
     // get with a plain request for the URL.
     Result<HeaderList> download(const QUrl& url, QIODevice* output, ProgressCallback progress);
@@ -95,7 +101,7 @@ class DownloadContext : public QObject
     Q_OBJECT
 
 public:
-    DownloadContext(QIODevice* output, DownloadProgressCallback progress);
+    DownloadContext(QIODevice* output, DownloadProgressCallback progress, qint64 maxBodySize);
 
     QUuid id;
     DownloadManager::State state = DownloadManager::Idle;
@@ -107,6 +113,9 @@ public:
     QString errorText;
     QString sslErrors;
     FileError fileError;
+    qint64 maxBodySize;
+    qint64 bodySize = 0; // bytes written to `output`
+    bool tooLarge = false;
 };
 
 // Lives on the network thread and runs the requests there.
@@ -124,12 +133,14 @@ public slots:
     void onReadyRead();
     void onSslErrors(QList<QSslError> errors);
     void onError(QNetworkReply::NetworkError code);
+    void onMetaDataChanged();
 
 private:
     DownloadContext* contextOf(QNetworkReply* reply) const;
     void readData(QNetworkReply* reply, DownloadContext* context);
     void report(QNetworkReply* reply, bool running, qint64 received, qint64 total);
     void setState(DownloadContext* context, DownloadManager::State state);
+    void refuseTooLarge(QNetworkReply* reply, DownloadContext* context);
 
     QNetworkAccessManager* manager;
     QMutex* mutex;

@@ -105,6 +105,8 @@ private:
 
 } // namespace
 
+Q_DECLARE_METATYPE(HttpServer::Response)
+
 class TestDownloadManager : public QObject
 {
     Q_OBJECT
@@ -124,6 +126,9 @@ private slots:
     void untrustedCertificateFails();
     void progressReports();
     void failingOutputDeviceAbortsTheTransfer();
+    void bodyLimit_data();
+    void bodyLimit();
+    void passwordStaysOutOfMessages();
     void downloadsLargeBodyToFile();
     void concurrentCallersEachGetTheirOwnResult();
 
@@ -143,6 +148,7 @@ void TestDownloadManager::initTestCase()
     server.route(QStringLiteral("/ok"), HttpServer::ok("hello"));
     server.route(QStringLiteral("/descriptor"),
                  HttpServer::conditional("<descriptor/>", "\"v1\"", "Mon, 02 Jan 2023 10:00:00 GMT"));
+    server.route(QStringLiteral("/odd-date"), HttpServer::conditional("<descriptor/>", "\"v1\"", "yesterday noon"));
     HttpServer::Response notModified;
     notModified.status = 304;
     server.route(QStringLiteral("/always-304"), notModified);
@@ -251,6 +257,10 @@ void TestDownloadManager::answers_data()
     QTest::newRow("304 to If-Modified-Since")
         << "/descriptor" << QByteArray("If-Modified-Since") << QByteArray("Mon, 02 Jan 2023 10:00:00 GMT") << QString()
         << QByteArray() << true;
+    // The network layer cannot parse it, but it was sent.
+    QTest::newRow("304 to an If-Modified-Since that is no date")
+        << "/odd-date" << QByteArray("If-Modified-Since") << QByteArray("yesterday noon") << QString() << QByteArray()
+        << true;
     QTest::newRow("200 to a stale validator") << "/descriptor" << QByteArray("If-None-Match") << QByteArray("\"v0\"")
                                               << QString() << QByteArray("<descriptor/>") << false;
     QTest::newRow("304 to an unconditional request")
@@ -450,6 +460,99 @@ void TestDownloadManager::failingOutputDeviceAbortsTheTransfer()
 
     // The manager goes on serving.
     QCOMPARE(fetch(manager, server.url(QStringLiteral("/ok"))).body, QByteArray("hello"));
+}
+
+void TestDownloadManager::bodyLimit_data()
+{
+    constexpr qint64 limit = 256 * 1024;
+    QTest::addColumn<HttpServer::Response>("response");
+    QTest::addColumn<bool>("refused");
+
+    HttpServer::Response response;
+    response.generatedLength = limit;
+    QTest::newRow("exactly the limit") << response << false;
+    response.framing = HttpServer::Framing::Chunked;
+    QTest::newRow("exactly the limit, chunked") << response << false;
+
+    response = HttpServer::Response();
+    response.generatedLength = 64 * 1024 * 1024;
+    response.stallAfter = 0; // refused on the announced length alone
+    QTest::newRow("announced length too large") << response << true;
+    response = HttpServer::Response();
+    response.generatedLength = limit + 1;
+    QTest::newRow("one byte too many") << response << true;
+    response.framing = HttpServer::Framing::Chunked;
+    response.generatedLength = HttpServer::kEndless;
+    QTest::newRow("chunked, endless") << response << true;
+    response.declaredLength = 100;
+    QTest::newRow("chunked, endless, false Content-Length") << response << true;
+    response = HttpServer::Response();
+    response.framing = HttpServer::Framing::UntilClose;
+    response.generatedLength = HttpServer::kEndless;
+    QTest::newRow("until close, endless") << response << true;
+}
+
+void TestDownloadManager::bodyLimit()
+{
+    QFETCH(HttpServer::Response, response);
+    QFETCH(bool, refused);
+    constexpr qint64 limit = 256 * 1024;
+    const QString path = QStringLiteral("/limited-") + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-');
+    server.route(path, response);
+
+    ProgressLog progress;
+    QElapsedTimer timer;
+    timer.start();
+    const Fetch outcome = onWorkerThread<Fetch>([&] {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        Fetch fetched;
+        fetched.result = manager->get(QNetworkRequest(server.url(path)), &buffer, progress.callback(), limit);
+        fetched.body = buffer.data();
+        return fetched;
+    });
+    if (!refused) {
+        QVERIFY2(outcome.result.isOk(), qPrintable(outcome.result.devMessage()));
+        QCOMPARE(outcome.body, HttpServer::generatedData(0, limit));
+        return;
+    }
+    QVERIFY(outcome.result.isError());
+    QCOMPARE(outcome.result.devMessage(), QStringLiteral("Response body larger than 262144 bytes"));
+    QVERIFY(outcome.body.size() <= limit);
+    QCOMPARE(progress.all().last().state, DownloadManager::Failed);
+    // Stopped at once, not by the transfer time-out.
+    QVERIFY2(timer.elapsed() < DownloadManager::kTransferTimeout / 2, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(fetch(manager, server.url(QStringLiteral("/ok"))).body, QByteArray("hello"));
+}
+
+void TestDownloadManager::passwordStaysOutOfMessages()
+{
+    server.route(QStringLiteral("/private"),
+                 HttpServer::basicAuth("user", "pa$$:w0rd", "private", [](const HttpServer::Request&) {
+                     return HttpServer::ok("private");
+                 }));
+    const auto withCredentials = [this](const QString& path) {
+        QUrl url = server.url(path);
+        url.setUserName(QStringLiteral("user"));
+        url.setPassword(QStringLiteral("pa$$:w0rd"));
+        return url;
+    };
+
+    // The credentials of the URL answer the challenge without a prompt.
+    TestPrompter prompting;
+    DownloadManager withPrompt(DownloadManager::kTransferTimeout, &prompting);
+    const Fetch granted = fetch(&withPrompt, withCredentials(QStringLiteral("/private")));
+    QVERIFY2(granted.result.isOk(), qPrintable(granted.result.devMessage()));
+    QCOMPARE(granted.body, QByteArray("private"));
+    QCOMPARE(prompting.serverPrompts, 0);
+
+    // The network layer's text names the URL: with the user, without the password.
+    const Fetch missing = fetch(&withPrompt, withCredentials(QStringLiteral("/private-missing")));
+    QVERIFY(missing.result.isError());
+    const QString message = missing.result.devMessage();
+    QVERIFY2(message.startsWith(QStringLiteral("(ContentNotFoundError) ")), qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("user@127.0.0.1")), qPrintable(message));
+    QVERIFY2(!message.contains(QStringLiteral("w0rd")), qPrintable(message));
 }
 
 void TestDownloadManager::downloadsLargeBodyToFile()
