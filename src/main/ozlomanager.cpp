@@ -36,9 +36,35 @@ QSharedPointer<OzloFile> staleCopy(const QByteArray& content, const QUrl& url)
     return parsed.isOk() ? parsed.value() : QSharedPointer<OzloFile>();
 }
 
+// The cache's key of a URL, in memory and in http_cache: no fragment, and no
+// password, which is never stored.
+QUrl cacheKey(const QUrl& url)
+{
+    return url.adjusted(QUrl::RemoveFragment | QUrl::RemovePassword);
+}
+
 bool hasDescriptor(const OzloManager::DownloadResult& outcome)
 {
     return outcome.fetched && outcome.result.isOk() && outcome.result.value();
+}
+
+// Stored bytes that no longer verify (an expired signer, say) would be
+// confirmed by every later 304 and fail again; without validators the next
+// request fetches the descriptor whole. Only the row whose bytes failed is
+// changed, not one that another process has rewritten since.
+void dropValidators(const QUrl& key, const QByteArray& content)
+{
+    QSqlQuery query(*Database::connection());
+    const QString context = QStringLiteral("Could not clear validators in HTTP cache");
+    if (!query.prepare(QStringLiteral("UPDATE http_cache SET last_modified = '', etag = '' "
+                                      "WHERE url = :url AND content = :content"))) {
+        logSqlFailure(SOURCE_LOCATION, query, context);
+        return;
+    }
+    query.bindValue(QStringLiteral(":url"), key.toString());
+    query.bindValue(QStringLiteral(":content"), content);
+    if (!query.exec())
+        logSqlFailure(SOURCE_LOCATION, query, context);
 }
 
 } // namespace
@@ -51,7 +77,7 @@ OzloManager* OzloManager::instance()
 
 OzloManager::DownloadResult OzloManager::getOnlineOzloFileByWebUrl(const QUrl& url)
 {
-    const QUrl key = url.adjusted(QUrl::RemoveFragment);
+    const QUrl key = cacheKey(url);
     {
         QMutexLocker locker(&mutex);
         const auto found = cache.constFind(key);
@@ -79,7 +105,11 @@ OzloManager::DownloadResult OzloManager::getOnlineOzloFileByWebUrl(const QUrl& u
         }
     }
 
-    QNetworkRequest request(key);
+    // The request keeps a password of the URL: the network layer answers
+    // the server's challenge with it. What the descriptor, the messages and
+    // the table keep is the URL without it.
+    QNetworkRequest request(url.adjusted(QUrl::RemoveFragment));
+    const QUrl shownUrl = url.adjusted(QUrl::RemovePassword);
     if (!lastModified.isEmpty())
         request.setRawHeader("If-Modified-Since", lastModified.toUtf8());
     if (!etag.isEmpty())
@@ -87,17 +117,17 @@ OzloManager::DownloadResult OzloManager::getOnlineOzloFileByWebUrl(const QUrl& u
 
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
-    const Result<HeaderList> downloaded =
-        DownloadManager::instance()->get(request, &buffer, [](QUuid, QString, DownloadManager::State, double) {});
+    const Result<HeaderList> downloaded = DownloadManager::instance()->get(
+        request, &buffer, [](QUuid, QString, DownloadManager::State, double) {}, kMaxDescriptorSize);
     buffer.close();
 
     DownloadResult outcome;
     outcome.fetched = true;
     if (downloaded.isError()) {
-        outcome.cachedFile = staleCopy(content, url);
+        outcome.cachedFile = staleCopy(content, shownUrl);
         outcome.result = DescriptorResult::errorCausedBy(
             SOURCE_LOCATION, QString(),
-            UserMessage(tr("Nepodarilo sa otvoriť súbor \"%1\".").arg(url.toString()),
+            UserMessage(tr("Nepodarilo sa otvoriť súbor \"%1\".").arg(shownUrl.toString()),
                         tr("Skontrolujte svoje pripojenie na internet, prípadne proxy nastavenia v nastaveniach "
                            "aplikácie\nMovanta 2 v časti Sieťové nastavenia, alebo skontrolujte miesto na disku.")),
             downloaded);
@@ -115,13 +145,15 @@ OzloManager::DownloadResult OzloManager::getOnlineOzloFileByWebUrl(const QUrl& u
                 newEtag = QString::fromUtf8(header.second);
         }
         const QByteArray bytes = notModified ? content : buffer.data();
-        const DescriptorResult parsed = OzloFile::loadOnlineFromArray(bytes, url);
+        const DescriptorResult parsed = OzloFile::loadOnlineFromArray(bytes, shownUrl);
         if (parsed.isError()) {
-            if (!notModified)
-                outcome.cachedFile = staleCopy(content, url);
+            if (notModified)
+                dropValidators(key, content);
+            else
+                outcome.cachedFile = staleCopy(content, shownUrl);
             outcome.result = DescriptorResult::errorCausedBy(
                 SOURCE_LOCATION, QString(),
-                UserMessage(tr("Súbor \"%1\" je poškodený.").arg(url.toString()), QString()), parsed);
+                UserMessage(tr("Súbor \"%1\" je poškodený.").arg(shownUrl.toString()), QString()), parsed);
         } else {
             if (!notModified) {
                 QSqlQuery query(*Database::connection());
@@ -178,7 +210,7 @@ QUrl OzloManager::resolveWebUrl(QUrl url)
     {
         QMutexLocker locker(&mutex);
         for (const QUrl& candidate : candidates)
-            outcomes.append(cache.value(candidate.adjusted(QUrl::RemoveFragment)));
+            outcomes.append(cache.value(cacheKey(candidate)));
     }
     const auto fresh = [&](int i) {
         return hasDescriptor(outcomes.at(i)) ? outcomes.at(i).result.value() : QSharedPointer<OzloFile>();

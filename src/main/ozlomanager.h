@@ -34,6 +34,10 @@ public:
         QSharedPointer<OzloFile> cachedFile;
     };
 
+    // Real descriptors are kilobytes; a body beyond this is refused while it
+    // arrives, so a server that never stops sending cannot exhaust memory.
+    static constexpr qint64 kMaxDescriptorSize = 4 * 1024 * 1024;
+
     static OzloManager* instance();
 
     DownloadResult getOnlineOzloFileByWebUrl(const QUrl& url);

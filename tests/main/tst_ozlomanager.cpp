@@ -1,4 +1,5 @@
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSqlQuery>
@@ -6,6 +7,7 @@
 #include <memory>
 
 #include "database.h"
+#include "downloadmanager.h"
 #include "httpserver.h"
 #include "installationfilemanager.h"
 #include "installationmanager.h"
@@ -72,6 +74,8 @@ QStringList otherProcess(const QStringList& urls)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(HttpServer::Response)
 
 class TestOzloManager : public QObject
 {
@@ -155,7 +159,150 @@ private slots:
         QVERIFY2(refused.first().startsWith(QStringLiteral("error Súbor \"%1\" je poškodený.|").arg(url.toString())),
                  qPrintable(refused.first()));
         QVERIFY2(!refused.first().contains(QStringLiteral(" stale ")), qPrintable(refused.first()));
-        QCOMPARE(row(url).content, tampered);
+        // The bytes stay, but without validators, so that the next request
+        // fetches the descriptor whole instead of confirming them again.
+        stored = row(url);
+        QCOMPARE(stored.content, tampered);
+        QVERIFY(stored.etag.isEmpty());
+        QVERIFY(stored.lastModified.isEmpty());
+        QCOMPARE(stored.productVersion, QStringLiteral("1.0"));
+
+        server.clearRequests();
+        QCOMPARE(otherProcess({url.toString()}), QStringList(QStringLiteral("ok ") + kId + QStringLiteral(" 1.0")));
+        QCOMPARE(server.requests(QStringLiteral("/cond.xml")).size(), 1);
+        QVERIFY(server.requests(QStringLiteral("/cond.xml")).first().header("If-None-Match").isNull());
+        QVERIFY(server.requests(QStringLiteral("/cond.xml")).first().header("If-Modified-Since").isNull());
+        stored = row(url);
+        QCOMPARE(stored.content, body);
+        QCOMPARE(stored.etag, QStringLiteral("\"v1\""));
+    }
+
+    // A Last-Modified is sent back as it came, date or not, and the 304 to
+    // it confirms the stored bytes.
+    void lastModifiedIsSentBackAsItCame_data()
+    {
+        QTest::addColumn<QByteArray>("lastModified");
+        QTest::newRow("a date") << kLastModified;
+        QTest::newRow("no date") << QByteArray("yesterday, about noon");
+    }
+
+    void lastModifiedIsSentBackAsItCame()
+    {
+        QFETCH(QByteArray, lastModified);
+        const QString path = QStringLiteral("/modified-") + QString::number(qHash(lastModified));
+        const QByteArray body = descriptor(kId, QStringLiteral("1.0"));
+        server.route(path, [body, lastModified](const HttpServer::Request& request) {
+            HttpServer::Response response;
+            response.headers.append({"Last-Modified", lastModified});
+            if (request.header("If-Modified-Since") == lastModified)
+                response.status = 304;
+            else
+                response.body = body;
+            return response;
+        });
+        const QUrl url = server.url(path);
+        QVERIFY(repo()->getOnlineOzloFileByWebUrl(url).result.isOk());
+        QCOMPARE(row(url).lastModified, QString::fromLatin1(lastModified));
+
+        repo()->resetCache();
+        const OzloManager::DownloadResult revalidated = repo()->getOnlineOzloFileByWebUrl(url);
+        QVERIFY2(revalidated.result.isOk(), qPrintable(revalidated.result.trace()));
+        QCOMPARE(revalidated.result.value()->getVersion(), QVersionNumber(1, 0));
+        QCOMPARE(server.requests(path).size(), 2);
+        QCOMPARE(server.requests(path).last().header("If-Modified-Since"), lastModified);
+        QCOMPARE(row(url).lastModified, QString::fromLatin1(lastModified));
+    }
+
+    // A server that never stops sending: refused once the body passes the
+    // bound, with the stored copy offered as after any failed download.
+    void oversizedDescriptorIsRefused_data()
+    {
+        QTest::addColumn<HttpServer::Response>("answer");
+        HttpServer::Response answer;
+        answer.framing = HttpServer::Framing::Chunked;
+        answer.generatedLength = HttpServer::kEndless;
+        QTest::newRow("chunked, endless") << answer;
+        answer = HttpServer::Response();
+        answer.generatedLength = OzloManager::kMaxDescriptorSize + 1;
+        answer.stallAfter = 0;
+        QTest::newRow("announced one byte too many") << answer;
+    }
+
+    void oversizedDescriptorIsRefused()
+    {
+        QFETCH(HttpServer::Response, answer);
+        const QString path = QStringLiteral("/huge-") + QString::number(qHash(QByteArray(QTest::currentDataTag())));
+        const QByteArray good = descriptor(kId, QStringLiteral("1.0"));
+        server.route(path, HttpServer::ok(good));
+        const QUrl url = server.url(path);
+        QVERIFY(repo()->getOnlineOzloFileByWebUrl(url).result.isOk());
+
+        server.route(path, answer);
+        repo()->resetCache();
+        QElapsedTimer timer;
+        timer.start();
+        const OzloManager::DownloadResult outcome = repo()->getOnlineOzloFileByWebUrl(url);
+        QVERIFY(outcome.result.isError());
+        QVERIFY2(timer.elapsed() < DownloadManager::kTransferTimeout / 2, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(outcome.result.userMessage().text,
+                 QStringLiteral("Nepodarilo sa otvoriť súbor \"%1\".").arg(url.toString()));
+        QCOMPARE(outcome.result.effectiveDevMessage(),
+                 QStringLiteral("Response body larger than %1 bytes").arg(OzloManager::kMaxDescriptorSize));
+        QVERIFY(outcome.cachedFile);
+        QCOMPARE(row(url).content, good);
+    }
+
+    // A password in the URL answers the server's challenge, but is neither
+    // stored nor shown: the row, the descriptor, the messages and the other
+    // process's lookup use the URL with the user name alone.
+    void passwordIsNeitherStoredNorShown()
+    {
+        const QString id = QStringLiteral("sk.torvi.private");
+        const QByteArray body = descriptor(id, QStringLiteral("1.0"));
+        server.route(QStringLiteral("/private/ozlo.xml"),
+                     HttpServer::basicAuth("reader", "s3cr3t", "products",
+                                           HttpServer::conditional(body, "\"p1\"", kLastModified)));
+        server.route(QStringLiteral("/private/broken.xml"),
+                     HttpServer::basicAuth("reader", "s3cr3t", "products", [](const HttpServer::Request&) {
+                         return HttpServer::ok("<Ozlo>");
+                     }));
+        const auto withPassword = [this](const QString& path) {
+            QUrl url = server.url(path);
+            url.setUserInfo(QStringLiteral("reader:s3cr3t"));
+            url.setFragment(QStringLiteral("productName=Private"));
+            return url;
+        };
+        const QUrl url = withPassword(QStringLiteral("/private/ozlo.xml"));
+        QUrl stored = server.url(QStringLiteral("/private/ozlo.xml"));
+        stored.setUserName(QStringLiteral("reader"));
+
+        const OzloManager::DownloadResult fetched = repo()->getOnlineOzloFileByWebUrl(url);
+        QVERIFY2(fetched.result.isOk(), qPrintable(fetched.result.trace()));
+        QVERIFY(!fetched.result.value()->getUrl().toString().contains(QStringLiteral("s3cr3t")));
+        QCOMPARE(fetched.result.value()->getUrl().adjusted(QUrl::RemoveFragment), stored);
+        QCOMPARE(row(stored).productId, id);
+        QSqlQuery query(*Database::connection());
+        QVERIFY(query.exec(QStringLiteral("SELECT count(*) FROM http_cache WHERE url LIKE '%s3cr3t%'")));
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toInt(), 0);
+        QCOMPARE(repo()->getProductWebUrlsById(id, QVersionNumber()), QList<QUrl>{stored});
+
+        // The other process finds the row and sends its validators.
+        server.clearRequests();
+        QCOMPARE(otherProcess({url.toString()}), QStringList(QStringLiteral("ok ") + id + QStringLiteral(" 1.0")));
+        QCOMPARE(server.requests(QStringLiteral("/private/ozlo.xml")).last().header("If-None-Match"),
+                 QByteArray("\"p1\""));
+
+        // Neither kind of error names it: the download's, with the network
+        // layer's text, and the parser's.
+        for (const QString& path : {QStringLiteral("/private/missing.xml"), QStringLiteral("/private/broken.xml")}) {
+            const OzloManager::DownloadResult failed = repo()->getOnlineOzloFileByWebUrl(withPassword(path));
+            QVERIFY(failed.result.isError());
+            const QString shown = failed.result.effectiveUserMessage().text;
+            QVERIFY2(shown.contains(QStringLiteral("reader@127.0.0.1")), qPrintable(shown));
+            QVERIFY2(!shown.contains(QStringLiteral("s3cr3t")), qPrintable(shown));
+            QVERIFY2(!failed.result.trace().contains(QStringLiteral("s3cr3t")), qPrintable(failed.result.trace()));
+        }
     }
 
     // One process asks the server once per URL, fragments aside, until the reset.
