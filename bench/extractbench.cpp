@@ -1,0 +1,231 @@
+// Unpacks one generated zip archive with ArchiveExtractor and with
+// `unzip -q`, in the same run, and prints both times, their ratio and how
+// far the extractor's resident memory grew while it worked. The archive
+// (built with libzip in a temporary directory) mixes compressible text and
+// incompressible bytes in many small files and a few large ones.
+//
+// Usage: extractbench [size in MiB, default 200] [files, default 5000] [rounds, default 2]
+
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+#include <zip.h>
+
+#include "archiveextractor.h"
+
+namespace {
+
+// A "Vm..." line of /proc/self/status in KiB; -1 when missing.
+qint64 statusKib(const QByteArray& field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+// Makes VmHWM start again from the current resident size.
+bool resetPeakMemory()
+{
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
+}
+
+// Content of one file: words that deflate well, or bytes that do not.
+QByteArray content(QRandomGenerator& random, qint64 size, bool compressible)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    if (compressible) {
+        static const char* const kWords[] = {"podpis ", "dokument ", "certifikat ", "overenie ", "subor ",
+                                             "kluc ", "retazec ", "\n", "<Element attr=\"1\"/> ", "0123456789 "};
+        qint64 at = 0;
+        while (at < size) {
+            const char* word = kWords[random.bounded(10)];
+            for (const char* c = word; *c && at < size; ++c)
+                data[at++] = *c;
+        }
+    } else {
+        random.fillRange(reinterpret_cast<quint32*>(data.data()), size / 4);
+        for (qint64 at = size / 4 * 4; at < size; ++at)
+            data[at] = char(random.bounded(256));
+    }
+    return data;
+}
+
+// Writes the source files below `sourceDir` and packs them into `archivePath`.
+// Returns the total content size, or -1.
+qint64 makeArchive(const QString& sourceDir, const QString& archivePath, qint64 totalSize, int files)
+{
+    QRandomGenerator random(20260501);
+    // Four large entries take a third of the size; the rest is spread over
+    // small files of varying size.
+    const int largeCount = 4;
+    const qint64 largeSize = totalSize / 3 / largeCount;
+    const qint64 smallAverage = (totalSize - largeCount * largeSize) / qMax(1, files - largeCount);
+
+    int error = 0;
+    zip_t* archive = zip_open(QFile::encodeName(archivePath).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!archive)
+        return -1;
+    qint64 total = 0;
+    for (int i = 0; i < files; ++i) {
+        const QString dirName = QStringLiteral("dir%1").arg(i / 50, 3, 10, QLatin1Char('0'));
+        const QString name = dirName + QStringLiteral("/file%1.%2").arg(i).arg(i % 2 ? QStringLiteral("bin")
+                                                                                     : QStringLiteral("txt"));
+        const qint64 size = i < largeCount ? largeSize : smallAverage / 2 + random.bounded(smallAverage);
+        if (i % 50 == 0 && zip_dir_add(archive, QFile::encodeName(dirName).constData(), ZIP_FL_ENC_UTF_8) < 0)
+            break;
+
+        const QString sourcePath = sourceDir + QLatin1Char('/') + QString(name).replace(QLatin1Char('/'), QLatin1Char('_'));
+        QFile out(sourcePath);
+        const QByteArray data = content(random, size, i % 2 == 0);
+        if (!out.open(QIODevice::WriteOnly) || out.write(data) != data.size())
+            break;
+        out.close();
+
+        // libzip reads the file only when the archive is written.
+        zip_source_t* source = zip_source_file(archive, QFile::encodeName(sourcePath).constData(), 0, -1);
+        const zip_int64_t index = source ? zip_file_add(archive, name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8)
+                                         : -1;
+        if (index < 0) {
+            zip_source_free(source);
+            break;
+        }
+        zip_file_set_external_attributes(archive, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, (0100644u) << 16);
+        total += size;
+    }
+    if (zip_get_num_entries(archive, 0) != files + (files + 49) / 50) {
+        zip_discard(archive);
+        return -1;
+    }
+    return zip_close(archive) == 0 ? total : -1;
+}
+
+// Number of files and their total size below a directory.
+QPair<int, qint64> treeSize(const QString& root)
+{
+    int count = 0;
+    qint64 bytes = 0;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++count;
+        bytes += it.fileInfo().size();
+    }
+    return {count, bytes};
+}
+
+bool sameFile(const QString& a, const QString& b)
+{
+    QFile first(a);
+    QFile second(b);
+    return first.open(QIODevice::ReadOnly) && second.open(QIODevice::ReadOnly) && first.readAll() == second.readAll();
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    const qint64 size = (arguments.size() > 1 ? arguments.at(1).toLongLong() : 200) * 1024 * 1024;
+    const int files = arguments.size() > 2 ? arguments.at(2).toInt() : 5000;
+    const int rounds = arguments.size() > 3 ? arguments.at(3).toInt() : 2;
+    if (size <= 0 || files < 5 || rounds <= 0) {
+        std::fprintf(stderr, "usage: extractbench [size in MiB] [files, at least 5] [rounds]\n");
+        return 2;
+    }
+    const QString unzip = QStandardPaths::findExecutable(QStringLiteral("unzip"));
+    if (unzip.isEmpty()) {
+        std::fprintf(stderr, "unzip is not installed (scripts/setup.sh installs it)\n");
+        return 2;
+    }
+
+    QTemporaryDir dir;
+    const QString sourceDir = dir.filePath(QStringLiteral("source"));
+    const QString archivePath = dir.filePath(QStringLiteral("archive.zip"));
+    QDir().mkpath(sourceDir);
+    const qint64 contentSize = makeArchive(sourceDir, archivePath, size, files);
+    if (contentSize < 0) {
+        std::fprintf(stderr, "cannot build the archive\n");
+        return 1;
+    }
+    QDir(sourceDir).removeRecursively();
+    std::printf("archive of %d files, %.1f MiB of content, %.1f MiB packed\n", files,
+                double(contentSize) / (1024.0 * 1024.0), double(QFileInfo(archivePath).size()) / (1024.0 * 1024.0));
+
+    qint64 bestOurs = 0;
+    qint64 bestUnzip = 0;
+    qint64 largestGrowth = 0;
+    for (int round = 1; round <= rounds; ++round) {
+        const QString ours = dir.filePath(QStringLiteral("ours"));
+        const QString theirs = dir.filePath(QStringLiteral("theirs"));
+        QDir(ours).removeRecursively();
+        QDir(theirs).removeRecursively();
+        QDir().mkpath(ours);
+
+        const qint64 residentBefore = statusKib("VmRSS");
+        const bool peakReset = resetPeakMemory();
+        QElapsedTimer timer;
+        timer.start();
+        Result<void> result;
+        {
+            ArchiveExtractor extractor(archivePath);
+            result = extractor.extractAll(QDir(ours));
+        }
+        const qint64 oursNs = timer.nsecsElapsed();
+        const qint64 peak = statusKib("VmHWM");
+        const qint64 growth = peakReset ? peak - residentBefore : -1;
+        if (result.isError()) {
+            std::fprintf(stderr, "extraction failed:\n%s", qPrintable(result.trace()));
+            return 1;
+        }
+
+        QProcess process;
+        timer.restart();
+        process.start(unzip, {QStringLiteral("-q"), archivePath, QStringLiteral("-d"), theirs});
+        if (!process.waitForFinished(600000) || process.exitCode() != 0) {
+            std::fprintf(stderr, "unzip failed: %s\n", process.readAllStandardError().constData());
+            return 1;
+        }
+        const qint64 unzipNs = timer.nsecsElapsed();
+
+        const auto oursSize = treeSize(ours);
+        const auto theirsSize = treeSize(theirs);
+        if (oursSize != theirsSize || oursSize.first != files || oursSize.second != contentSize
+            || !sameFile(ours + QStringLiteral("/dir000/file0.txt"), theirs + QStringLiteral("/dir000/file0.txt"))
+            || !sameFile(ours + QStringLiteral("/dir000/file3.bin"), theirs + QStringLiteral("/dir000/file3.bin"))) {
+            std::fprintf(stderr, "the two trees differ (%d files, %lld bytes against %d files, %lld bytes)\n",
+                         oursSize.first, oursSize.second, theirsSize.first, theirsSize.second);
+            return 1;
+        }
+
+        std::printf("round %d: extractor %.2f s, unzip %.2f s, extractor/unzip %.2f; "
+                    "extractor memory growth %lld KiB (VmRSS before %lld KiB, VmHWM during %lld KiB)\n",
+                    round, double(oursNs) / 1e9, double(unzipNs) / 1e9, double(oursNs) / double(unzipNs), growth,
+                    residentBefore, peak);
+        if (!bestOurs || oursNs < bestOurs)
+            bestOurs = oursNs;
+        if (!bestUnzip || unzipNs < bestUnzip)
+            bestUnzip = unzipNs;
+        largestGrowth = qMax(largestGrowth, growth);
+    }
+
+    std::printf("best: extractor %.2f s, unzip %.2f s, ratio extractor/unzip %.2f; "
+                "largest extractor memory growth %lld KiB (%.3f %% of the content)\n",
+                double(bestOurs) / 1e9, double(bestUnzip) / 1e9, double(bestOurs) / double(bestUnzip), largestGrowth,
+                100.0 * double(largestGrowth) * 1024.0 / double(contentSize));
+    return 0;
+}
