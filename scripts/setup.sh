@@ -11,6 +11,7 @@ packages=(
   libboost-thread-dev libboost-system-dev liblog4cplus-dev libutfcpp-dev
   xvfb xauth xmlsec1 zip unzip
   libpacparser-dev tinyproxy curl
+  desktop-file-utils libglib2.0-bin
 )
 
 missing=()

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QProcessEnvironment>
+#include <QSet>
+#include <QSharedPointer>
+#include <QString>
+
+#include <functional>
+
+#include "installationmanager.h"
+#include "ozlofile.h"
+#include "utils/result.h"
+
+class XmlElement;
+
+// The class identifier of a product: "MV2." and the lower-case Base32 text
+// of the MD5 digest of the id's UTF-8 bytes (30 characters in all).
+QString makeProgId(QString text);
+
+// Lower-case RFC 4648 Base32, without pad characters.
+QString base32Encode(QByteArray data);
+
+// Carries out a product's integration description: shell links on the
+// user's desktop or in the user's menu of programs, and values under the
+// user's class registrations (HKEY_CURRENT_USER\Software\Classes). Links
+// start the launcher with the product's version directory as working
+// directory; that directory is how a product's links are found again.
+// Registration groups named with the product's class identifier are removed
+// with the product. Made on the stack for one operation, on one thread.
+class DesktopIntegrationManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The folders that hold the links, found once by the constructor.
+    struct Data;
+
+    explicit DesktopIntegrationManager(QObject* parent = nullptr);
+    // Tells the desktop that links and associations may have changed.
+    ~DesktopIntegrationManager() override;
+
+    // Makes the links and class registrations that the installed
+    // descriptor's integration description asks for. Fails only when the
+    // description cannot be read or parsed; single links and registrations
+    // that fail are logged and skipped.
+    Result<void> install(QSharedPointer<OzloFile> descriptor);
+
+    // Removes the product's links (not those on the desktop) and its
+    // registration groups. Fails with "Uninstall failed" when a link of the
+    // product could not be deleted; everything else is still removed.
+    Result<void> uninstall(const QString& productId);
+
+    // Removes the links and registration groups of every product whose
+    // directory name is not in the set. `progress` is not called.
+    bool cleanup(QSet<QString> installedProducts, StepProgressCallback progress);
+
+    // The text with its ${NAME} references replaced from the integration
+    // environment.
+    QString resolveVariables(QString text);
+
+    // Sets MV2_PRODUCT_ID, MV2_PRODUCT_DIR and MV2_PROGID.
+    void setProductEnvironment(const QString& productId, const QString& productDir);
+
+    // Writes every RegValue found below the element (a null element writes
+    // nothing); always true.
+    bool registerClasses(const XmlElement& classes);
+
+    // Removes every registration group of the launcher's products whose
+    // first 30 characters the predicate accepts; always true.
+    bool removeClasses(std::function<bool(QString)> predicate);
+
+private:
+    // Adds the system environment and MOVANTA2 on first use.
+    void ensureEnvironment();
+
+    Data* d;
+    QProcessEnvironment environment;
+};
