@@ -4,13 +4,16 @@
 #include <QNetworkProxyFactory>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
+#include <memory>
 
 #include "downloadmanager.h"
 #include "httpserver.h"
 #include "networkmanager.h"
 #include "networkproxyfactory.h"
+#include "platform/proxyscript.h"
 #include "testenvironment.h"
 #include "testprompter.h"
 #include "tinyproxy.h"
@@ -116,6 +119,8 @@ private slots:
     void pacWithBlankUrlConnectsDirectly();
     void pacAnswers_data();
     void pacAnswers();
+    void pacScriptThatNeverAnswersGoesDirect();
+    void pacFetchFailureIsRemembered();
     void autoModeUsesTheSystemProxies();
 
     // Real traffic through tinyproxy.
@@ -218,27 +223,45 @@ void TestNetworkProxyFactory::pacWithBlankUrlConnectsDirectly()
 
 void TestNetworkProxyFactory::pacAnswers_data()
 {
-    QTest::addColumn<QByteArray>("answer"); // what FindProxyForURL returns; empty: no script
+    QTest::addColumn<bool>("served"); // false: no script at the URL
+    QTest::addColumn<QByteArray>("answer"); // what FindProxyForURL returns
     QTest::addColumn<QStringList>("proxies"); // "host:port" each; empty: no proxy
 
-    QTest::newRow("two proxies") << QByteArray("PROXY first.example:3128; PROXY second.example:8080")
+    QTest::newRow("two proxies") << true << QByteArray("PROXY first.example:3128; PROXY second.example:8080")
                                  << QStringList({"first.example:3128", "second.example:8080"});
-    QTest::newRow("no port") << QByteArray("PROXY bare.example") << QStringList({"bare.example:0"});
-    QTest::newRow("port not a number") << QByteArray("PROXY odd.example:http") << QStringList({"odd.example:0"});
-    QTest::newRow("proxy then direct") << QByteArray("PROXY first.example:3128; DIRECT")
+    QTest::newRow("no port") << true << QByteArray("PROXY bare.example") << QStringList({"bare.example:0"});
+    QTest::newRow("port not a number") << true << QByteArray("PROXY odd.example:http")
+                                       << QStringList({"odd.example:0"});
+    QTest::newRow("proxy then direct") << true << QByteArray("PROXY first.example:3128; DIRECT")
                                        << QStringList({"first.example:3128"});
-    QTest::newRow("direct") << QByteArray("DIRECT") << QStringList();
-    QTest::newRow("script missing") << QByteArray() << QStringList();
-    QTest::newRow("unreadable answer") << QByteArray("NONSENSE") << QStringList();
+    QTest::newRow("direct") << true << QByteArray("DIRECT") << QStringList();
+    // The stored credentials must not go to a proxy that the script ranks
+    // after a direct connection.
+    QTest::newRow("direct then proxy") << true << QByteArray("DIRECT; PROXY first.example:3128") << QStringList();
+    QTest::newRow("direct between proxies") << true
+                                            << QByteArray("PROXY first.example:3128; DIRECT; PROXY second.example:1")
+                                            << QStringList({"first.example:3128"});
+    QTest::newRow("socks between proxies") << true
+                                           << QByteArray("PROXY first.example:3128; SOCKS s.example:1080; "
+                                                         "PROXY second.example:8080")
+                                           << QStringList({"first.example:3128", "second.example:8080"});
+    QTest::newRow("socks, direct, proxy") << true << QByteArray("SOCKS s.example:1080; DIRECT; PROXY first.example:1")
+                                          << QStringList();
+    QTest::newRow("empty answer") << true << QByteArray() << QStringList();
+    QTest::newRow("script missing") << false << QByteArray() << QStringList();
+    QTest::newRow("unreadable answer") << true << QByteArray("NONSENSE") << QStringList();
+    QTest::newRow("unknown entry after a proxy") << true << QByteArray("PROXY first.example:3128; NONSENSE")
+                                                 << QStringList();
 }
 
 void TestNetworkProxyFactory::pacAnswers()
 {
+    QFETCH(bool, served);
     QFETCH(QByteArray, answer);
     QFETCH(QStringList, proxies);
 
     const QString path = QStringLiteral("/pac-%1.js").arg(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'));
-    if (!answer.isEmpty())
+    if (served)
         server.route(path, HttpServer::ok("function FindProxyForURL(url, host) { return \"" + answer + "\"; }"));
 
     Settings settings = withCredentials(NetworkManager::PAC);
@@ -261,6 +284,51 @@ void TestNetworkProxyFactory::pacAnswers()
     // The script was fetched once for the factory's lifetime.
     query(factory, QStringLiteral("http://b.example/y"));
     QCOMPARE(server.requests(path).size(), 1);
+}
+
+void TestNetworkProxyFactory::pacScriptThatNeverAnswersGoesDirect()
+{
+    server.route(QStringLiteral("/endless.pac"),
+                 HttpServer::ok("function FindProxyForURL(url, host) {\n"
+                                "    while (host == \"endless.example\") {}\n"
+                                "    return \"PROXY first.example:3128\";\n"
+                                "}\n"));
+    Settings settings = withCredentials(NetworkManager::PAC);
+    settings.pacUrl = server.url(QStringLiteral("/endless.pac")).toString();
+    QNetworkProxyFactory::setApplicationProxyFactory(new NetworkProxyFactory(settings));
+
+    // Asked as the network layer asks: inside Qt's proxy lookup, under its lock.
+    QList<QNetworkProxy> endless;
+    QList<QNetworkProxy> other;
+    std::unique_ptr<QThread> lookup(QThread::create([&] {
+        endless = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(QUrl(QStringLiteral("http://endless.example/a"))));
+        other = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(QUrl(QStringLiteral("http://other.example/a"))));
+    }));
+    lookup->start();
+    if (!lookup->wait(platform::kProxyScriptTimeLimit + 60000))
+        qFatal("a proxy script that never returns holds the application's proxy lookup");
+
+    QCOMPARE(endless.size(), 1);
+    QCOMPARE(endless.first().type(), QNetworkProxy::NoProxy);
+    QCOMPARE(other.size(), 1);
+    QCOMPARE(other.first().type(), QNetworkProxy::HttpProxy);
+    QCOMPARE(other.first().hostName(), QStringLiteral("first.example"));
+    QCOMPARE(server.requests(QStringLiteral("/endless.pac")).size(), 1);
+}
+
+void TestNetworkProxyFactory::pacFetchFailureIsRemembered()
+{
+    HttpServer::Response missing;
+    missing.status = 404;
+    server.route(QStringLiteral("/missing.pac"), missing);
+    Settings settings = withCredentials(NetworkManager::PAC);
+    settings.pacUrl = server.url(QStringLiteral("/missing.pac")).toString();
+    NetworkProxyFactory factory(settings);
+
+    // Every request goes direct; only the first one tries to fetch.
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(isNoProxy(query(factory, QStringLiteral("http://a%1.example/x").arg(i))));
+    QCOMPARE(server.requests(QStringLiteral("/missing.pac")).size(), 1);
 }
 
 void TestNetworkProxyFactory::autoModeUsesTheSystemProxies()
