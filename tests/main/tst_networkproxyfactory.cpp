@@ -101,6 +101,12 @@ QString loopbackAlias()
     return QString();
 }
 
+// Why the tests that need these skip: each says so in the test's output.
+const char kNoTinyproxy[] = "tinyproxy is not installed (scripts/setup.sh installs it): the proxy traffic is not tested";
+const char kNoLoopbackAlias[] =
+    "no name but localhost resolves to 127.0.0.1 alone through /etc/hosts (a line such as "
+    "\"127.0.0.1 movanta-loopback\" adds one): a direct request that must succeed cannot be made";
+
 } // namespace
 
 class TestNetworkProxyFactory : public QObject
@@ -125,12 +131,14 @@ private slots:
 
     // Real traffic through tinyproxy.
     void manualProxyAndBypassCarryRealTraffic();
+    void manualBypassReachesTheServerDirectly();
     void pacScriptRoutesRealTraffic();
+    void pacDirectReachesTheServerDirectly();
     void proxyAuthentication();
     void systemProxyGetsStoredCredentials();
 
 private:
-    void requireProxy();
+    QString routePacScript(quint16 proxyPort);
 
     HttpServer server;
     QTemporaryDir dir;
@@ -148,10 +156,19 @@ void TestNetworkProxyFactory::cleanup()
     server.clearRequests();
 }
 
-void TestNetworkProxyFactory::requireProxy()
+// A script that sends *.movanta.test through the proxy at proxyPort, the rest
+// direct; returns its URL.
+QString TestNetworkProxyFactory::routePacScript(quint16 proxyPort)
 {
-    if (TinyProxy::program().isEmpty())
-        QSKIP("tinyproxy is not installed (scripts/setup.sh installs it): the proxy traffic is not tested");
+    server.route(QStringLiteral("/proxy.pac"),
+                 HttpServer::ok("function FindProxyForURL(url, host) {\n"
+                                "    if (dnsDomainIs(host, \".movanta.test\"))\n"
+                                "        return \"PROXY 127.0.0.1:"
+                                + QByteArray::number(proxyPort)
+                                + "; DIRECT\";\n"
+                                  "    return \"DIRECT\";\n"
+                                  "}\n"));
+    return server.url(QStringLiteral("/proxy.pac")).toString();
 }
 
 void TestNetworkProxyFactory::directMode()
@@ -353,7 +370,8 @@ void TestNetworkProxyFactory::autoModeUsesTheSystemProxies()
 
 void TestNetworkProxyFactory::manualProxyAndBypassCarryRealTraffic()
 {
-    requireProxy();
+    if (TinyProxy::program().isEmpty())
+        QSKIP(kNoTinyproxy);
     TinyProxy proxy;
     proxy.setUpstream(server.port());
     QString error;
@@ -363,8 +381,7 @@ void TestNetworkProxyFactory::manualProxyAndBypassCarryRealTraffic()
     settings.type = NetworkManager::MANUAL;
     settings.server = QStringLiteral("127.0.0.1");
     settings.port = proxy.port();
-    const QString alias = loopbackAlias();
-    settings.bypass = QStringLiteral("bypassed.movanta.test; %1").arg(alias);
+    settings.bypass = QStringLiteral("bypassed.movanta.test");
     NetworkManager::instance()->applySettings(settings);
 
     DownloadManager manager(DownloadManager::kTransferTimeout, nullptr);
@@ -380,34 +397,47 @@ void TestNetworkProxyFactory::manualProxyAndBypassCarryRealTraffic()
     const Fetch unresolved = fetch(&manager, QUrl(QStringLiteral("http://bypassed.movanta.test/ok")));
     QVERIFY(unresolved.result.isError());
     QCOMPARE(server.requests().size(), 1);
-
-    if (alias.isEmpty())
-        return; // no second name for 127.0.0.1 here: the direct success leg needs one
-    const Fetch bypassed = fetch(&manager, QUrl(QStringLiteral("http://%1:%2/ok").arg(alias).arg(server.port())));
-    QVERIFY2(bypassed.result.isOk(), qPrintable(bypassed.result.devMessage()));
-    QCOMPARE(server.requests().size(), 2);
-    QVERIFY(!cameThroughProxy(server.requests().last()));
 }
 
-void TestNetworkProxyFactory::pacScriptRoutesRealTraffic()
+void TestNetworkProxyFactory::manualBypassReachesTheServerDirectly()
 {
-    requireProxy();
+    if (TinyProxy::program().isEmpty())
+        QSKIP(kNoTinyproxy);
+    const QString alias = loopbackAlias();
+    if (alias.isEmpty())
+        QSKIP(kNoLoopbackAlias);
     TinyProxy proxy;
     proxy.setUpstream(server.port());
     QString error;
     QVERIFY2(proxy.start(dir.path(), QByteArray(), QByteArray(), &error), qPrintable(error));
 
-    server.route(QStringLiteral("/proxy.pac"),
-                 HttpServer::ok("function FindProxyForURL(url, host) {\n"
-                                "    if (dnsDomainIs(host, \".movanta.test\"))\n"
-                                "        return \"PROXY 127.0.0.1:"
-                                + QByteArray::number(proxy.port())
-                                + "; DIRECT\";\n"
-                                  "    return \"DIRECT\";\n"
-                                  "}\n"));
+    Settings settings;
+    settings.type = NetworkManager::MANUAL;
+    settings.server = QStringLiteral("127.0.0.1");
+    settings.port = proxy.port();
+    settings.bypass = QStringLiteral("bypassed.movanta.test; %1").arg(alias);
+    NetworkManager::instance()->applySettings(settings);
+
+    DownloadManager manager(DownloadManager::kTransferTimeout, nullptr);
+    const Fetch bypassed = fetch(&manager, QUrl(QStringLiteral("http://%1:%2/ok").arg(alias).arg(server.port())));
+    QVERIFY2(bypassed.result.isOk(), qPrintable(bypassed.result.devMessage()));
+    QCOMPARE(bypassed.body, QByteArray("hello"));
+    QCOMPARE(server.requests().size(), 1);
+    QVERIFY(!cameThroughProxy(server.requests().last()));
+}
+
+void TestNetworkProxyFactory::pacScriptRoutesRealTraffic()
+{
+    if (TinyProxy::program().isEmpty())
+        QSKIP(kNoTinyproxy);
+    TinyProxy proxy;
+    proxy.setUpstream(server.port());
+    QString error;
+    QVERIFY2(proxy.start(dir.path(), QByteArray(), QByteArray(), &error), qPrintable(error));
+
     Settings settings;
     settings.type = NetworkManager::PAC;
-    settings.pacUrl = server.url(QStringLiteral("/proxy.pac")).toString();
+    settings.pacUrl = routePacScript(proxy.port());
     NetworkManager::instance()->applySettings(settings);
 
     // The lookup, and with it the script fetch, runs on the manager's network
@@ -429,20 +459,39 @@ void TestNetworkProxyFactory::pacScriptRoutesRealTraffic()
     const Fetch unresolved = fetch(&manager, QUrl(QStringLiteral("http://direct.movanta.invalid/ok")));
     QVERIFY(unresolved.result.isError());
     QCOMPARE(server.requests(QStringLiteral("/ok")).size(), 1);
+    QCOMPARE(server.requests(QStringLiteral("/proxy.pac")).size(), 1);
+}
 
+void TestNetworkProxyFactory::pacDirectReachesTheServerDirectly()
+{
+    if (TinyProxy::program().isEmpty())
+        QSKIP(kNoTinyproxy);
     const QString alias = loopbackAlias();
     if (alias.isEmpty())
-        return; // no second name for 127.0.0.1 here: the direct success leg needs one
+        QSKIP(kNoLoopbackAlias);
+    TinyProxy proxy;
+    proxy.setUpstream(server.port());
+    QString error;
+    QVERIFY2(proxy.start(dir.path(), QByteArray(), QByteArray(), &error), qPrintable(error));
+
+    Settings settings;
+    settings.type = NetworkManager::PAC;
+    settings.pacUrl = routePacScript(proxy.port());
+    NetworkManager::instance()->applySettings(settings);
+
+    DownloadManager manager(DownloadManager::kTransferTimeout, nullptr);
     const Fetch direct = fetch(&manager, QUrl(QStringLiteral("http://%1:%2/ok").arg(alias).arg(server.port())));
     QVERIFY2(direct.result.isOk(), qPrintable(direct.result.devMessage()));
-    QCOMPARE(server.requests(QStringLiteral("/ok")).size(), 2);
+    QCOMPARE(direct.body, QByteArray("hello"));
+    QCOMPARE(server.requests(QStringLiteral("/ok")).size(), 1);
     QVERIFY(!cameThroughProxy(server.requests(QStringLiteral("/ok")).last()));
     QCOMPARE(server.requests(QStringLiteral("/proxy.pac")).size(), 1);
 }
 
 void TestNetworkProxyFactory::proxyAuthentication()
 {
-    requireProxy();
+    if (TinyProxy::program().isEmpty())
+        QSKIP(kNoTinyproxy);
     TinyProxy proxy;
     proxy.setUpstream(server.port());
     QString error;
@@ -499,7 +548,8 @@ void TestNetworkProxyFactory::proxyAuthentication()
 
 void TestNetworkProxyFactory::systemProxyGetsStoredCredentials()
 {
-    requireProxy();
+    if (TinyProxy::program().isEmpty())
+        QSKIP(kNoTinyproxy);
     TinyProxy proxy;
     proxy.setUpstream(server.port());
     QString error;
