@@ -4,13 +4,16 @@
 #include <QNetworkProxyFactory>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
+#include <memory>
 
 #include "downloadmanager.h"
 #include "httpserver.h"
 #include "networkmanager.h"
 #include "networkproxyfactory.h"
+#include "platform/proxyscript.h"
 #include "testenvironment.h"
 #include "testprompter.h"
 #include "tinyproxy.h"
@@ -98,6 +101,12 @@ QString loopbackAlias()
     return QString();
 }
 
+// Why the tests that need these skip: each says so in the test's output.
+const char kNoTinyproxy[] = "tinyproxy is not installed (scripts/setup.sh installs it): the proxy traffic is not tested";
+const char kNoLoopbackAlias[] =
+    "no name but localhost resolves to 127.0.0.1 alone through /etc/hosts (a line such as "
+    "\"127.0.0.1 movanta-loopback\" adds one): a direct request that must succeed cannot be made";
+
 } // namespace
 
 class TestNetworkProxyFactory : public QObject
@@ -116,16 +125,20 @@ private slots:
     void pacWithBlankUrlConnectsDirectly();
     void pacAnswers_data();
     void pacAnswers();
+    void pacScriptThatNeverAnswersGoesDirect();
+    void pacFetchFailureIsRemembered();
     void autoModeUsesTheSystemProxies();
 
     // Real traffic through tinyproxy.
     void manualProxyAndBypassCarryRealTraffic();
+    void manualBypassReachesTheServerDirectly();
     void pacScriptRoutesRealTraffic();
+    void pacDirectReachesTheServerDirectly();
     void proxyAuthentication();
     void systemProxyGetsStoredCredentials();
 
 private:
-    void requireProxy();
+    QString routePacScript(quint16 proxyPort);
 
     HttpServer server;
     QTemporaryDir dir;
@@ -143,10 +156,19 @@ void TestNetworkProxyFactory::cleanup()
     server.clearRequests();
 }
 
-void TestNetworkProxyFactory::requireProxy()
+// A script that sends *.movanta.test through the proxy at proxyPort, the rest
+// direct; returns its URL.
+QString TestNetworkProxyFactory::routePacScript(quint16 proxyPort)
 {
-    if (TinyProxy::program().isEmpty())
-        QSKIP("tinyproxy is not installed (scripts/setup.sh installs it): the proxy traffic is not tested");
+    server.route(QStringLiteral("/proxy.pac"),
+                 HttpServer::ok("function FindProxyForURL(url, host) {\n"
+                                "    if (dnsDomainIs(host, \".movanta.test\"))\n"
+                                "        return \"PROXY 127.0.0.1:"
+                                + QByteArray::number(proxyPort)
+                                + "; DIRECT\";\n"
+                                  "    return \"DIRECT\";\n"
+                                  "}\n"));
+    return server.url(QStringLiteral("/proxy.pac")).toString();
 }
 
 void TestNetworkProxyFactory::directMode()
@@ -218,27 +240,45 @@ void TestNetworkProxyFactory::pacWithBlankUrlConnectsDirectly()
 
 void TestNetworkProxyFactory::pacAnswers_data()
 {
-    QTest::addColumn<QByteArray>("answer"); // what FindProxyForURL returns; empty: no script
+    QTest::addColumn<bool>("served"); // false: no script at the URL
+    QTest::addColumn<QByteArray>("answer"); // what FindProxyForURL returns
     QTest::addColumn<QStringList>("proxies"); // "host:port" each; empty: no proxy
 
-    QTest::newRow("two proxies") << QByteArray("PROXY first.example:3128; PROXY second.example:8080")
+    QTest::newRow("two proxies") << true << QByteArray("PROXY first.example:3128; PROXY second.example:8080")
                                  << QStringList({"first.example:3128", "second.example:8080"});
-    QTest::newRow("no port") << QByteArray("PROXY bare.example") << QStringList({"bare.example:0"});
-    QTest::newRow("port not a number") << QByteArray("PROXY odd.example:http") << QStringList({"odd.example:0"});
-    QTest::newRow("proxy then direct") << QByteArray("PROXY first.example:3128; DIRECT")
+    QTest::newRow("no port") << true << QByteArray("PROXY bare.example") << QStringList({"bare.example:0"});
+    QTest::newRow("port not a number") << true << QByteArray("PROXY odd.example:http")
+                                       << QStringList({"odd.example:0"});
+    QTest::newRow("proxy then direct") << true << QByteArray("PROXY first.example:3128; DIRECT")
                                        << QStringList({"first.example:3128"});
-    QTest::newRow("direct") << QByteArray("DIRECT") << QStringList();
-    QTest::newRow("script missing") << QByteArray() << QStringList();
-    QTest::newRow("unreadable answer") << QByteArray("NONSENSE") << QStringList();
+    QTest::newRow("direct") << true << QByteArray("DIRECT") << QStringList();
+    // The stored credentials must not go to a proxy that the script ranks
+    // after a direct connection.
+    QTest::newRow("direct then proxy") << true << QByteArray("DIRECT; PROXY first.example:3128") << QStringList();
+    QTest::newRow("direct between proxies") << true
+                                            << QByteArray("PROXY first.example:3128; DIRECT; PROXY second.example:1")
+                                            << QStringList({"first.example:3128"});
+    QTest::newRow("socks between proxies") << true
+                                           << QByteArray("PROXY first.example:3128; SOCKS s.example:1080; "
+                                                         "PROXY second.example:8080")
+                                           << QStringList({"first.example:3128", "second.example:8080"});
+    QTest::newRow("socks, direct, proxy") << true << QByteArray("SOCKS s.example:1080; DIRECT; PROXY first.example:1")
+                                          << QStringList();
+    QTest::newRow("empty answer") << true << QByteArray() << QStringList();
+    QTest::newRow("script missing") << false << QByteArray() << QStringList();
+    QTest::newRow("unreadable answer") << true << QByteArray("NONSENSE") << QStringList();
+    QTest::newRow("unknown entry after a proxy") << true << QByteArray("PROXY first.example:3128; NONSENSE")
+                                                 << QStringList();
 }
 
 void TestNetworkProxyFactory::pacAnswers()
 {
+    QFETCH(bool, served);
     QFETCH(QByteArray, answer);
     QFETCH(QStringList, proxies);
 
     const QString path = QStringLiteral("/pac-%1.js").arg(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'));
-    if (!answer.isEmpty())
+    if (served)
         server.route(path, HttpServer::ok("function FindProxyForURL(url, host) { return \"" + answer + "\"; }"));
 
     Settings settings = withCredentials(NetworkManager::PAC);
@@ -263,6 +303,51 @@ void TestNetworkProxyFactory::pacAnswers()
     QCOMPARE(server.requests(path).size(), 1);
 }
 
+void TestNetworkProxyFactory::pacScriptThatNeverAnswersGoesDirect()
+{
+    server.route(QStringLiteral("/endless.pac"),
+                 HttpServer::ok("function FindProxyForURL(url, host) {\n"
+                                "    while (host == \"endless.example\") {}\n"
+                                "    return \"PROXY first.example:3128\";\n"
+                                "}\n"));
+    Settings settings = withCredentials(NetworkManager::PAC);
+    settings.pacUrl = server.url(QStringLiteral("/endless.pac")).toString();
+    QNetworkProxyFactory::setApplicationProxyFactory(new NetworkProxyFactory(settings));
+
+    // Asked as the network layer asks: inside Qt's proxy lookup, under its lock.
+    QList<QNetworkProxy> endless;
+    QList<QNetworkProxy> other;
+    std::unique_ptr<QThread> lookup(QThread::create([&] {
+        endless = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(QUrl(QStringLiteral("http://endless.example/a"))));
+        other = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(QUrl(QStringLiteral("http://other.example/a"))));
+    }));
+    lookup->start();
+    if (!lookup->wait(platform::kProxyScriptTimeLimit + 60000))
+        qFatal("a proxy script that never returns holds the application's proxy lookup");
+
+    QCOMPARE(endless.size(), 1);
+    QCOMPARE(endless.first().type(), QNetworkProxy::NoProxy);
+    QCOMPARE(other.size(), 1);
+    QCOMPARE(other.first().type(), QNetworkProxy::HttpProxy);
+    QCOMPARE(other.first().hostName(), QStringLiteral("first.example"));
+    QCOMPARE(server.requests(QStringLiteral("/endless.pac")).size(), 1);
+}
+
+void TestNetworkProxyFactory::pacFetchFailureIsRemembered()
+{
+    HttpServer::Response missing;
+    missing.status = 404;
+    server.route(QStringLiteral("/missing.pac"), missing);
+    Settings settings = withCredentials(NetworkManager::PAC);
+    settings.pacUrl = server.url(QStringLiteral("/missing.pac")).toString();
+    NetworkProxyFactory factory(settings);
+
+    // Every request goes direct; only the first one tries to fetch.
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(isNoProxy(query(factory, QStringLiteral("http://a%1.example/x").arg(i))));
+    QCOMPARE(server.requests(QStringLiteral("/missing.pac")).size(), 1);
+}
+
 void TestNetworkProxyFactory::autoModeUsesTheSystemProxies()
 {
     // The system's configuration here is the environment's.
@@ -285,7 +370,8 @@ void TestNetworkProxyFactory::autoModeUsesTheSystemProxies()
 
 void TestNetworkProxyFactory::manualProxyAndBypassCarryRealTraffic()
 {
-    requireProxy();
+    if (TinyProxy::program().isEmpty())
+        QSKIP(kNoTinyproxy);
     TinyProxy proxy;
     proxy.setUpstream(server.port());
     QString error;
@@ -295,8 +381,7 @@ void TestNetworkProxyFactory::manualProxyAndBypassCarryRealTraffic()
     settings.type = NetworkManager::MANUAL;
     settings.server = QStringLiteral("127.0.0.1");
     settings.port = proxy.port();
-    const QString alias = loopbackAlias();
-    settings.bypass = QStringLiteral("bypassed.movanta.test; %1").arg(alias);
+    settings.bypass = QStringLiteral("bypassed.movanta.test");
     NetworkManager::instance()->applySettings(settings);
 
     DownloadManager manager(DownloadManager::kTransferTimeout, nullptr);
@@ -312,34 +397,47 @@ void TestNetworkProxyFactory::manualProxyAndBypassCarryRealTraffic()
     const Fetch unresolved = fetch(&manager, QUrl(QStringLiteral("http://bypassed.movanta.test/ok")));
     QVERIFY(unresolved.result.isError());
     QCOMPARE(server.requests().size(), 1);
-
-    if (alias.isEmpty())
-        return; // no second name for 127.0.0.1 here: the direct success leg needs one
-    const Fetch bypassed = fetch(&manager, QUrl(QStringLiteral("http://%1:%2/ok").arg(alias).arg(server.port())));
-    QVERIFY2(bypassed.result.isOk(), qPrintable(bypassed.result.devMessage()));
-    QCOMPARE(server.requests().size(), 2);
-    QVERIFY(!cameThroughProxy(server.requests().last()));
 }
 
-void TestNetworkProxyFactory::pacScriptRoutesRealTraffic()
+void TestNetworkProxyFactory::manualBypassReachesTheServerDirectly()
 {
-    requireProxy();
+    if (TinyProxy::program().isEmpty())
+        QSKIP(kNoTinyproxy);
+    const QString alias = loopbackAlias();
+    if (alias.isEmpty())
+        QSKIP(kNoLoopbackAlias);
     TinyProxy proxy;
     proxy.setUpstream(server.port());
     QString error;
     QVERIFY2(proxy.start(dir.path(), QByteArray(), QByteArray(), &error), qPrintable(error));
 
-    server.route(QStringLiteral("/proxy.pac"),
-                 HttpServer::ok("function FindProxyForURL(url, host) {\n"
-                                "    if (dnsDomainIs(host, \".movanta.test\"))\n"
-                                "        return \"PROXY 127.0.0.1:"
-                                + QByteArray::number(proxy.port())
-                                + "; DIRECT\";\n"
-                                  "    return \"DIRECT\";\n"
-                                  "}\n"));
+    Settings settings;
+    settings.type = NetworkManager::MANUAL;
+    settings.server = QStringLiteral("127.0.0.1");
+    settings.port = proxy.port();
+    settings.bypass = QStringLiteral("bypassed.movanta.test; %1").arg(alias);
+    NetworkManager::instance()->applySettings(settings);
+
+    DownloadManager manager(DownloadManager::kTransferTimeout, nullptr);
+    const Fetch bypassed = fetch(&manager, QUrl(QStringLiteral("http://%1:%2/ok").arg(alias).arg(server.port())));
+    QVERIFY2(bypassed.result.isOk(), qPrintable(bypassed.result.devMessage()));
+    QCOMPARE(bypassed.body, QByteArray("hello"));
+    QCOMPARE(server.requests().size(), 1);
+    QVERIFY(!cameThroughProxy(server.requests().last()));
+}
+
+void TestNetworkProxyFactory::pacScriptRoutesRealTraffic()
+{
+    if (TinyProxy::program().isEmpty())
+        QSKIP(kNoTinyproxy);
+    TinyProxy proxy;
+    proxy.setUpstream(server.port());
+    QString error;
+    QVERIFY2(proxy.start(dir.path(), QByteArray(), QByteArray(), &error), qPrintable(error));
+
     Settings settings;
     settings.type = NetworkManager::PAC;
-    settings.pacUrl = server.url(QStringLiteral("/proxy.pac")).toString();
+    settings.pacUrl = routePacScript(proxy.port());
     NetworkManager::instance()->applySettings(settings);
 
     // The lookup, and with it the script fetch, runs on the manager's network
@@ -361,20 +459,39 @@ void TestNetworkProxyFactory::pacScriptRoutesRealTraffic()
     const Fetch unresolved = fetch(&manager, QUrl(QStringLiteral("http://direct.movanta.invalid/ok")));
     QVERIFY(unresolved.result.isError());
     QCOMPARE(server.requests(QStringLiteral("/ok")).size(), 1);
+    QCOMPARE(server.requests(QStringLiteral("/proxy.pac")).size(), 1);
+}
 
+void TestNetworkProxyFactory::pacDirectReachesTheServerDirectly()
+{
+    if (TinyProxy::program().isEmpty())
+        QSKIP(kNoTinyproxy);
     const QString alias = loopbackAlias();
     if (alias.isEmpty())
-        return; // no second name for 127.0.0.1 here: the direct success leg needs one
+        QSKIP(kNoLoopbackAlias);
+    TinyProxy proxy;
+    proxy.setUpstream(server.port());
+    QString error;
+    QVERIFY2(proxy.start(dir.path(), QByteArray(), QByteArray(), &error), qPrintable(error));
+
+    Settings settings;
+    settings.type = NetworkManager::PAC;
+    settings.pacUrl = routePacScript(proxy.port());
+    NetworkManager::instance()->applySettings(settings);
+
+    DownloadManager manager(DownloadManager::kTransferTimeout, nullptr);
     const Fetch direct = fetch(&manager, QUrl(QStringLiteral("http://%1:%2/ok").arg(alias).arg(server.port())));
     QVERIFY2(direct.result.isOk(), qPrintable(direct.result.devMessage()));
-    QCOMPARE(server.requests(QStringLiteral("/ok")).size(), 2);
+    QCOMPARE(direct.body, QByteArray("hello"));
+    QCOMPARE(server.requests(QStringLiteral("/ok")).size(), 1);
     QVERIFY(!cameThroughProxy(server.requests(QStringLiteral("/ok")).last()));
     QCOMPARE(server.requests(QStringLiteral("/proxy.pac")).size(), 1);
 }
 
 void TestNetworkProxyFactory::proxyAuthentication()
 {
-    requireProxy();
+    if (TinyProxy::program().isEmpty())
+        QSKIP(kNoTinyproxy);
     TinyProxy proxy;
     proxy.setUpstream(server.port());
     QString error;
@@ -431,7 +548,8 @@ void TestNetworkProxyFactory::proxyAuthentication()
 
 void TestNetworkProxyFactory::systemProxyGetsStoredCredentials()
 {
-    requireProxy();
+    if (TinyProxy::program().isEmpty())
+        QSKIP(kNoTinyproxy);
     TinyProxy proxy;
     proxy.setUpstream(server.port());
     QString error;

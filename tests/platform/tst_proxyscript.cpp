@@ -7,6 +7,10 @@
 #include "platform/proxyscript.h"
 #include "testenvironment.h"
 
+#include <sys/wait.h>
+
+#include <cerrno>
+
 using platform::ProxyScriptSession;
 
 namespace {
@@ -63,6 +67,13 @@ private:
     QString m_scriptUrl;
 };
 
+// True when this process has no child processes, running or unreaped.
+bool hasNoChildren()
+{
+    siginfo_t info{};
+    return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD;
+}
+
 } // namespace
 
 class TestProxyScript : public QObject
@@ -80,8 +91,10 @@ private slots:
     void brokenScriptsFail_data();
     void brokenScriptsFail();
     void fetchesOnceDirectlyAndKeepsTheScript();
+    void scriptsThatNeverAnswerAreStopped_data();
+    void scriptsThatNeverAnswerAreStopped();
     void fetchInsideTheApplicationProxyLookup();
-    void failedFetchIsRetried();
+    void failedFetchIsRememberedForAWhile();
     void unreachableOrSilentServerFails();
     void concurrentSessionsKeepTheirOwnScripts();
 
@@ -114,14 +127,25 @@ void TestProxyScript::answerInWinHttpForm_data()
     QTest::newRow("direct") << "DIRECT" << true << QString();
     QTest::newRow("empty answer") << "" << true << QString();
     QTest::newRow("proxy then direct") << "PROXY a.example:1; DIRECT" << true << "a.example:1";
+    QTest::newRow("direct then proxy") << "DIRECT; PROXY a.example:1" << true << QString();
+    QTest::newRow("direct between proxies")
+        << "PROXY a.example:1; DIRECT; PROXY b.example:2" << true << "a.example:1";
     QTest::newRow("socks left out") << "SOCKS s.example:1080; PROXY a.example" << true << "a.example";
+    QTest::newRow("socks between proxies")
+        << "PROXY a.example:1; SOCKS4 s.example:1080; PROXY b.example:2" << true << "a.example:1;b.example:2";
+    QTest::newRow("socks then direct then proxy")
+        << "SOCKS s.example:1080; DIRECT; PROXY a.example:1" << true << QString();
     QTest::newRow("only socks") << "SOCKS5 s.example:1080" << true << QString();
+    QTest::newRow("only separators") << " ; ;" << true << QString();
     QTest::newRow("kinds in any case")
         << "proxy a.example:1;https h.example:443 ;  http x:8" << true << "a.example:1;h.example:443;x:8";
     QTest::newRow("trailing separator") << "PROXY a.example:1;" << true << "a.example:1";
     QTest::newRow("unknown kind") << "PROXY a.example:1; FTP f.example:21" << false << QString();
     QTest::newRow("proxy without host") << "PROXY" << false << QString();
     QTest::newRow("not an answer") << "undefined" << false << QString();
+    QTest::newRow("unknown kind after direct") << "DIRECT; FTP f.example:21" << false << QString();
+    QTest::newRow("direct with a host") << "DIRECT a.example:1" << false << QString();
+    QTest::newRow("two hosts in one entry") << "PROXY a.example:1 b.example:2" << false << QString();
 }
 
 void TestProxyScript::answerInWinHttpForm()
@@ -228,6 +252,59 @@ void TestProxyScript::fetchesOnceDirectlyAndKeepsTheScript()
     QCOMPARE(server->requests(QStringLiteral("/proxy.pac")).size(), 2);
 }
 
+void TestProxyScript::scriptsThatNeverAnswerAreStopped_data()
+{
+    QTest::addColumn<QByteArray>("script");
+
+    QTest::newRow("endless FindProxyForURL")
+        << QByteArray("function FindProxyForURL(url, host) { while (true) {} }");
+    QTest::newRow("endless while loading")
+        << QByteArray("while (true) {}\nfunction FindProxyForURL(url, host) { return 'DIRECT'; }");
+    QTest::newRow("endless helper calls")
+        << QByteArray("function FindProxyForURL(url, host) { for (;;) shExpMatch(url, '*.example/*'); }");
+}
+
+void TestProxyScript::scriptsThatNeverAnswerAreStopped()
+{
+    QFETCH(QByteArray, script);
+    server->route(QStringLiteral("/endless.pac"), HttpServer::ok(script));
+    ProxyScriptSession session(QStringLiteral("Movanta 2"));
+    session.setTimeLimit(300);
+    const QString scriptUrl = server->url(QStringLiteral("/endless.pac")).toString();
+
+    // Two calls in a row: the first must not hold up the second.
+    struct Outcome
+    {
+        bool answered = true;
+        QString answer = QStringLiteral("stale");
+        QString error;
+    };
+    Outcome outcomes[2];
+    std::unique_ptr<QThread> caller(QThread::create([&] {
+        for (Outcome& outcome : outcomes)
+            outcome.answered = session.getProxyForUrl(QStringLiteral("http://www.example/a"), scriptUrl,
+                                                      &outcome.answer, &outcome.error);
+    }));
+    caller->start();
+    if (!caller->wait(60000))
+        qFatal("a proxy script that never returns holds its caller");
+
+    for (const Outcome& outcome : outcomes) {
+        QVERIFY(!outcome.answered);
+        QVERIFY(outcome.answer.isNull());
+        QVERIFY2(outcome.error.contains(QStringLiteral("no answer within 300 ms")), qPrintable(outcome.error));
+    }
+    QCOMPARE(session.fetchCount(), 1);
+
+    // Other scripts run at once, and no stopped engine is left behind.
+    QString answer;
+    QString error;
+    QVERIFY2(platform::evaluateProxyScript(kScript, QStringLiteral("http://www.example/"), &answer, &error),
+             qPrintable(error));
+    QCOMPARE(answer, QStringLiteral("www-proxy.example:81"));
+    QVERIFY(hasNoChildren());
+}
+
 void TestProxyScript::fetchInsideTheApplicationProxyLookup()
 {
     // Qt holds its proxy lock while it asks the application factory: a fetch
@@ -248,13 +325,14 @@ void TestProxyScript::fetchInsideTheApplicationProxyLookup()
     QCOMPARE(factory->answer, QStringLiteral("www-proxy.example:81"));
 }
 
-void TestProxyScript::failedFetchIsRetried()
+void TestProxyScript::failedFetchIsRememberedForAWhile()
 {
     HttpServer::Response missing;
     missing.status = 404;
     server->route(QStringLiteral("/later.pac"), missing);
 
     ProxyScriptSession session(QStringLiteral("Movanta 2"));
+    session.setRetryDelay(3600 * 1000);
     const QString scriptUrl = server->url(QStringLiteral("/later.pac")).toString();
     QString answer = QStringLiteral("stale");
     QString error;
@@ -262,11 +340,29 @@ void TestProxyScript::failedFetchIsRetried()
     QVERIFY(answer.isNull());
     QVERIFY2(error.contains(scriptUrl), qPrintable(error));
 
+    // Within the retry delay the failure stands, even once the script is there.
     server->route(QStringLiteral("/later.pac"), HttpServer::ok(kScript));
+    for (int i = 0; i < 3; ++i) {
+        error.clear();
+        QVERIFY(!session.getProxyForUrl(QStringLiteral("http://www.example/a"), scriptUrl, &answer, &error));
+        QVERIFY(answer.isNull());
+        QVERIFY2(error.contains(scriptUrl), qPrintable(error));
+    }
+    QCOMPARE(server->requests(QStringLiteral("/later.pac")).size(), 1);
+    QCOMPARE(session.fetchCount(), 1);
+
+    // Another script URL is fetched at once.
+    QVERIFY(session.getProxyForUrl(QStringLiteral("http://www.example/a"),
+                                   server->url(QStringLiteral("/proxy.pac")).toString(), &answer, &error));
+    QCOMPARE(answer, QStringLiteral("www-proxy.example:81"));
+
+    // After the delay the next call fetches again.
+    session.setRetryDelay(200);
+    QThread::msleep(300);
     QVERIFY2(session.getProxyForUrl(QStringLiteral("http://www.example/a"), scriptUrl, &answer, &error),
              qPrintable(error));
     QCOMPARE(answer, QStringLiteral("www-proxy.example:81"));
-    QCOMPARE(session.fetchCount(), 2);
+    QCOMPARE(server->requests(QStringLiteral("/later.pac")).size(), 2);
 
     // A script that does not run stays fetched: the next call does not fetch.
     server->route(QStringLiteral("/broken.pac"), HttpServer::ok("function ("));
