@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringView>
 #include <QThread>
 
 #include <condition_variable>
@@ -12,7 +13,9 @@ class IoConnection;
 // The reader thread of the value stream: answers the version handshake with
 // the launch reply, then reads values from the product's pipe for ever and
 // sends each to the browser side as one JSON message. Long strings and byte
-// arrays go out in chunks of at most 450000 units or 399999 bytes.
+// arrays go out in chunks of at most 450000 units or 399999 bytes, and never
+// in a message whose frame is larger than the browser takes
+// (kMaxMessageLength).
 class Deserializer : public QThread
 {
     Q_OBJECT
@@ -20,6 +23,16 @@ class Deserializer : public QThread
 public:
     static constexpr qint32 kStringChunkUnits = 450000;
     static constexpr qint32 kByteArrayChunkBytes = 399999; // a multiple of 3: chunks join into one base64 text
+
+    // How many of the leading units of `units` the next string chunk
+    // carries: as many as fit into one frame and at most kStringChunkUnits
+    // (one more when that keeps a surrogate pair whole). A surrogate pair is
+    // never split. `units` must not end with a high surrogate whose partner
+    // is still unread.
+    static qsizetype stringChunkLength(QStringView units);
+    // How many of the `remaining` bytes of a byte array the next chunk
+    // carries: a multiple of 3 unless it is the last chunk.
+    static qint32 byteArrayChunkLength(qint32 remaining);
 
     // Refuses a connection with a read chunk size below 1
     // (std::invalid_argument).
@@ -44,6 +57,7 @@ private:
     enum class Handshake { Pending, Accepted, Refused };
 
     void refill();
+    void readUnitsInto(char16_t* units, qint32 count);
     void settleHandshake(Handshake outcome);
 
     IoConnection* m_connection;

@@ -72,9 +72,14 @@ QJsonObject readMessage()
     return document.isObject() ? document.object() : QJsonObject();
 }
 
+QByteArray messageText(const QJsonObject& message)
+{
+    return QJsonDocument(message).toJson(QJsonDocument::Indented);
+}
+
 void writeMessage(const QJsonObject& message)
 {
-    const QByteArray text = QJsonDocument(message).toJson(QJsonDocument::Indented);
+    const QByteArray text = messageText(message);
     const quint32 length = static_cast<quint32>(text.size());
     const unsigned char header[4] = {
         static_cast<unsigned char>(length), static_cast<unsigned char>(length >> 8),

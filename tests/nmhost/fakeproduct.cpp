@@ -10,6 +10,9 @@
 //   cmd:echo            echo again
 //   cmd:send-ints:N     send the int values 0 .. N-1
 //   cmd:send-strings:N:U  send N strings of U units
+//   cmd:send-repeated:U:HEX  send one string of U units that repeats the
+//                       units given as UTF-16LE bytes in hex
+//   cmd:send-bytes:N    send one byte array of N bytes (byte i is i % 251)
 //   cmd:send-raw:B64    send these bytes as they are
 //   cmd:close           close the connection
 #include "fakescript.h"
@@ -181,6 +184,21 @@ void serve(QLocalSocket* socket, const QJsonObject& script)
                     writeAll(socket, out + one);
                     out.clear();
                 }
+            } else if (parts[0] == QLatin1String("send-repeated")) {
+                const QByteArray pattern = QByteArray::fromHex(parts.value(2).toLatin1());
+                const QString units(reinterpret_cast<const QChar*>(pattern.constData()), pattern.size() / 2);
+                QString text(parts.value(1).toInt(), Qt::Uninitialized);
+                for (qsizetype i = 0; i < text.size(); ++i)
+                    text[i] = units[i % units.size()];
+                out += stringValue(text);
+            } else if (parts[0] == QLatin1String("send-bytes")) {
+                QByteArray bytes(parts.value(1).toInt(), Qt::Uninitialized);
+                for (qsizetype i = 0; i < bytes.size(); ++i)
+                    bytes[i] = static_cast<char>(i % 251);
+                QByteArray value(5, Qt::Uninitialized);
+                value[0] = 10;
+                qToLittleEndian(static_cast<qint32>(bytes.size()), value.data() + 1);
+                out += value + bytes;
             } else if (parts[0] == QLatin1String("send-raw")) {
                 out += QByteArray::fromBase64(parts.value(1).toLatin1());
             } else if (parts[0] == QLatin1String("close")) {
