@@ -12,13 +12,21 @@
 // larger message from the host either.
 constexpr quint32 kMaxMessageLength = 1048576;
 
+// Messages that arrive before their "jSeq" is due wait in a hold. The page
+// numbers its messages in the order it sends them, so only a few ever wait;
+// a page that passes either bound (message count, or bytes of frame text)
+// ends the host instead of filling its memory.
+constexpr qsizetype kMaxHeldMessages = 1024;
+constexpr qsizetype kMaxHeldBytes = 32 * qsizetype(kMaxMessageLength);
+
 // The streams that readMessage and writeMessage use (standard input and
 // output in the host).
 void setMessageStreams(std::FILE* input, std::FILE* output);
 
 // Reads one frame. Does not return at the end of the input: the process ends
 // with exit code 0. A text that is not a JSON object gives the empty object.
-QJsonObject readMessage();
+// `textLength`, when given, receives the number of bytes of the frame's text.
+QJsonObject readMessage(quint32* textLength = nullptr);
 
 // The text of the message's frame: the indented JSON form, in UTF-8.
 QByteArray messageText(const QJsonObject& message);
