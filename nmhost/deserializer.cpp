@@ -135,6 +135,17 @@ Deserializer::Deserializer(IoConnection* connection, qint32 protocolMin, qint32 
     m_buffer = QByteArray(connection->readChunkSize(), Qt::Uninitialized);
 }
 
+bool Deserializer::replied() const
+{
+    return m_replied.load();
+}
+
+void Deserializer::reply(const QString& code, qint32 protocolVersion, const QString& token)
+{
+    replyLaunch(code, protocolVersion, token);
+    m_replied.store(true);
+}
+
 bool Deserializer::waitForHandshake()
 {
     std::unique_lock<std::mutex> lock(m_handshakeMutex);
@@ -161,14 +172,14 @@ void Deserializer::run()
                 const qint32 version = readInt32();
                 if (version >= m_protocolMin && version <= m_protocolMax && version != 0) {
                     settleHandshake(Handshake::Accepted);
-                    replyLaunch(QStringLiteral("QZ0"), version, m_token);
+                    reply(QStringLiteral("QZ0"), version, m_token);
                     for (;;)
                         readValue();
                 }
             }
             // The reply goes out first: a value waiting for the handshake
             // ends the host once it is settled.
-            replyLaunch(QStringLiteral("QZ211"), 0, QString());
+            reply(QStringLiteral("QZ211"), 0, QString());
             settleHandshake(Handshake::Refused);
         } catch (const ClosedChannelException&) {
             settleHandshake(Handshake::Refused);

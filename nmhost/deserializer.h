@@ -5,6 +5,7 @@
 #include <QStringView>
 #include <QThread>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -41,6 +42,9 @@ public:
     // Blocks until the product has answered the handshake. True when the
     // answer was accepted; false when it was refused or never came.
     bool waitForHandshake();
+    // Whether the launch reply has been sent; final once the thread has
+    // ended.
+    bool replied() const;
 
     void readValue();
     quint8 readByte();
@@ -59,6 +63,7 @@ private:
     void refill();
     void readUnitsInto(char16_t* units, qint32 count);
     void settleHandshake(Handshake outcome);
+    void reply(const QString& code, qint32 protocolVersion, const QString& token);
 
     IoConnection* m_connection;
     qint32 m_protocolMin;
@@ -71,4 +76,5 @@ private:
     std::mutex m_handshakeMutex;
     std::condition_variable m_handshakeSettled;
     Handshake m_handshake = Handshake::Pending;
+    std::atomic<bool> m_replied{false};
 };

@@ -15,6 +15,7 @@
 //   cmd:send-bytes:N    send one byte array of N bytes (byte i is i % 251)
 //   cmd:send-raw:B64    send these bytes as they are
 //   cmd:close           close the connection
+// Each connection that ends is logged with the token ("ended").
 #include "fakescript.h"
 #include "valuebytes.h"
 
@@ -135,7 +136,10 @@ void serve(QLocalSocket* socket, const QJsonObject& script)
         return;
     fakescript::appendLine(log, QJsonObject{{QStringLiteral("handshake"), QString::fromLatin1(buffer.left(5).toBase64())}});
     buffer.remove(0, 5);
-    QThread::msleep(static_cast<unsigned long>(script.value(QLatin1String("answerDelayMs")).toInt()));
+    // A host that closes the pipe meanwhile ends the wait.
+    const int answerDelay = script.value(QLatin1String("answerDelayMs")).toInt();
+    if (answerDelay > 0 && socket->waitForDisconnected(answerDelay))
+        return;
     writeAll(socket, answerOf(script));
 
     bool echo = true;
@@ -262,6 +266,7 @@ int main(int argc, char* argv[])
         QLocalSocket* socket = server.nextPendingConnection();
         serve(socket, script);
         delete socket;
+        fakescript::appendLine(script.value(QLatin1String("log")).toString(), QJsonObject{{QStringLiteral("ended"), token}});
     }
     server.close();
     return exitCode;

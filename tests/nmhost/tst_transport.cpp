@@ -173,6 +173,8 @@ private slots:
     void productOutputIsDrained();
     void longValuesReachThePageInFramesTheBrowserTakes_data();
     void longValuesReachThePageInFramesTheBrowserTakes();
+    void laterLaunch_data();
+    void laterLaunch();
     void productClosingThePipeEndsTheHost();
     void productStreamErrorEndsTheHost();
     void invalidPageValuesEndTheHost_data();
@@ -767,6 +769,81 @@ void TransportTest::longValuesReachThePageInFramesTheBrowserTakes()
     QCOMPARE(received.size(), joined.size());
     QVERIFY(received == joined);
     QVERIFY(chunks >= 2);
+    QVERIFY(host->numberingOk());
+}
+
+void TransportTest::laterLaunch_data()
+{
+    QTest::addColumn<QJsonObject>("firstProduct");
+    QTest::addColumn<QJsonObject>("secondLauncher");
+    QTest::addColumn<QJsonValue>("secondProtocolMin");
+    QTest::addColumn<QString>("firstCode");
+    QTest::addColumn<QString>("secondCode");
+    QTest::addColumn<bool>("replaced");
+
+    QTest::newRow("connects: the first pipe is closed, its reader stopped")
+        << QJsonObject() << QJsonObject() << QJsonValue(1) << "QZ0" << "QZ0" << true;
+    QTest::newRow("connects before the first product answered")
+        << QJsonObject{{"answerDelayMs", 10000}} << QJsonObject() << QJsonValue(1) << "QZ200" << "QZ0" << true;
+    QTest::newRow("fails: the first connection stays in use")
+        << QJsonObject() << QJsonObject{{"startProduct", false}, {"exitCode", 63}} << QJsonValue(1) << "QZ0" << "QM63"
+        << false;
+    QTest::newRow("refused for its range: the first connection stays in use")
+        << QJsonObject() << QJsonObject() << QJsonValue(0) << "QZ0" << "QZ211" << false;
+}
+
+void TransportTest::laterLaunch()
+{
+    QFETCH(QJsonObject, firstProduct);
+    QFETCH(QJsonObject, secondLauncher);
+    QFETCH(QJsonValue, secondProtocolMin);
+    QFETCH(QString, firstCode);
+    QFETCH(QString, secondCode);
+    QFETCH(bool, replaced);
+
+    writeScript(QJsonObject(), firstProduct);
+    auto host = startHost();
+    QVERIFY(host);
+    host->sendNext(launchRequest({"first"}));
+    if (!firstProduct.contains("answerDelayMs"))
+        QCOMPARE(host->reply().value("code").toString(), firstCode);
+    // The product of the first launch has read the script; the second
+    // launch gets its own.
+    QTRY_VERIFY_WITH_TIMEOUT(productEvents().size() >= 2, 20000); // started, handshake read
+    const QString firstToken = strings(productEvents().first().value("args")).value(1);
+    QFile::remove(root("first-product.jsonl"));
+    QVERIFY(QFile::copy(root("product.jsonl"), root("first-product.jsonl")));
+    writeScript(secondLauncher, QJsonObject());
+    const auto firstEvents = [&] {
+        return jsonLines(root("first-product.jsonl")) + jsonLines(root("product.jsonl"));
+    };
+    const auto firstEnded = [&] {
+        for (const QJsonObject& event : firstEvents()) {
+            if (event.value("ended").toString() == firstToken)
+                return true;
+        }
+        return false;
+    };
+
+    host->sendNext(launchRequest({"second"}, secondProtocolMin, 1));
+    if (firstProduct.contains("answerDelayMs"))
+        QCOMPARE(host->reply().value("code").toString(), firstCode);
+    const QJsonObject second = host->reply();
+    QCOMPARE(second.value("code").toString(), secondCode);
+
+    if (replaced) {
+        // The first product sees its pipe closed; the host goes on with the
+        // second one.
+        QTRY_VERIFY_WITH_TIMEOUT(firstEnded(), 20000);
+    }
+    host->sendNext(json(R"({"op":2,"value":7})"));
+    QCOMPARE(withoutJSeq(host->reply()), json(R"({"op":2,"value":7})"));
+    QCOMPARE(firstEnded(), replaced);
+
+    host->closeInput();
+    QVERIFY(host->waitForExit());
+    QCOMPARE(host->exitCode(), 0);
+    QVERIFY(host->rest().isEmpty());
     QVERIFY(host->numberingOk());
 }
 
