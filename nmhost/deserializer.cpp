@@ -11,7 +11,9 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 namespace {
@@ -34,7 +36,93 @@ QJsonObject chunkMessage(int code, const QString& value, bool end)
     return message;
 }
 
+// The bytes of a chunk's frame text that the chunk's value may take: the
+// frame limit less the rest of the message, counted with "end" and with the
+// widest "jSeq" that sendMessage can stamp on it.
+qsizetype chunkValueBudget(int code)
+{
+    QJsonObject message = chunkMessage(code, QString(), true);
+    message.insert(QStringLiteral("jSeq"), std::numeric_limits<qint32>::min());
+    return qsizetype(kMaxMessageLength) - messageText(message).size();
+}
+
+// Bytes of each ASCII unit inside a JSON string as Qt's writer writes it:
+// the quote, the backslash and \b \f \n \r \t as two-character escapes,
+// the other control characters as "\u00XX", the rest as they are.
+constexpr std::array<quint8, 128> asciiJsonBytes()
+{
+    std::array<quint8, 128> bytes{};
+    for (int unit = 0; unit < 128; ++unit)
+        bytes[unit] = unit < 0x20 ? 6 : 1;
+    for (int unit : {'"', '\\', '\b', '\f', '\n', '\r', '\t'})
+        bytes[unit] = 2;
+    return bytes;
+}
+
 } // namespace
+
+qsizetype Deserializer::stringChunkLength(QStringView units)
+{
+    static constexpr std::array<quint8, 128> ascii = asciiJsonBytes();
+    static const qsizetype budget = chunkValueBudget(9);
+    // Text is mostly plain units (no escape, no surrogate: 1 to 3 bytes of
+    // UTF-8 each); blocks of those are counted without a branch per unit.
+    constexpr qsizetype block = 64;
+    const char16_t* const data = units.utf16();
+    const qsizetype size = units.size();
+    const qsizetype end = std::min<qsizetype>(size, kStringChunkUnits);
+    qsizetype taken = 0;
+    qsizetype bytes = 0;
+    while (taken < end) {
+        if (end - taken >= block) {
+            unsigned irregular = 0;
+            unsigned blockBytes = 0;
+            const char16_t* const first = data + taken;
+            for (qsizetype i = 0; i < block; ++i) {
+                const unsigned unit = first[i];
+                irregular |= unsigned(unit < 0x20) | unsigned(unit == '"') | unsigned(unit == '\\')
+                    | unsigned((unit & 0xF800) == 0xD800);
+                blockBytes += 1 + unsigned(unit >= 0x80) + unsigned(unit >= 0x800);
+            }
+            if (irregular == 0 && bytes + blockBytes <= budget) {
+                bytes += blockBytes;
+                taken += block;
+                continue;
+            }
+        }
+        // Unit by unit up to the next block.
+        const qsizetype stop = std::min(taken + block, end);
+        while (taken < stop) {
+            const char16_t unit = data[taken];
+            qsizetype width = 1;
+            qsizetype cost;
+            if (unit < 0x80) {
+                cost = ascii[unit];
+            } else if (unit < 0x800) {
+                cost = 2;
+            } else if (!QChar::isSurrogate(unit)) {
+                cost = 3;
+            } else if (QChar::isHighSurrogate(unit) && taken + 1 < size && QChar::isLowSurrogate(data[taken + 1])) {
+                cost = 4; // the pair as one UTF-8 sequence, and at the unit limit one unit more
+                width = 2;
+            } else {
+                cost = 6; // a surrogate without its partner: "\uXXXX"
+            }
+            if (bytes + cost > budget)
+                return taken;
+            bytes += cost;
+            taken += width;
+        }
+    }
+    return taken;
+}
+
+qint32 Deserializer::byteArrayChunkLength(qint32 remaining)
+{
+    // Base64 needs no escapes: 4 characters for every 3 bytes.
+    static const qint32 fitting = static_cast<qint32>(chunkValueBudget(10) / 4 * 3);
+    return std::min({remaining, kByteArrayChunkBytes, fitting});
+}
 
 Deserializer::Deserializer(IoConnection* connection, qint32 protocolMin, qint32 protocolMax, const QString& token)
     : m_connection(connection)
@@ -45,6 +133,17 @@ Deserializer::Deserializer(IoConnection* connection, qint32 protocolMin, qint32 
     if (connection->readChunkSize() < 1)
         throw std::invalid_argument("Pipe read chunk size is 0");
     m_buffer = QByteArray(connection->readChunkSize(), Qt::Uninitialized);
+}
+
+bool Deserializer::replied() const
+{
+    return m_replied.load();
+}
+
+void Deserializer::reply(const QString& code, qint32 protocolVersion, const QString& token)
+{
+    replyLaunch(code, protocolVersion, token);
+    m_replied.store(true);
 }
 
 bool Deserializer::waitForHandshake()
@@ -73,14 +172,14 @@ void Deserializer::run()
                 const qint32 version = readInt32();
                 if (version >= m_protocolMin && version <= m_protocolMax && version != 0) {
                     settleHandshake(Handshake::Accepted);
-                    replyLaunch(QStringLiteral("QZ0"), version, m_token);
+                    reply(QStringLiteral("QZ0"), version, m_token);
                     for (;;)
                         readValue();
                 }
             }
             // The reply goes out first: a value waiting for the handshake
             // ends the host once it is settled.
-            replyLaunch(QStringLiteral("QZ211"), 0, QString());
+            reply(QStringLiteral("QZ211"), 0, QString());
             settleHandshake(Handshake::Refused);
         } catch (const ClosedChannelException&) {
             settleHandshake(Handshake::Refused);
@@ -131,7 +230,12 @@ qint64 Deserializer::readInt64()
 QString Deserializer::readUnits(qint32 count)
 {
     QString text(count, Qt::Uninitialized);
-    char16_t* units = reinterpret_cast<char16_t*>(text.data());
+    readUnitsInto(reinterpret_cast<char16_t*>(text.data()), count);
+    return text;
+}
+
+void Deserializer::readUnitsInto(char16_t* units, qint32 count)
+{
     qint32 filled = 0;
     while (filled < count) {
         if (m_readPos >= m_fill)
@@ -148,7 +252,6 @@ QString Deserializer::readUnits(qint32 count)
         m_readPos += take * 2;
         filled += take;
     }
-    return text;
 }
 
 void Deserializer::readValue()
@@ -204,16 +307,31 @@ void Deserializer::readString()
         sendMessage(chunkMessage(9, QString(), true));
         return;
     }
-    while (remaining > 0) {
-        const qint32 take = std::min(remaining, kStringChunkUnits);
-        QString chunk = readUnits(take);
-        remaining -= take;
-        // A surrogate pair never straddles two messages.
-        if (remaining > 0 && chunk.back().isHighSurrogate()) {
-            chunk += readUnits(1);
-            --remaining;
+    // Units read but not sent yet: topped up to one chunk's worth, and never
+    // ending with a high surrogate whose partner is still unread.
+    QString pending;
+    pending.reserve(std::min(remaining, kStringChunkUnits) + 1);
+    const auto readMore = [&](qint32 count) {
+        const qsizetype held = pending.size();
+        pending.resize(held + count);
+        readUnitsInto(reinterpret_cast<char16_t*>(pending.data()) + held, count);
+        remaining -= count;
+    };
+    while (remaining > 0 || !pending.isEmpty()) {
+        const qint32 more = std::min(remaining, std::max(kStringChunkUnits - static_cast<qint32>(pending.size()), 0));
+        if (more > 0) {
+            readMore(more);
+            if (remaining > 0 && pending.back().isHighSurrogate())
+                readMore(1);
         }
-        sendMessage(chunkMessage(9, chunk, remaining == 0));
+        const qsizetype take = stringChunkLength(pending);
+        if (take == pending.size()) {
+            sendMessage(chunkMessage(9, pending, remaining == 0));
+            pending.clear();
+        } else {
+            sendMessage(chunkMessage(9, pending.left(take), false));
+            pending.remove(0, take);
+        }
     }
 }
 
@@ -228,7 +346,7 @@ void Deserializer::readByteArray()
     }
     QByteArray chunk;
     while (remaining > 0) {
-        const qint32 take = std::min(remaining, kByteArrayChunkBytes);
+        const qint32 take = byteArrayChunkLength(remaining);
         chunk.resize(take);
         qint32 filled = 0;
         while (filled < take) {

@@ -2,8 +2,10 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringView>
 #include <QThread>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -12,7 +14,9 @@ class IoConnection;
 // The reader thread of the value stream: answers the version handshake with
 // the launch reply, then reads values from the product's pipe for ever and
 // sends each to the browser side as one JSON message. Long strings and byte
-// arrays go out in chunks of at most 450000 units or 399999 bytes.
+// arrays go out in chunks of at most 450000 units or 399999 bytes, and never
+// in a message whose frame is larger than the browser takes
+// (kMaxMessageLength).
 class Deserializer : public QThread
 {
     Q_OBJECT
@@ -21,6 +25,16 @@ public:
     static constexpr qint32 kStringChunkUnits = 450000;
     static constexpr qint32 kByteArrayChunkBytes = 399999; // a multiple of 3: chunks join into one base64 text
 
+    // How many of the leading units of `units` the next string chunk
+    // carries: as many as fit into one frame and at most kStringChunkUnits
+    // (one more when that keeps a surrogate pair whole). A surrogate pair is
+    // never split. `units` must not end with a high surrogate whose partner
+    // is still unread.
+    static qsizetype stringChunkLength(QStringView units);
+    // How many of the `remaining` bytes of a byte array the next chunk
+    // carries: a multiple of 3 unless it is the last chunk.
+    static qint32 byteArrayChunkLength(qint32 remaining);
+
     // Refuses a connection with a read chunk size below 1
     // (std::invalid_argument).
     Deserializer(IoConnection* connection, qint32 protocolMin, qint32 protocolMax, const QString& token);
@@ -28,6 +42,9 @@ public:
     // Blocks until the product has answered the handshake. True when the
     // answer was accepted; false when it was refused or never came.
     bool waitForHandshake();
+    // Whether the launch reply has been sent; final once the thread has
+    // ended.
+    bool replied() const;
 
     void readValue();
     quint8 readByte();
@@ -44,7 +61,9 @@ private:
     enum class Handshake { Pending, Accepted, Refused };
 
     void refill();
+    void readUnitsInto(char16_t* units, qint32 count);
     void settleHandshake(Handshake outcome);
+    void reply(const QString& code, qint32 protocolVersion, const QString& token);
 
     IoConnection* m_connection;
     qint32 m_protocolMin;
@@ -57,4 +76,5 @@ private:
     std::mutex m_handshakeMutex;
     std::condition_variable m_handshakeSettled;
     Handshake m_handshake = Handshake::Pending;
+    std::atomic<bool> m_replied{false};
 };

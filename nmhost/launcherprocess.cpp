@@ -11,6 +11,11 @@ LauncherProcess::LauncherProcess(const QString& program, const QStringList& argu
 {
 }
 
+LauncherProcess::~LauncherProcess()
+{
+    wait();
+}
+
 bool LauncherProcess::startLauncher()
 {
     start();
@@ -61,17 +66,19 @@ void LauncherProcess::setPhase(Phase phase)
 
 void LauncherProcess::run()
 {
-    // Never deleted: when the host ends first, the launcher keeps running.
-    QProcess* process = new QProcess;
-    process->setProgram(m_program);
-    process->setArguments(m_arguments);
-    process->setStandardErrorFile(m_standardErrorFile.isEmpty() ? QProcess::nullDevice() : m_standardErrorFile,
-                                  QIODevice::Truncate);
-    process->start();
-    if (!process->waitForStarted(-1)) {
+    // Lives until the launcher has ended (or never started), so destroying
+    // it never stops a launcher. When the host ends first, no destructor
+    // runs and the launcher keeps running.
+    QProcess process;
+    process.setProgram(m_program);
+    process.setArguments(m_arguments);
+    process.setStandardErrorFile(m_standardErrorFile.isEmpty() ? QProcess::nullDevice() : m_standardErrorFile,
+                                 QIODevice::Truncate);
+    process.start();
+    if (!process.waitForStarted(-1)) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_errorString = process->errorString();
+            m_errorString = process.errorString();
         }
         setPhase(Phase::NotStarted);
         return;
@@ -79,8 +86,8 @@ void LauncherProcess::run()
     setPhase(Phase::Running);
 
     for (;;) {
-        if (process->waitForReadyRead(-1)) {
-            if (!process->readAllStandardOutput().isEmpty() && !m_firstByte) {
+        if (process.waitForReadyRead(-1)) {
+            if (!process.readAllStandardOutput().isEmpty() && !m_firstByte) {
                 {
                     std::lock_guard<std::mutex> lock(m_mutex);
                     m_firstByte = true;
@@ -89,17 +96,17 @@ void LauncherProcess::run()
             }
             continue;
         }
-        if (process->state() != QProcess::NotRunning) {
+        if (process.state() != QProcess::NotRunning) {
             // Its standard output is closed; nothing more to drain.
-            process->waitForFinished(-1);
+            process.waitForFinished(-1);
         }
         break;
     }
-    process->readAllStandardOutput();
+    process.readAllStandardOutput();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_crashed = process->exitStatus() == QProcess::CrashExit;
-        m_exitCode = process->exitCode();
+        m_crashed = process.exitStatus() == QProcess::CrashExit;
+        m_exitCode = process.exitCode();
     }
     setPhase(Phase::Ended);
 }

@@ -20,6 +20,9 @@ public:
     // `standardErrorFile` receives the launcher's standard error (truncated);
     // empty: the null device. Standard input and output are pipes to the host.
     LauncherProcess(const QString& program, const QStringList& arguments, const QString& standardErrorFile);
+    // Waits for the thread: destroy the object only once the launcher has
+    // ended or could not be started, never while the launcher runs.
+    ~LauncherProcess() override;
 
     // Starts the launcher and waits until it runs. False when it could not be
     // started; errorString() tells why.

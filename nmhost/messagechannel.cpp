@@ -50,7 +50,7 @@ void setMessageStreams(std::FILE* in, std::FILE* out)
     output = out;
 }
 
-QJsonObject readMessage()
+QJsonObject readMessage(quint32* textLength)
 {
     unsigned char header[4];
     errno = 0;
@@ -68,13 +68,20 @@ QJsonObject readMessage()
             endProcess(0);
         logCritical(QStringLiteral("Error reading message, errno: %1").arg(errno));
     }
+    if (textLength != nullptr)
+        *textLength = length;
     const QJsonDocument document = QJsonDocument::fromJson(text);
     return document.isObject() ? document.object() : QJsonObject();
 }
 
+QByteArray messageText(const QJsonObject& message)
+{
+    return QJsonDocument(message).toJson(QJsonDocument::Indented);
+}
+
 void writeMessage(const QJsonObject& message)
 {
-    const QByteArray text = QJsonDocument(message).toJson(QJsonDocument::Indented);
+    const QByteArray text = messageText(message);
     const quint32 length = static_cast<quint32>(text.size());
     const unsigned char header[4] = {
         static_cast<unsigned char>(length), static_cast<unsigned char>(length >> 8),
@@ -117,18 +124,26 @@ bool logToBrowser()
 
 void runMessageLoop()
 {
+    struct Held
+    {
+        QJsonObject message;
+        quint32 length; // bytes of its frame text
+    };
     qint32 expected = 0;
-    std::map<qint32, QJsonObject> hold;
+    std::map<qint32, Held> hold;
+    qsizetype heldBytes = 0;
     SabloNmTransport& transport = SabloNmTransport::instance();
     for (;;) {
-        const QJsonObject message = readMessage();
+        quint32 length = 0;
+        const QJsonObject message = readMessage(&length);
         const qint32 number = jSeqOf(message);
         try {
             if (number == expected) {
                 transport.onMessage(message);
                 ++expected;
                 for (auto held = hold.find(expected); held != hold.end(); held = hold.find(expected)) {
-                    const QJsonObject next = held->second;
+                    const QJsonObject next = held->second.message;
+                    heldBytes -= held->second.length;
                     hold.erase(held);
                     transport.onMessage(next);
                     ++expected;
@@ -136,7 +151,18 @@ void runMessageLoop()
             } else if (number < expected) {
                 logCritical(QStringLiteral("Wrong jSeq number"));
             } else {
-                hold[number] = message;
+                // A message already held under the number is replaced.
+                const auto replaced = hold.find(number);
+                const qsizetype count = qsizetype(hold.size()) + (replaced == hold.end() ? 1 : 0);
+                const qsizetype bytes = heldBytes + length - (replaced == hold.end() ? 0 : replaced->second.length);
+                if (count > kMaxHeldMessages || bytes > kMaxHeldBytes) {
+                    logCritical(QStringLiteral("Too many messages ahead of jSeq %1: %2 messages, %3 bytes")
+                                    .arg(expected)
+                                    .arg(count)
+                                    .arg(bytes));
+                }
+                hold[number] = Held{message, length};
+                heldBytes = bytes;
             }
         } catch (const ClosedChannelException&) {
             endProcess(0);

@@ -90,6 +90,11 @@ QString newToken()
 
 } // namespace
 
+SabloNmTransport::SabloNmTransport() = default;
+
+// Never runs: the one transport lives as long as the process.
+SabloNmTransport::~SabloNmTransport() = default;
+
 SabloNmTransport& SabloNmTransport::instance()
 {
     static SabloNmTransport* transport = new SabloNmTransport;
@@ -137,15 +142,16 @@ void SabloNmTransport::onLaunchDetached(const QJsonObject& message)
 void SabloNmTransport::launch(const QStringList& uriList, const QString& reconnectToken, qint32 reconnectTimeout,
                               qint32 protocolMin, qint32 protocolMax)
 {
-    IoClient* client = new Win32NamedPipeClient;
-    m_client = client;
-    IoConnection* connection = nullptr;
+    releasePreviousLaunch();
+    m_client = std::make_unique<Win32NamedPipeClient>();
+    IoClient* client = m_client.get();
+    std::unique_ptr<IoConnection> connection;
     QString token;
 
     if (!reconnectToken.isEmpty()) {
         try {
             client->setAddress(reconnectToken);
-            connection = client->connect();
+            connection.reset(client->connect());
         } catch (const std::exception& e) {
             qWarning().noquote() << withText(QStringLiteral("Reconnection failed"), e);
         } catch (...) {
@@ -158,17 +164,16 @@ void SabloNmTransport::launch(const QStringList& uriList, const QString& reconne
             replyLaunch(QStringLiteral("QZ200"), 0, QString());
             return;
         }
-        LauncherProcess* launcher = nullptr;
         try {
             token = newToken();
-            launcher = startLauncher(uriList, token, reconnectTimeout, QStringList());
-            if (launcher == nullptr) {
+            m_launcher = startLauncher(uriList, token, reconnectTimeout, QStringList());
+            if (m_launcher == nullptr) {
                 replyLaunch(QStringLiteral("QZ207"), 0, QString());
                 return;
             }
-            while (!launcher->waitForEnd(1)) {
+            while (!m_launcher->waitForEnd(1)) {
                 client->setAddress(token);
-                connection = client->connect();
+                connection.reset(client->connect());
                 if (connection != nullptr)
                     break;
                 QThread::msleep(100);
@@ -183,7 +188,7 @@ void SabloNmTransport::launch(const QStringList& uriList, const QString& reconne
             return;
         }
         if (connection == nullptr) {
-            replyLaunch(launcher->crashed() ? QStringLiteral("QZ200") : launcherExitCode(launcher->exitCode()), 0,
+            replyLaunch(m_launcher->crashed() ? QStringLiteral("QZ200") : launcherExitCode(m_launcher->exitCode()), 0,
                         QString());
             return;
         }
@@ -191,27 +196,65 @@ void SabloNmTransport::launch(const QStringList& uriList, const QString& reconne
 
     // Only version 1 of the value stream exists. A range without it is
     // refused before the connection becomes the one that values go to: the
-    // product, which waits for the handshake, never sees a value.
+    // product, which waits for the handshake, never sees a value, and the
+    // connection of an earlier launch stays in use.
     if (protocolMin < 1 || protocolMin > 1 || protocolMax < 1) {
+        m_unusedConnection = std::move(connection);
         replyLaunch(QStringLiteral("QZ211"), 0, QString());
         return;
     }
     const qint32 lowest = std::max(protocolMin, 1);
     const qint32 highest = std::min(protocolMax, 1);
 
-    m_connection = connection;
+    releaseConnection();
+    m_connection = std::move(connection);
     m_token = token;
-    m_serializer = new Serializer(connection);
-    m_deserializer = new Deserializer(connection, lowest, highest, m_token);
-    connect(m_deserializer, &QThread::finished, this, &SabloNmTransport::onDeserializerFinished, Qt::DirectConnection);
+    m_serializer = std::make_unique<Serializer>(m_connection.get());
+    m_deserializer = std::make_unique<Deserializer>(m_connection.get(), lowest, highest, m_token);
+    connect(m_deserializer.get(), &QThread::finished, this, &SabloNmTransport::onDeserializerFinished,
+            Qt::DirectConnection);
     m_deserializer->start();
 
     m_serializer->writeInt(highest);
     m_serializer->flush();
 }
 
-LauncherProcess* SabloNmTransport::startLauncher(const QStringList& uriList, const QString& token,
-                                                 qint32 reconnectTimeout, const QStringList& furtherArguments)
+void SabloNmTransport::releasePreviousLaunch()
+{
+    m_client.reset();
+    m_unusedConnection.reset();
+    if (m_launcher != nullptr)
+        m_earlierLaunchers.push_back(std::move(m_launcher));
+    // A launcher that still runs is never stopped (it serves its product);
+    // the objects of those that have ended are freed.
+    m_earlierLaunchers.erase(std::remove_if(m_earlierLaunchers.begin(), m_earlierLaunchers.end(),
+                                            [](const std::unique_ptr<LauncherProcess>& launcher) {
+                                                return launcher->isFinished();
+                                            }),
+                             m_earlierLaunchers.end());
+}
+
+void SabloNmTransport::releaseConnection()
+{
+    if (m_deserializer != nullptr) {
+        // The reader ends because the host closes its pipe, not because the
+        // product went away: the host goes on.
+        disconnect(m_deserializer.get(), &QThread::finished, this, &SabloNmTransport::onDeserializerFinished);
+        m_connection->close();
+        m_deserializer->wait();
+        // A launch that never had its reply gets one, so that every launch
+        // request is answered once.
+        if (!m_deserializer->replied())
+            replyLaunch(QStringLiteral("QZ200"), 0, QString());
+    }
+    m_deserializer.reset();
+    m_serializer.reset();
+    m_connection.reset();
+}
+
+std::unique_ptr<LauncherProcess> SabloNmTransport::startLauncher(const QStringList& uriList, const QString& token,
+                                                                 qint32 reconnectTimeout,
+                                                                 const QStringList& furtherArguments)
 {
     const QString program = launcherPath();
     if (program.isEmpty())
@@ -224,8 +267,8 @@ LauncherProcess* SabloNmTransport::startLauncher(const QStringList& uriList, con
     arguments += furtherArguments;
 
     const QString logFile = logFilePath();
-    LauncherProcess* launcher =
-        new LauncherProcess(program, arguments, logFile.isEmpty() ? QString() : logFile + QStringLiteral(".err.txt"));
+    auto launcher = std::make_unique<LauncherProcess>(
+        program, arguments, logFile.isEmpty() ? QString() : logFile + QStringLiteral(".err.txt"));
     if (!launcher->startLauncher())
         throw std::runtime_error("Could not start the launcher: " + launcher->errorString().toStdString());
     // The product writes one byte to the launcher's standard output (which it

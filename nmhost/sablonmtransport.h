@@ -5,6 +5,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+#include <vector>
+
 class Deserializer;
 class IoClient;
 class IoConnection;
@@ -39,8 +42,8 @@ public:
     // Starts the launcher and waits for the first byte on its standard
     // output. Null when no launcher is installed; throws std::runtime_error
     // when it cannot be started.
-    LauncherProcess* startLauncher(const QStringList& uriList, const QString& token, qint32 reconnectTimeout,
-                                   const QStringList& furtherArguments);
+    std::unique_ptr<LauncherProcess> startLauncher(const QStringList& uriList, const QString& token,
+                                                   qint32 reconnectTimeout, const QStringList& furtherArguments);
 
     void replyCheckEnvironment(const QString& code);
     void replyLaunchDetached(const QString& code);
@@ -50,13 +53,26 @@ public slots:
     void onDeserializerFinished();
 
 private:
-    SabloNmTransport() = default;
+    SabloNmTransport();
+    ~SabloNmTransport() override;
+
+    // Frees what the previous launch made and no longer needs.
+    void releasePreviousLaunch();
+    // Closes the connection that values go to and stops its reader.
+    void releaseConnection();
 
     QString m_token;
-    IoClient* m_client = nullptr;
-    IoConnection* m_connection = nullptr;
-    Serializer* m_serializer = nullptr;
-    Deserializer* m_deserializer = nullptr;
+    std::unique_ptr<IoClient> m_client;
+    // The launcher of the latest launch; earlier launchers that still run
+    // keep their objects (which drain their output) until they end.
+    std::unique_ptr<LauncherProcess> m_launcher;
+    std::vector<std::unique_ptr<LauncherProcess>> m_earlierLaunchers;
+    // A connection whose launch was refused for its protocol range: left
+    // open for the product, but no value goes to it.
+    std::unique_ptr<IoConnection> m_unusedConnection;
+    std::unique_ptr<IoConnection> m_connection;
+    std::unique_ptr<Serializer> m_serializer;
+    std::unique_ptr<Deserializer> m_deserializer;
 };
 
 // The launcher's executable named by the user's installation record, else by

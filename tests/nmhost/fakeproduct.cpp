@@ -10,8 +10,12 @@
 //   cmd:echo            echo again
 //   cmd:send-ints:N     send the int values 0 .. N-1
 //   cmd:send-strings:N:U  send N strings of U units
+//   cmd:send-repeated:U:HEX  send one string of U units that repeats the
+//                       units given as UTF-16LE bytes in hex
+//   cmd:send-bytes:N    send one byte array of N bytes (byte i is i % 251)
 //   cmd:send-raw:B64    send these bytes as they are
 //   cmd:close           close the connection
+// Each connection that ends is logged with the token ("ended").
 #include "fakescript.h"
 #include "valuebytes.h"
 
@@ -132,7 +136,10 @@ void serve(QLocalSocket* socket, const QJsonObject& script)
         return;
     fakescript::appendLine(log, QJsonObject{{QStringLiteral("handshake"), QString::fromLatin1(buffer.left(5).toBase64())}});
     buffer.remove(0, 5);
-    QThread::msleep(static_cast<unsigned long>(script.value(QLatin1String("answerDelayMs")).toInt()));
+    // A host that closes the pipe meanwhile ends the wait.
+    const int answerDelay = script.value(QLatin1String("answerDelayMs")).toInt();
+    if (answerDelay > 0 && socket->waitForDisconnected(answerDelay))
+        return;
     writeAll(socket, answerOf(script));
 
     bool echo = true;
@@ -181,6 +188,21 @@ void serve(QLocalSocket* socket, const QJsonObject& script)
                     writeAll(socket, out + one);
                     out.clear();
                 }
+            } else if (parts[0] == QLatin1String("send-repeated")) {
+                const QByteArray pattern = QByteArray::fromHex(parts.value(2).toLatin1());
+                const QString units(reinterpret_cast<const QChar*>(pattern.constData()), pattern.size() / 2);
+                QString text(parts.value(1).toInt(), Qt::Uninitialized);
+                for (qsizetype i = 0; i < text.size(); ++i)
+                    text[i] = units[i % units.size()];
+                out += stringValue(text);
+            } else if (parts[0] == QLatin1String("send-bytes")) {
+                QByteArray bytes(parts.value(1).toInt(), Qt::Uninitialized);
+                for (qsizetype i = 0; i < bytes.size(); ++i)
+                    bytes[i] = static_cast<char>(i % 251);
+                QByteArray value(5, Qt::Uninitialized);
+                value[0] = 10;
+                qToLittleEndian(static_cast<qint32>(bytes.size()), value.data() + 1);
+                out += value + bytes;
             } else if (parts[0] == QLatin1String("send-raw")) {
                 out += QByteArray::fromBase64(parts.value(1).toLatin1());
             } else if (parts[0] == QLatin1String("close")) {
@@ -244,6 +266,7 @@ int main(int argc, char* argv[])
         QLocalSocket* socket = server.nextPendingConnection();
         serve(socket, script);
         delete socket;
+        fakescript::appendLine(script.value(QLatin1String("log")).toString(), QJsonObject{{QStringLiteral("ended"), token}});
     }
     server.close();
     return exitCode;

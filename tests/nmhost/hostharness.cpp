@@ -97,6 +97,7 @@ bool HostHarness::parseFrame()
     const QJsonDocument document =
         QJsonDocument::fromJson(QByteArray::fromRawData(m_buffer.constData() + m_bufferPos + 4, length));
     m_bufferPos += 4 + length;
+    m_largestFrame = qMax(m_largestFrame, length);
     if (m_bufferPos == m_buffer.size()) {
         m_buffer.clear();
         m_bufferPos = 0;

@@ -49,6 +49,8 @@ public:
     int exitCode() const;
     bool numberingOk() const { return m_numberingOk; }
     int received() const { return m_received; }
+    // The length of the largest frame text read so far.
+    quint32 largestFrame() const { return m_largestFrame; }
     // Bytes of standard output that were not whole frames at the end.
     qsizetype leftoverBytes() const { return m_buffer.size() - m_bufferPos; }
     QProcess& process() { return m_process; }
@@ -69,6 +71,7 @@ private:
     QTemporaryDir m_stderrDir;
     int m_nextJSeq = 0;
     int m_received = 0;
+    quint32 m_largestFrame = 0;
     bool m_numberingOk = true;
 };
 

@@ -1,6 +1,7 @@
 // The real sablo2Nm as the browser sees it: framing, "jSeq" ordering and
 // stamping, the frame size limit, the ways the process ends, and its log.
 #include "hostharness.h"
+#include "messagechannel.h"
 
 #include "testenvironment.h"
 
@@ -50,6 +51,8 @@ private slots:
     void messagesAreHandedOnInJSeqOrder_data();
     void messagesAreHandedOnInJSeqOrder();
     void numberBelowTheExpectedOneEndsTheHost();
+    void earlyMessagesAreHeldWithinBounds_data();
+    void earlyMessagesAreHeldWithinBounds();
     void unknownOpsAreEchoed();
     void valueBeforeLaunchEndsTheHost();
     void closedOutputEndsTheHost();
@@ -197,6 +200,55 @@ void ChannelTest::numberBelowTheExpectedOneEndsTheHost()
     QCOMPARE(host.received(), 2);
     QVERIFY(host.numberingOk());
     QVERIFY(host.standardError().contains(QLatin1String("[C] Wrong jSeq number")));
+}
+
+void ChannelTest::earlyMessagesAreHeldWithinBounds_data()
+{
+    // The frame sizes of messages sent ahead of jSeq 0; 0 stands for a small
+    // message.
+    QTest::addColumn<QList<qsizetype>>("sizes");
+    QTest::addColumn<bool>("sameNumber");
+    QTest::addColumn<bool>("held");
+
+    const qsizetype full = kMaxMessageLength;
+    const int fullFrames = static_cast<int>(kMaxHeldBytes / full);
+    QTest::newRow("as many messages as may wait") << QList<qsizetype>(kMaxHeldMessages, 0) << false << true;
+    QTest::newRow("one message more") << QList<qsizetype>(kMaxHeldMessages + 1, 0) << false << false;
+    QTest::newRow("as many bytes as may wait") << QList<qsizetype>(fullFrames, full) << false << true;
+    QTest::newRow("a few bytes more") << QList<qsizetype>(fullFrames, full) + QList<qsizetype>{0} << false << false;
+    QTest::newRow("a replaced message counts once") << QList<qsizetype>(fullFrames + 8, full) << true << true;
+}
+
+void ChannelTest::earlyMessagesAreHeldWithinBounds()
+{
+    QFETCH(QList<qsizetype>, sizes);
+    QFETCH(bool, sameNumber);
+    QFETCH(bool, held);
+
+    HostHarness host;
+    QVERIFY(host.start());
+    for (int i = 0; i < sizes.size(); ++i) {
+        const int jSeq = sameNumber ? 1 : i + 1;
+        host.sendRaw(sizes[i] > 0 ? objectOfSize(jSeq, sizes[i])
+                                  : QJsonDocument(QJsonObject{{"op", "early"}, {"jSeq", jSeq}}).toJson());
+    }
+    if (!held) {
+        QVERIFY(host.waitForExit(60000));
+        QCOMPARE(host.exitCode(), 255); // -1
+        QVERIFY(host.rest().isEmpty());
+        QVERIFY2(host.logsContain(QStringLiteral("[C] Too many messages ahead of jSeq 0")),
+                 qPrintable(host.logs().join(QString())));
+        return;
+    }
+    // Once 0 arrives, everything held is handed on.
+    host.send(QJsonObject{{"op", "zero"}, {"jSeq", 0}});
+    host.closeInput();
+    QVERIFY(host.waitForExit(60000));
+    QCOMPARE(host.exitCode(), 0);
+    const QList<QJsonObject> replies = host.rest();
+    QCOMPARE(replies.size(), sameNumber ? 2 : sizes.size() + 1);
+    QCOMPARE(replies.first().value("op").toString(), QStringLiteral("zero"));
+    QVERIFY(host.numberingOk());
 }
 
 void ChannelTest::unknownOpsAreEchoed()

@@ -121,6 +121,25 @@ bool waitForSize(const QString& path, qint64 size)
 
 const QByteArray kHandshake = QByteArray::fromHex("0201000000");
 
+// The largest frame text a browser takes from the host.
+constexpr quint32 kBrowserFrameLimit = 1048576;
+
+QString repeated(const QString& pattern, int units)
+{
+    QString text(units, Qt::Uninitialized);
+    for (int i = 0; i < units; ++i)
+        text[i] = pattern[i % pattern.size()];
+    return text;
+}
+
+// The fake product's command that sends `repeated(pattern, units)`.
+QString sendRepeated(const QString& pattern, int units)
+{
+    QByteArray bytes(pattern.size() * 2, Qt::Uninitialized);
+    qToLittleEndian<quint16>(pattern.utf16(), pattern.size(), bytes.data());
+    return QStringLiteral("cmd:send-repeated:%1:%2").arg(units).arg(QString::fromLatin1(bytes.toHex()));
+}
+
 } // namespace
 
 class TransportTest : public QObject
@@ -152,6 +171,10 @@ private slots:
     void reconnectionFallsBackToALaunch_data();
     void reconnectionFallsBackToALaunch();
     void productOutputIsDrained();
+    void longValuesReachThePageInFramesTheBrowserTakes_data();
+    void longValuesReachThePageInFramesTheBrowserTakes();
+    void laterLaunch_data();
+    void laterLaunch();
     void productClosingThePipeEndsTheHost();
     void productStreamErrorEndsTheHost();
     void invalidPageValuesEndTheHost_data();
@@ -691,6 +714,137 @@ void TransportTest::productOutputIsDrained()
     QVERIFY(!launchOk(*host, launchRequest({"u"})).isEmpty());
     host->sendNext(json(R"({"op":2,"value":42})"));
     QCOMPARE(withoutJSeq(host->reply()), json(R"({"op":2,"value":42})"));
+}
+
+void TransportTest::longValuesReachThePageInFramesTheBrowserTakes_data()
+{
+    QTest::addColumn<QString>("productCommand");
+    QTest::addColumn<int>("op");
+    QTest::addColumn<QString>("joined");
+
+    const auto string = [](const char* name, const QString& pattern, int units) {
+        QTest::newRow(name) << sendRepeated(pattern, units) << 9 << repeated(pattern, units);
+    };
+    // Units that take 3 to 6 bytes in the JSON text (450000 of them made
+    // frames of 1.35 MB to 2.7 MB), surrogate pairs, and a mixture of all.
+    string("3-byte characters", QStringLiteral("\u20ac"), 450000);
+    string("escaped control characters", QStringLiteral("\u0001"), 450000);
+    string("emoji", QStringLiteral("\U0001F600"), 1000000);
+    string("emoji at odd offsets, more than two frames", QStringLiteral("a\U0001F600"), 999999);
+    string("lone surrogates", QString(QChar(0xD800)), 450000);
+    string("mixed", QStringLiteral("\u20ac\u0001\"\\\u00e9\n\U0001F600x"), 1000000);
+    string("ASCII keeps its chunks of 450000 units", QStringLiteral("s"), 900001);
+
+    QByteArray bytes(1000000, Qt::Uninitialized);
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i % 251);
+    QTest::newRow("byte array") << QStringLiteral("cmd:send-bytes:%1").arg(bytes.size()) << 10
+                                << QString::fromLatin1(bytes.toBase64());
+}
+
+void TransportTest::longValuesReachThePageInFramesTheBrowserTakes()
+{
+    QFETCH(QString, productCommand);
+    QFETCH(int, op);
+    QFETCH(QString, joined);
+
+    auto host = startHost();
+    QVERIFY(host);
+    QVERIFY(!launchOk(*host, launchRequest({"u"})).isEmpty());
+    host->sendNext(command(productCommand));
+
+    // The page joins the chunks until "end".
+    QString received;
+    int chunks = 0;
+    for (;;) {
+        const QJsonObject message = host->reply();
+        QVERIFY2(!message.isEmpty(), qPrintable(host->standardError()));
+        QCOMPARE(message.value("op").toInt(), op);
+        received += message.value("value").toString();
+        ++chunks;
+        if (message.value("end").toBool())
+            break;
+    }
+    QVERIFY2(host->largestFrame() <= kBrowserFrameLimit, qPrintable(QString::number(host->largestFrame())));
+    QCOMPARE(received.size(), joined.size());
+    QVERIFY(received == joined);
+    QVERIFY(chunks >= 2);
+    QVERIFY(host->numberingOk());
+}
+
+void TransportTest::laterLaunch_data()
+{
+    QTest::addColumn<QJsonObject>("firstProduct");
+    QTest::addColumn<QJsonObject>("secondLauncher");
+    QTest::addColumn<QJsonValue>("secondProtocolMin");
+    QTest::addColumn<QString>("firstCode");
+    QTest::addColumn<QString>("secondCode");
+    QTest::addColumn<bool>("replaced");
+
+    QTest::newRow("connects: the first pipe is closed, its reader stopped")
+        << QJsonObject() << QJsonObject() << QJsonValue(1) << "QZ0" << "QZ0" << true;
+    QTest::newRow("connects before the first product answered")
+        << QJsonObject{{"answerDelayMs", 10000}} << QJsonObject() << QJsonValue(1) << "QZ200" << "QZ0" << true;
+    QTest::newRow("fails: the first connection stays in use")
+        << QJsonObject() << QJsonObject{{"startProduct", false}, {"exitCode", 63}} << QJsonValue(1) << "QZ0" << "QM63"
+        << false;
+    QTest::newRow("refused for its range: the first connection stays in use")
+        << QJsonObject() << QJsonObject() << QJsonValue(0) << "QZ0" << "QZ211" << false;
+}
+
+void TransportTest::laterLaunch()
+{
+    QFETCH(QJsonObject, firstProduct);
+    QFETCH(QJsonObject, secondLauncher);
+    QFETCH(QJsonValue, secondProtocolMin);
+    QFETCH(QString, firstCode);
+    QFETCH(QString, secondCode);
+    QFETCH(bool, replaced);
+
+    writeScript(QJsonObject(), firstProduct);
+    auto host = startHost();
+    QVERIFY(host);
+    host->sendNext(launchRequest({"first"}));
+    if (!firstProduct.contains("answerDelayMs"))
+        QCOMPARE(host->reply().value("code").toString(), firstCode);
+    // The product of the first launch has read the script; the second
+    // launch gets its own.
+    QTRY_VERIFY_WITH_TIMEOUT(productEvents().size() >= 2, 20000); // started, handshake read
+    const QString firstToken = strings(productEvents().first().value("args")).value(1);
+    QFile::remove(root("first-product.jsonl"));
+    QVERIFY(QFile::copy(root("product.jsonl"), root("first-product.jsonl")));
+    writeScript(secondLauncher, QJsonObject());
+    const auto firstEvents = [&] {
+        return jsonLines(root("first-product.jsonl")) + jsonLines(root("product.jsonl"));
+    };
+    const auto firstEnded = [&] {
+        for (const QJsonObject& event : firstEvents()) {
+            if (event.value("ended").toString() == firstToken)
+                return true;
+        }
+        return false;
+    };
+
+    host->sendNext(launchRequest({"second"}, secondProtocolMin, 1));
+    if (firstProduct.contains("answerDelayMs"))
+        QCOMPARE(host->reply().value("code").toString(), firstCode);
+    const QJsonObject second = host->reply();
+    QCOMPARE(second.value("code").toString(), secondCode);
+
+    if (replaced) {
+        // The first product sees its pipe closed; the host goes on with the
+        // second one.
+        QTRY_VERIFY_WITH_TIMEOUT(firstEnded(), 20000);
+    }
+    host->sendNext(json(R"({"op":2,"value":7})"));
+    QCOMPARE(withoutJSeq(host->reply()), json(R"({"op":2,"value":7})"));
+    QCOMPARE(firstEnded(), replaced);
+
+    host->closeInput();
+    QVERIFY(host->waitForExit());
+    QCOMPARE(host->exitCode(), 0);
+    QVERIFY(host->rest().isEmpty());
+    QVERIFY(host->numberingOk());
 }
 
 void TransportTest::productClosingThePipeEndsTheHost()

@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -99,6 +100,25 @@ QJsonObject json(const char* text)
     return QJsonDocument::fromJson(text).object();
 }
 
+QString repeated(const QString& pattern, qsizetype units)
+{
+    QString text(units, Qt::Uninitialized);
+    for (qsizetype i = 0; i < units; ++i)
+        text[i] = pattern[i % pattern.size()];
+    return text;
+}
+
+// The largest frame text a browser takes from the host.
+constexpr qsizetype kBrowserFrameLimit = 1048576;
+
+// The frame text of a string chunk at its largest: with "end" and the
+// widest number the host can stamp.
+qsizetype widestChunkFrame(const QString& chunk)
+{
+    const QJsonObject message{{"op", 9}, {"value", chunk}, {"end", true}, {"jSeq", std::numeric_limits<qint32>::min()}};
+    return QJsonDocument(message).toJson(QJsonDocument::Indented).size();
+}
+
 } // namespace
 
 class ValueStreamTest : public QObject
@@ -115,6 +135,8 @@ private slots:
     void stringChunkBoundaries();
     void byteArrayChunkBoundaries_data();
     void byteArrayChunkBoundaries();
+    void stringChunksFillButNeverOverflowAFrame_data();
+    void stringChunksFillButNeverOverflowAFrame();
     void refusesWhatTheStreamDoesNotDefine_data();
     void refusesWhatTheStreamDoesNotDefine();
     void handshake_data();
@@ -131,9 +153,11 @@ private slots:
 
 private:
     // The messages sent to the browser side since init(), without "jSeq".
+    // Their frame lengths go to m_frameLengths.
     QList<QJsonObject> sent();
 
     std::FILE* m_output = nullptr;
+    QList<quint32> m_frameLengths;
 };
 
 void ValueStreamTest::init()
@@ -162,9 +186,11 @@ QList<QJsonObject> ValueStreamTest::sent()
     std::fseek(m_output, 0, SEEK_END);
 
     QList<QJsonObject> messages;
+    m_frameLengths.clear();
     qsizetype pos = 0;
     while (pos + 4 <= all.size()) {
         const quint32 length = qFromLittleEndian<quint32>(all.constData() + pos);
+        m_frameLengths.append(length);
         QJsonObject message = QJsonDocument::fromJson(all.mid(pos + 4, length)).object();
         message.remove(QStringLiteral("jSeq"));
         messages.append(message);
@@ -310,6 +336,59 @@ void ValueStreamTest::byteArrayChunkBoundaries()
     }
     // The chunks' texts joined are the base64 text of the whole array.
     QCOMPARE(joined, QString::fromLatin1(data.toBase64()));
+}
+
+void ValueStreamTest::stringChunksFillButNeverOverflowAFrame_data()
+{
+    QTest::addColumn<QString>("text");
+
+    const QString pair = QStringLiteral("\U0001F600");
+    QTest::newRow("ASCII") << repeated(QStringLiteral("s"), 900001);
+    QTest::newRow("2-byte characters") << repeated(QStringLiteral("\u00e9"), 900001);
+    QTest::newRow("3-byte characters") << repeated(QStringLiteral("\u20ac"), 1000000);
+    QTest::newRow("escaped control characters") << repeated(QStringLiteral("\u0001\u001f"), 450000);
+    QTest::newRow("short escapes") << repeated(QStringLiteral("\"\\\b\f\n\r\t"), 900000);
+    QTest::newRow("DEL and noncharacters") << repeated(QStringLiteral("\u007f\ufffe\uffff"), 900000);
+    QTest::newRow("emoji") << repeated(pair, 1000000);
+    QTest::newRow("emoji after 3-byte characters") << repeated(QStringLiteral("\u20ac") + pair, 999999);
+    QTest::newRow("lone and reversed surrogates")
+        << repeated(QString(QChar(0xDC00)) + QChar(0xD800) + QLatin1Char('x'), 600000);
+    // Near the frame limit with a pair where the bytes run out.
+    for (int before : {349498, 349499, 349500, 349501})
+        QTest::addRow("pair after %d 3-byte characters", before)
+            << QString(before, QChar(0x20AC)) + pair + QStringLiteral("abc");
+}
+
+void ValueStreamTest::stringChunksFillButNeverOverflowAFrame()
+{
+    QFETCH(QString, text);
+
+    FakeConnection connection(65536 + 1, 64);
+    connection.input = stringValue(text);
+    Deserializer deserializer(&connection, 1, 1, QString());
+    deserializer.readValue();
+
+    const QList<QJsonObject> messages = sent();
+    QString joined;
+    for (int i = 0; i < messages.size(); ++i) {
+        QVERIFY2(m_frameLengths[i] <= kBrowserFrameLimit, qPrintable(QString::number(m_frameLengths[i])));
+        const QString chunk = messages[i].value(QStringLiteral("value")).toString();
+        QCOMPARE(messages[i].contains(QStringLiteral("end")), i == messages.size() - 1);
+        QVERIFY(widestChunkFrame(chunk) <= kBrowserFrameLimit);
+        joined += chunk;
+        if (i == messages.size() - 1)
+            break;
+        // Full: at the unit limit (one more to keep a pair whole), or the
+        // next unit, or the next pair, would overflow the widest frame.
+        const QString rest = text.mid(joined.size());
+        QVERIFY(!(chunk.back().isHighSurrogate() && rest.front().isLowSurrogate()));
+        const qsizetype next = rest.size() >= 2 && rest[0].isHighSurrogate() && rest[1].isLowSurrogate() ? 2 : 1;
+        QVERIFY2(chunk.size() >= Deserializer::kStringChunkUnits
+                     || widestChunkFrame(chunk + rest.left(next)) > kBrowserFrameLimit,
+                 qPrintable(QStringLiteral("chunk %1 of %2 units").arg(i).arg(chunk.size())));
+        QVERIFY(chunk.size() <= Deserializer::kStringChunkUnits + 1);
+    }
+    QVERIFY(joined == text);
 }
 
 void ValueStreamTest::refusesWhatTheStreamDoesNotDefine_data()
