@@ -182,7 +182,8 @@ private slots:
                      .hasMatch(),
                  qPrintable(validTo));
         QVERIFY(!query.value(3).isNull()); // SQLite reads the text as a time
-        QVERIFY(query.value(4).isNull());
+        QVERIFY(!lock.value()->getTag().isEmpty());
+        QCOMPARE(query.value(4).toString(), lock.value()->getTag());
         QVERIFY(query.value(5).isNull());
         const qint64 ahead = before.secsTo(QDateTime::fromString(validTo, Qt::ISODateWithMs));
         QVERIFY2(ahead >= validity - 1 && ahead <= validity + 1, qPrintable(QString::number(ahead)));
@@ -394,8 +395,8 @@ private slots:
         QCOMPARE(manager->moveDir(dir, target).value(), true);
     }
 
-    // A release deletes only a row that this process holds; an id of
-    // another process's row (or of a lock whose insert was rolled back and
+    // A release deletes only a row that this process holds; another
+    // process's row (or the id of a lock whose insert was rolled back and
     // whose id was reused) is left alone.
     void unlockOfAnIdNotHeldTouchesNoRow()
     {
@@ -403,8 +404,11 @@ private slots:
         LockHelperProcess other;
         const QString theirs = other.call(cmd(QStringLiteral("install"), dir));
         QVERIFY2(theirs.startsWith(QLatin1String("ok ")), qPrintable(theirs));
-        manager->unlock(rowIdOf(theirs), LockManager::InstallLock);
-        manager->unlock(rowIdOf(theirs), LockManager::UseLock);
+        const QString tag =
+            scalar(QStringLiteral("SELECT bid FROM lock WHERE id=:id"), {{QStringLiteral(":id"), rowIdOf(theirs)}})
+                .toString();
+        manager->unlock(LockManager::Lock(rowIdOf(theirs), LockManager::InstallLock, tag));
+        manager->unlock(LockManager::Lock(rowIdOf(theirs), LockManager::UseLock, tag));
         QCOMPARE(rowsFor(dir), 1);
         QVERIFY(!manager->lockInstallLock(dir).value());
     }
@@ -461,6 +465,48 @@ private slots:
         QCOMPARE(holder.call(cmd(QStringLiteral("release"), slotOf(answer))), QStringLiteral("released"));
         QVERIFY(holder.quit());
         QVERIFY2(!holder.errorOutput().contains(QLatin1String("Could not")), qPrintable(holder.errorOutput()));
+    }
+
+    // SQLite hands the id of a purged newest row out again. A holder whose
+    // row was purged while it lived (it stalled, or the clock was moved
+    // back) must then leave the row alone that another process got under
+    // the same id: no refresh that keeps it alive after its holder died, no
+    // release that frees it.
+    void reusedRowIdIsLeftToItsNewHolder()
+    {
+        const QString keptDir = makeDir(QStringLiteral("Kept"));
+        const QString dir = makeDir(QStringLiteral("Reused"));
+        LockHelperProcess former;
+        LockHelperProcess next;
+        const QString kept = former.call(cmd(QStringLiteral("install"), keptDir));
+        QVERIFY2(kept.startsWith(QLatin1String("ok ")), qPrintable(kept));
+        // The newest row, so that the next insert gets its id again.
+        const QString purged = former.call(cmd(QStringLiteral("install"), dir));
+        QVERIFY2(purged.startsWith(QLatin1String("ok ")), qPrintable(purged));
+        // As a purge would, while its holder still lives.
+        QVERIFY(execPlain(QStringLiteral("DELETE FROM lock WHERE id=%1").arg(rowIdOf(purged))));
+        const QString taken = next.call(cmd(QStringLiteral("install"), dir));
+        QVERIFY2(taken.startsWith(QLatin1String("ok ")), qPrintable(taken));
+        QCOMPARE(rowIdOf(taken), rowIdOf(purged));
+
+        // The new holder dies: its row has to expire.
+        next.kill();
+        const QDateTime takenValidTo = validToOf(rowIdOf(taken));
+        const QDateTime keptValidTo = validToOf(rowIdOf(kept));
+        // A refresh pass of the former holder moves its other lock forward.
+        QElapsedTimer timer;
+        timer.start();
+        while (validToOf(rowIdOf(kept)) == keptValidTo) {
+            QVERIFY2(timer.elapsed() < 20000, "the former holder never refreshed its other lock");
+            QThread::msleep(100);
+        }
+        QCOMPARE(validToOf(rowIdOf(taken)), takenValidTo);
+
+        QCOMPARE(former.call(cmd(QStringLiteral("release"), slotOf(purged))), QStringLiteral("released"));
+        QCOMPARE(rowsFor(dir), 1);
+        QVERIFY(former.quit());
+        QCOMPARE(rowsFor(keptDir), 0);
+        QVERIFY(execPlain(QStringLiteral("DELETE FROM lock WHERE id=%1").arg(rowIdOf(taken))));
     }
 
     // The install lock of a killed process stops blocking within its
