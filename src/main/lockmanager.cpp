@@ -243,38 +243,50 @@ Result<bool> LockManager::moveDir(const QString& from, const QString& to)
     // The key is lower case; the file system may not be, so the directory
     // itself is named by the path as given.
     const QDir source(from);
+    const QDir target(to);
 
-    QMutexLocker connection(&m_connectionMutex);
-    QSqlQuery query(m_database);
-    const Result<void> opened = openTransaction(query);
-    if (opened.isError())
-        return Result<bool>::errorCausedBy(SOURCE_LOCATION, failure, opened);
+    // Every attempt is a transaction of its own: nobody can take a lock on
+    // the source between the test for locks and the rename, while between
+    // attempts the other processes refresh and take their locks as usual. A
+    // lock taken meanwhile stops the move at the next attempt.
+    for (int attempt = 1;; ++attempt) {
+        {
+            QMutexLocker connection(&m_connectionMutex);
+            QSqlQuery query(m_database);
+            const Result<void> opened = openTransaction(query);
+            if (opened.isError())
+                return Result<bool>::errorCausedBy(SOURCE_LOCATION, failure, opened);
 
-    if (!source.exists()) {
-        m_database.rollback();
-        return Result<bool>::success(true);
+            if (attempt == 1 && !source.exists()) {
+                m_database.rollback();
+                return Result<bool>::success(true);
+            }
+
+            purgeLocks(query);
+
+            const Result<bool> found = findLock(query, key);
+            if (found.isError()) {
+                commitOrRollback();
+                return Result<bool>::errorCausedBy(SOURCE_LOCATION, failure, found);
+            }
+            if (found.value()) {
+                commitOrRollback();
+                return Result<bool>::success(false);
+            }
+
+            const RenameAttempt renamed = dirRenameAttempt(source, target);
+            if (renamed == RenameAttempt::Renamed) {
+                m_database.rollback();
+                return Result<bool>::success(true);
+            }
+            commitOrRollback();
+            if (renamed == RenameAttempt::Failed)
+                return Result<bool>::success(false);
+        }
+        if (attempt == kDirRenameAttempts)
+            return Result<bool>::success(false);
+        QThread::msleep(kDirRenameRetryMs);
     }
-
-    purgeLocks(query);
-
-    const Result<bool> found = findLock(query, key);
-    if (found.isError()) {
-        commitOrRollback();
-        return Result<bool>::errorCausedBy(SOURCE_LOCATION, failure, found);
-    }
-    if (found.value()) {
-        commitOrRollback();
-        return Result<bool>::success(false);
-    }
-
-    // Still inside the transaction: nobody can take a lock on the source
-    // while it moves.
-    if (dirRename(source, QDir(to))) {
-        m_database.rollback();
-        return Result<bool>::success(true);
-    }
-    commitOrRollback();
-    return Result<bool>::success(false);
 }
 
 void LockManager::unlock(const Lock& lock)

@@ -366,6 +366,70 @@ private slots:
         QCOMPARE(QFileInfo::exists(target), targetExists || (sourceExists && expected));
     }
 
+    // A move whose rename has to wait (here the target's folder appears only
+    // later; on Windows a file still open in the directory) keeps the other
+    // processes going: a held install lock is refreshed for longer than its
+    // validity and keeps a second installer out meanwhile.
+    void waitingMoveLetsOtherLocksLive()
+    {
+        const QString heldDir = makeDir(QStringLiteral("Installing"));
+        const QString source = makeDir(QStringLiteral("Leaving"));
+        const QString later = makeDir(QStringLiteral("Later")) + QStringLiteral("/Folder");
+        const QString target = later + QStringLiteral("/Target");
+        LockHelperProcess holder;
+        LockHelperProcess mover;
+        LockHelperProcess installer;
+        const QString held = holder.call(cmd(QStringLiteral("install"), heldDir));
+        QVERIFY2(held.startsWith(QLatin1String("ok ")), qPrintable(held));
+
+        mover.send(cmd(QStringLiteral("move"), source, target));
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < (LockManager::kInstallLockValiditySeconds + 2) * 1000) {
+            QVERIFY2(validToOf(rowIdOf(held)) > QDateTime::currentDateTimeUtc(),
+                     qPrintable(QStringLiteral("the install lock lapsed after %1 ms").arg(timer.elapsed())));
+            QThread::msleep(250);
+        }
+        QCOMPARE(installer.call(cmd(QStringLiteral("install"), heldDir), 10000), QStringLiteral("null"));
+        QCOMPARE(mover.reply(0), QString());
+
+        QVERIFY(QDir().mkpath(later));
+        QCOMPARE(mover.reply(10000), QStringLiteral("true"));
+        QVERIFY(!QFileInfo::exists(source));
+        QVERIFY(QFileInfo::exists(target));
+        QVERIFY(holder.quit());
+        QVERIFY(mover.quit());
+        QVERIFY(installer.quit());
+    }
+
+    // A lock taken on the source while a move waits for its rename stops the
+    // move: the directory stays where its new holder expects it.
+    void lockTakenWhileMoveWaitsStopsTheMove()
+    {
+        const QString source = makeDir(QStringLiteral("Wanted"));
+        const QString later = makeDir(QStringLiteral("Later")) + QStringLiteral("/Folder");
+        // An expired row, purged by the move's first attempt once it ends.
+        const QString expiredDir = makeDir(QStringLiteral("Expired"));
+        QVERIFY(insertRow(expiredDir, LockManager::UseLock, -5) > 0);
+        LockHelperProcess mover;
+        LockHelperProcess user;
+        mover.send(cmd(QStringLiteral("move"), source, later + QStringLiteral("/Target")));
+        QElapsedTimer timer;
+        timer.start();
+        while (rowsFor(expiredDir) > 0) {
+            QVERIFY2(timer.elapsed() < 20000, "the move never ended an attempt");
+            QThread::msleep(100);
+        }
+        const QString used = user.call(cmd(QStringLiteral("use"), source), 10000);
+        QVERIFY2(used.startsWith(QLatin1String("ok ")), qPrintable(used));
+        QVERIFY(QDir().mkpath(later));
+        QCOMPARE(mover.reply(10000), QStringLiteral("false"));
+        QVERIFY(QFileInfo::exists(source));
+        QVERIFY(!QFileInfo::exists(later + QStringLiteral("/Target")));
+        QVERIFY(mover.quit());
+        QVERIFY(user.quit());
+    }
+
     void twoUseLocksOnOnePathAreTwoRows()
     {
         const QString dir = makeDir(QStringLiteral("TwoUses"));
