@@ -335,16 +335,23 @@ void RefreshThread::run()
 {
     m_database = QSqlDatabase::cloneDatabase(QString::fromLatin1(kConnectionName),
                                              QString::fromLatin1(kRefreshConnectionName));
-    if (!m_database.isOpen() && !m_database.open()) {
-        qWarning().noquote()
-            << sqlDatabaseError<void>(SOURCE_LOCATION, m_database, QStringLiteral("Could not open lock database"))
-                   .trace();
-        return;
-    }
+    // A file that cannot be opened now is opened by a later pass: the
+    // process may take locks once the file is usable, and they must be
+    // refreshed from then on.
+    openDatabase();
     forever {
         iteration();
         QThread::sleep(LockManager::kRefreshPeriodSeconds);
     }
+}
+
+bool RefreshThread::openDatabase()
+{
+    if (m_database.isOpen() || m_database.open())
+        return true;
+    qWarning().noquote()
+        << sqlDatabaseError<void>(SOURCE_LOCATION, m_database, QStringLiteral("Could not open lock database")).trace();
+    return false;
 }
 
 void RefreshThread::iteration()
@@ -357,6 +364,8 @@ void RefreshThread::iteration()
         installLocks = m_manager->m_installLocks;
     }
     if (useLocks.isEmpty() && installLocks.isEmpty())
+        return;
+    if (!openDatabase())
         return;
 
     QSqlQuery query(m_database);

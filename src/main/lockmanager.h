@@ -129,6 +129,9 @@ protected:
     void run() override;
 
 private:
+    // Opens the thread's connection unless it is open; warns when it cannot.
+    bool openDatabase();
+
     LockManager* m_manager;
     QSqlDatabase m_database;
 };

@@ -755,6 +755,42 @@ private slots:
         QVERIFY(helper.quit());
     }
 
+    // A process that found the lock database unusable when it began (here
+    // a folder stands in its place) refreshes its locks once the file can
+    // be opened: a lock taken then is held past its validity.
+    void refreshBeginsOnceTheDatabaseOpens()
+    {
+        const QString home = testenv::root() + QStringLiteral("/late-home");
+        const QString blocker = home + QStringLiteral("/.torvi/movanta2/lock.sqlite");
+        QVERIFY(QDir().mkpath(blocker));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home);
+        LockHelperProcess holder(environment);
+        LockHelperProcess other(environment);
+
+        const QString first = holder.call(cmd(QStringLiteral("use"), QStringLiteral("/products/a")));
+        QVERIFY2(first.startsWith(QLatin1String("error ")), qPrintable(first));
+        // The refresh thread tried too.
+        QVERIFY2(waitForError(holder, QStringLiteral("Could not open lock database"), 10000),
+                 qPrintable(holder.errorOutput()));
+        QVERIFY(QDir().rmdir(blocker));
+
+        QElapsedTimer sinceTaken;
+        sinceTaken.start();
+        const QString taken = holder.call(cmd(QStringLiteral("install"), QStringLiteral("/products/a")));
+        QVERIFY2(taken.startsWith(QLatin1String("ok ")), qPrintable(taken));
+        // Unrefreshed, the row is purged within a second after it expires.
+        while (sinceTaken.elapsed() < (LockManager::kInstallLockValiditySeconds + 2) * 1000) {
+            QCOMPARE(other.call(cmd(QStringLiteral("install"), QStringLiteral("/products/a"))),
+                     QStringLiteral("null"));
+            QThread::msleep(1000);
+        }
+        QVERIFY(holder.quit());
+        const QString after = other.call(cmd(QStringLiteral("install"), QStringLiteral("/products/a")));
+        QVERIFY2(after.startsWith(QLatin1String("ok ")), qPrintable(after));
+        QVERIFY(other.quit());
+    }
+
     // Several processes take and drop use locks on one directory while this
     // process keeps trying to move it away: a directory that existed when a
     // use lock was taken is never gone while the lock is held.
