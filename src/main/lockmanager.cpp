@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QSqlError>
+#include <QStringList>
+#include <QUuid>
 #include <QVariant>
 
 #include "database.h"
@@ -44,12 +46,10 @@ Result<void> beginImmediateTransaction(QSqlQuery& query)
     return Result<void>::success();
 }
 
-QString idList(const QList<qint64>& ids)
+// A new lock's tag; only hex digits and dashes, so it may stand in a statement.
+QString newTag()
 {
-    QString text;
-    for (qint64 id : ids)
-        text += QString::number(id) + QLatin1Char(',');
-    return text;
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
 } // namespace
@@ -82,7 +82,7 @@ QDateTime LockManager::validTo(LockType type)
 
 void LockManager::deleteLock(Lock* lock)
 {
-    instance()->unlock(lock->getId(), lock->getType());
+    instance()->unlock(*lock);
     delete lock;
 }
 
@@ -147,15 +147,18 @@ Result<QSharedPointer<LockManager::Lock>> LockManager::createAndInsertLock(QSqlQ
                                                                            LockType type)
 {
     using LockResult = Result<QSharedPointer<Lock>>;
-    if (!query.prepare(QStringLiteral("INSERT INTO lock (path, type, valid_to) VALUES (:path, :type, :valid_to)")))
+    if (!query.prepare(QStringLiteral(
+            "INSERT INTO lock (path, type, valid_to, bid) VALUES (:path, :type, :valid_to, :bid)")))
         return sqlError<QSharedPointer<Lock>>(SOURCE_LOCATION, query, QString());
+    const QString tag = newTag();
     query.bindValue(QStringLiteral(":path"), path);
     query.bindValue(QStringLiteral(":type"), int(type));
     query.bindValue(QStringLiteral(":valid_to"), validTo(type));
+    query.bindValue(QStringLiteral(":bid"), tag);
     if (!query.exec())
         return sqlError<QSharedPointer<Lock>>(SOURCE_LOCATION, query, QString());
     const qint64 id = query.lastInsertId().toLongLong();
-    return LockResult::success(QSharedPointer<Lock>(new Lock(id, type), &LockManager::deleteLock));
+    return LockResult::success(QSharedPointer<Lock>(new Lock(id, type, tag), &LockManager::deleteLock));
 }
 
 bool LockManager::commitOrRollback()
@@ -167,18 +170,17 @@ bool LockManager::commitOrRollback()
 }
 
 Result<QSharedPointer<LockManager::Lock>> LockManager::commitNewLock(const Result<QSharedPointer<Lock>>& created,
-                                                                     const QString& failure, QList<qint64>* heldIds)
+                                                                     const QString& failure, QList<HeldLock>* held)
 {
     if (!m_database.commit()) {
         const auto error = sqlDatabaseError<QSharedPointer<Lock>>(SOURCE_LOCATION, m_database, failure);
         m_database.rollback();
-        // The handle is dropped by the caller; its id never entered the
-        // refresh list, so its release deletes no row (the id may already
-        // name another process's new row).
+        // The handle is dropped by the caller; it never entered the refresh
+        // list, so its release deletes no row.
         return error;
     }
-    QMutexLocker ids(&m_mutex);
-    heldIds->append(created.value()->getId());
+    QMutexLocker locks(&m_mutex);
+    held->append(HeldLock{created.value()->getId(), created.value()->getTag()});
     return created;
 }
 
@@ -199,7 +201,7 @@ Result<QSharedPointer<LockManager::Lock>> LockManager::lockUseLock(const QString
         m_database.rollback();
         return LockResult::errorCausedBy(SOURCE_LOCATION, failure, created);
     }
-    return commitNewLock(created, failure, &m_useLockIds);
+    return commitNewLock(created, failure, &m_useLocks);
 }
 
 Result<QSharedPointer<LockManager::Lock>> LockManager::lockInstallLock(const QString& path)
@@ -231,7 +233,7 @@ Result<QSharedPointer<LockManager::Lock>> LockManager::lockInstallLock(const QSt
         commitOrRollback();
         return LockResult::errorCausedBy(SOURCE_LOCATION, failure, created);
     }
-    return commitNewLock(created, failure, &m_installLockIds);
+    return commitNewLock(created, failure, &m_installLocks);
 }
 
 Result<bool> LockManager::moveDir(const QString& from, const QString& to)
@@ -241,52 +243,64 @@ Result<bool> LockManager::moveDir(const QString& from, const QString& to)
     // The key is lower case; the file system may not be, so the directory
     // itself is named by the path as given.
     const QDir source(from);
+    const QDir target(to);
 
-    QMutexLocker connection(&m_connectionMutex);
-    QSqlQuery query(m_database);
-    const Result<void> opened = openTransaction(query);
-    if (opened.isError())
-        return Result<bool>::errorCausedBy(SOURCE_LOCATION, failure, opened);
+    // Every attempt is a transaction of its own: nobody can take a lock on
+    // the source between the test for locks and the rename, while between
+    // attempts the other processes refresh and take their locks as usual. A
+    // lock taken meanwhile stops the move at the next attempt.
+    for (int attempt = 1;; ++attempt) {
+        {
+            QMutexLocker connection(&m_connectionMutex);
+            QSqlQuery query(m_database);
+            const Result<void> opened = openTransaction(query);
+            if (opened.isError())
+                return Result<bool>::errorCausedBy(SOURCE_LOCATION, failure, opened);
 
-    if (!source.exists()) {
-        m_database.rollback();
-        return Result<bool>::success(true);
+            if (attempt == 1 && !source.exists()) {
+                m_database.rollback();
+                return Result<bool>::success(true);
+            }
+
+            purgeLocks(query);
+
+            const Result<bool> found = findLock(query, key);
+            if (found.isError()) {
+                commitOrRollback();
+                return Result<bool>::errorCausedBy(SOURCE_LOCATION, failure, found);
+            }
+            if (found.value()) {
+                commitOrRollback();
+                return Result<bool>::success(false);
+            }
+
+            const RenameAttempt renamed = dirRenameAttempt(source, target);
+            if (renamed == RenameAttempt::Renamed) {
+                m_database.rollback();
+                return Result<bool>::success(true);
+            }
+            commitOrRollback();
+            if (renamed == RenameAttempt::Failed)
+                return Result<bool>::success(false);
+        }
+        if (attempt == kDirRenameAttempts)
+            return Result<bool>::success(false);
+        QThread::msleep(kDirRenameRetryMs);
     }
-
-    purgeLocks(query);
-
-    const Result<bool> found = findLock(query, key);
-    if (found.isError()) {
-        commitOrRollback();
-        return Result<bool>::errorCausedBy(SOURCE_LOCATION, failure, found);
-    }
-    if (found.value()) {
-        commitOrRollback();
-        return Result<bool>::success(false);
-    }
-
-    // Still inside the transaction: nobody can take a lock on the source
-    // while it moves.
-    if (dirRename(source, QDir(to))) {
-        m_database.rollback();
-        return Result<bool>::success(true);
-    }
-    commitOrRollback();
-    return Result<bool>::success(false);
 }
 
-void LockManager::unlock(qint64 id, LockType type)
+void LockManager::unlock(const Lock& lock)
 {
+    const HeldLock held{lock.getId(), lock.getTag()};
     {
-        QMutexLocker ids(&m_mutex);
-        QList<qint64>& list = type == InstallLock ? m_installLockIds : m_useLockIds;
-        // An id that this process does not hold (a lock whose insert was
-        // rolled back) may meanwhile name another process's row.
-        if (!list.removeOne(id))
+        QMutexLocker locks(&m_mutex);
+        QList<HeldLock>& list = lock.getType() == InstallLock ? m_installLocks : m_useLocks;
+        // A lock whose insert was rolled back was never held.
+        if (!list.removeOne(held))
             return;
     }
 
-    const QString failure = QStringLiteral("Could not release lock \"%1\"").arg(id);
+    const QString failure = QStringLiteral("Could not release lock \"%1\"").arg(held.id);
     QMutexLocker connection(&m_connectionMutex);
     QSqlQuery query(m_database);
     const Result<void> opened = openTransaction(query);
@@ -296,10 +310,11 @@ void LockManager::unlock(qint64 id, LockType type)
     }
 
     Result<void> error;
-    if (!query.prepare(QStringLiteral("DELETE FROM lock WHERE id=:id"))) {
+    if (!query.prepare(QStringLiteral("DELETE FROM lock WHERE id=:id AND bid=:bid"))) {
         error = sqlError<void>(SOURCE_LOCATION, query, failure);
     } else {
-        query.bindValue(QStringLiteral(":id"), id);
+        query.bindValue(QStringLiteral(":id"), held.id);
+        query.bindValue(QStringLiteral(":bid"), held.tag);
         if (!query.exec())
             error = sqlError<void>(SOURCE_LOCATION, query, failure);
         else if (!m_database.commit())
@@ -320,30 +335,37 @@ void RefreshThread::run()
 {
     m_database = QSqlDatabase::cloneDatabase(QString::fromLatin1(kConnectionName),
                                              QString::fromLatin1(kRefreshConnectionName));
-    if (!m_database.isOpen() && !m_database.open()) {
-        qWarning().noquote()
-            << sqlDatabaseError<void>(SOURCE_LOCATION, m_database, QStringLiteral("Could not open lock database"))
-                   .trace();
-        return;
-    }
+    // A file that cannot be opened now is opened by a later pass: the
+    // process may take locks once the file is usable, and they must be
+    // refreshed from then on.
+    openDatabase();
     forever {
         iteration();
         QThread::sleep(LockManager::kRefreshPeriodSeconds);
     }
 }
 
+bool RefreshThread::openDatabase()
+{
+    if (m_database.isOpen() || m_database.open())
+        return true;
+    qWarning().noquote()
+        << sqlDatabaseError<void>(SOURCE_LOCATION, m_database, QStringLiteral("Could not open lock database")).trace();
+    return false;
+}
+
 void RefreshThread::iteration()
 {
-    QString useIds;
-    QString installIds;
+    QList<LockManager::HeldLock> useLocks;
+    QList<LockManager::HeldLock> installLocks;
     {
         QMutexLocker locker(&m_manager->m_mutex);
-        useIds = idList(m_manager->m_useLockIds);
-        installIds = idList(m_manager->m_installLockIds);
+        useLocks = m_manager->m_useLocks;
+        installLocks = m_manager->m_installLocks;
     }
-    useIds.chop(1);
-    installIds.chop(1);
-    if (useIds.isEmpty() && installIds.isEmpty())
+    if (useLocks.isEmpty() && installLocks.isEmpty())
+        return;
+    if (!openDatabase())
         return;
 
     QSqlQuery query(m_database);
@@ -356,11 +378,18 @@ void RefreshThread::iteration()
     }
 
     const QString failure = QStringLiteral("Could not update lock");
-    auto refresh = [&](const QString& ids, LockManager::LockType type) -> Result<void> {
-        if (ids.isEmpty())
+    auto refresh = [&](const QList<LockManager::HeldLock>& locks, LockManager::LockType type) -> Result<void> {
+        if (locks.isEmpty())
             return Result<void>::success();
-        const QString statement =
-            QStringLiteral("UPDATE lock SET valid_to = :valid_to WHERE type=:type and id in (") + ids
+        QStringList ids;
+        QStringList tags;
+        for (const LockManager::HeldLock& lock : locks) {
+            ids << QString::number(lock.id);
+            tags << QLatin1Char('\'') + lock.tag + QLatin1Char('\'');
+        }
+        // The tags are unique, so a row matches only if it is one of ours.
+        const QString statement = QStringLiteral("UPDATE lock SET valid_to = :valid_to WHERE type=:type and id in (")
+            + ids.join(QLatin1Char(',')) + QStringLiteral(") and bid in (") + tags.join(QLatin1Char(','))
             + QLatin1Char(')');
         if (!query.prepare(statement))
             return sqlError<void>(SOURCE_LOCATION, query, failure);
@@ -371,9 +400,9 @@ void RefreshThread::iteration()
         return Result<void>::success();
     };
 
-    Result<void> result = refresh(useIds, LockManager::UseLock);
+    Result<void> result = refresh(useLocks, LockManager::UseLock);
     if (result.isOk())
-        result = refresh(installIds, LockManager::InstallLock);
+        result = refresh(installLocks, LockManager::InstallLock);
     if (result.isOk() && !m_database.commit())
         result = sqlDatabaseError<void>(SOURCE_LOCATION, m_database, failure);
     if (result.isError()) {

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QThread>
 
+#include <utility>
+
 #include "utils/result.h"
 
 // Path locks shared by every launcher process of the user, kept in
@@ -30,17 +32,24 @@ public:
     class Lock
     {
     public:
-        Lock(qint64 id, LockType type)
+        Lock(qint64 id, LockType type, QString tag)
             : id(id)
             , type(type)
+            , tag(std::move(tag))
         {
         }
         qint64 getId() const { return id; }
         LockType getType() const { return type; }
+        // A random text unique to this lock, kept in the bid column of its
+        // row. SQLite gives the id of a purged newest row to the next
+        // insert, so a refresh or release matches the tag besides the id:
+        // a holder whose row was purged never touches another holder's row.
+        QString getTag() const { return tag; }
 
     private:
         qint64 id;
         LockType type;
+        QString tag;
     };
 
     static LockManager* instance();
@@ -51,7 +60,7 @@ public:
     // True when moved or when `from` does not exist; false when a lock names
     // `from` or the rename failed.
     Result<bool> moveDir(const QString& from, const QString& to);
-    void unlock(qint64 id, LockType type);
+    void unlock(const Lock& lock);
 
     // How long a lock stays valid without a refresh, how often the refresh
     // thread renews the process's locks, and how far ahead a valid_to may
@@ -66,6 +75,14 @@ public:
 
 private:
     friend class RefreshThread;
+
+    // What a refresh or release matches of a lock that this process holds.
+    struct HeldLock
+    {
+        qint64 id = 0;
+        QString tag;
+        bool operator==(const HeldLock& other) const { return id == other.id && tag == other.tag; }
+    };
 
     LockManager();
 
@@ -82,16 +99,16 @@ private:
     Result<bool> runFindLock(QSqlQuery& query, const QString& statement, const QString& path, int type);
     // Commits; rolls back when the commit fails. False when the commit failed.
     bool commitOrRollback();
-    // Commits the transaction that inserted `created` and adds its id to the
-    // held ids; on a failed commit rolls back and returns the error.
+    // Commits the transaction that inserted `created` and adds it to the
+    // held locks; on a failed commit rolls back and returns the error.
     Result<QSharedPointer<Lock>> commitNewLock(const Result<QSharedPointer<Lock>>& created, const QString& failure,
-                                               QList<qint64>* heldIds);
+                                               QList<HeldLock>* held);
 
     QSqlDatabase m_database;
-    // Guards the two id lists only; may be taken while the connection is held.
+    // Guards the two lists only; may be taken while the connection is held.
     QMutex m_mutex;
-    QList<qint64> m_useLockIds;
-    QList<qint64> m_installLockIds;
+    QList<HeldLock> m_useLocks;
+    QList<HeldLock> m_installLocks;
     // Gives one thread at a time the connection, from the opening of a
     // transaction to its end. Never taken while m_mutex is held.
     QMutex m_connectionMutex;
@@ -112,6 +129,9 @@ protected:
     void run() override;
 
 private:
+    // Opens the thread's connection unless it is open; warns when it cannot.
+    bool openDatabase();
+
     LockManager* m_manager;
     QSqlDatabase m_database;
 };

@@ -182,7 +182,8 @@ private slots:
                      .hasMatch(),
                  qPrintable(validTo));
         QVERIFY(!query.value(3).isNull()); // SQLite reads the text as a time
-        QVERIFY(query.value(4).isNull());
+        QVERIFY(!lock.value()->getTag().isEmpty());
+        QCOMPARE(query.value(4).toString(), lock.value()->getTag());
         QVERIFY(query.value(5).isNull());
         const qint64 ahead = before.secsTo(QDateTime::fromString(validTo, Qt::ISODateWithMs));
         QVERIFY2(ahead >= validity - 1 && ahead <= validity + 1, qPrintable(QString::number(ahead)));
@@ -365,6 +366,70 @@ private slots:
         QCOMPARE(QFileInfo::exists(target), targetExists || (sourceExists && expected));
     }
 
+    // A move whose rename has to wait (here the target's folder appears only
+    // later; on Windows a file still open in the directory) keeps the other
+    // processes going: a held install lock is refreshed for longer than its
+    // validity and keeps a second installer out meanwhile.
+    void waitingMoveLetsOtherLocksLive()
+    {
+        const QString heldDir = makeDir(QStringLiteral("Installing"));
+        const QString source = makeDir(QStringLiteral("Leaving"));
+        const QString later = makeDir(QStringLiteral("Later")) + QStringLiteral("/Folder");
+        const QString target = later + QStringLiteral("/Target");
+        LockHelperProcess holder;
+        LockHelperProcess mover;
+        LockHelperProcess installer;
+        const QString held = holder.call(cmd(QStringLiteral("install"), heldDir));
+        QVERIFY2(held.startsWith(QLatin1String("ok ")), qPrintable(held));
+
+        mover.send(cmd(QStringLiteral("move"), source, target));
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < (LockManager::kInstallLockValiditySeconds + 2) * 1000) {
+            QVERIFY2(validToOf(rowIdOf(held)) > QDateTime::currentDateTimeUtc(),
+                     qPrintable(QStringLiteral("the install lock lapsed after %1 ms").arg(timer.elapsed())));
+            QThread::msleep(250);
+        }
+        QCOMPARE(installer.call(cmd(QStringLiteral("install"), heldDir), 10000), QStringLiteral("null"));
+        QCOMPARE(mover.reply(0), QString());
+
+        QVERIFY(QDir().mkpath(later));
+        QCOMPARE(mover.reply(10000), QStringLiteral("true"));
+        QVERIFY(!QFileInfo::exists(source));
+        QVERIFY(QFileInfo::exists(target));
+        QVERIFY(holder.quit());
+        QVERIFY(mover.quit());
+        QVERIFY(installer.quit());
+    }
+
+    // A lock taken on the source while a move waits for its rename stops the
+    // move: the directory stays where its new holder expects it.
+    void lockTakenWhileMoveWaitsStopsTheMove()
+    {
+        const QString source = makeDir(QStringLiteral("Wanted"));
+        const QString later = makeDir(QStringLiteral("Later")) + QStringLiteral("/Folder");
+        // An expired row, purged by the move's first attempt once it ends.
+        const QString expiredDir = makeDir(QStringLiteral("Expired"));
+        QVERIFY(insertRow(expiredDir, LockManager::UseLock, -5) > 0);
+        LockHelperProcess mover;
+        LockHelperProcess user;
+        mover.send(cmd(QStringLiteral("move"), source, later + QStringLiteral("/Target")));
+        QElapsedTimer timer;
+        timer.start();
+        while (rowsFor(expiredDir) > 0) {
+            QVERIFY2(timer.elapsed() < 20000, "the move never ended an attempt");
+            QThread::msleep(100);
+        }
+        const QString used = user.call(cmd(QStringLiteral("use"), source), 10000);
+        QVERIFY2(used.startsWith(QLatin1String("ok ")), qPrintable(used));
+        QVERIFY(QDir().mkpath(later));
+        QCOMPARE(mover.reply(10000), QStringLiteral("false"));
+        QVERIFY(QFileInfo::exists(source));
+        QVERIFY(!QFileInfo::exists(later + QStringLiteral("/Target")));
+        QVERIFY(mover.quit());
+        QVERIFY(user.quit());
+    }
+
     void twoUseLocksOnOnePathAreTwoRows()
     {
         const QString dir = makeDir(QStringLiteral("TwoUses"));
@@ -394,8 +459,8 @@ private slots:
         QCOMPARE(manager->moveDir(dir, target).value(), true);
     }
 
-    // A release deletes only a row that this process holds; an id of
-    // another process's row (or of a lock whose insert was rolled back and
+    // A release deletes only a row that this process holds; another
+    // process's row (or the id of a lock whose insert was rolled back and
     // whose id was reused) is left alone.
     void unlockOfAnIdNotHeldTouchesNoRow()
     {
@@ -403,8 +468,11 @@ private slots:
         LockHelperProcess other;
         const QString theirs = other.call(cmd(QStringLiteral("install"), dir));
         QVERIFY2(theirs.startsWith(QLatin1String("ok ")), qPrintable(theirs));
-        manager->unlock(rowIdOf(theirs), LockManager::InstallLock);
-        manager->unlock(rowIdOf(theirs), LockManager::UseLock);
+        const QString tag =
+            scalar(QStringLiteral("SELECT bid FROM lock WHERE id=:id"), {{QStringLiteral(":id"), rowIdOf(theirs)}})
+                .toString();
+        manager->unlock(LockManager::Lock(rowIdOf(theirs), LockManager::InstallLock, tag));
+        manager->unlock(LockManager::Lock(rowIdOf(theirs), LockManager::UseLock, tag));
         QCOMPARE(rowsFor(dir), 1);
         QVERIFY(!manager->lockInstallLock(dir).value());
     }
@@ -461,6 +529,48 @@ private slots:
         QCOMPARE(holder.call(cmd(QStringLiteral("release"), slotOf(answer))), QStringLiteral("released"));
         QVERIFY(holder.quit());
         QVERIFY2(!holder.errorOutput().contains(QLatin1String("Could not")), qPrintable(holder.errorOutput()));
+    }
+
+    // SQLite hands the id of a purged newest row out again. A holder whose
+    // row was purged while it lived (it stalled, or the clock was moved
+    // back) must then leave the row alone that another process got under
+    // the same id: no refresh that keeps it alive after its holder died, no
+    // release that frees it.
+    void reusedRowIdIsLeftToItsNewHolder()
+    {
+        const QString keptDir = makeDir(QStringLiteral("Kept"));
+        const QString dir = makeDir(QStringLiteral("Reused"));
+        LockHelperProcess former;
+        LockHelperProcess next;
+        const QString kept = former.call(cmd(QStringLiteral("install"), keptDir));
+        QVERIFY2(kept.startsWith(QLatin1String("ok ")), qPrintable(kept));
+        // The newest row, so that the next insert gets its id again.
+        const QString purged = former.call(cmd(QStringLiteral("install"), dir));
+        QVERIFY2(purged.startsWith(QLatin1String("ok ")), qPrintable(purged));
+        // As a purge would, while its holder still lives.
+        QVERIFY(execPlain(QStringLiteral("DELETE FROM lock WHERE id=%1").arg(rowIdOf(purged))));
+        const QString taken = next.call(cmd(QStringLiteral("install"), dir));
+        QVERIFY2(taken.startsWith(QLatin1String("ok ")), qPrintable(taken));
+        QCOMPARE(rowIdOf(taken), rowIdOf(purged));
+
+        // The new holder dies: its row has to expire.
+        next.kill();
+        const QDateTime takenValidTo = validToOf(rowIdOf(taken));
+        const QDateTime keptValidTo = validToOf(rowIdOf(kept));
+        // A refresh pass of the former holder moves its other lock forward.
+        QElapsedTimer timer;
+        timer.start();
+        while (validToOf(rowIdOf(kept)) == keptValidTo) {
+            QVERIFY2(timer.elapsed() < 20000, "the former holder never refreshed its other lock");
+            QThread::msleep(100);
+        }
+        QCOMPARE(validToOf(rowIdOf(taken)), takenValidTo);
+
+        QCOMPARE(former.call(cmd(QStringLiteral("release"), slotOf(purged))), QStringLiteral("released"));
+        QCOMPARE(rowsFor(dir), 1);
+        QVERIFY(former.quit());
+        QCOMPARE(rowsFor(keptDir), 0);
+        QVERIFY(execPlain(QStringLiteral("DELETE FROM lock WHERE id=%1").arg(rowIdOf(taken))));
     }
 
     // The install lock of a killed process stops blocking within its
@@ -643,6 +753,42 @@ private slots:
         const QString again = helper.call(cmd(QStringLiteral("install"), QStringLiteral("/products/a")));
         QVERIFY2(again.startsWith(QLatin1String("ok ")), qPrintable(again));
         QVERIFY(helper.quit());
+    }
+
+    // A process that found the lock database unusable when it began (here
+    // a folder stands in its place) refreshes its locks once the file can
+    // be opened: a lock taken then is held past its validity.
+    void refreshBeginsOnceTheDatabaseOpens()
+    {
+        const QString home = testenv::root() + QStringLiteral("/late-home");
+        const QString blocker = home + QStringLiteral("/.torvi/movanta2/lock.sqlite");
+        QVERIFY(QDir().mkpath(blocker));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home);
+        LockHelperProcess holder(environment);
+        LockHelperProcess other(environment);
+
+        const QString first = holder.call(cmd(QStringLiteral("use"), QStringLiteral("/products/a")));
+        QVERIFY2(first.startsWith(QLatin1String("error ")), qPrintable(first));
+        // The refresh thread tried too.
+        QVERIFY2(waitForError(holder, QStringLiteral("Could not open lock database"), 10000),
+                 qPrintable(holder.errorOutput()));
+        QVERIFY(QDir().rmdir(blocker));
+
+        QElapsedTimer sinceTaken;
+        sinceTaken.start();
+        const QString taken = holder.call(cmd(QStringLiteral("install"), QStringLiteral("/products/a")));
+        QVERIFY2(taken.startsWith(QLatin1String("ok ")), qPrintable(taken));
+        // Unrefreshed, the row is purged within a second after it expires.
+        while (sinceTaken.elapsed() < (LockManager::kInstallLockValiditySeconds + 2) * 1000) {
+            QCOMPARE(other.call(cmd(QStringLiteral("install"), QStringLiteral("/products/a"))),
+                     QStringLiteral("null"));
+            QThread::msleep(1000);
+        }
+        QVERIFY(holder.quit());
+        const QString after = other.call(cmd(QStringLiteral("install"), QStringLiteral("/products/a")));
+        QVERIFY2(after.startsWith(QLatin1String("ok ")), qPrintable(after));
+        QVERIFY(other.quit());
     }
 
     // Several processes take and drop use locks on one directory while this

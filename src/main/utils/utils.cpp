@@ -43,18 +43,27 @@ Result<void> dirCopy(QDir from, QDir to)
     return Result<void>::success();
 }
 
-bool dirRename(const QDir& from, QDir to)
+RenameAttempt dirRenameAttempt(const QDir& from, const QDir& to)
 {
     const QString source = from.absolutePath();
     const QString target = to.absolutePath();
-    for (int attempt = 0; attempt < 30; ++attempt) {
-        if (QDir().rename(source, target))
-            return true;
-        if (!QFileInfo::exists(source) || QFileInfo::exists(target))
+    if (QDir().rename(source, target))
+        return RenameAttempt::Renamed;
+    if (!QFileInfo::exists(source) || QFileInfo::exists(target))
+        return RenameAttempt::Failed;
+    return RenameAttempt::Retry;
+}
+
+bool dirRename(const QDir& from, QDir to)
+{
+    for (int attempt = 1;; ++attempt) {
+        const RenameAttempt outcome = dirRenameAttempt(from, to);
+        if (outcome != RenameAttempt::Retry)
+            return outcome == RenameAttempt::Renamed;
+        if (attempt == kDirRenameAttempts)
             return false;
-        QThread::sleep(1);
+        QThread::msleep(kDirRenameRetryMs);
     }
-    return false;
 }
 
 std::wstring toNativeWString(const QString& path)

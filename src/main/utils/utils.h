@@ -21,6 +21,14 @@ Result<void> dirCopy(QDir from, QDir to);
 // exists.
 bool dirRename(const QDir& from, QDir to);
 
+// One attempt of dirRename (Retry: the rename failed while the source is
+// still there and the target is not) and its retry schedule, for callers
+// that do something of their own around every attempt.
+enum class RenameAttempt { Renamed, Retry, Failed };
+RenameAttempt dirRenameAttempt(const QDir& from, const QDir& to);
+constexpr int kDirRenameAttempts = 30;
+constexpr int kDirRenameRetryMs = 1000;
+
 // The path with native separators, as a wide string for system calls.
 std::wstring toNativeWString(const QString& path);
 
