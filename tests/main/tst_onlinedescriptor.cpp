@@ -86,14 +86,30 @@ private slots:
         QVERIFY(!result.cause());
     }
 
+    void brokenXmlFailsWithTheParseError_data()
+    {
+        QTest::addColumn<QByteArray>("xml");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("mismatched end tag") << QByteArray("<Ozlo><SignedData></Ozlo>") << QString();
+        // Refused while parsing, long before any signature is looked at.
+        const int depth = 100000;
+        QTest::newRow("nested 100,000 levels deep")
+            << QByteArray("<Ozlo>" + QByteArray("<a>").repeated(depth) + QByteArray("</a>").repeated(depth) + "</Ozlo>")
+            << QStringLiteral("nested deeper than 100 levels");
+    }
+
     void brokenXmlFailsWithTheParseError()
     {
-        const auto result = OzloFile::loadOnlineFromArray("<Ozlo><SignedData></Ozlo>", kFetchUrl);
+        QFETCH(QByteArray, xml);
+        QFETCH(QString, reason);
+        const auto result = OzloFile::loadOnlineFromArray(xml, kFetchUrl);
         QVERIFY(result.isError());
         QVERIFY(result.devMessage().isEmpty());
         QVERIFY(result.userMessage().text.isEmpty());
         QVERIFY(result.cause());
-        QVERIFY(result.cause()->devMessage().startsWith(QStringLiteral("SAXParseException: ")));
+        const QString parseError = result.cause()->devMessage();
+        QVERIFY2(parseError.startsWith(QStringLiteral("SAXParseException: ")), qPrintable(parseError));
+        QVERIFY2(parseError.contains(reason), qPrintable(parseError));
     }
 
     void unsignedDescriptorIsRefusedQuietly()

@@ -183,6 +183,43 @@ private slots:
                  qPrintable(result.devMessage()));
     }
 
+    // The parser's work grows with the square of the nesting depth, so deep
+    // documents are refused as their elements start, before that work.
+    void nestingDepth_data()
+    {
+        QTest::addColumn<QByteArray>("xml");
+        QTest::addColumn<bool>("parses");
+
+        auto nested = [](int depth, const QByteArray& innermost = QByteArray()) {
+            return QByteArray("<a>").repeated(depth - (innermost.isEmpty() ? 0 : 1)) + innermost
+                   + QByteArray("</a>").repeated(depth - (innermost.isEmpty() ? 0 : 1));
+        };
+        const int limit = XmlDocument::maxNestingDepth;
+        QTest::newRow("at the limit") << nested(limit) << true;
+        QTest::newRow("at the limit, empty innermost element") << nested(limit, "<b/>") << true;
+        QTest::newRow("one level deeper") << nested(limit + 1) << false;
+        QTest::newRow("one level deeper, empty innermost element") << nested(limit + 1, "<b/>") << false;
+        QTest::newRow("deep only in one branch")
+            << "<r>" + QByteArray("<w/>").repeated(1000) + nested(limit) + "</r>" << false;
+        QTest::newRow("100,000 levels") << nested(100000) << false;
+    }
+
+    void nestingDepth()
+    {
+        QFETCH(QByteArray, xml);
+        QFETCH(bool, parses);
+        Result<XmlDocument*> result = XmlDocument::newInstance(xml);
+        if (parses) {
+            QVERIFY2(result.isOk(), qPrintable(result.trace()));
+            delete result.value();
+            return;
+        }
+        QVERIFY(result.isError());
+        const QRegularExpression pattern(
+            QStringLiteral("^SAXParseException: Elements are nested deeper than 100 levels \\(1:\\d+, , \\)$"));
+        QVERIFY2(pattern.match(result.devMessage()).hasMatch(), qPrintable(result.devMessage()));
+    }
+
     void localFilesAreNeverRead_data()
     {
         QTest::addColumn<QString>("xmlTemplate");

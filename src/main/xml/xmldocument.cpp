@@ -8,6 +8,7 @@
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/framework/XMLFormatter.hpp>
+#include <xercesc/internal/XMLScanner.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/sax/SAXException.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
@@ -113,6 +114,31 @@ private:
 
 // The namespace of the W3C XML-Signature recommendation.
 const QString kSignatureNamespace = QStringLiteral("http://www.w3.org/2000/09/xmldsig#");
+
+// The parser with a bound on the nesting of elements. The bound is checked
+// as each element starts, so the scanner's work per element, which grows
+// with the depth, stays bounded too.
+class DepthLimitedDOMParser : public XercesDOMParser
+{
+public:
+    using XercesDOMParser::XercesDOMParser;
+
+    void startElement(const XMLElementDecl& declaration, const unsigned int uriId, const XMLCh* const prefix,
+                      const RefVectorOf<XMLAttr>& attributes, const XMLSize_t attributeCount, const bool isEmpty,
+                      const bool isRoot) override
+    {
+        int depth = 1;
+        for (const DOMNode* node = fCurrentParent; node && node->getNodeType() == DOMNode::ELEMENT_NODE;
+             node = node->getParentNode()) {
+            if (++depth > XmlDocument::maxNestingDepth) {
+                const QString message =
+                    QStringLiteral("Elements are nested deeper than %1 levels").arg(XmlDocument::maxNestingDepth);
+                throw SAXParseException(toXmlCh(message), *getScanner()->getLocator());
+            }
+        }
+        XercesDOMParser::startElement(declaration, uriId, prefix, attributes, attributeCount, isEmpty, isRoot);
+    }
+};
 
 // The attribute names by which the signature library finds the targets of
 // same-document references.
@@ -485,7 +511,7 @@ Result<XmlDocument*> XmlDocument::newInstance(const QByteArray& data)
         SecurityManager securityManager;
         securityManager.setEntityExpansionLimit(kEntityExpansionLimit);
 
-        XercesDOMParser parser(nullptr, XMLPlatformUtils::fgMemoryManager, nullptr);
+        DepthLimitedDOMParser parser(nullptr, XMLPlatformUtils::fgMemoryManager, nullptr);
         parser.setErrorHandler(&errorHandler);
         parser.setLoadSchema(false);
         parser.setLoadExternalDTD(false);

@@ -160,9 +160,15 @@ public:
     // use; they are never terminated.
     static Result<void> init();
 
+    // Elements nested deeper than this are refused while parsing: the
+    // parser's work grows with the square of the depth, and the launcher's
+    // formats are a few levels deep.
+    static constexpr int maxNestingDepth = 100;
+
     // Parses the bytes; empty bytes give an empty document. Documents can
     // neither make the parser fetch anything (DTDs, entities, schemas) nor
-    // declare entities of their own.
+    // declare entities of their own, nor nest elements deeper than
+    // maxNestingDepth.
     static Result<XmlDocument*> newInstance(const QByteArray& data);
 
     // Writes the document pretty-printed; the file is created or truncated.
