@@ -12,6 +12,7 @@
 #include <xercesc/dom/DOMNodeIterator.hpp>
 #include <xercesc/dom/DOMText.hpp>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "crypto/certificateverifier.h"
@@ -22,11 +23,7 @@ namespace {
 
 const QString kSignedData = QStringLiteral("SignedData");
 const QString kInformation = QStringLiteral("Information");
-
-QStringList informationPath(const QString& name)
-{
-    return {kSignedData, kInformation, name};
-}
+const QString kDependencies = QStringLiteral("Dependencies");
 
 void warnUnknownElement(const XmlElement& element)
 {
@@ -79,7 +76,19 @@ QMap<QString, QString> readEnvironmentVariables(const XmlElement& action)
     return variables;
 }
 
-// The SignedData element that the readers' path lookups start from: the one
+// What the readers read is decided here, once, for the readers and for the
+// trust check of loadOnlineFromArray, which must agree on it.
+
+// The element every reader starts from: the document element, seen from
+// outside XML signatures, so that nothing is ever read from inside a
+// Signature element (content that its own enveloped signature does not
+// cover). Null when the document element is itself a signature.
+XmlElement readersRoot(const XmlDocument* document)
+{
+    return document ? document->getDocumentElement().outsideSignatures() : XmlElement();
+}
+
+// The SignedData element that the readers read the product from: the one
 // element of that name that suits this platform; null when none or several.
 XmlElement readersSignedData(const XmlElement& root)
 {
@@ -92,6 +101,19 @@ XmlElement readersSignedData(const XmlElement& root)
         }
     }
     return suitable == 1 ? found : XmlElement();
+}
+
+// The Dependencies element: looked up from the document element, not below
+// SignedData, so it may lie outside the signed part.
+XmlElement readersDependencies(const XmlElement& root)
+{
+    return root.singleElement({kDependencies});
+}
+
+// The descriptor's own URL as the document states it; "" when it has none.
+QString readersHref(const XmlElement& root)
+{
+    return root.attribute(QStringLiteral("href"));
 }
 
 // Canonicalisation signs the content of CDATA sections as text, while the
@@ -115,21 +137,26 @@ bool coversWholeDocument(const XmlElement& root, const SignatureCoverage& covera
     return coverage.wholeDocument || coverage.covers(root);
 }
 
-// Whether the signature vouches for everything the readers read apart from
-// the href: the SignedData they start from and every Dependencies element
-// (which they look up anywhere in the document).
+// Whether the signature vouches for what the readers read: the whole
+// document, or the SignedData they read the product from. A Dependencies
+// element outside the signed part is read as the format allows: each
+// dependency is a descriptor of its own that passes this whole check before
+// anything of it is used. Dependencies that were signed, though, must stay
+// the ones the readers read; another Dependencies element beside them would
+// make the readers read none.
 bool coversReadElements(const XmlElement& root, const SignatureCoverage& coverage)
 {
+    if (root.isNull())
+        return false;
     if (coversWholeDocument(root, coverage))
         return true;
     const XmlElement signedData = readersSignedData(root);
     if (signedData.isNull() || !coverage.covers(signedData))
         return false;
-    for (const XmlElement& dependencies : root.elements({QStringLiteral("Dependencies")})) {
-        if (!coverage.covers(dependencies))
-            return false;
-    }
-    return true;
+    const QList<XmlElement> allDependencies = root.elements({kDependencies});
+    const bool dependenciesSigned = std::any_of(allDependencies.cbegin(), allDependencies.cend(),
+                                                [&](const XmlElement& element) { return coverage.covers(element); });
+    return !dependenciesSigned || coverage.covers(readersDependencies(root));
 }
 
 } // namespace
@@ -160,7 +187,7 @@ Result<QSharedPointer<OzloFile>> OzloFile::loadOnlineFromArray(const QByteArray&
         }
         // A signature that leaves part of what the readers read unsigned
         // counts as one that does not verify.
-        const XmlElement root = document->getDocumentElement();
+        const XmlElement root = readersRoot(document);
         if (!coversReadElements(root, coverage))
             continue;
         const bool wholeDocument = coversWholeDocument(root, coverage);
@@ -237,7 +264,7 @@ OzloFile::OzloFile(XmlDocument* document, const QByteArray& content, const QUrl&
     , localPath(localPath)
     , signerCertificate(signerCertificate)
 {
-    const QString href = documentElement().attribute(QStringLiteral("href"));
+    const QString href = readersHref(documentElement());
     if (!href.isEmpty())
         this->url = QUrl(href, QUrl::TolerantMode);
 }
@@ -249,12 +276,22 @@ OzloFile::~OzloFile()
 
 XmlElement OzloFile::documentElement() const
 {
-    return document ? document->getDocumentElement() : XmlElement();
+    return readersRoot(document);
 }
 
-QString OzloFile::localizedText(const QStringList& path) const
+XmlElement OzloFile::signedData() const
 {
-    return documentElement().localizedElement(path, QLocale()).text();
+    return readersSignedData(documentElement());
+}
+
+QList<XmlElement> OzloFile::information(const QString& name) const
+{
+    return signedData().elements({kInformation, name});
+}
+
+QString OzloFile::localizedInformation(const QString& name) const
+{
+    return XmlElement::selectLocalized(information(name), QLocale()).text();
 }
 
 QUrl OzloFile::resolveUrl(const QString& text) const
@@ -264,40 +301,40 @@ QUrl OzloFile::resolveUrl(const QString& text) const
 
 QString OzloFile::getId() const
 {
-    return documentElement().singleElement(informationPath(QStringLiteral("Id"))).text();
+    return signedData().singleElement({kInformation, QStringLiteral("Id")}).text();
 }
 
 QString OzloFile::getName() const
 {
-    return localizedText(informationPath(QStringLiteral("Name")));
+    return localizedInformation(QStringLiteral("Name"));
 }
 
 QStringList OzloFile::getNames() const
 {
     QStringList names;
-    for (const XmlElement& element : documentElement().elements(informationPath(QStringLiteral("Name"))))
+    for (const XmlElement& element : information(QStringLiteral("Name")))
         names.append(element.text());
     return names;
 }
 
 QString OzloFile::getNotes() const
 {
-    return localizedText(informationPath(QStringLiteral("Notes")));
+    return localizedInformation(QStringLiteral("Notes"));
 }
 
 QUrl OzloFile::getChangeLog() const
 {
-    return QUrl(localizedText(informationPath(QStringLiteral("ChangeLog"))), QUrl::TolerantMode);
+    return QUrl(localizedInformation(QStringLiteral("ChangeLog")), QUrl::TolerantMode);
 }
 
 QString OzloFile::getVendor() const
 {
-    return localizedText(informationPath(QStringLiteral("Vendor")));
+    return localizedInformation(QStringLiteral("Vendor"));
 }
 
 QVersionNumber OzloFile::getVersion() const
 {
-    const XmlElement version = documentElement().singleElement(informationPath(QStringLiteral("Version")));
+    const XmlElement version = signedData().singleElement({kInformation, QStringLiteral("Version")});
     if (version.isNull())
         return QVersionNumber();
     return QVersionNumber::fromString(version.text());
@@ -305,7 +342,7 @@ QVersionNumber OzloFile::getVersion() const
 
 bool OzloFile::isPlatformSupported() const
 {
-    const XmlElement platform = documentElement().singleElement(informationPath(QStringLiteral("Platform")));
+    const XmlElement platform = signedData().singleElement({kInformation, QStringLiteral("Platform")});
     if (platform.isNull())
         return true;
     return platformMatches(platform.text());
@@ -314,7 +351,7 @@ bool OzloFile::isPlatformSupported() const
 QList<OzloFile::Archive> OzloFile::getArchives() const
 {
     QList<Archive> archives;
-    const XmlElement resources = documentElement().singleElement({kSignedData, QStringLiteral("Resources")});
+    const XmlElement resources = signedData().singleElement({QStringLiteral("Resources")});
     if (resources.isNull())
         return archives;
     for (const XmlElement& element : resources.elements({QStringLiteral("Archive")})) {
@@ -331,7 +368,7 @@ QList<OzloFile::Archive> OzloFile::getArchives() const
 QList<OzloFile::Dependency> OzloFile::getDependencies() const
 {
     QList<Dependency> dependencies;
-    const XmlElement container = documentElement().singleElement({QStringLiteral("Dependencies")});
+    const XmlElement container = readersDependencies(documentElement());
     if (container.isNull())
         return dependencies;
     for (const XmlElement& element : container.elements({QStringLiteral("Dependency")})) {
@@ -348,7 +385,7 @@ QList<OzloFile::Dependency> OzloFile::getDependencies() const
 QList<OzloFile::Action> OzloFile::getActions() const
 {
     QList<Action> actions;
-    const XmlElement container = documentElement().singleElement({kSignedData, QStringLiteral("Actions")});
+    const XmlElement container = signedData().singleElement({QStringLiteral("Actions")});
     if (container.isNull())
         return actions;
     for (const XmlElement& element : container.elements({QStringLiteral("Action")})) {

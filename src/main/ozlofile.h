@@ -21,8 +21,8 @@
 // A parsed launch descriptor: the document, where it came from, and typed
 // readers for the product, its archives, dependencies and actions. Readers
 // find elements by local name at any depth, skip elements whose "platform"
-// does not suit this machine and read a missing or repeated element as an
-// empty value. They work on the document at every call and normalise its
+// does not suit this machine, read a missing or repeated element as an
+// empty value and never read anything inside an XML signature. They work on the document at every call and normalise its
 // text nodes, so one descriptor is read by one thread at a time.
 class OzloFile : public QObject
 {
@@ -94,10 +94,12 @@ public:
     ~OzloFile() override;
 
     // Parses fetched bytes and accepts the first signature, in document
-    // order, that verifies, covers what the readers read and whose signer is
-    // trusted for this publisher. The document element's href counts only
-    // when that signature covers the whole document. Fails with a user
-    // message when no signature is accepted.
+    // order, that verifies, covers what the readers read (the whole document
+    // or the SignedData they read) and whose signer is trusted for this
+    // publisher. The document element's href counts only when that signature
+    // covers the whole document; Dependencies may lie outside the signed
+    // part, since every dependency is a descriptor that passes this check
+    // itself. Fails with a user message when no signature is accepted.
     static Result<QSharedPointer<OzloFile>> loadOnlineFromArray(const QByteArray& data, const QUrl& url);
 
     // Reads a descriptor file without any signature check: an installed
@@ -126,10 +128,13 @@ public:
     QSslCertificate getSignerCertificate() const { return signerCertificate; }
 
 private:
+    // Where the readers start; see readersRoot in the source.
     XmlElement documentElement() const;
-    // The text of the element that the path's localised candidates give for
-    // the current default locale.
-    QString localizedText(const QStringList& path) const;
+    XmlElement signedData() const;
+    // The elements of that name below SignedData / Information.
+    QList<XmlElement> information(const QString& name) const;
+    // The text of the one that fits the current default locale best.
+    QString localizedInformation(const QString& name) const;
     QUrl resolveUrl(const QString& text) const;
 
     XmlDocument* document;

@@ -45,6 +45,9 @@ const QByteArray kForgedSignedData =
     "<Version>3.1.4</Version></Information>"
     "<Actions><Action><Id>run</Id><Path>/tmp/evil</Path></Action></Actions></SignedData>";
 
+// A Dependencies element with one dependency (%1).
+const QString kDependencies = QStringLiteral("<Dependencies><Dependency>%1</Dependency></Dependencies>");
+
 // The signed SignedData element of a signed descriptor, as text.
 QByteArray signedDataElement(const QByteArray& xml)
 {
@@ -86,14 +89,30 @@ private slots:
         QVERIFY(!result.cause());
     }
 
+    void brokenXmlFailsWithTheParseError_data()
+    {
+        QTest::addColumn<QByteArray>("xml");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("mismatched end tag") << QByteArray("<Ozlo><SignedData></Ozlo>") << QString();
+        // Refused while parsing, long before any signature is looked at.
+        const int depth = 100000;
+        QTest::newRow("nested 100,000 levels deep")
+            << QByteArray("<Ozlo>" + QByteArray("<a>").repeated(depth) + QByteArray("</a>").repeated(depth) + "</Ozlo>")
+            << QStringLiteral("nested deeper than 100 levels");
+    }
+
     void brokenXmlFailsWithTheParseError()
     {
-        const auto result = OzloFile::loadOnlineFromArray("<Ozlo><SignedData></Ozlo>", kFetchUrl);
+        QFETCH(QByteArray, xml);
+        QFETCH(QString, reason);
+        const auto result = OzloFile::loadOnlineFromArray(xml, kFetchUrl);
         QVERIFY(result.isError());
         QVERIFY(result.devMessage().isEmpty());
         QVERIFY(result.userMessage().text.isEmpty());
         QVERIFY(result.cause());
-        QVERIFY(result.cause()->devMessage().startsWith(QStringLiteral("SAXParseException: ")));
+        const QString parseError = result.cause()->devMessage();
+        QVERIFY2(parseError.startsWith(QStringLiteral("SAXParseException: ")), qPrintable(parseError));
+        QVERIFY2(parseError.contains(reason), qPrintable(parseError));
     }
 
     void unsignedDescriptorIsRefusedQuietly()
@@ -235,76 +254,122 @@ private slots:
     }
 
     // Attempts to make the readers read something else than what was signed,
-    // against a descriptor that is validly signed over its SignedData.
+    // against a descriptor that is validly signed over its SignedData or
+    // over the whole document. What an accepted descriptor gives must be the
+    // signed actions and the expected dependencies.
     void wrappingAttempts_data()
     {
         QTest::addColumn<QByteArray>("xml");
         QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QStringList>("dependencies");
 
         const QByteArray original = signedOver(testpki::Descriptor());
         const QByteArray signedData = signedDataElement(original);
         QVERIFY(signedData.contains("Id=\"signed-data\""));
-        QTest::newRow("unchanged (control)") << original << true;
+        QTest::newRow("unchanged (control)") << original << true << QStringList();
 
         QByteArray moved = original;
         moved.replace(signedData, "<Wrapper>" + signedData + "</Wrapper>" + kForgedSignedData);
-        QTest::newRow("signed part moved into a wrapper, forged one in its place") << moved << false;
+        QTest::newRow("signed part moved into a wrapper, forged one in its place") << moved << false << QStringList();
 
         QByteArray movedFirst = original;
         movedFirst.replace(signedData, kForgedSignedData + "<Wrapper>" + signedData + "</Wrapper>");
-        QTest::newRow("forged part before the wrapped signed one") << movedFirst << false;
+        QTest::newRow("forged part before the wrapped signed one") << movedFirst << false << QStringList();
 
         QByteArray second = original;
         second.replace(signedData, signedData + kForgedSignedData);
-        QTest::newRow("second SignedData added") << second << false;
+        QTest::newRow("second SignedData added") << second << false << QStringList();
 
         QByteArray sameId = original;
         sameId.replace(signedData, signedData + QByteArray(kForgedSignedData).replace("<SignedData>",
                                                                                       "<SignedData Id=\"signed-data\">"));
-        QTest::newRow("forged SignedData with the same Id") << sameId << false;
+        QTest::newRow("forged SignedData with the same Id") << sameId << false << QStringList();
 
         QByteArray otherElementSameId = original;
         otherElementSameId.replace("</Ozlo>", "<Note Id=\"signed-data\"/></Ozlo>");
-        QTest::newRow("another element with the same Id") << otherElementSameId << false;
+        QTest::newRow("another element with the same Id") << otherElementSameId << false << QStringList();
 
         QTest::newRow("reference covers only Information") << signedOver(testpki::Descriptor(), "information")
-                                                            << false;
+                                                            << false << QStringList();
 
         testpki::Descriptor otherPlatform;
         otherPlatform.signedDataAttributes = " Id=\"signed-data\" platform=\"mac\"";
         QByteArray platformSwap = signedOver(otherPlatform);
         platformSwap.replace("</SignedData>", "</SignedData>" + kForgedSignedData);
-        QTest::newRow("signed part for another platform, forged one for this") << platformSwap << false;
+        QTest::newRow("signed part for another platform, forged one for this") << platformSwap << false
+                                                                                << QStringList();
 
-        QByteArray dependencies = original;
-        dependencies.replace("</SignedData>",
-                             "</SignedData><Dependencies><Dependency>https://evil.example/ozlo.xml</Dependency>"
-                             "</Dependencies>");
-        QTest::newRow("Dependencies added outside the signed part") << dependencies << false;
+        // Dependencies are looked up from the document element, so they may
+        // lie outside the signed part: every dependency is a descriptor that
+        // must pass the whole trust check itself before it is used.
+        const QByteArray runtimeDependencies = kDependencies.arg(QStringLiteral("runtime/ozlo.xml")).toUtf8();
+        const QString runtime = kFetchUrl.resolved(QUrl(QStringLiteral("runtime/ozlo.xml"))).toString();
+        const QString evil = QStringLiteral("https://evil.example/ozlo.xml");
+        const QByteArray evilDependencies = kDependencies.arg(evil).toUtf8();
+        testpki::Descriptor dependenciesOutside;
+        dependenciesOutside.outside = runtimeDependencies;
+        QTest::newRow("SignedData signed by id, Dependencies outside")
+            << signedOver(dependenciesOutside) << true << QStringList{runtime};
 
-        testpki::Descriptor signedDependencies;
-        signedDependencies.signedContent += "<Dependencies><Dependency>runtime/ozlo.xml</Dependency></Dependencies>";
-        QByteArray twoDependencies = signedOver(signedDependencies);
-        twoDependencies.replace("</SignedData>",
-                                "</SignedData><Dependencies><Dependency>https://evil.example/ozlo.xml</Dependency>"
-                                "</Dependencies>");
-        QTest::newRow("second Dependencies outside the signed part") << twoDependencies << false;
-        QTest::newRow("Dependencies inside the signed part (control)") << signedOver(signedDependencies) << true;
+        QByteArray dependenciesAdded = original;
+        dependenciesAdded.replace("</SignedData>", "</SignedData>" + evilDependencies);
+        QTest::newRow("Dependencies added outside the signed part")
+            << dependenciesAdded << true << QStringList{evil};
+
+        // Signed dependencies must stay what the readers read: a second
+        // Dependencies element would make them read none.
+        testpki::Descriptor dependenciesInside;
+        dependenciesInside.signedContent += runtimeDependencies;
+        QByteArray twoDependencies = signedOver(dependenciesInside);
+        twoDependencies.replace("</SignedData>", "</SignedData>" + evilDependencies);
+        QTest::newRow("second Dependencies outside signed ones") << twoDependencies << false << QStringList();
+        QTest::newRow("Dependencies inside the signed part (control)")
+            << signedOver(dependenciesInside) << true << QStringList{runtime};
+
+        const QByteArray whole = signedWhole(dependenciesOutside);
+        QTest::newRow("whole document signed") << whole << true << QStringList{runtime};
+
+        // The content of a Signature element is not covered by its own
+        // enveloped signature: nothing may be read from there.
+        auto intoSignature = [](QByteArray xml, const QByteArray& content) {
+            return xml.replace("</Signature>", "<Object>" + content + "</Object></Signature>");
+        };
+        QTest::newRow("whole document: Dependencies added inside the signature")
+            << intoSignature(whole, evilDependencies) << true << QStringList{runtime};
+        QTest::newRow("whole document without Dependencies: Dependencies added inside the signature")
+            << intoSignature(signedWhole(testpki::Descriptor()), evilDependencies) << true << QStringList();
+        QTest::newRow("whole document: SignedData added inside the signature")
+            << intoSignature(whole, kForgedSignedData) << true << QStringList{runtime};
+
+        // An enveloped signature inside the very SignedData it signs.
+        testpki::Descriptor signatureInside;
+        signatureInside.signedContent +=
+            testpki::signatureTemplate("#signed-data", {testpki::envelopedTransform, testpki::exclusiveC14nTransform});
+        QString error;
+        const QByteArray inside = testpki::sign(signatureInside.toXml(), QStringLiteral("signer"), {},
+                                                {QStringLiteral("SignedData")}, &error);
+        QVERIFY2(!inside.isEmpty(), qPrintable(error));
+        QTest::newRow("signature inside SignedData (control)") << inside << true << QStringList();
+        QTest::newRow("signature inside SignedData: Actions and Dependencies added inside it")
+            << intoSignature(inside, "<Actions><Action><Id>run</Id><Path>/tmp/evil</Path></Action></Actions>"
+                                     + evilDependencies)
+            << true << QStringList();
 
         // Canonicalisation signs a CDATA section's content as text.
         QByteArray cdata = original;
         cdata.replace("<Path>bin/podpisovac</Path>", "<Path><![CDATA[bin/]]>podpisovac</Path>");
-        QTest::newRow("part of a signed text in a CDATA section") << cdata << true;
+        QTest::newRow("part of a signed text in a CDATA section") << cdata << true << QStringList();
 
         QByteArray comment = original;
         comment.replace("</SignedData>", "</SignedData><!-- unsigned --><Unrelated>ignored</Unrelated>");
-        QTest::newRow("unread content outside the signed part") << comment << true;
+        QTest::newRow("unread content outside the signed part") << comment << true << QStringList();
     }
 
     void wrappingAttempts()
     {
         QFETCH(QByteArray, xml);
         QFETCH(bool, accepted);
+        QFETCH(QStringList, dependencies);
         QVERIFY(!xml.isEmpty());
         const auto result = OzloFile::loadOnlineFromArray(xml, kFetchUrl);
         if (!accepted) {
@@ -317,8 +382,11 @@ private slots:
         const QList<OzloFile::Action> actions = result.value()->getActions();
         QCOMPARE(actions.size(), 1);
         QCOMPARE(actions.first().getPath(), QStringLiteral("bin/podpisovac"));
+        QCOMPARE(result.value()->getId(), QStringLiteral("sk.torvi.ep.podpisovac"));
+        QStringList read;
         for (const OzloFile::Dependency& dependency : result.value()->getDependencies())
-            QVERIFY(dependency.getUrl().host() != QStringLiteral("evil.example"));
+            read.append(dependency.getUrl().toString());
+        QCOMPARE(read, dependencies);
     }
 };
 

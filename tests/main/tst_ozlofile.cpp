@@ -364,6 +364,77 @@ private slots:
         QCOMPARE(describe(ozlo->getDependencies()), dependencies);
     }
 
+    // The content of an XML signature is never read, wherever the signature
+    // lies: its own enveloped signature does not cover it.
+    void signatureContentIsNeverRead_data()
+    {
+        QTest::addColumn<QByteArray>("xml");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QStringList>("actions");
+        QTest::addColumn<QStringList>("dependencies");
+        QTest::addColumn<QUrl>("url");
+
+        auto signature = [](const QByteArray& content) {
+            return "<ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><ds:Object>" + content
+                   + "</ds:Object></ds:Signature>";
+        };
+        const QByteArray information = "<Information><Id>p</Id></Information>";
+        const QByteArray actions = "<Actions><Action><Id>x</Id></Action></Actions>";
+        const QByteArray forged = "<SignedData><Information><Id>evil</Id></Information>"
+                                  "<Actions><Action><Id>evil</Id></Action></Actions></SignedData>";
+        const QByteArray evilDependencies = "<Dependencies><Dependency>evil.xml</Dependency></Dependencies>";
+        const QStringList dependencyD{QStringLiteral("required https://ep.torvi.sk/products/podpisovac/d.xml")};
+
+        QTest::newRow("SignedData only inside a signature")
+            << QByteArray("<Ozlo>" + signature(forged) + "</Ozlo>") << "" << QStringList() << QStringList()
+            << kProductUrl;
+        QTest::newRow("second SignedData inside a signature")
+            << descriptor(information + actions, signature(forged)) << "p" << QStringList{"x"} << QStringList()
+            << kProductUrl;
+        QTest::newRow("Information and Action inside a signature within SignedData")
+            << descriptor(information + "<Actions><Action><Id>x</Id></Action>"
+                          + signature("<Action><Id>evil</Id></Action>") + "</Actions>"
+                          + signature("<Information><Id>evil</Id></Information>"))
+            << "p" << QStringList{"x"} << QStringList() << kProductUrl;
+        QTest::newRow("Dependencies inside a signature")
+            << descriptor(information, "<Dependencies><Dependency>d.xml</Dependency></Dependencies>"
+                                           + signature(evilDependencies))
+            << "p" << QStringList() << dependencyD << kProductUrl;
+        QTest::newRow("only Dependencies inside a signature")
+            << descriptor(information, signature(evilDependencies)) << "p" << QStringList() << QStringList()
+            << kProductUrl;
+        QTest::newRow("Dependency inside a signature within Dependencies")
+            << descriptor(information, "<Dependencies><Dependency>d.xml</Dependency>"
+                                           + signature("<Dependency>evil.xml</Dependency>") + "</Dependencies>")
+            << "p" << QStringList() << dependencyD << kProductUrl;
+        QTest::newRow("signature as the document element")
+            << "<ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" href=\"https://evil.example/o.xml\">"
+                   + forged + evilDependencies + "</ds:Signature>"
+            << "" << QStringList() << QStringList() << kProductUrl;
+        QTest::newRow("Signature of another namespace is read")
+            << descriptor(information, "<Signature xmlns=\"urn:other\">"
+                                       "<Dependencies><Dependency>d.xml</Dependency></Dependencies></Signature>")
+            << "p" << QStringList() << dependencyD << kProductUrl;
+    }
+
+    void signatureContentIsNeverRead()
+    {
+        QFETCH(QByteArray, xml);
+        QFETCH(QString, id);
+        QFETCH(QStringList, actions);
+        QFETCH(QStringList, dependencies);
+        QFETCH(QUrl, url);
+        QSharedPointer<OzloFile> ozlo = load(xml);
+        QVERIFY(ozlo);
+        QCOMPARE(ozlo->getId(), id);
+        QStringList ids;
+        for (const OzloFile::Action& action : ozlo->getActions())
+            ids.append(action.getId());
+        QCOMPARE(ids, actions);
+        QCOMPARE(describe(ozlo->getDependencies()), dependencies);
+        QCOMPARE(ozlo->getUrl(), url);
+    }
+
     void actionDetails_data()
     {
         QTest::addColumn<QByteArray>("content");

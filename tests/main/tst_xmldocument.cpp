@@ -183,6 +183,43 @@ private slots:
                  qPrintable(result.devMessage()));
     }
 
+    // The parser's work grows with the square of the nesting depth, so deep
+    // documents are refused as their elements start, before that work.
+    void nestingDepth_data()
+    {
+        QTest::addColumn<QByteArray>("xml");
+        QTest::addColumn<bool>("parses");
+
+        auto nested = [](int depth, const QByteArray& innermost = QByteArray()) {
+            return QByteArray("<a>").repeated(depth - (innermost.isEmpty() ? 0 : 1)) + innermost
+                   + QByteArray("</a>").repeated(depth - (innermost.isEmpty() ? 0 : 1));
+        };
+        const int limit = XmlDocument::maxNestingDepth;
+        QTest::newRow("at the limit") << nested(limit) << true;
+        QTest::newRow("at the limit, empty innermost element") << nested(limit, "<b/>") << true;
+        QTest::newRow("one level deeper") << nested(limit + 1) << false;
+        QTest::newRow("one level deeper, empty innermost element") << nested(limit + 1, "<b/>") << false;
+        QTest::newRow("deep only in one branch")
+            << "<r>" + QByteArray("<w/>").repeated(1000) + nested(limit) + "</r>" << false;
+        QTest::newRow("100,000 levels") << nested(100000) << false;
+    }
+
+    void nestingDepth()
+    {
+        QFETCH(QByteArray, xml);
+        QFETCH(bool, parses);
+        Result<XmlDocument*> result = XmlDocument::newInstance(xml);
+        if (parses) {
+            QVERIFY2(result.isOk(), qPrintable(result.trace()));
+            delete result.value();
+            return;
+        }
+        QVERIFY(result.isError());
+        const QRegularExpression pattern(
+            QStringLiteral("^SAXParseException: Elements are nested deeper than 100 levels \\(1:\\d+, , \\)$"));
+        QVERIFY2(pattern.match(result.devMessage()).hasMatch(), qPrintable(result.devMessage()));
+    }
+
     void localFilesAreNeverRead_data()
     {
         QTest::addColumn<QString>("xmlTemplate");
@@ -380,6 +417,88 @@ private slots:
         QCOMPARE(single.isValid(), expected.size() == 1);
         if (single.isValid())
             QCOMPARE(single.text(), expected.first());
+    }
+
+    // Lookups from outsideSignatures() never enter a Signature element of the
+    // XML-Signature namespace; the plain lookups do.
+    void lookupOutsideSignatures_data()
+    {
+        QTest::addColumn<QByteArray>("xml");
+        QTest::addColumn<QStringList>("path");
+        QTest::addColumn<QStringList>("outside");
+        QTest::addColumn<QStringList>("plain");
+
+        const QByteArray ds = " xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"";
+        const QStringList y{QStringLiteral("y")};
+        const QStringList xy{QStringLiteral("x"), QStringLiteral("y")};
+        QTest::newRow("content of a signature")
+            << "<r" + ds + "><y>1</y><ds:Signature><ds:Object><y>2</y></ds:Object></ds:Signature></r>" << y
+            << QStringList{"1"} << QStringList{"1", "2"};
+        QTest::newRow("signature in the default namespace")
+            << QByteArray("<r><y>1</y><Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><y>2</y></Signature></r>")
+            << y << QStringList{"1"} << QStringList{"1", "2"};
+        QTest::newRow("Signature of another namespace is read")
+            << QByteArray("<r><Signature xmlns=\"urn:other\"><y>2</y></Signature></r>") << y << QStringList{"2"}
+            << QStringList{"2"};
+        QTest::newRow("intermediate step inside a signature")
+            << "<r" + ds + "><x><y>1</y></x><ds:Signature><x><y>2</y></x></ds:Signature></r>" << xy
+            << QStringList{"1"} << QStringList();
+        QTest::newRow("lookups from found elements")
+            << "<r" + ds + "><x><ds:Signature><y>2</y></ds:Signature><y>1</y></x></r>" << xy << QStringList{"1"}
+            << QStringList{"2", "1"};
+        QTest::newRow("nested signatures")
+            << "<r" + ds + "><ds:Signature><a><ds:Signature><y>2</y></ds:Signature></a></ds:Signature><y>1</y></r>"
+            << y << QStringList{"1"} << QStringList{"2", "1"};
+        QTest::newRow("the signature itself")
+            << "<r" + ds + "><ds:Signature>2</ds:Signature></r>" << QStringList{"Signature"} << QStringList()
+            << QStringList{"2"};
+    }
+
+    void lookupOutsideSignatures()
+    {
+        QFETCH(QByteArray, xml);
+        QFETCH(QStringList, path);
+        QFETCH(QStringList, outside);
+        QFETCH(QStringList, plain);
+        std::unique_ptr<XmlDocument> document = parse(xml);
+        QVERIFY(document);
+        const XmlElement root = document->getDocumentElement();
+        QCOMPARE(texts(root.outsideSignatures().elements(path)), outside);
+        QCOMPARE(texts(root.elements(path)), plain);
+    }
+
+    void childElementsOutsideSignatures()
+    {
+        std::unique_ptr<XmlDocument> document =
+            parse("<r xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><a>1</a><ds:Signature><a>2</a></ds:Signature>"
+                  "<b><ds:Signature><a>3</a></ds:Signature><a>4</a></b></r>");
+        QVERIFY(document);
+        const XmlElement root = document->getDocumentElement().outsideSignatures();
+        QStringList names;
+        for (const XmlElement& child : root.childElements())
+            names.append(child.localName());
+        QCOMPARE(names, (QStringList{"a", "b"}));
+        // Elements found from it keep passing over signatures.
+        const XmlElement b = root.singleElement({QStringLiteral("b")});
+        QCOMPARE(b.childElements().size(), 1);
+        QCOMPARE(texts(b.elements({QStringLiteral("a")})), QStringList{"4"});
+    }
+
+    void elementsInsideASignatureAreNotSeen()
+    {
+        std::unique_ptr<XmlDocument> signatureRoot =
+            parse("<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\" href=\"x\"><a/></Signature>");
+        QVERIFY(signatureRoot);
+        QVERIFY(signatureRoot->getDocumentElement().outsideSignatures().isNull());
+
+        std::unique_ptr<XmlDocument> inside =
+            parse("<r xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><ds:Signature><ds:Object><a/></ds:Object>"
+                  "</ds:Signature></r>");
+        QVERIFY(inside);
+        const XmlElement a = inside->getDocumentElement().singleElement({QStringLiteral("a")});
+        QVERIFY(a.isValid());
+        QVERIFY(a.outsideSignatures().isNull());
+        QVERIFY(inside->getDocumentElement().outsideSignatures().isValid());
     }
 
     void platformFilter_data()

@@ -288,6 +288,38 @@ private slots:
         QCOMPARE(covered, coveredElement.isEmpty() ? QStringList() : QStringList{coveredElement});
     }
 
+    // The enveloped transform leaves the signature out of what it signs, so
+    // nothing inside a Signature element counts as covered, even where the
+    // signature lies inside the covered element.
+    void signatureContentIsNeverCovered()
+    {
+        testpki::Descriptor descriptor;
+        descriptor.signedContent +=
+            testpki::signatureTemplate("#signed-data", {testpki::envelopedTransform, testpki::exclusiveC14nTransform});
+        QString error;
+        QByteArray xml = testpki::sign(descriptor.toXml(), QStringLiteral("signer"), {}, {QStringLiteral("SignedData")},
+                                       &error);
+        QVERIFY2(!xml.isEmpty(), qPrintable(error));
+        xml.replace("</Signature>", "<Object><Added/></Object></Signature>");
+
+        const auto document = parse(xml);
+        QVERIFY(document);
+        SignatureCoverage coverage;
+        const Result<QList<QSslCertificate>> result = document->verify(0, &coverage);
+        QVERIFY2(result.isOk(), qPrintable(result.trace()));
+        QVERIFY(!result.value().isEmpty());
+
+        const XmlElement root = document->getDocumentElement();
+        const XmlElement signedData = root.singleElement({QStringLiteral("SignedData")});
+        QVERIFY(coverage.covers(signedData));
+        QVERIFY(coverage.covers(signedData.singleElement({QStringLiteral("Information"), QStringLiteral("Id")})));
+        const XmlElement signature = root.singleElement({QStringLiteral("Signature")});
+        const XmlElement added = root.singleElement({QStringLiteral("Added")});
+        QVERIFY(signature.isValid() && added.isValid());
+        QVERIFY(!coverage.covers(signature));
+        QVERIFY(!coverage.covers(added));
+    }
+
     // A reference or a key retrieval that points outside the document must
     // not make the launcher fetch anything; the signature simply fails.
     void externalReferencesAreNeverFetched_data()

@@ -1,6 +1,7 @@
 #include "xml/xmldocument.h"
 
 #include <QDebug>
+#include <QVarLengthArray>
 
 #include <exception>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/framework/XMLFormatter.hpp>
+#include <xercesc/internal/XMLScanner.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/sax/SAXException.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
@@ -16,6 +18,7 @@
 #include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLEntityResolver.hpp>
 #include <xercesc/util/XMLException.hpp>
+#include <xercesc/util/XMLString.hpp>
 #include <xercesc/util/XMLUni.hpp>
 #include <xsec/dsig/DSIGKeyInfoList.hpp>
 #include <xsec/dsig/DSIGKeyInfoX509.hpp>
@@ -113,6 +116,79 @@ private:
 
 // The namespace of the W3C XML-Signature recommendation.
 const QString kSignatureNamespace = QStringLiteral("http://www.w3.org/2000/09/xmldsig#");
+
+bool isSignatureElement(const DOMNode* node)
+{
+    return node->getNodeType() == DOMNode::ELEMENT_NODE && XMLString::equals(node->getLocalName(), u"Signature")
+           && XMLString::equals(node->getNamespaceURI(), toXmlCh(kSignatureNamespace));
+}
+
+// Whether the node is a Signature element or lies inside one.
+bool isInsideSignature(const DOMNode* node)
+{
+    for (; node; node = node->getParentNode()) {
+        if (isSignatureElement(node))
+            return true;
+    }
+    return false;
+}
+
+// The descendants of the element with the local name, in any namespace, in
+// document order; with outsideSignatures, Signature elements and their
+// content are passed over.
+QList<DOMElement*> descendantsNamed(const DOMElement* element, const XMLCh* localName, bool outsideSignatures)
+{
+    QList<DOMElement*> found;
+    // The next sibling to go on with after the subtree being walked, per level.
+    QVarLengthArray<DOMElement*, 16> pending;
+    DOMElement* node = element->getFirstElementChild();
+    while (node || !pending.isEmpty()) {
+        if (!node) {
+            node = pending.last();
+            pending.removeLast();
+            continue;
+        }
+        DOMElement* const sibling = node->getNextElementSibling();
+        if (outsideSignatures && isSignatureElement(node)) {
+            node = sibling;
+            continue;
+        }
+        if (node->getLocalName() && XMLString::equals(node->getLocalName(), localName))
+            found.append(node);
+        if (DOMElement* const child = node->getFirstElementChild()) {
+            pending.append(sibling);
+            node = child;
+        } else {
+            node = sibling;
+        }
+    }
+    return found;
+}
+
+// The parser with a bound on the nesting of elements. The bound is checked
+// as each element starts, so the scanner's work per element, which grows
+// with the depth, stays bounded too.
+class DepthLimitedDOMParser : public XercesDOMParser
+{
+public:
+    using XercesDOMParser::XercesDOMParser;
+
+    void startElement(const XMLElementDecl& declaration, const unsigned int uriId, const XMLCh* const prefix,
+                      const RefVectorOf<XMLAttr>& attributes, const XMLSize_t attributeCount, const bool isEmpty,
+                      const bool isRoot) override
+    {
+        int depth = 1;
+        for (const DOMNode* node = fCurrentParent; node && node->getNodeType() == DOMNode::ELEMENT_NODE;
+             node = node->getParentNode()) {
+            if (++depth > XmlDocument::maxNestingDepth) {
+                const QString message =
+                    QStringLiteral("Elements are nested deeper than %1 levels").arg(XmlDocument::maxNestingDepth);
+                throw SAXParseException(toXmlCh(message), *getScanner()->getLocator());
+            }
+        }
+        XercesDOMParser::startElement(declaration, uriId, prefix, attributes, attributeCount, isEmpty, isRoot);
+    }
+};
 
 // The attribute names by which the signature library finds the targets of
 // same-document references.
@@ -246,9 +322,22 @@ XmlElement::XmlElement(DOMElement* element)
 {
 }
 
+XmlElement::XmlElement(DOMElement* element, bool outsideSignatures)
+    : m_element(element)
+    , m_outsideSignatures(outsideSignatures)
+{
+}
+
 QString XmlElement::localName() const
 {
     return m_element ? fromXmlCh(m_element->getLocalName()) : QString(QLatin1String(""));
+}
+
+XmlElement XmlElement::outsideSignatures() const
+{
+    if (!m_element || isInsideSignature(m_element))
+        return XmlElement();
+    return XmlElement(m_element, true);
 }
 
 QList<XmlElement> XmlElement::elements(const QStringList& path) const
@@ -256,14 +345,11 @@ QList<XmlElement> XmlElement::elements(const QStringList& path) const
     if (path.isEmpty() || !m_element)
         return {};
 
-    static const QString anyNamespace = QStringLiteral("*");
     XmlElement current = *this;
     for (int step = 0;; ++step) {
         QList<XmlElement> found;
-        DOMNodeList* nodes = current.m_element->getElementsByTagNameNS(toXmlCh(anyNamespace), toXmlCh(path.at(step)));
-        const XMLSize_t count = nodes ? nodes->getLength() : 0;
-        for (XMLSize_t i = 0; i < count; ++i)
-            found.append(XmlElement(static_cast<DOMElement*>(nodes->item(i))));
+        for (DOMElement* element : descendantsNamed(current.m_element, toXmlCh(path.at(step)), m_outsideSignatures))
+            found.append(XmlElement(element, m_outsideSignatures));
 
         if (step == path.size() - 1)
             return found;
@@ -294,7 +380,9 @@ QList<XmlElement> XmlElement::childElements() const
     if (!m_element)
         return children;
     for (DOMElement* child = m_element->getFirstElementChild(); child; child = child->getNextElementSibling()) {
-        XmlElement element(child);
+        if (m_outsideSignatures && isSignatureElement(child))
+            continue;
+        const XmlElement element(child, m_outsideSignatures);
         if (element.matchesPlatform())
             children.append(element);
     }
@@ -485,7 +573,7 @@ Result<XmlDocument*> XmlDocument::newInstance(const QByteArray& data)
         SecurityManager securityManager;
         securityManager.setEntityExpansionLimit(kEntityExpansionLimit);
 
-        XercesDOMParser parser(nullptr, XMLPlatformUtils::fgMemoryManager, nullptr);
+        DepthLimitedDOMParser parser(nullptr, XMLPlatformUtils::fgMemoryManager, nullptr);
         parser.setErrorHandler(&errorHandler);
         parser.setLoadSchema(false);
         parser.setLoadExternalDTD(false);
@@ -540,6 +628,8 @@ Result<void> XmlDocument::writeToFile(const QString& path) const
 
 bool SignatureCoverage::covers(const XmlElement& element) const
 {
+    if (!element.domElement() || isInsideSignature(element.domElement()))
+        return false;
     for (DOMNode* node = element.domElement(); node; node = node->getParentNode()) {
         for (const XmlElement& covered : elements) {
             if (covered.domElement() == node)

@@ -74,6 +74,14 @@ public:
     bool isNull() const { return m_element == nullptr; }
     xercesc::DOMElement* domElement() const { return m_element; }
 
+    // The element for readers that must never take anything from inside an
+    // XML signature (whose content its own enveloped signature does not
+    // cover): every lookup from the handle returned, and from the elements
+    // it finds, passes over Signature elements of the XML-Signature
+    // namespace with all they hold. Null when this element is such a
+    // signature or lies inside one.
+    XmlElement outsideSignatures() const;
+
     QString localName() const;
 
     // The elements reached by the path of local names, each step at any depth
@@ -124,7 +132,10 @@ public:
     void removeFromParent();
 
 private:
+    XmlElement(xercesc::DOMElement* element, bool outsideSignatures);
+
     xercesc::DOMElement* m_element = nullptr;
+    bool m_outsideSignatures = false;
 };
 
 // What a verified signature vouches for. Only references that point into the
@@ -136,6 +147,8 @@ class SignatureCoverage
 {
 public:
     // Whether the element is one of the covered elements or lies inside one.
+    // Nothing inside a Signature element counts: the enveloped transform
+    // leaves the verified signature, with all it holds, out of what it signs.
     bool covers(const XmlElement& element) const;
 
     bool wholeDocument = false;
@@ -160,9 +173,15 @@ public:
     // use; they are never terminated.
     static Result<void> init();
 
+    // Elements nested deeper than this are refused while parsing: the
+    // parser's work grows with the square of the depth, and the launcher's
+    // formats are a few levels deep.
+    static constexpr int maxNestingDepth = 100;
+
     // Parses the bytes; empty bytes give an empty document. Documents can
     // neither make the parser fetch anything (DTDs, entities, schemas) nor
-    // declare entities of their own.
+    // declare entities of their own, nor nest elements deeper than
+    // maxNestingDepth.
     static Result<XmlDocument*> newInstance(const QByteArray& data);
 
     // Writes the document pretty-printed; the file is created or truncated.
