@@ -2,8 +2,13 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryFile>
 
 #include <cstdio>
+
+#include <unistd.h>
+
+#include "platform/lasterror.h"
 
 namespace platform {
 
@@ -22,6 +27,30 @@ bool replaceFile(const QString& from, const QString& to)
 {
     // rename(2) replaces an existing target atomically.
     return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+bool writeFileAtomically(const QString& target, const QByteArray& content, QFileDevice::Permissions permissions)
+{
+    // QTemporaryFile creates its file with O_CREAT | O_EXCL and owner-only
+    // permissions under a name of its own.
+    QTemporaryFile file(target + QStringLiteral(".XXXXXX"));
+    const auto fail = [&file] {
+        const std::uint32_t code = lastError();
+        file.close();
+        file.remove();
+        setLastError(code);
+        return false;
+    };
+    if (!file.open())
+        return false;
+    if (file.write(content) != content.size() || !file.flush() || ::fsync(file.handle()) != 0
+        || !file.setPermissions(permissions))
+        return fail();
+    file.close();
+    if (file.error() != QFileDevice::NoError || !replaceFile(file.fileName(), target))
+        return fail();
+    file.setAutoRemove(false);
+    return true;
 }
 
 } // namespace platform

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
+#include <QFileDevice>
 #include <QString>
 
 // File-system services that differ between Windows and this platform.
@@ -16,5 +18,16 @@ QDateTime fileCreationTime(const QString& path);
 // the old or the new file, never a missing or partial one. On failure the
 // last system error is set and both files are as they were.
 bool replaceFile(const QString& from, const QString& to);
+
+// Replaces `target` with a file that holds `content`, so that readers see
+// either the old file whole or the new one. The content goes into a new
+// file beside `target`, created exclusively under a fresh name (nothing that
+// stands at some fixed name, a planted link included, is ever opened),
+// readable and writable by its owner only; it gets `permissions`, is flushed
+// to disk and then takes the place of `target` by replaceFile (a link at
+// `target` is itself replaced, not followed). On failure the new file is
+// removed, `target` is as it was, the last system error is set and false is
+// returned.
+bool writeFileAtomically(const QString& target, const QByteArray& content, QFileDevice::Permissions permissions);
 
 } // namespace platform
