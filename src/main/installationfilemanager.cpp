@@ -1,9 +1,9 @@
 #include "installationfilemanager.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QXmlStreamWriter>
 
@@ -82,16 +82,12 @@ QString InstallationFileManager::nmHostPath()
 
 bool InstallationFileManager::writeInstallationFile(bool system)
 {
-    const QString target = installationFilePath(system);
-    const QString temp = installationTempFilePath(system);
-    QFile::remove(temp);
+    // A temporary file that an interrupted write left behind.
+    QFile::remove(installationTempFilePath(system));
 
-    // The new record is written completely beside the old one and renamed
-    // over it, so a failure at any step leaves the old record in place.
-    QFile file(temp);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    QXmlStreamWriter writer(&file);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QXmlStreamWriter writer(&buffer);
     writer.setAutoFormatting(true);
     writer.writeStartDocument();
     writer.writeDefaultNamespace(m_namespaceUri);
@@ -100,21 +96,13 @@ bool InstallationFileManager::writeInstallationFile(bool system)
     writer.writeTextElement(m_namespaceUri, QStringLiteral("Path"), launcherPath());
     writer.writeEndElement();
     writer.writeEndDocument();
-    const bool written = !writer.hasError() && file.flush();
-    file.close();
-    if (!written || file.error() != QFileDevice::NoError) {
-        QFile::remove(temp);
+    if (writer.hasError())
         return false;
-    }
-    QFile::setPermissions(temp, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
-    // QFile::rename refuses to replace an existing file; the record must be
-    // replaced in one step.
-    if (!platform::replaceFile(temp, target)) {
-        QFile::remove(temp);
-        return false;
-    }
-    return true;
+    // A complete new file, on disk before it replaces the old record in one
+    // step: a failure at any point leaves the old record in place.
+    return platform::writeFileAtomically(installationFilePath(system), buffer.data(),
+                                         QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 void InstallationFileManager::removeInstallationFile(bool system)

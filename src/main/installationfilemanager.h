@@ -26,8 +26,9 @@ public:
     static QString launcherPath();
     static QString nmHostPath();
 
-    // Writes the installation record of the scope: a complete new file beside
-    // the old one, renamed over it. On failure the old record stays as it was.
+    // Writes the installation record of the scope: a complete new file,
+    // created exclusively beside the old one and synced, renamed over it. On
+    // failure the old record stays as it was and false is returned.
     bool writeInstallationFile(bool system);
     // Deletes the record and its temporary file; missing files are no error.
     void removeInstallationFile(bool system);

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+
 #include "installationfilemanager.h"
 #include "ozlomanager.h"
 #include "platform/registry.h"
@@ -26,10 +28,12 @@ QList<platform::RegistryKey> productsKeys(const QString& subKey)
             RegistryKey(RegistryKey::LocalMachine, path, RegistryKey::View64)};
 }
 
-QString cacheKey(const QString& id, const QVersionNumber& version)
+// Whether a descriptor found for an id is that product's: ids that differ
+// only in the characters a directory name drops share one descriptor file,
+// and the registry finds keys whatever their case.
+bool declaresId(const OzloFile& descriptor, const QString& id)
 {
-    // A line break never ends a version text, so id and version stay apart.
-    return version.toString() + QLatin1Char('\n') + id;
+    return descriptor.getId() == id;
 }
 
 QStringList subdirectories(const QString& path)
@@ -146,6 +150,26 @@ QStringList InstallationManager::getProductIds(bool onlyInstalled)
     return ids;
 }
 
+Result<QSharedPointer<OzloFile>> InstallationManager::loadStoredDescriptor(const QString& id,
+                                                                          const QVersionNumber& version)
+{
+    const Result<QString> path = getOfflineDescriptorPath(id, version);
+    if (path.isError())
+        return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), path);
+    // Keyed by the file: ids that share it share the one descriptor.
+    const QString filePath = QFileInfo(path.value()).absoluteFilePath();
+    const auto cached = installedCache.constFind(filePath);
+    if (cached != installedCache.constEnd())
+        return cached.value();
+    if (!QFileInfo::exists(filePath))
+        return DescriptorResult::success(QSharedPointer<OzloFile>());
+
+    const DescriptorResult loaded = OzloFile::loadOfflineFromFile(filePath, false);
+    if (loaded.isOk() && loaded.value())
+        installedCache.insert(filePath, loaded);
+    return loaded;
+}
+
 Result<QSharedPointer<OzloFile>> InstallationManager::getInstalledProductById(const QString& id,
                                                                              const QVersionNumber& version)
 {
@@ -153,29 +177,26 @@ Result<QSharedPointer<OzloFile>> InstallationManager::getInstalledProductById(co
     if (name.isError())
         return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), name);
 
-    QVersionNumber wanted = version;
-    if (wanted.segmentCount() == 0) {
-        wanted = getLatestInstalledVersion(id);
-        if (wanted.segmentCount() == 0)
+    const auto ownOrNull = [&id](const DescriptorResult& found) {
+        if (found.isOk() && found.value() && !declaresId(*found.value(), id))
             return DescriptorResult::success(QSharedPointer<OzloFile>());
+        return found;
+    };
+    if (version.segmentCount() > 0)
+        return ownOrNull(loadStoredDescriptor(id, version));
+
+    // The newest version of this product: a newer version directory whose
+    // descriptor declares another id (one that shares the product directory)
+    // is passed over.
+    QList<QVersionNumber> versions = getInstalledVersions(getProductDir(id));
+    std::sort(versions.begin(), versions.end(),
+              [](const QVersionNumber& a, const QVersionNumber& b) { return QVersionNumber::compare(a, b) > 0; });
+    for (const QVersionNumber& candidate : versions) {
+        const DescriptorResult found = loadStoredDescriptor(id, candidate);
+        if (found.isError() || !found.value() || declaresId(*found.value(), id))
+            return found;
     }
-
-    const QString key = cacheKey(id, wanted);
-    const auto cached = installedCache.constFind(key);
-    if (cached != installedCache.constEnd())
-        return cached.value();
-
-    const Result<QString> path = getOfflineDescriptorPath(id, wanted);
-    if (path.isError())
-        return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), path);
-    const QString filePath = QFileInfo(path.value()).absoluteFilePath();
-    if (!QFileInfo::exists(filePath))
-        return DescriptorResult::success(QSharedPointer<OzloFile>());
-
-    const DescriptorResult loaded = OzloFile::loadOfflineFromFile(filePath, false);
-    if (loaded.isOk() && loaded.value())
-        installedCache.insert(key, loaded);
-    return loaded;
+    return DescriptorResult::success(QSharedPointer<OzloFile>());
 }
 
 QList<QSharedPointer<OzloFile>> InstallationManager::getInstalledProducts()
@@ -184,7 +205,9 @@ QList<QSharedPointer<OzloFile>> InstallationManager::getInstalledProducts()
     const QString productsDir = getProductsDir();
     for (const QString& name : subdirectories(productsDir)) {
         for (const QVersionNumber& version : getInstalledVersions(QDir(productsDir).filePath(name))) {
-            const DescriptorResult found = getInstalledProductById(name, version);
+            // Whatever product the descriptor declares: its id may hold
+            // characters that the directory name dropped.
+            const DescriptorResult found = loadStoredDescriptor(name, version);
             if (found.isError()) {
                 qWarning().noquote() << found.trace();
                 continue;
@@ -225,8 +248,14 @@ Result<QSharedPointer<OzloFile>> InstallationManager::getRegisteredProductById(c
         return cached.value();
 
     const QString path = getRegisteredProductPath(id);
-    const DescriptorResult found = path.isEmpty() ? DescriptorResult::success(QSharedPointer<OzloFile>())
-                                                  : OzloFile::loadOfflineFromFile(path, true);
+    DescriptorResult found = path.isEmpty() ? DescriptorResult::success(QSharedPointer<OzloFile>())
+                                            : OzloFile::loadOfflineFromFile(path, true);
+    if (found.isOk() && found.value() && !declaresId(*found.value(), id)) {
+        qWarning().noquote() << QStringLiteral("Registered product \"%1\" names the descriptor %2 of product \"%3\"; "
+                                               "it is not taken as registered")
+                                    .arg(id, QDir::toNativeSeparators(path), found.value()->getId());
+        found = DescriptorResult::success(QSharedPointer<OzloFile>());
+    }
     registeredCache.insert(id, found);
     return found;
 }

@@ -51,13 +51,15 @@ public:
     QStringList getProductIds(bool onlyInstalled);
 
     // The installed descriptor of the version, or of the newest version when
-    // `version` is empty; a null descriptor when not installed.
+    // `version` is empty; a null descriptor when not installed. Only a
+    // descriptor that declares this very id is returned.
     Result<QSharedPointer<OzloFile>> getInstalledProductById(const QString& id, const QVersionNumber& version);
     QList<QSharedPointer<OzloFile>> getInstalledProducts();
     // The newest installed descriptor of the product that the repository
     // finds behind the URL.
     static Result<QSharedPointer<OzloFile>> getInstalledProductByUrl(const QUrl& url);
 
+    // Only a descriptor that declares this very id counts as registered.
     Result<QSharedPointer<OzloFile>> getRegisteredProductById(const QString& id);
     Result<QSharedPointer<OzloFile>> getRegisteredProductByUrl(const QUrl& url);
     QString getRegisteredProductPath(const QString& id);
@@ -69,6 +71,11 @@ public:
 private:
     InstallationManager() = default;
 
+    // The descriptor file in the version directory that the id names,
+    // whatever product it declares; null when there is none.
+    Result<QSharedPointer<OzloFile>> loadStoredDescriptor(const QString& id, const QVersionNumber& version);
+
+    // Keyed by the descriptor file's path.
     QMap<QString, Result<QSharedPointer<OzloFile>>> installedCache;
     QMap<QString, Result<QSharedPointer<OzloFile>>> registeredCache;
 };

@@ -2,11 +2,15 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryFile>
 
 #include <cstdio>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/lasterror.h"
 
 namespace platform {
 
@@ -39,6 +43,30 @@ bool setFileTimes(const QString& path, qint64 secondsSinceEpoch)
 Qt::CaseSensitivity fileNameCaseSensitivity()
 {
     return Qt::CaseSensitive;
+}
+
+bool writeFileAtomically(const QString& target, const QByteArray& content, QFileDevice::Permissions permissions)
+{
+    // QTemporaryFile creates its file with O_CREAT | O_EXCL and owner-only
+    // permissions under a name of its own.
+    QTemporaryFile file(target + QStringLiteral(".XXXXXX"));
+    const auto fail = [&file] {
+        const std::uint32_t code = lastError();
+        file.close();
+        file.remove();
+        setLastError(code);
+        return false;
+    };
+    if (!file.open())
+        return false;
+    if (file.write(content) != content.size() || !file.flush() || ::fsync(file.handle()) != 0
+        || !file.setPermissions(permissions))
+        return fail();
+    file.close();
+    if (file.error() != QFileDevice::NoError || !replaceFile(file.fileName(), target))
+        return fail();
+    file.setAutoRemove(false);
+    return true;
 }
 
 } // namespace platform

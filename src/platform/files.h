@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
+#include <QFileDevice>
 #include <QString>
 #include <QtGlobal>
 
@@ -27,5 +29,16 @@ bool setFileTimes(const QString& path, qint64 secondsSinceEpoch);
 // Whether the file system tells names apart by letter case, so that path
 // comparisons agree with what the file system would open.
 Qt::CaseSensitivity fileNameCaseSensitivity();
+
+// Replaces `target` with a file that holds `content`, so that readers see
+// either the old file whole or the new one. The content goes into a new
+// file beside `target`, created exclusively under a fresh name (nothing that
+// stands at some fixed name, a planted link included, is ever opened),
+// readable and writable by its owner only; it gets `permissions`, is flushed
+// to disk and then takes the place of `target` by replaceFile (a link at
+// `target` is itself replaced, not followed). On failure the new file is
+// removed, `target` is as it was, the last system error is set and false is
+// returned.
+bool writeFileAtomically(const QString& target, const QByteArray& content, QFileDevice::Permissions permissions);
 
 } // namespace platform

@@ -7,16 +7,22 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
+#include <QMutex>
 #include <QRandomGenerator>
 #include <QSaveFile>
 #include <QThread>
 
+#include <cerrno>
 #include <functional>
+#include <memory>
 #include <vector>
+
+#include <sys/stat.h>
 
 // File layout: one JSON document per hive and view. The document is the
 // hive's root key; every key is an object
@@ -46,11 +52,15 @@ struct Value
     QVariant data;
 };
 
+// Names are looked up through indexes by their case-folded form, so that a
+// key with many subkeys or values is read and built in linear time.
 struct Key
 {
     QString name;
     std::vector<Value> values;
     std::vector<Key> keys;
+    QHash<QString, size_t> valueIndex; // folded name -> position in values
+    QHash<QString, size_t> keyIndex;   // folded name -> position in keys
 };
 
 const char* typeTag(ValueType type)
@@ -76,9 +86,16 @@ bool typeFromTag(const QString& tag, ValueType* type)
     return false;
 }
 
+// The one form in which names are compared: the same for every spelling
+// that differs only in case.
+QString foldedName(const QString& name)
+{
+    return name.toCaseFolded();
+}
+
 bool sameName(const QString& a, const QString& b)
 {
-    return QString::compare(a, b, Qt::CaseInsensitive) == 0;
+    return foldedName(a) == foldedName(b);
 }
 
 // "", "Default" and "." all name the default value, stored under "".
@@ -100,11 +117,32 @@ QStringList splitPath(const QString& path)
 template <typename K>
 K* childKey(K& parent, const QString& name)
 {
-    for (K& key : parent.keys) {
-        if (sameName(key.name, name))
-            return &key;
+    const auto found = parent.keyIndex.constFind(foldedName(name));
+    return found == parent.keyIndex.constEnd() ? nullptr : &parent.keys[found.value()];
+}
+
+Key* addChildKey(Key& parent, Key child)
+{
+    parent.keyIndex.insert(foldedName(child.name), parent.keys.size());
+    parent.keys.push_back(std::move(child));
+    return &parent.keys.back();
+}
+
+// Positions after an erased entry move down by one.
+template <typename T>
+bool eraseNamed(std::vector<T>& items, QHash<QString, size_t>& index, const QString& name)
+{
+    const auto found = index.constFind(foldedName(name));
+    if (found == index.constEnd())
+        return false;
+    const size_t position = found.value();
+    items.erase(items.begin() + static_cast<std::ptrdiff_t>(position));
+    index.erase(found);
+    for (auto it = index.begin(); it != index.end(); ++it) {
+        if (it.value() > position)
+            --it.value();
     }
-    return nullptr;
+    return true;
 }
 
 template <typename K>
@@ -125,8 +163,9 @@ Key* makeKey(Key& root, const QStringList& path, bool* created)
     for (const QString& part : path) {
         Key* child = childKey(*key, part);
         if (!child) {
-            key->keys.push_back(Key{ part, {}, {} });
-            child = &key->keys.back();
+            Key made;
+            made.name = part;
+            child = addChildKey(*key, std::move(made));
             *created = true;
         }
         key = child;
@@ -134,13 +173,17 @@ Key* makeKey(Key& root, const QStringList& path, bool* created)
     return key;
 }
 
-const Value* findValue(const Key& key, const QString& name)
+template <typename K>
+auto findValue(K& key, const QString& name) -> decltype(&key.values[0])
 {
-    for (const Value& value : key.values) {
-        if (sameName(value.name, name))
-            return &value;
-    }
-    return nullptr;
+    const auto found = key.valueIndex.constFind(foldedName(name));
+    return found == key.valueIndex.constEnd() ? nullptr : &key.values[found.value()];
+}
+
+void addValue(Key& key, Value value)
+{
+    key.valueIndex.insert(foldedName(value.name), key.values.size());
+    key.values.push_back(std::move(value));
 }
 
 // ---- Reading and writing the JSON form ----
@@ -232,7 +275,7 @@ bool parseKey(const QJsonObject& object, Key* key, bool isRoot, QString* why)
             *why = QStringLiteral("key \"%1\" holds value \"%2\" twice").arg(displayName(*key), value.name);
             return false;
         }
-        key->values.push_back(value);
+        addValue(*key, std::move(value));
     }
     for (const QJsonValue& json : keys.toArray()) {
         Key child;
@@ -245,7 +288,7 @@ bool parseKey(const QJsonObject& object, Key* key, bool isRoot, QString* why)
             *why = QStringLiteral("key \"%1\" holds subkey \"%2\" twice").arg(displayName(*key), child.name);
             return false;
         }
-        key->keys.push_back(std::move(child));
+        addChildKey(*key, std::move(child));
     }
     return true;
 }
@@ -287,22 +330,57 @@ QJsonObject toJson(const Key& key, bool isRoot)
     return object;
 }
 
-// Loads a hive file; a missing file is an empty hive.
-bool loadHive(const QString& fileName, Key* root, QString* error)
+using HiveRoot = std::shared_ptr<const Key>;
+
+// What identifies the content of a hive file: the file itself (device and
+// inode) and its size and times.
+struct FileIdentity
 {
-    *root = Key();
-    QFile file(fileName);
-    if (!file.exists())
-        return true;
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("Cannot read registry file %1: %2").arg(QDir::toNativeSeparators(fileName), file.errorString());
-        return false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified = {};
+    struct timespec changed = {};
+
+    explicit FileIdentity(const struct stat& st = {})
+        : device(st.st_dev), inode(st.st_ino), size(st.st_size), modified(st.st_mtim), changed(st.st_ctim)
+    {
     }
-    const QByteArray content = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        *error = QStringLiteral("Cannot read registry file %1: %2").arg(QDir::toNativeSeparators(fileName), file.errorString());
-        return false;
+
+    bool operator==(const FileIdentity& other) const
+    {
+        return device == other.device && inode == other.inode && size == other.size
+            && modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec
+            && changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
     }
+};
+
+// The last parsed content of each hive file of this process. Writers never
+// change a hive file in place: they write a new file and rename it over the
+// old one. The cached file is kept open, so its inode cannot be freed and
+// handed to a newer file; a file that still has the cached device, inode,
+// size and times is therefore the very file that was parsed, unchanged.
+struct CachedHive
+{
+    std::shared_ptr<QFile> file;
+    FileIdentity identity;
+    HiveRoot root;
+};
+
+QMutex hiveCacheMutex;
+QHash<QString, CachedHive>& hiveCache()
+{
+    static QHash<QString, CachedHive> cache;
+    return cache;
+}
+
+QString readError(const QString& fileName, const QString& why)
+{
+    return QStringLiteral("Cannot read registry file %1: %2").arg(QDir::toNativeSeparators(fileName), why);
+}
+
+bool parseHive(const QString& fileName, const QByteArray& content, Key* root, QString* error)
+{
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(content, &parseError);
     QString why;
@@ -312,12 +390,69 @@ bool loadHive(const QString& fileName, Key* root, QString* error)
         why = QStringLiteral("the document is not an object");
     if (why.isEmpty() && parseKey(document.object(), root, true, &why))
         return true;
-    *root = Key();
     *error = QStringLiteral("Registry file %1 is damaged: %2").arg(QDir::toNativeSeparators(fileName), why);
     return false;
 }
 
-bool saveHive(const QString& fileName, const Key& root, QFileDevice::Permissions permissions, QString* error)
+// Keeps `root` as the content of the file that `file` has open.
+void remember(const QString& fileName, std::shared_ptr<QFile> file, HiveRoot root)
+{
+    struct stat st;
+    if (::fstat(file->handle(), &st) != 0) {
+        hiveCache().remove(fileName);
+        return;
+    }
+    CachedHive& cached = hiveCache()[fileName];
+    cached.file = std::move(file);
+    cached.identity = FileIdentity(st);
+    cached.root = std::move(root);
+}
+
+// Loads a hive file; a missing file is an empty hive. An unchanged file is
+// not parsed again.
+bool loadHive(const QString& fileName, HiveRoot* root, QString* error)
+{
+    QMutexLocker locker(&hiveCacheMutex);
+    const QByteArray nativeName = QFile::encodeName(fileName);
+    struct stat st;
+    if (::stat(nativeName.constData(), &st) != 0) {
+        const std::uint32_t code = lastError();
+        hiveCache().remove(fileName);
+        if (code == ENOENT || code == ENOTDIR) {
+            *root = std::make_shared<const Key>();
+            return true;
+        }
+        *error = readError(fileName, systemErrorText(code));
+        return false;
+    }
+    const auto cached = hiveCache().constFind(fileName);
+    if (cached != hiveCache().constEnd() && cached->identity == FileIdentity(st)) {
+        *root = cached->root;
+        return true;
+    }
+    hiveCache().remove(fileName);
+
+    auto file = std::make_unique<QFile>(fileName);
+    if (!file->open(QIODevice::ReadOnly)) {
+        *error = readError(fileName, file->errorString());
+        return false;
+    }
+    const QByteArray content = file->readAll();
+    if (file->error() != QFileDevice::NoError) {
+        *error = readError(fileName, file->errorString());
+        return false;
+    }
+    auto parsed = std::make_shared<Key>();
+    if (!parseHive(fileName, content, parsed.get(), error))
+        return false;
+    *root = parsed;
+    remember(fileName, std::move(file), std::move(parsed));
+    return true;
+}
+
+// Writes the hive under its writers' lock, and keeps what was written as
+// the parsed content of the new file.
+bool saveHive(const QString& fileName, Key root, QFileDevice::Permissions permissions, QString* error)
 {
     QSaveFile file(fileName);
     const QByteArray content = QJsonDocument(toJson(root, true)).toJson(QJsonDocument::Indented);
@@ -326,6 +461,12 @@ bool saveHive(const QString& fileName, const Key& root, QFileDevice::Permissions
         *error = QStringLiteral("Cannot write registry file %1: %2").arg(QDir::toNativeSeparators(fileName), file.errorString());
         return false;
     }
+    QMutexLocker locker(&hiveCacheMutex);
+    auto written = std::make_unique<QFile>(fileName);
+    if (written->open(QIODevice::ReadOnly))
+        remember(fileName, std::move(written), std::make_shared<const Key>(std::move(root)));
+    else
+        hiveCache().remove(fileName);
     return true;
 }
 
@@ -437,10 +578,10 @@ bool readKey(bool valid, RegistryKey::Hive hive, RegistryKey::View view, const Q
         *error = QStringLiteral("Unknown registry hive in \"%1\"").arg(path);
         return false;
     }
-    Key root;
+    HiveRoot root;
     if (!loadHive(RegistryKey::storageFile(hive, view), &root, error))
         return false;
-    read(findKey(root, splitPath(path)));
+    read(findKey(*root, splitPath(path)));
     return true;
 }
 
@@ -481,14 +622,16 @@ bool modifyHive(bool valid, RegistryKey::Hive hive, RegistryKey::View view, cons
                      .arg(QDir::toNativeSeparators(fileName), lockErrorText(lock.error()));
         return false;
     }
-    Key root;
-    if (!loadHive(fileName, &root, error)) {
+    HiveRoot loaded;
+    if (!loadHive(fileName, &loaded, error)) {
         *error += QStringLiteral("; nothing was written");
         return false;
     }
+    Key root = *loaded;
+    loaded.reset();
     if (!change(root))
         return true;
-    return saveHive(fileName, root, filePermissions, error);
+    return saveHive(fileName, std::move(root), filePermissions, error);
 }
 
 // The stored form of a value; false for values that have none.
@@ -642,15 +785,13 @@ bool RegistryKey::setValue(const QString& name, const QVariant& value)
     return modifyHive(m_valid, m_hive, m_view, m_path, &m_error, [&](Key& root) {
         bool created = false;
         Key* key = makeKey(root, path, &created);
-        for (Value& existing : key->values) {
-            if (sameName(existing.name, stored.name)) {
-                // The name keeps the spelling it was created with.
-                existing.type = stored.type;
-                existing.data = stored.data;
-                return true;
-            }
+        if (Value* existing = findValue(*key, stored.name)) {
+            // The name keeps the spelling it was created with.
+            existing->type = stored.type;
+            existing->data = stored.data;
+            return true;
         }
-        key->values.push_back(stored);
+        addValue(*key, stored);
         return true;
     });
 }
@@ -661,15 +802,7 @@ bool RegistryKey::removeValue(const QString& name)
     const QString stored = valueName(name);
     return modifyHive(m_valid, m_hive, m_view, m_path, &m_error, [&](Key& root) {
         Key* key = findKey(root, path);
-        if (!key)
-            return false;
-        for (auto it = key->values.begin(); it != key->values.end(); ++it) {
-            if (sameName(it->name, stored)) {
-                key->values.erase(it);
-                return true;
-            }
-        }
-        return false;
+        return key && eraseNamed(key->values, key->valueIndex, stored);
     });
 }
 
@@ -683,15 +816,7 @@ bool RegistryKey::removeKey()
     const QString last = path.isEmpty() ? QString() : path.takeLast();
     return modifyHive(m_valid, m_hive, m_view, m_path, &m_error, [&](Key& root) {
         Key* parent = findKey(root, path);
-        if (!parent)
-            return false;
-        for (auto it = parent->keys.begin(); it != parent->keys.end(); ++it) {
-            if (sameName(it->name, last)) {
-                parent->keys.erase(it);
-                return true;
-            }
-        }
-        return false;
+        return parent && eraseNamed(parent->keys, parent->keyIndex, last);
     });
 }
 

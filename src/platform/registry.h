@@ -21,10 +21,11 @@
 // and other values that have a text form (bool, double, ...) are stored as
 // REG_SZ text. Values without a text form are refused.
 //
-// Every call reads the hive's file anew, so changes made by other processes
-// are seen at once; changes are written to the file before the call returns,
-// under a lock file that serialises writers of separate processes, and each
-// write replaces the file atomically. Failures are reported through the
+// Every call looks at the hive's file anew (it is parsed again only when it
+// has changed), so changes made by other processes are seen at once; changes
+// are written to the file before the call returns, under a lock file that
+// serialises writers of separate processes, and each write replaces the file
+// atomically. Failures are reported through the
 // return value and errorString(), never swallowed.
 namespace platform {
 

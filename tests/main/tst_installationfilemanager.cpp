@@ -3,8 +3,40 @@
 #include <QFile>
 #include <QXmlStreamReader>
 
+#include <cerrno>
+#include <csignal>
+
+#include <dlfcn.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "installationfilemanager.h"
 #include "testenvironment.h"
+
+namespace {
+
+// Another process that puts a link at a path again the moment it has been
+// removed: `unlink` below stands in for it, so that the race a writer loses
+// when it removes a name and then opens it again is lost every time.
+QByteArray replantPath;
+QByteArray replantTarget;
+
+} // namespace
+
+// Every removal of a file in this program, Qt's included, comes here first.
+extern "C" int unlink(const char* path) noexcept
+{
+    using Unlink = int (*)(const char*);
+    static const Unlink real = reinterpret_cast<Unlink>(dlsym(RTLD_NEXT, "unlink"));
+    const int result = real(path);
+    if (!replantPath.isEmpty() && replantPath == path) {
+        const int saved = errno;
+        if (symlink(replantTarget.constData(), path) != 0)
+            qFatal("cannot plant the link again");
+        errno = saved;
+    }
+    return result;
+}
 
 namespace {
 
@@ -39,6 +71,25 @@ Record readRecord(const QString& fileName)
     return record;
 }
 
+QByteArray readAll(const QString& fileName)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The scope's directory, computed without creating it.
+QString scopeDir(bool system)
+{
+    return system ? InstallationFileManager::systemDataDir() : testenv::home() + QStringLiteral("/.torvi/movanta2");
+}
+
+// The record and whatever else of its name lies in the scope's directory.
+QStringList recordFiles(bool system)
+{
+    return QDir(scopeDir(system))
+        .entryList({QStringLiteral("installation.xml*")}, QDir::AllEntries | QDir::System | QDir::Hidden, QDir::Name);
+}
+
 } // namespace
 
 class TestInstallationFileManager : public QObject
@@ -49,6 +100,18 @@ private slots:
     void initTestCase()
     {
         QCoreApplication::setApplicationVersion(QStringLiteral("2.0.5.0"));
+    }
+
+    // Each test starts without records, temporary files or leftovers.
+    void init()
+    {
+        for (const bool system : {false, true}) {
+            const QString dir = scopeDir(system);
+            for (const QString& name : recordFiles(system)) {
+                if (!QFile::remove(dir + QLatin1Char('/') + name))
+                    QDir(dir + QLatin1Char('/') + name).removeRecursively();
+            }
+        }
     }
 
     // Runs first: nothing in this process has asked for the directory yet.
@@ -110,7 +173,7 @@ private slots:
         const QString path = InstallationFileManager::installationFilePath(system);
         QVERIFY(manager.writeInstallationFile(system));
         QVERIFY(manager.writeInstallationFile(system));
-        QVERIFY(!QFileInfo::exists(InstallationFileManager::installationTempFilePath(system)));
+        QCOMPARE(recordFiles(system), QStringList{"installation.xml"});
 
         const Record record = readRecord(path);
         QCOMPARE(record.root, QStringLiteral("Installation"));
@@ -131,21 +194,93 @@ private slots:
         InstallationFileManager manager;
         const QString path = InstallationFileManager::installationFilePath(false);
         QVERIFY(manager.writeInstallationFile(false));
-        QFile old(path);
-        QVERIFY(old.open(QIODevice::ReadOnly));
-        const QByteArray before = old.readAll();
-        old.close();
+        const QByteArray before = readAll(path);
+        QVERIFY(before.size() > 100);
 
-        // The temporary file cannot be made: a directory stands in its way.
+        // Writing stops after 100 bytes, as on a full disk (the file size
+        // limit binds the super-user too).
+        QCoreApplication::setApplicationVersion(QStringLiteral("9.9"));
+        struct rlimit saved;
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        struct rlimit small = saved;
+        small.rlim_cur = 100;
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const bool written = manager.writeInstallationFile(false);
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &saved), 0);
+        std::signal(SIGXFSZ, previousHandler);
+        QCoreApplication::setApplicationVersion(QStringLiteral("2.0.5.0"));
+
+        QVERIFY(!written);
+        QCOMPARE(readAll(path), before);
+        QCOMPARE(recordFiles(false), QStringList{"installation.xml"});
+    }
+
+    // A leftover at the temporary file's name does not stop the write.
+    void leftoverTemporaryFileIsNoObstacle()
+    {
+        InstallationFileManager manager;
         const QString temp = InstallationFileManager::installationTempFilePath(false);
         QVERIFY(QDir().mkpath(temp + QStringLiteral("/blocker")));
         QCoreApplication::setApplicationVersion(QStringLiteral("9.9"));
-        QVERIFY(!manager.writeInstallationFile(false));
-        QVERIFY(old.open(QIODevice::ReadOnly));
-        QCOMPARE(old.readAll(), before);
-        old.close();
-        QVERIFY(QDir(temp).removeRecursively());
+        const bool written = manager.writeInstallationFile(false);
         QCoreApplication::setApplicationVersion(QStringLiteral("2.0.5.0"));
+        QVERIFY(written);
+        QCOMPARE(readRecord(InstallationFileManager::installationFilePath(false)).version, QStringLiteral("9.9"));
+    }
+
+    // Links that another user planted in the (all-users) directory: nothing
+    // is ever written through them, and the record is written all the same.
+    void plantedLinksAreNotFollowed_data()
+    {
+        QTest::addColumn<bool>("system");
+        QTest::addColumn<QString>("where");
+        for (const bool system : {false, true}) {
+            const char* scope = system ? "all users" : "per user";
+            QTest::addRow("%s, temporary path", scope) << system << QStringLiteral("temp");
+            QTest::addRow("%s, temporary path, again after its removal", scope) << system << QStringLiteral("race");
+            QTest::addRow("%s, record path", scope) << system << QStringLiteral("record");
+        }
+    }
+
+    void plantedLinksAreNotFollowed()
+    {
+        QFETCH(bool, system);
+        QFETCH(QString, where);
+        QVERIFY(QDir().mkpath(InstallationFileManager::systemDataDir()));
+        InstallationFileManager manager;
+        const QString path = InstallationFileManager::installationFilePath(system);
+        const QString temp = InstallationFileManager::installationTempFilePath(system);
+
+        const QString victim = testenv::root() + QStringLiteral("/victim.txt");
+        const QByteArray victimContent = "another user's file\n";
+        QFile::remove(victim);
+        {
+            QFile file(victim);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(victimContent);
+        }
+        const QString link = where == QLatin1String("record") ? path : temp;
+        QVERIFY(QFile::link(victim, link));
+        if (where == QLatin1String("race")) {
+            replantPath = QFile::encodeName(temp);
+            replantTarget = QFile::encodeName(victim);
+        }
+        const bool written = manager.writeInstallationFile(system);
+        replantPath.clear();
+
+        QVERIFY(written);
+        QCOMPARE(readAll(victim), victimContent);
+        QVERIFY(!QFileInfo(path).isSymLink());
+        const Record record = readRecord(path);
+        QCOMPARE(record.root, QStringLiteral("Installation"));
+        QCOMPARE(record.version, QStringLiteral("2.0.5.0"));
+        QCOMPARE(record.path, InstallationFileManager::launcherPath());
+        QCOMPARE(QFile::permissions(path) & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteOther),
+                 QFileDevice::Permissions());
+        // Only the planted link may be left beside the record.
+        QFile::remove(temp);
+        QCOMPARE(recordFiles(system), QStringList{"installation.xml"});
     }
 
     void failedRenameKeepsWhatStoodThere()
@@ -157,7 +292,7 @@ private slots:
         QVERIFY(QDir().mkpath(path + QStringLiteral("/inside")));
         QVERIFY(!manager.writeInstallationFile(false));
         QVERIFY(QFileInfo(path + QStringLiteral("/inside")).isDir());
-        QVERIFY(!QFileInfo::exists(InstallationFileManager::installationTempFilePath(false)));
+        QCOMPARE(recordFiles(false), QStringList{"installation.xml"});
         QVERIFY(QDir(path).removeRecursively());
     }
 

@@ -211,15 +211,57 @@ private slots:
     }
 
     // Ids that differ only in separators share a product directory and,
-    // cleaned alike, one offline descriptor.
-    void idsWithSeparatorsShareTheCleanedPaths()
+    // cleaned alike, one offline descriptor file per version. Here "a/b" 1.0
+    // and "ab" 2.0 are installed side by side in the directory ab.
+    void idsSharingADirectoryFindOnlyTheirOwnDescriptor_data()
     {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("found"); // the version found, empty for none
+        QTest::newRow("a/b newest") << "a/b" << "" << "1.0";
+        QTest::newRow("a/b 1.0") << "a/b" << "1.0" << "1.0";
+        QTest::newRow("a/b 2.0 is ab's") << "a/b" << "2.0" << "";
+        QTest::newRow("ab newest") << "ab" << "" << "2.0";
+        QTest::newRow("ab 1.0 is a/b's") << "ab" << "1.0" << "";
+        QTest::newRow("ab 2.0") << "ab" << "2.0" << "2.0";
+        QTest::newRow("a\\b is neither") << "a\\b" << "" << "";
+        QTest::newRow("a\\b 1.0") << "a\\b" << "1.0" << "";
+    }
+
+    void idsSharingADirectoryFindOnlyTheirOwnDescriptor()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, version);
+        QFETCH(QString, found);
         InstallationManager* manager = InstallationManager::instance();
         QCOMPARE(manager->getProductDir(QStringLiteral("a/b")), manager->getProductDir(QStringLiteral("ab")));
         QVERIFY(install(QStringLiteral("ab"), QStringLiteral("1.0"), QStringLiteral("a/b"), QStringLiteral("1.0")));
-        const DescriptorResult found = manager->getInstalledProductById(QStringLiteral("a/b"), QVersionNumber());
-        QVERIFY2(found.isOk() && found.value(), qPrintable(found.trace()));
-        QCOMPARE(found.value()->getId(), QStringLiteral("a/b"));
+        QVERIFY(install(QStringLiteral("ab"), QStringLiteral("2.0"), QStringLiteral("ab"), QStringLiteral("2.0")));
+
+        // Looked up before and after the other ids have filled the cache.
+        for (int round = 0; round < 2; ++round) {
+            const DescriptorResult result = manager->getInstalledProductById(id, QVersionNumber::fromString(version));
+            QVERIFY2(result.isOk(), qPrintable(result.trace()));
+            if (found.isEmpty()) {
+                QVERIFY(!result.value());
+            } else {
+                QVERIFY(result.value());
+                QCOMPARE(result.value()->getId(), id);
+                QCOMPARE(result.value()->getVersion(), QVersionNumber::fromString(found));
+            }
+            for (const char* other : {"a/b", "ab"}) {
+                manager->getInstalledProductById(QString::fromLatin1(other), QVersionNumber());
+                manager->getInstalledProductById(QString::fromLatin1(other), QVersionNumber(1, 0));
+                manager->getInstalledProductById(QString::fromLatin1(other), QVersionNumber(2, 0));
+            }
+        }
+
+        // Listing the store finds both, each under its own id.
+        QStringList listed;
+        for (const QSharedPointer<OzloFile>& product : manager->getInstalledProducts())
+            listed.append(product->getId() + QLatin1Char(' ') + product->getVersion().toString());
+        listed.sort();
+        QCOMPARE(listed, (QStringList{"a/b 1.0", "ab 2.0"}));
         // Nothing is ever looked for in a subdirectory named after a part of the id.
         QVERIFY(!QFileInfo::exists(manager->getProductVersionDir(QStringLiteral("a/b"), QVersionNumber(1, 0))
                                    + QStringLiteral("/a")));
@@ -313,6 +355,45 @@ private slots:
         QVERIFY(!manager->getRegisteredProductById(QStringLiteral("a/b")).value());
     }
 
+    // A registry key is found whatever the case of the name asked for, and
+    // it may name the descriptor of another product: only a descriptor that
+    // declares the id asked for is taken.
+    void registeredLookupTakesOnlyTheProductsOwnDescriptor_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("declared");
+        QTest::addColumn<QString>("asked");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("same id") << "sk.torvi.reg" << "sk.torvi.reg" << "sk.torvi.reg" << true;
+        QTest::newRow("key of another case") << "sk.torvi.reg" << "sk.torvi.reg" << "SK.Torvi.Reg" << false;
+        QTest::newRow("descriptor of another case") << "Sk.Torvi.Reg" << "sk.torvi.reg" << "Sk.Torvi.Reg" << false;
+        QTest::newRow("asked as declared") << "Sk.Torvi.Reg" << "sk.torvi.reg" << "sk.torvi.reg" << true;
+        QTest::newRow("another product") << "sk.torvi.reg" << "sk.torvi.other" << "sk.torvi.reg" << false;
+    }
+
+    void registeredLookupTakesOnlyTheProductsOwnDescriptor()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, declared);
+        QFETCH(QString, asked);
+        QFETCH(bool, found);
+        QVERIFY(place(1, key).setValue(QStringLiteral("Default"),
+                                       registeredFile(QStringLiteral("case"), declared, QStringLiteral("1.0"))));
+        if (!found)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("is not taken as registered")));
+        InstallationManager* manager = InstallationManager::instance();
+        for (int round = 0; round < 2; ++round) { // the second from the cache
+            const DescriptorResult result = manager->getRegisteredProductById(asked);
+            QVERIFY(result.isOk());
+            QCOMPARE(!result.value().isNull(), found);
+            if (found)
+                QCOMPARE(result.value()->getId(), asked);
+            const DescriptorResult byUrl =
+                manager->getRegisteredProductByUrl(makeProductUrl(asked, QVersionNumber(), QString()));
+            QCOMPARE(byUrl.value(), result.value());
+        }
+    }
+
     void registeredOutcomesAreCachedUntilTheReset()
     {
         InstallationManager* manager = InstallationManager::instance();
@@ -329,7 +410,8 @@ private slots:
         // So does "not registered".
         const QString other = QStringLiteral("sk.torvi.unregistered");
         QVERIFY(!manager->getRegisteredProductById(other).value());
-        QVERIFY(place(0, other).setValue(QStringLiteral("Default"), path));
+        QVERIFY(place(0, other).setValue(QStringLiteral("Default"),
+                                         registeredFile(QStringLiteral("unregistered"), other, QStringLiteral("1.0"))));
         QVERIFY(!manager->getRegisteredProductById(other).value());
 
         manager->resetCache();

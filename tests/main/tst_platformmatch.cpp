@@ -1,3 +1,4 @@
+#include "platform/systeminfo.h"
 #include "testenvironment.h"
 #include "utils/platformmatch.h"
 
@@ -54,15 +55,27 @@ private slots:
         QCOMPARE(platformMatches(text, os, arch), matches);
     }
 
+    // The machine the test runs on, as the platform layer reports it.
     void thisMachine()
     {
-        QCOMPARE(currentPlatformOs(), QStringLiteral("linux"));
-        QCOMPARE(currentPlatformArch(), QStringLiteral("x86_64"));
-        QVERIFY(platformMatches(QStringLiteral("linux")));
-        QVERIFY(platformMatches(QStringLiteral("linux-amd64")));
+        QString arch;
+        QVERIFY(platform::machineArchitecture(&arch));
+        QVERIFY(!arch.isEmpty());
+        const QString x64 = QStringLiteral("x86_64");
+        const QString x86 = QStringLiteral("x86");
+        QCOMPARE(currentPlatformOs(), platform::operatingSystemName());
+        QCOMPARE(currentPlatformArch(), arch);
+
+        QVERIFY(platformMatches(currentPlatformOs()));
+        QVERIFY(platformMatches(currentPlatformOs() + QLatin1Char('-') + arch));
+        QVERIFY(platformMatches(QStringLiteral("any-") + arch));
         QVERIFY(platformMatches(QString()));
-        QVERIFY(!platformMatches(QStringLiteral("win")));
-        QVERIFY(!platformMatches(QStringLiteral("linux-x86")));
+        QCOMPARE(platformMatches(currentPlatformOs() + QStringLiteral("-amd64")), arch == x64);
+        QCOMPARE(platformMatches(currentPlatformOs() + QStringLiteral("-i386")), arch == x86);
+        const QString otherArch = arch == x86 ? x64 : x86;
+        QVERIFY(!platformMatches(currentPlatformOs() + QLatin1Char('-') + otherArch));
+        const QString otherOs = currentPlatformOs() == QLatin1String("win") ? QStringLiteral("linux") : QStringLiteral("win");
+        QVERIFY(!platformMatches(otherOs));
     }
 
     void variables_data()

@@ -45,6 +45,51 @@ private slots:
                  QUrl(QStringLiteral("https://example.org/a.xml")));
     }
 
+    // Texts in the launcher's schemes are never taken for a host and a port.
+    void userInputInTheLaunchersSchemes_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("version");
+        const QString plain = QStringLiteral("torvi-movanta2:");
+        for (const QString& id : {QStringLiteral("12345"), QStringLiteral("a.b.c"), QStringLiteral("0")}) {
+            QTest::addRow("local %s", qPrintable(id)) << plain + id << plain + id << id << QString();
+            QTest::addRow("local %s:1.0", qPrintable(id)) << plain + id + QStringLiteral(":1.0")
+                                                          << plain + id + QStringLiteral(":1.0") << id << "1.0";
+            QTest::addRow("local %s, action", qPrintable(id)) << plain + id + QStringLiteral("#action=run")
+                                                              << plain + id + QStringLiteral("#action=run") << id << QString();
+            QTest::addRow("local %s, capitals", qPrintable(id)) << QStringLiteral("TORVI-Movanta2:") + id << plain + id
+                                                                << id << QString();
+            QTest::addRow("secure %s", qPrintable(id)) << QStringLiteral("torvi-movanta2s:") + id
+                                                       << QStringLiteral("https:") + id << QString() << QString();
+            QTest::addRow("file %s", qPrintable(id)) << QStringLiteral("torvi-movanta2f:") + id
+                                                     << QStringLiteral("file:") + id << QString() << QString();
+        }
+        QTest::newRow("blanks around") << " torvi-movanta2:12345:2.0 " << "torvi-movanta2:12345:2.0" << "12345" << "2.0";
+        QTest::newRow("plain with host and port") << "torvi-movanta2://Host.example:8080/a.xml"
+                                                  << "http://host.example:8080/a.xml" << QString() << QString();
+        QTest::newRow("secure with host") << "torvi-movanta2s://host.example/12345"
+                                          << "https://host.example/12345" << QString() << QString();
+        QTest::newRow("file path") << "torvi-movanta2f:///opt/12345.xml" << "file:///opt/12345.xml" << QString()
+                                   << QString();
+        // Other texts are still guessed as before.
+        QTest::newRow("host and port") << "example.org:8080" << "http://example.org:8080" << QString() << QString();
+        QTest::newRow("bare host") << "example.org/a.xml" << "http://example.org/a.xml" << QString() << QString();
+    }
+
+    void userInputInTheLaunchersSchemes()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, expected);
+        QFETCH(QString, id);
+        QFETCH(QString, version);
+        const QUrl url = urlFromUserInput(input);
+        QCOMPARE(url.toString(QUrl::FullyEncoded), expected);
+        QCOMPARE(productIdFromUrl(url), id);
+        QCOMPARE(productVersionFromUrl(url), QVersionNumber::fromString(version));
+    }
+
     void localProductUris()
     {
         const QUrl local(QStringLiteral("torvi-movanta2:com.example.app:2.0"));

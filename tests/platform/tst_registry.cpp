@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using platform::RegistryKey;
@@ -75,6 +77,7 @@ private slots:
     void valueRoundTrip();
     void valuesWithoutStoredForm();
     void namesIgnoreCase();
+    void manyNamesThatDifferOnlyInCase();
     void defaultValue_data();
     void defaultValue();
     void viewsKeptApart();
@@ -91,6 +94,8 @@ private slots:
     void lockHeldByOtherProcess();
     void concurrentWriters();
     void concurrentThreads();
+    void changesOfTheFileAreSeenAtOnce_data();
+    void changesOfTheFileAreSeenAtOnce();
 };
 
 void TestRegistry::init()
@@ -237,6 +242,66 @@ void TestRegistry::namesIgnoreCase()
     QCOMPARE(RegistryKey(RegistryKey::CurrentUser, QStringLiteral("software\\torvi")).subKeys(),
              QStringList{ "Movanta2" });
     QCOMPARE(other.path(), QStringLiteral("SOFTWARE\\torvi\\MOVANTA2"));
+}
+
+// A large key read from its file and changed through the API: every name is
+// found under any spelling of its case, the first spelling is kept, and
+// removing entries in the middle leaves the others found.
+void TestRegistry::manyNamesThatDifferOnlyInCase()
+{
+    constexpr int kKeys = 3000;
+    const auto name = [](int i) { return QStringLiteral("Čast%1Key").arg(i); };
+    QJsonArray keys;
+    QJsonArray values;
+    for (int i = 0; i < kKeys; ++i) {
+        keys.append(QJsonObject{ { "name", name(i) }, { "keys", QJsonArray() },
+                                 { "values", QJsonArray{ QJsonObject{ { "name", "" }, { "type", "REG_DWORD" }, { "data", i } } } } });
+        values.append(QJsonObject{ { "name", name(i) }, { "type", "REG_SZ" }, { "data", QString::number(i) } });
+    }
+    const QJsonObject big{ { "name", "Big" }, { "keys", keys }, { "values", values } };
+    const QString file = RegistryKey::storageFile(RegistryKey::CurrentUser, RegistryKey::nativeView());
+    const QJsonObject root{ { "keys", QJsonArray{ big } } };
+    QVERIFY(writeAll(file, QJsonDocument(root).toJson()));
+
+    RegistryKey bigKey(RegistryKey::CurrentUser, QStringLiteral("big"));
+    QStringList expected;
+    for (int i = 0; i < kKeys; ++i)
+        expected.append(name(i));
+    QCOMPARE(bigKey.subKeys(), expected);
+    QCOMPARE(bigKey.valueNames(), expected);
+    for (int i = 0; i < kKeys; i += 7) {
+        QCOMPARE(RegistryKey(RegistryKey::CurrentUser, QStringLiteral("BIG\\") + name(i).toUpper()).value(QString()),
+                 QVariant(i));
+        QCOMPARE(bigKey.value(name(i).toLower()), QVariant(QString::number(i)));
+    }
+    QVERIFY(!RegistryKey(RegistryKey::CurrentUser, QStringLiteral("Big\\CastKey")).exists());
+
+    // Writing under another spelling changes the one entry.
+    QVERIFY(RegistryKey(RegistryKey::CurrentUser, QStringLiteral("big\\") + name(5).toUpper())
+                .setValue(QStringLiteral("DEFAULT"), 55));
+    QVERIFY(bigKey.setValue(name(6).toLower(), QStringLiteral("six")));
+    QCOMPARE(bigKey.subKeys().size(), kKeys);
+    QCOMPARE(bigKey.valueNames(), expected);
+    QCOMPARE(RegistryKey(RegistryKey::CurrentUser, QStringLiteral("Big\\") + name(5)).value(QString()), QVariant(55));
+    QCOMPARE(bigKey.value(name(6)), QVariant(QStringLiteral("six")));
+
+    // Removing from the middle: the entries behind it are still found.
+    QVERIFY(RegistryKey(RegistryKey::CurrentUser, QStringLiteral("BIG\\") + name(1000).toLower()).removeKey());
+    QVERIFY(bigKey.removeValue(name(1000).toUpper()));
+    expected.removeAt(1000);
+    QCOMPARE(bigKey.subKeys(), expected);
+    QCOMPARE(bigKey.valueNames(), expected);
+    for (const int i : { 999, 1001, 2000, kKeys - 1 }) {
+        QCOMPARE(RegistryKey(RegistryKey::CurrentUser, QStringLiteral("big\\") + name(i).toLower()).value(QString()),
+                 QVariant(i));
+        QCOMPARE(bigKey.value(name(i).toUpper()), QVariant(QString::number(i)));
+    }
+    QVERIFY(!RegistryKey(RegistryKey::CurrentUser, QStringLiteral("big\\") + name(1000)).exists());
+    QVERIFY(!bigKey.contains(name(1000)));
+
+    // Names created again take the new spelling, at the end.
+    QVERIFY(RegistryKey(RegistryKey::CurrentUser, QStringLiteral("big\\") + name(1000).toLower()).create());
+    QCOMPARE(bigKey.subKeys().last(), name(1000).toLower());
 }
 
 void TestRegistry::defaultValue_data()
@@ -613,6 +678,81 @@ void TestRegistry::concurrentThreads()
     QCOMPARE(failures.load(), 0);
     QCOMPARE(RegistryKey(RegistryKey::LocalMachine, QStringLiteral("SOFTWARE\\Threads")).valueNames().size(),
              kThreads * kValues);
+}
+
+// Every call sees the file as it is now, however it was changed since this
+// process last read it.
+void TestRegistry::changesOfTheFileAreSeenAtOnce_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("another process writes") << QStringLiteral("process");
+    QTest::newRow("replaced, same size") << QStringLiteral("replace");
+    QTest::newRow("written in place") << QStringLiteral("in place");
+    QTest::newRow("removed") << QStringLiteral("remove");
+}
+
+void TestRegistry::changesOfTheFileAreSeenAtOnce()
+{
+    QFETCH(QString, how);
+    const QString file = RegistryKey::storageFile(RegistryKey::CurrentUser, RegistryKey::nativeView());
+    RegistryKey key(RegistryKey::CurrentUser, QStringLiteral("Software\\Seen"));
+    // The hive with the one value in its stored form.
+    const auto stored = [](int v) {
+        return R"({"keys": [{"name": "Software", "keys": [{"name": "Seen", "values": [{"name": "v", "type": "REG_DWORD", "data": )"
+            + QByteArray::number(v) + "}]}]}]}";
+    };
+
+    // Puts a new file in place of the hive file; with `sameTime`, it gets
+    // the replaced file's modification time.
+    const auto replace = [&file](const QByteArray& content, bool sameTime) {
+        struct stat before = {};
+        const bool existed = ::stat(QFile::encodeName(file).constData(), &before) == 0;
+        const QString fresh = file + QStringLiteral(".new");
+        if (!writeAll(fresh, content))
+            return false;
+        const struct timespec times[2] = { before.st_atim, before.st_mtim };
+        if (sameTime && existed && ::utimensat(AT_FDCWD, QFile::encodeName(fresh).constData(), times, 0) != 0)
+            return false;
+        QFile::remove(file);
+        return QFile::rename(fresh, file);
+    };
+
+    // Many rounds: a freed file's inode is soon handed to a new file, and
+    // quick changes may share a time stamp.
+    for (int round = 0; round < 20; ++round) {
+        if (how == QLatin1String("process")) {
+            QVERIFY2(key.setValue(QStringLiteral("v"), round), qPrintable(key.errorString()));
+            QCOMPARE(key.value(QStringLiteral("v")), QVariant(round));
+            QProcess writer;
+            writer.start(writerProgram(), { QStringLiteral("write"), QStringLiteral("cu"), QStringLiteral("Software\\Seen"),
+                                            QString::number(round + 2) });
+            QVERIFY2(writer.waitForStarted(), qPrintable(writer.errorString()));
+            writer.write("go\n");
+            writer.closeWriteChannel();
+            QVERIFY(writer.waitForFinished(30000));
+            QCOMPARE(writer.exitCode(), 0);
+            QCOMPARE(key.value(QStringLiteral("value%1").arg(round + 1)), QVariant(round + 1));
+            QCOMPARE(key.value(QStringLiteral("v")), QVariant(round));
+        } else if (how == QLatin1String("replace")) {
+            // One digit: the files have the same size, and the same time.
+            QVERIFY(replace(stored(round % 10), false));
+            QCOMPARE(key.value(QStringLiteral("v")), QVariant(round % 10));
+            QVERIFY(replace(stored((round + 1) % 10), true));
+            QCOMPARE(key.value(QStringLiteral("v")), QVariant((round + 1) % 10));
+        } else if (how == QLatin1String("in place")) {
+            QVERIFY2(key.setValue(QStringLiteral("v"), round), qPrintable(key.errorString()));
+            QCOMPARE(key.value(QStringLiteral("v")), QVariant(round));
+            QVERIFY(writeAll(file, stored(1000 + round)));
+            QCOMPARE(key.value(QStringLiteral("v")), QVariant(1000 + round));
+        } else {
+            QVERIFY2(key.setValue(QStringLiteral("v"), round), qPrintable(key.errorString()));
+            QCOMPARE(key.value(QStringLiteral("v")), QVariant(round));
+            QVERIFY(QFile::remove(file));
+            QVERIFY(!key.exists());
+            QVERIFY(key.value(QStringLiteral("v")).isNull());
+            QVERIFY(key.errorString().isEmpty());
+        }
+    }
 }
 
 MOVANTA_TEST_MAIN_CORE(TestRegistry)

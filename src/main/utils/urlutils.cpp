@@ -39,6 +39,13 @@ QUrl normalizeUrl(const QUrl& url)
 
 QUrl urlFromUserInput(const QString& text)
 {
+    // QUrl::fromUserInput takes "scheme:digits" for a host and a port
+    // ("torvi-movanta2:12345" would become http://torvi-movanta2:12345), so
+    // the launcher's own schemes are recognised before it guesses.
+    const QUrl url(text.trimmed(), QUrl::TolerantMode);
+    const QString scheme = url.scheme().toLower();
+    if (url.isValid() && (scheme == UrlSchemes::secure || scheme == UrlSchemes::plain || scheme == UrlSchemes::file))
+        return normalizeUrl(url);
     return normalizeUrl(QUrl::fromUserInput(text));
 }
 

@@ -18,7 +18,8 @@ extern const QString file;    // "torvi-movanta2f"
 // empty QUrl.
 QUrl normalizeUrl(const QUrl& url);
 
-// QUrl::fromUserInput followed by normalizeUrl.
+// QUrl::fromUserInput followed by normalizeUrl; a text in one of the
+// launcher's own schemes is taken as it is written, never as a host and port.
 QUrl urlFromUserInput(const QString& text);
 
 // The url's fragment read as a query ("action", "arg", "productName" items).

@@ -1,0 +1,27 @@
+# Settings that a release must not ship with, and what an installation holds.
+#
+# A Release (or MinSizeRel) build that still compiles in the development
+# trust anchor, or enciphers proxy passwords with the key that is public in
+# the sources, is warned about at configure time. Included by the top-level
+# CMakeLists.txt after the programs' directories.
+include_guard(GLOBAL)
+include(GNUInstallDirs)
+
+if(CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$")
+  if(MOVANTA_TRUST_ANCHOR_IS_DEV_ROOT)
+    message(WARNING
+      "This ${CMAKE_BUILD_TYPE} build trusts the development root CA (${MOVANTA_DEV_PKI_DIR}/root.pem), "
+      "whose private key lies in the build tree: anyone with the build can sign descriptors that the "
+      "launcher accepts. Set MOVANTA_TRUST_ANCHOR_PEM to the maker's root CA certificate for a release.")
+  endif()
+  if(MOVANTA_PROXY_PASSWORD_KEY_IS_DEFAULT)
+    message(WARNING
+      "This ${CMAKE_BUILD_TYPE} build enciphers proxy passwords in network.xml with the default "
+      "MOVANTA_PROXY_PASSWORD_KEY, which is public in the sources. Set the maker's key for a release.")
+  endif()
+endif()
+
+# An installation holds the two programs, side by side as the launcher
+# expects; nothing of the build tree (the development PKI and its keys in
+# particular) is ever installed.
+install(TARGETS movanta2 sablo2Nm RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
