@@ -142,11 +142,13 @@ int main(int argc, char* argv[])
 
     const QString classes = QStringLiteral("Software\\Classes");
     bool ok = true;
-    report("value() of the last subkey", measure(calls, [&](int) {
-               const QVariant value = RegistryKey(RegistryKey::CurrentUser, classes + QLatin1Char('\\') + subkeyName(subkeys - 1))
-                                          .value(QString());
-               ok = ok && value.toString() == QStringLiteral("Product %1").arg(subkeys - 1);
-           }));
+    const auto readLast = [&](int) {
+        const QVariant value = RegistryKey(RegistryKey::CurrentUser, classes + QLatin1Char('\\') + subkeyName(subkeys - 1))
+                                   .value(QString());
+        ok = ok && value.toString() == QStringLiteral("Product %1").arg(subkeys - 1);
+    };
+    report("first value() of this process", measure(1, readLast));
+    report("value() of the last subkey", measure(calls, readLast));
     report("exists() of a missing subkey, other case", measure(calls, [&](int) {
                ok = ok && !RegistryKey(RegistryKey::CurrentUser, QStringLiteral("SOFTWARE\\CLASSES\\MV2.BENCH.MISSING")).exists();
            }));
