@@ -93,6 +93,35 @@ bool isStaleTempEntry(const QString& name, const QDateTime& now)
     return false;
 }
 
+namespace {
+
+const QString kTokenOption = QStringLiteral("--sablo2-token");
+
+// Enough of the token to tell two launches apart in a log, too little to
+// reach the product's pipe.
+QString maskSecret(const QString& secret)
+{
+    constexpr int kShown = 4;
+    return (secret.size() > 2 * kShown ? secret.left(kShown) : QString()) + QStringLiteral("***");
+}
+
+} // namespace
+
+QStringList maskSecretArguments(const QStringList& arguments)
+{
+    QStringList masked = arguments;
+    const QString withValue = kTokenOption + QLatin1Char('=');
+    for (qsizetype i = 0; i < masked.size(); ++i) {
+        if (masked.at(i) == kTokenOption && i + 1 < masked.size()) {
+            ++i;
+            masked[i] = maskSecret(masked.at(i));
+        } else if (masked.at(i).startsWith(withValue)) {
+            masked[i] = withValue + maskSecret(masked.at(i).mid(withValue.size()));
+        }
+    }
+    return masked;
+}
+
 Result<void> runProgram(const QString& program, const QStringList& arguments)
 {
     const int exitCode = QProcess::execute(program, arguments);

@@ -44,6 +44,12 @@ QString normalizePath(const QString& path);
 // `now`. The name is the entry's path.
 bool isStaleTempEntry(const QString& name, const QDateTime& now = QDateTime::currentDateTime());
 
+// The arguments with the pipe token that follows "--sablo2-token" (or
+// "--sablo2-token=") cut to its first few characters: the token is a secret
+// between the page and the product and never goes whole into a log or an
+// error text.
+QStringList maskSecretArguments(const QStringList& arguments);
+
 // Runs a program to its end; succeeds when it exits with 0.
 Result<void> runProgram(const QString& program, const QStringList& arguments);
 
