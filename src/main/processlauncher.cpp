@@ -1,6 +1,7 @@
 #include "processlauncher.h"
 
 #include <QFile>
+#include <QMetaEnum>
 
 #include <cstdio>
 
@@ -104,8 +105,9 @@ void ProcessLauncher::procErrorOccurred(QProcess::ProcessError error)
     if (error != QProcess::FailedToStart) {
         // The product runs or has run: its end comes through procFinished
         // (for a crash right after this signal).
+        const char* name = QMetaEnum::fromType<QProcess::ProcessError>().valueToKey(error);
         qWarning().noquote() << QStringLiteral("Process error %1: %2")
-                                    .arg(QString::number(error), proc ? proc->errorString() : QString());
+                                    .arg(QString::fromLatin1(name), proc ? proc->errorString() : QString());
         return;
     }
     if (proc && proc != process)
