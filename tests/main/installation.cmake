@@ -7,3 +7,6 @@ target_compile_options(install_helper PRIVATE ${MOVANTA_WARNINGS})
 movanta_add_test(tst_installation SOURCES tst_installation.cpp installtestutil.h repositorytestutil.h
   LIBS movanta2lib movanta2testpki Qt6::Sql TIMEOUT 600)
 add_dependencies(tst_installation install_helper lock_helper)
+movanta_add_test(tst_cleanup SOURCES tst_cleanup.cpp installtestutil.h repositorytestutil.h
+  LIBS movanta2lib movanta2testpki Qt6::Sql)
+add_dependencies(tst_cleanup lock_helper)
