@@ -308,15 +308,16 @@ Result<void> DesktopIntegrationManager::uninstall(const QString& productId)
     return Result<void>::error(SOURCE_LOCATION, QStringLiteral("Uninstall failed"));
 }
 
-bool DesktopIntegrationManager::cleanup(QSet<QString> installedProducts, StepProgressCallback progress)
+bool DesktopIntegrationManager::cleanup(QSet<QString> installedProducts, QSet<QString> installedIds,
+                                        StepProgressCallback progress)
 {
     Q_UNUSED(progress);
     const bool linksDeleted =
         deleteShellLinks(d, [&](const QString& name) { return !installedProducts.contains(name); });
-    QSet<QString> installedIds;
-    for (const QString& name : std::as_const(installedProducts))
-        installedIds.insert(makeProgId(name));
-    const bool classesRemoved = removeClasses([&](const QString& id) { return !installedIds.contains(id); });
+    QSet<QString> installedProgIds;
+    for (const QString& id : std::as_const(installedIds))
+        installedProgIds.insert(makeProgId(id));
+    const bool classesRemoved = removeClasses([&](const QString& id) { return !installedProgIds.contains(id); });
     return linksDeleted && classesRemoved;
 }
 

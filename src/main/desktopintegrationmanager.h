@@ -52,9 +52,11 @@ public:
     // product could not be deleted; everything else is still removed.
     Result<void> uninstall(const QString& productId);
 
-    // Removes the links and registration groups of every product whose
-    // directory name is not in the set. `progress` is not called.
-    bool cleanup(QSet<QString> installedProducts, StepProgressCallback progress);
+    // Removes the links of every product whose directory name is not in
+    // `installedProducts` and the registration groups of every product whose
+    // id is not in `installedIds` (ids keep the "/" and "\\" that directory
+    // names drop). `progress` is not called.
+    bool cleanup(QSet<QString> installedProducts, QSet<QString> installedIds, StepProgressCallback progress);
 
     // The text with its ${NAME} references replaced from the integration
     // environment.

@@ -68,12 +68,48 @@ public:
     // Whether a directory name is a whole version number.
     static bool parseVersionDirName(const QString& name, QVersionNumber* version);
 
+    // The product id of the launcher's own package, which is never put into
+    // the store (a build setting).
+    static QString launcherAppId();
+
+    // Installs the version of the online descriptor into the store, waiting
+    // while another installer works on it and reusing a complete
+    // installation; returns the installed copy. The launcher's own package
+    // is unpacked, handed to `selfUpdate` from the temporary directory and
+    // discarded (a null result). Throws InterruptedException when the
+    // thread is asked to stop at one of its checkpoints.
+    Result<QSharedPointer<OzloFile>> installProduct(QSharedPointer<OzloFile> descriptor, StepProgressCallback progress,
+                                                    std::function<Result<void>(QString, StepProgressCallback)> selfUpdate);
+
+    // Removes one installed version; false when it is in use or could not be
+    // moved aside. `id` may be a product directory name.
+    Result<bool> uninstallProductByIdAndVersion(const QString& id, const QVersionNumber& version,
+                                               StepProgressCallback progress);
+    // Removes every version of every product, then cleans the store: 1 all
+    // removed, 0 something failed or was refused, -1 cancelled.
+    int uninstallProducts(StepProgressCallback progress);
+    // Removes versions no longer needed, stale temporary directories and the
+    // desktop integration of products that are gone; remembers a failed
+    // step in the settings key "dirty". Throws InterruptedException at its
+    // checkpoints.
+    bool clean(StepProgressCallback progress);
+    void cleanIfDirty(StepProgressCallback progress);
+    // Keeps the newest version and those the HTTP cache still lists.
+    bool cleanProductById(const QString& id, StepProgressCallback progress);
+    bool cleanTemp(StepProgressCallback progress);
+    bool cleanDesktopIntegrations(StepProgressCallback progress);
+
 private:
     InstallationManager() = default;
 
     // The descriptor file in the version directory that the id names,
     // whatever product it declares; null when there is none.
     Result<QSharedPointer<OzloFile>> loadStoredDescriptor(const QString& id, const QVersionNumber& version);
+
+    // Step of installProduct: a complete installation of the version to
+    // reuse, or null after a broken version directory has been removed.
+    Result<QSharedPointer<OzloFile>> reuseOrClear(const QString& id, const QVersionNumber& version,
+                                                  const QString& versionDir);
 
     // Keyed by the descriptor file's path.
     QMap<QString, Result<QSharedPointer<OzloFile>>> installedCache;

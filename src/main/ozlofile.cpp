@@ -16,6 +16,7 @@
 #include <cerrno>
 
 #include "crypto/certificateverifier.h"
+#include "ozlomanager.h"
 #include "utils/fileerror.h"
 #include "utils/platformmatch.h"
 
@@ -252,6 +253,61 @@ Result<QSharedPointer<OzloFile>> OzloFile::loadOfflineFromFile(const QString& pa
                                                      QSslCertificate(), registered, nullptr));
     descriptor->useLock = lock.value();
     return LoadResult::success(descriptor);
+}
+
+Result<QSharedPointer<OzloFile>> OzloFile::convertAndSaveOfflineFile(const QString& filePath,
+                                                                    const QString& finalPath) const
+{
+    using LoadResult = Result<QSharedPointer<OzloFile>>;
+    // The copy is made from the bytes that were verified, not from this
+    // document, which the readers have normalised.
+    const LoadResult loaded = loadOnlineFromArray(content, url);
+    if (loaded.isError())
+        return LoadResult::errorCausedBy(SOURCE_LOCATION, QString(), UserMessage(), loaded);
+    const QSharedPointer<OzloFile> copy = loaded.value();
+
+    // What the readers read is changed as they find it: from outside XML
+    // signatures, which go as a whole at the end.
+    const XmlElement root = copy->documentElement();
+    const XmlElement resources = root.singleElement({kSignedData, QStringLiteral("Resources")});
+    if (resources.isValid())
+        XmlElement(resources).removeFromParent();
+
+    const XmlElement dependencies = readersDependencies(root);
+    if (dependencies.isValid()) {
+        for (XmlElement dependency : dependencies.elements({QStringLiteral("Dependency")})) {
+            if (!dependency.matchesPlatform()) {
+                dependency.removeFromParent();
+                continue;
+            }
+            const QUrl productUrl = OzloManager::instance()->toProductUrl(resolveUrl(dependency.text()));
+            dependency.setText(productUrl.isEmpty() ? QString() : productUrl.toString());
+        }
+    }
+
+    const XmlElement actions = root.singleElement({kSignedData, QStringLiteral("Actions")});
+    if (actions.isValid()) {
+        for (XmlElement action : actions.elements({QStringLiteral("Action")})) {
+            if (!action.matchesPlatform())
+                action.removeFromParent();
+        }
+    }
+
+    // Every element of that name, in any namespace and at any depth.
+    for (XmlElement signature : copy->document->getDocumentElement().elements({QStringLiteral("Signature")}))
+        signature.removeFromParent();
+
+    copy->localPath = QFileInfo(finalPath).absolutePath();
+
+    const Result<void> written = copy->document->writeToFile(filePath);
+    if (written.isError())
+        return LoadResult::errorCausedBy(SOURCE_LOCATION, QString(), UserMessage(), written);
+
+    const Result<QSharedPointer<LockManager::Lock>> lock = LockManager::instance()->lockUseLock(copy->localPath);
+    if (lock.isError())
+        return LoadResult::errorCausedBy(SOURCE_LOCATION, QString(), UserMessage(), lock);
+    copy->useLock = lock.value();
+    return LoadResult::success(copy);
 }
 
 OzloFile::OzloFile(XmlDocument* document, const QByteArray& content, const QUrl& url, const QString& localPath,

@@ -107,6 +107,15 @@ public:
     // The descriptor holds a use lock on the file's directory while it lives.
     static Result<QSharedPointer<OzloFile>> loadOfflineFromFile(const QString& path, bool registered);
 
+    // Writes the offline copy of this online descriptor to `filePath`:
+    // verified once more from its bytes, without Resources and signatures,
+    // with only this platform's dependencies and actions, and dependency
+    // URLs turned into local product URIs. `finalPath` is where the file
+    // will lie once the installation has moved its directory into place;
+    // the returned copy reports that directory as its local path and holds
+    // a use lock on it. This descriptor is not changed.
+    Result<QSharedPointer<OzloFile>> convertAndSaveOfflineFile(const QString& filePath, const QString& finalPath) const;
+
     QString getId() const;
     // The name for the current default locale.
     QString getName() const;

@@ -589,7 +589,8 @@ private slots:
 
         {
             DesktopIntegrationManager manager;
-            QVERIFY(manager.cleanup({ QStringLiteral("kept"), QStringLiteral("cased") }, StepProgressCallback()));
+            const QSet<QString> installed{ QStringLiteral("kept"), QStringLiteral("cased") };
+            QVERIFY(manager.cleanup(installed, installed, StepProgressCallback()));
         }
         QVERIFY(QFile::exists(keptLink));
         QVERIFY(!QFile::exists(goneLink));

@@ -1,0 +1,258 @@
+// Installs a product whose archive (about 200 MB in about 5000 files, built
+// with libzip) comes from a local HTTP server, digest checked, with
+// InstallationManager::installProduct, and in the same run the floor: curl
+// to a file, sha256sum of it and unzip into a folder. Prints both times,
+// their ratio and how far the installation's resident memory grew.
+//
+// The store lies below the current directory (HOME is pointed there), so
+// that the file system is a real one, not a memory one.
+//
+// Usage: installbench [size in MiB, default 200] [files, default 5000] [rounds, default 2]
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+#include <zip.h>
+
+#include "httpserver.h"
+#include "installationmanager.h"
+#include "ozlomanager.h"
+#include "testpki.h"
+#include "xml/xmldocument.h"
+
+namespace {
+
+qint64 statusKib(const QByteArray& field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+bool resetPeakMemory()
+{
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
+}
+
+// Content of one file: words that deflate well, or bytes that do not.
+QByteArray content(QRandomGenerator& random, qint64 size, bool compressible)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    if (compressible) {
+        static const char* const kWords[] = {"podpis ", "dokument ", "certifikat ", "overenie ", "subor ",
+                                             "kluc ", "retazec ", "\n", "<Element attr=\"1\"/> ", "0123456789 "};
+        qint64 at = 0;
+        while (at < size) {
+            const char* word = kWords[random.bounded(10)];
+            for (const char* c = word; *c && at < size; ++c)
+                data[at++] = *c;
+        }
+    } else {
+        random.fillRange(reinterpret_cast<quint32*>(data.data()), size / 4);
+        for (qint64 at = size / 4 * 4; at < size; ++at)
+            data[at] = char(random.bounded(256));
+    }
+    return data;
+}
+
+// Writes the source files below `sourceDir` and packs them into `archivePath`.
+// Returns the total content size, or -1.
+qint64 makeArchive(const QString& sourceDir, const QString& archivePath, qint64 totalSize, int files)
+{
+    QRandomGenerator random(20260501);
+    // Four large entries take a third of the size; the rest is spread over
+    // small files of varying size.
+    const int largeCount = 4;
+    const qint64 largeSize = totalSize / 3 / largeCount;
+    const qint64 smallAverage = (totalSize - largeCount * largeSize) / qMax(1, files - largeCount);
+
+    int error = 0;
+    zip_t* archive = zip_open(QFile::encodeName(archivePath).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!archive)
+        return -1;
+    qint64 total = 0;
+    for (int i = 0; i < files; ++i) {
+        const QString dirName = QStringLiteral("dir%1").arg(i / 50, 3, 10, QLatin1Char('0'));
+        const QString name = dirName + QStringLiteral("/file%1.%2").arg(i).arg(i % 2 ? QStringLiteral("bin")
+                                                                                     : QStringLiteral("txt"));
+        const qint64 size = i < largeCount ? largeSize : smallAverage / 2 + random.bounded(smallAverage);
+        if (i % 50 == 0 && zip_dir_add(archive, QFile::encodeName(dirName).constData(), ZIP_FL_ENC_UTF_8) < 0)
+            break;
+
+        const QString sourcePath = sourceDir + QLatin1Char('/') + QString(name).replace(QLatin1Char('/'), QLatin1Char('_'));
+        QFile out(sourcePath);
+        const QByteArray data = content(random, size, i % 2 == 0);
+        if (!out.open(QIODevice::WriteOnly) || out.write(data) != data.size())
+            break;
+        out.close();
+
+        // libzip reads the file only when the archive is written.
+        zip_source_t* source = zip_source_file(archive, QFile::encodeName(sourcePath).constData(), 0, -1);
+        const zip_int64_t index = source ? zip_file_add(archive, name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8)
+                                         : -1;
+        if (index < 0) {
+            zip_source_free(source);
+            break;
+        }
+        zip_file_set_external_attributes(archive, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, (0100644u) << 16);
+        total += size;
+    }
+    if (zip_get_num_entries(archive, 0) != files + (files + 49) / 50) {
+        zip_discard(archive);
+        return -1;
+    }
+    return zip_close(archive) == 0 ? total : -1;
+}
+
+
+bool run(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    return process.waitForFinished(600000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    // Everything the launcher writes stays below the current directory.
+    const QString root = QDir::currentPath() + QStringLiteral("/installbench-home");
+    QDir(root).removeRecursively();
+    QDir().mkpath(root);
+    qputenv("HOME", QFile::encodeName(root));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(root + QStringLiteral("/xdg-data")));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + QStringLiteral("/xdg-config")));
+
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    const qint64 size = (arguments.size() > 1 ? arguments.at(1).toLongLong() : 200) * 1024 * 1024;
+    const int files = arguments.size() > 2 ? arguments.at(2).toInt() : 5000;
+    const int rounds = arguments.size() > 3 ? arguments.at(3).toInt() : 2;
+    if (size <= 0 || files < 5 || rounds <= 0) {
+        std::fprintf(stderr, "usage: installbench [size in MiB] [files, at least 5] [rounds]\n");
+        return 2;
+    }
+    QStringList tools;
+    for (const char* name : {"curl", "sha256sum", "unzip"}) {
+        tools.append(QStandardPaths::findExecutable(QString::fromLatin1(name)));
+        if (tools.last().isEmpty()) {
+            std::fprintf(stderr, "%s is not installed\n", name);
+            return 2;
+        }
+    }
+    if (XmlDocument::init().isError())
+        return 1;
+
+    const QString work = root + QStringLiteral("/work");
+    QDir().mkpath(work + QStringLiteral("/source"));
+    const QString archivePath = work + QStringLiteral("/archive.zip");
+    const qint64 contentSize = makeArchive(work + QStringLiteral("/source"), archivePath, size, files);
+    QDir(work + QStringLiteral("/source")).removeRecursively();
+    QFile archiveFile(archivePath);
+    if (contentSize < 0 || !archiveFile.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "cannot build the archive\n");
+        return 1;
+    }
+    const QByteArray archive = archiveFile.readAll();
+    archiveFile.close();
+    std::printf("archive of %d files, %.1f MiB of content, %.1f MiB packed\n", files,
+                double(contentSize) / (1024.0 * 1024.0), double(archive.size()) / (1024.0 * 1024.0));
+
+    HttpServer server;
+    if (!server.start())
+        return 1;
+    server.route(QStringLiteral("/bench/app.zip"), HttpServer::ok(archive));
+    const QString sha256 = QString::fromLatin1(QCryptographicHash::hash(archive, QCryptographicHash::Sha256).toBase64());
+
+    qint64 bestOurs = 0;
+    qint64 bestFloor = 0;
+    qint64 largestGrowth = 0;
+    for (int round = 1; round <= rounds; ++round) {
+        // A new version each round, so nothing is reused.
+        const QString version = QStringLiteral("1.%1").arg(round);
+        testpki::Descriptor descriptor;
+        descriptor.information = "<Id>sk.torvi.bench</Id><Name>Bench</Name><Vendor>Torvi, a.s.</Vendor><Version>"
+            + version.toUtf8() + "</Version>";
+        descriptor.signedContent = "<Resources><Archive sha256=\"" + sha256.toUtf8() + "\">app.zip</Archive></Resources>"
+                                   "<Actions><Action><Id>run</Id><Name>Run</Name><Path>app</Path></Action></Actions>";
+        descriptor.signatures = testpki::elementSignatureTemplate("signed-data");
+        QString error;
+        const QByteArray xml = testpki::sign(descriptor.toXml(), QStringLiteral("signer"), {},
+                                             {QStringLiteral("SignedData"), QStringLiteral("Information")}, &error);
+        if (xml.isEmpty()) {
+            std::fprintf(stderr, "cannot sign: %s\n", qPrintable(error));
+            return 1;
+        }
+        server.route(QStringLiteral("/bench/app.xml"), HttpServer::ok(xml));
+        OzloManager::instance()->resetCache();
+        InstallationManager::instance()->resetCache();
+        const auto fetched = OzloManager::instance()->getOnlineOzloFileByWebUrl(server.url("/bench/app.xml")).result;
+        if (fetched.isError() || !fetched.value()) {
+            std::fprintf(stderr, "descriptor refused:\n%s", qPrintable(fetched.trace()));
+            return 1;
+        }
+        QDir(InstallationManager::instance()->getProductDir(QStringLiteral("sk.torvi.bench"))).removeRecursively();
+
+        const qint64 residentBefore = statusKib("VmRSS");
+        const bool peakReset = resetPeakMemory();
+        QElapsedTimer timer;
+        timer.start();
+        const auto installed = InstallationManager::instance()->installProduct(
+            fetched.value(), [](bool, QString, int) {},
+            [](QString, StepProgressCallback) { return Result<void>::success(); });
+        const qint64 oursNs = timer.nsecsElapsed();
+        const qint64 peak = statusKib("VmHWM");
+        const qint64 growth = peakReset ? peak - residentBefore : -1;
+        if (installed.isError() || !installed.value()) {
+            std::fprintf(stderr, "installation failed:\n%s", qPrintable(installed.trace()));
+            return 1;
+        }
+
+        const QString downloaded = work + QStringLiteral("/floor.zip");
+        const QString unpacked = work + QStringLiteral("/floor");
+        QFile::remove(downloaded);
+        QDir(unpacked).removeRecursively();
+        timer.restart();
+        const bool floorOk = run(tools.at(0), {QStringLiteral("-sf"), QStringLiteral("-o"), downloaded,
+                                               server.url(QStringLiteral("/bench/app.zip")).toString()})
+            && run(tools.at(1), {downloaded})
+            && run(tools.at(2), {QStringLiteral("-q"), downloaded, QStringLiteral("-d"), unpacked});
+        const qint64 floorNs = timer.nsecsElapsed();
+        if (!floorOk) {
+            std::fprintf(stderr, "the floor failed\n");
+            return 1;
+        }
+
+        std::printf("round %d: installation %.3f s, floor (curl + sha256sum + unzip) %.3f s, ratio %.2f, "
+                    "memory growth %lld KiB (VmRSS before %lld KiB)\n",
+                    round, double(oursNs) / 1e9, double(floorNs) / 1e9, double(oursNs) / double(floorNs), growth,
+                    residentBefore);
+        if (round == 1 || oursNs < bestOurs)
+            bestOurs = oursNs;
+        if (round == 1 || floorNs < bestFloor)
+            bestFloor = floorNs;
+        largestGrowth = qMax(largestGrowth, growth);
+    }
+    std::printf("best: installation %.3f s, floor %.3f s, ratio %.2f, largest memory growth %lld KiB\n",
+                double(bestOurs) / 1e9, double(bestFloor) / 1e9, double(bestOurs) / double(bestFloor), largestGrowth);
+    QDir(root).removeRecursively();
+    return 0;
+}

@@ -1,0 +1,58 @@
+// Another launcher process for the installation tests: fetches the
+// descriptor at the URL of its command line through the process's
+// OzloManager, installs it into the product store and prints one line per
+// progress report and one for the outcome (fields separated by tabs):
+//
+//   progress <overall 0|1> <pct> <text>
+//   ok <local path of the installed copy>
+//   error <user text>|<trace>
+#include <QCoreApplication>
+#include <QUrl>
+
+#include <cstdio>
+
+#include "installationmanager.h"
+#include "ozlomanager.h"
+#include "xml/xmldocument.h"
+
+namespace {
+
+void print(const QString& line)
+{
+    QString text = line;
+    text.replace(QLatin1Char('\n'), QStringLiteral(" // "));
+    std::fputs((text + QLatin1Char('\n')).toUtf8().constData(), stdout);
+    std::fflush(stdout);
+}
+
+QString errorLine(const ResultBase& result)
+{
+    return QStringLiteral("error\t") + result.effectiveUserMessage().text + QLatin1Char('|') + result.trace();
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (XmlDocument::init().isError() || app.arguments().size() != 2)
+        return 2;
+    const Result<QSharedPointer<OzloFile>> fetched =
+        OzloManager::instance()->getOnlineOzloFileByWebUrl(QUrl(app.arguments().at(1))).result;
+    if (fetched.isError() || !fetched.value()) {
+        print(errorLine(fetched));
+        return 1;
+    }
+    const Result<QSharedPointer<OzloFile>> installed = InstallationManager::instance()->installProduct(
+        fetched.value(),
+        [](bool overall, QString text, int pct) {
+            print(QStringLiteral("progress\t%1\t%2\t%3").arg(overall ? 1 : 0).arg(pct).arg(text));
+        },
+        [](QString, StepProgressCallback) { return Result<void>::success(); });
+    if (installed.isError() || !installed.value()) {
+        print(errorLine(installed));
+        return 1;
+    }
+    print(QStringLiteral("ok\t") + installed.value()->getLocalPath());
+    return 0;
+}

@@ -1,0 +1,394 @@
+#include <QDir>
+#include <QSqlQuery>
+#include <QThread>
+
+#include "database.h"
+#include "desktopintegrationmanager.h"
+#include "installationfilemanager.h"
+#include "installationmanager.h"
+#include "installtestutil.h"
+#include "platform/files.h"
+#include "platform/registry.h"
+#include "platform/shelllinks.h"
+#include "repositorytestutil.h"
+#include "testenvironment.h"
+#include "xml/xmldocument.h"
+
+using platform::RegistryKey;
+
+namespace {
+
+struct Report
+{
+    bool overall;
+    QString text;
+    int pct;
+};
+
+QString productsDir()
+{
+    return InstallationManager::getProductsDir();
+}
+
+QString programsDir()
+{
+    return testenv::root() + QStringLiteral("/xdg-data/applications");
+}
+
+QString desktopDir()
+{
+    return testenv::home() + QStringLiteral("/Desktop");
+}
+
+// An installed version as the store keeps it: the offline copy and a file,
+// in the directory of the product's directory name.
+QString putVersion(const QString& id, const QString& version, const QString& dirVersion = QString())
+{
+    const Result<QString> name = InstallationManager::productDirName(id);
+    const QString dir = productsDir() + QLatin1Char('/') + name.value() + QLatin1Char('/')
+        + (dirVersion.isEmpty() ? version : dirVersion);
+    repotest::writeFile(dir + QLatin1Char('/') + name.value() + QStringLiteral(".xml"),
+                        repotest::plainDescriptor(id, version));
+    repotest::writeFile(dir + QStringLiteral("/bin/app"), "binary");
+    return dir;
+}
+
+QStringList versionsOf(const QString& name)
+{
+    QStringList versions = QDir(productsDir() + QLatin1Char('/') + name).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    versions.sort();
+    return versions;
+}
+
+bool addCacheRow(const QString& id, const QString& version)
+{
+    QSqlQuery query(*Database::connection());
+    query.prepare(QStringLiteral("REPLACE INTO http_cache (url, last_modified, etag, product_id, product_version, "
+                                 "content) VALUES (:url, '', '', :id, :version, '')"));
+    query.bindValue(QStringLiteral(":url"), QStringLiteral("http://example.invalid/%1/%2.xml").arg(id, version));
+    query.bindValue(QStringLiteral(":id"), id);
+    query.bindValue(QStringLiteral(":version"), version);
+    return query.exec();
+}
+
+int cacheRows(const QString& id)
+{
+    QSqlQuery query(*Database::connection());
+    query.prepare(QStringLiteral("SELECT COUNT(*) FROM http_cache WHERE product_id = :id"));
+    query.bindValue(QStringLiteral(":id"), id);
+    return query.exec() && query.next() ? query.value(0).toInt() : -1;
+}
+
+bool putLink(const QString& path, const QString& workingDirectory)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    platform::ShellLink link;
+    link.target = InstallationFileManager::launcherPath();
+    link.workingDirectory = workingDirectory;
+    return platform::saveShellLink(path, link);
+}
+
+RegistryKey classesKey(const QString& path = QString())
+{
+    const QString classes = QStringLiteral("Software\\Classes");
+    return RegistryKey(RegistryKey::CurrentUser, path.isEmpty() ? classes : classes + QLatin1Char('\\') + path,
+                       RegistryKey::View64);
+}
+
+StepProgressCallback recorder(QList<Report>* reports)
+{
+    return [reports](bool overall, QString text, int pct) { reports->append({overall, text, pct}); };
+}
+
+StepProgressCallback ignore()
+{
+    return [](bool, QString, int) {};
+}
+
+QList<int> percentages(const QList<Report>& reports, bool overall, const QString& text)
+{
+    QList<int> list;
+    for (const Report& report : reports) {
+        if (report.overall == overall && report.text == text)
+            list.append(report.pct);
+    }
+    return list;
+}
+
+} // namespace
+
+class TestCleanup : public QObject
+{
+    Q_OBJECT
+
+    InstallationManager* store() { return InstallationManager::instance(); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(XmlDocument::init().isOk());
+        QVERIFY(QDir().mkpath(testenv::root() + QStringLiteral("/cwd")));
+        // A removal that went astray would reach the working directory.
+        QVERIFY(QDir::setCurrent(testenv::root() + QStringLiteral("/cwd")));
+    }
+
+    void init()
+    {
+        store()->resetCache();
+        QDir(productsDir()).removeRecursively();
+        QDir(programsDir()).removeRecursively();
+        QDir(desktopDir()).removeRecursively();
+        QFile::remove(RegistryKey::storageFile(RegistryKey::CurrentUser, RegistryKey::View64));
+        QSqlQuery(*Database::connection()).exec(QStringLiteral("DELETE FROM http_cache"));
+        Database::connection()->putSettingsValue(QStringLiteral("dirty"), QString());
+        repotest::writeFile(testenv::root() + QStringLiteral("/cwd/marker"), "here");
+    }
+
+    // A version in use by another process is refused and stays whole;
+    // once the process lets go, it is removed.
+    void uninstallRefusedWhileInUse()
+    {
+        const QString dir = putVersion(QStringLiteral("app"), QStringLiteral("1.0"));
+        QVERIFY(addCacheRow(QStringLiteral("app"), QStringLiteral("1.0")));
+        repotest::LockHelper other;
+        QVERIFY(other.call(QStringLiteral("use\t") + dir).startsWith(QStringLiteral("ok 1")));
+
+        const Result<bool> refused = store()->uninstallProductByIdAndVersion(QStringLiteral("app"), QVersionNumber(1, 0), ignore());
+        QVERIFY(refused.isOk());
+        QVERIFY(!refused.value());
+        QCOMPARE(installtest::tree(dir), QStringList({"app.xml", "bin/", "bin/app"}));
+        QCOMPARE(store()->uninstallProducts(ignore()), 0);
+        QVERIFY(QFileInfo::exists(dir + QStringLiteral("/bin/app")));
+
+        QCOMPARE(other.call(QStringLiteral("release\t1")), QStringLiteral("released"));
+        const Result<bool> removed = store()->uninstallProductByIdAndVersion(QStringLiteral("app"), QVersionNumber(1, 0), ignore());
+        QVERIFY2(removed.isOk() && removed.value(), qPrintable(removed.trace()));
+        QVERIFY(!QFileInfo::exists(dir));
+        // The last version took the HTTP cache rows with it; the empty
+        // product directory waits for the clean-up.
+        QCOMPARE(cacheRows(QStringLiteral("app")), 0);
+        QCOMPARE(installtest::tree(productsDir()), QStringList({"app/"}));
+    }
+
+    // Ids that name no directory and a missing version never lead the
+    // removal to a directory other than one version's.
+    void uninstallRefusesWhatNamesNoVersion_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("version");
+        QTest::addRow("no version") << "app" << "";
+        QTest::addRow("id of separators") << "/" << "1.0";
+        QTest::addRow("id ..") << ".." << "1.0";
+    }
+
+    void uninstallRefusesWhatNamesNoVersion()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, version);
+        putVersion(QStringLiteral("app"), QStringLiteral("1.0"));
+        putVersion(QStringLiteral("app"), QStringLiteral("2.0"));
+        const QStringList before = installtest::tree(productsDir());
+
+        const Result<bool> removed =
+            store()->uninstallProductByIdAndVersion(id, QVersionNumber::fromString(version), ignore());
+        QVERIFY(removed.isError());
+        QCOMPARE(installtest::tree(productsDir()), before);
+        QVERIFY(QFile::exists(testenv::root() + QStringLiteral("/cwd/marker")));
+    }
+
+    // Removing the newest version removes the product's links in the menu
+    // (also older versions' and those in sub-folders) and its class
+    // registrations; links on the desktop stay. An older version's removal
+    // leaves them.
+    void uninstallRemovesIntegrationWithNewestVersion()
+    {
+        const QString older = putVersion(QStringLiteral("app"), QStringLiteral("1.0"));
+        const QString newest = putVersion(QStringLiteral("app"), QStringLiteral("2.0"));
+        const QString suffix = platform::shellLinkSuffix();
+        const QString menuLink = programsDir() + QStringLiteral("/App") + suffix;
+        const QString oldLink = programsDir() + QStringLiteral("/Tools/Old App") + suffix;
+        const QString desktopLink = desktopDir() + QStringLiteral("/App") + suffix;
+        const QString otherLink = programsDir() + QStringLiteral("/Other") + suffix;
+        QVERIFY(putLink(menuLink, newest));
+        QVERIFY(putLink(oldLink, older));
+        QVERIFY(putLink(desktopLink, newest));
+        QVERIFY(putLink(otherLink, productsDir() + QStringLiteral("/other/1.0")));
+        const QString group = makeProgId(QStringLiteral("app"));
+        QVERIFY(classesKey(group + QStringLiteral("\\shell\\open\\command")).setValue(QString(), QStringLiteral("x")));
+
+        QVERIFY(store()->uninstallProductByIdAndVersion(QStringLiteral("app"), QVersionNumber(1, 0), ignore()).value());
+        QVERIFY(QFile::exists(menuLink));
+        QVERIFY(QFile::exists(oldLink));
+        QVERIFY(classesKey().subKeys().contains(group));
+
+        QVERIFY(store()->uninstallProductByIdAndVersion(QStringLiteral("app"), QVersionNumber(2, 0), ignore()).value());
+        QVERIFY(!QFile::exists(menuLink));
+        QVERIFY(!QFile::exists(oldLink));
+        QVERIFY(QFile::exists(desktopLink));
+        QVERIFY(QFile::exists(otherLink));
+        QVERIFY(!classesKey().subKeys().contains(group));
+    }
+
+    // The clean-up keeps the newest version and those the HTTP cache lists.
+    void cleanKeepsNewestAndCachedVersions_data()
+    {
+        QTest::addColumn<QStringList>("directories");
+        QTest::addColumn<QStringList>("cached");
+        QTest::addColumn<QStringList>("kept");
+        QTest::addRow("cached older version") << QStringList{"1.0", "1.1", "2.0"} << QStringList{"1.0"}
+                                              << QStringList{"1.0", "2.0"};
+        QTest::addRow("numeric order") << QStringList{"1.9", "1.10"} << QStringList{} << QStringList{"1.10"};
+        QTest::addRow("two names of the newest") << QStringList{"1.0", "1.2", "01.2"} << QStringList{}
+                                                 << QStringList{"01.2", "1.2"};
+    }
+
+    void cleanKeepsNewestAndCachedVersions()
+    {
+        QFETCH(QStringList, directories);
+        QFETCH(QStringList, cached);
+        QFETCH(QStringList, kept);
+        for (const QString& directory : directories)
+            putVersion(QStringLiteral("app"), QVersionNumber::fromString(directory).toString(), directory);
+        for (const QString& version : cached)
+            QVERIFY(addCacheRow(QStringLiteral("app"), version));
+
+        QVERIFY(store()->clean(ignore()));
+        QCOMPARE(versionsOf(QStringLiteral("app")), kept);
+        QCOMPARE(Database::connection()->getSettingsValue(QStringLiteral("dirty")), QStringLiteral("false"));
+    }
+
+    // A version in use makes the clean-up fail and remember it; the next
+    // launch's cleanIfDirty finishes the work.
+    void dirtyCleanupIsRepeated()
+    {
+        const QString old = putVersion(QStringLiteral("app"), QStringLiteral("1.0"));
+        putVersion(QStringLiteral("app"), QStringLiteral("2.0"));
+        repotest::LockHelper other;
+        QVERIFY(other.call(QStringLiteral("use\t") + old).startsWith(QStringLiteral("ok 1")));
+
+        QVERIFY(!store()->clean(ignore()));
+        QCOMPARE(Database::connection()->getSettingsValue(QStringLiteral("dirty")), QStringLiteral("true"));
+        QCOMPARE(versionsOf(QStringLiteral("app")), QStringList({"1.0", "2.0"}));
+
+        QCOMPARE(other.call(QStringLiteral("release\t1")), QStringLiteral("released"));
+        store()->cleanIfDirty(ignore());
+        QCOMPARE(versionsOf(QStringLiteral("app")), QStringList({"2.0"}));
+        QCOMPARE(Database::connection()->getSettingsValue(QStringLiteral("dirty")), QStringLiteral("false"));
+    }
+
+    void cleanIfDirtyReadsTheFlag_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("cleans");
+        QTest::addRow("TRUE") << "TRUE" << true;
+        QTest::addRow("true") << "true" << true;
+        QTest::addRow("0") << "0" << false;
+        QTest::addRow("false") << "false" << false;
+        QTest::addRow("missing") << QString() << false;
+    }
+
+    void cleanIfDirtyReadsTheFlag()
+    {
+        QFETCH(QString, stored);
+        QFETCH(bool, cleans);
+        putVersion(QStringLiteral("app"), QStringLiteral("1.0"));
+        putVersion(QStringLiteral("app"), QStringLiteral("2.0"));
+        Database::connection()->putSettingsValue(QStringLiteral("dirty"), stored);
+        store()->cleanIfDirty(ignore());
+        QCOMPARE(versionsOf(QStringLiteral("app")).size(), cleans ? 1 : 2);
+    }
+
+    // Removal remains (".del") go at once; installation directories
+    // (".tmp") only when more than a day old.
+    void cleanTempRemovesStaleEntries()
+    {
+        putVersion(QStringLiteral("app"), QStringLiteral("1.0"));
+        const QStringList removed{productsDir() + QStringLiteral("/x.AbC123.del"),
+                                  productsDir() + QStringLiteral("/app/1.2.AbC123.del"),
+                                  productsDir() + QStringLiteral("/app/1.2.AbC123.del.del")};
+        const QString fresh = productsDir() + QStringLiteral("/app/1.3.XyZ789.tmp");
+        const QString old = productsDir() + QStringLiteral("/app/1.4.XyZ789.tmp");
+        for (const QString& path : removed + QStringList{fresh, old})
+            QVERIFY(repotest::writeFile(path + QStringLiteral("/file"), "x"));
+        // Where the file system keeps no creation time, the modification
+        // time stands for it.
+        QVERIFY(platform::setFileTimes(old, QDateTime::currentSecsSinceEpoch() - 3 * 24 * 3600));
+        const bool oldLooksOld = platform::fileCreationTime(old).addDays(1) < QDateTime::currentDateTime();
+
+        QVERIFY(store()->cleanTemp(ignore()));
+        for (const QString& path : removed)
+            QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
+        QVERIFY(QFileInfo::exists(fresh));
+        QCOMPARE(QFileInfo::exists(old), !oldLooksOld);
+        QVERIFY(QFileInfo::exists(productsDir() + QStringLiteral("/app/1.0/app.xml")));
+    }
+
+    // Class registrations are kept for the ids of installed products, also
+    // for an id whose directory name lost a "/".
+    void cleanupKeepsRegistrationsOfInstalledIds()
+    {
+        putVersion(QStringLiteral("sk.torvi/app"), QStringLiteral("1.0"));
+        putVersion(QStringLiteral("plain"), QStringLiteral("1.0"));
+        const QString slashed = makeProgId(QStringLiteral("sk.torvi/app"));
+        const QString plain = makeProgId(QStringLiteral("plain"));
+        const QString gone = makeProgId(QStringLiteral("gone"));
+        for (const QString& group : {slashed, plain, gone})
+            QVERIFY(classesKey(group).setValue(QStringLiteral("Default"), group));
+        const QString goneLink = programsDir() + QStringLiteral("/Gone") + platform::shellLinkSuffix();
+        const QString keptLink = programsDir() + QStringLiteral("/Kept") + platform::shellLinkSuffix();
+        QVERIFY(putLink(goneLink, productsDir() + QStringLiteral("/gone/1.0")));
+        QVERIFY(putLink(keptLink, productsDir() + QStringLiteral("/sk.torviapp/1.0")));
+
+        QVERIFY(store()->cleanDesktopIntegrations(ignore()));
+        QStringList groups = classesKey().subKeys();
+        groups.sort();
+        QStringList expected{slashed, plain};
+        expected.sort();
+        QCOMPARE(groups, expected);
+        QVERIFY(!QFile::exists(goneLink));
+        QVERIFY(QFile::exists(keptLink));
+    }
+
+    void progressOfCleanAndUninstall()
+    {
+        for (const QString& name : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")})
+            putVersion(name, QStringLiteral("1.0"));
+        QList<Report> reports;
+        QVERIFY(store()->clean(recorder(&reports)));
+        const QString removing = QStringLiteral("Odstraňovanie nepoužívaných produktov...");
+        QCOMPARE(percentages(reports, false, removing), QList<int>({0, 0, 33, 66}));
+        QCOMPARE(percentages(reports, true, QStringLiteral("Prebieha odstraňovanie nepotrebných súborov...")),
+                 QList<int>({-2}));
+
+        putVersion(QStringLiteral("a"), QStringLiteral("2.0"));
+        reports.clear();
+        QCOMPARE(store()->uninstallProducts(recorder(&reports)), 1);
+        QCOMPARE(percentages(reports, true, QStringLiteral("Prebieha odinštalácia produktov...")),
+                 QList<int>({0, 20, 40, 60}));
+        QCOMPARE(percentages(reports, true, QString()), QList<int>({80}));
+        QCOMPARE(reports.last().pct, 100);
+        QCOMPARE(installtest::tree(productsDir()), QStringList());
+    }
+
+    // A cancel request before the next pair ends the removal at once.
+    void uninstallProductsCancelled()
+    {
+        putVersion(QStringLiteral("a"), QStringLiteral("1.0"));
+        putVersion(QStringLiteral("b"), QStringLiteral("1.0"));
+        int code = 2;
+        QThread* thread = QThread::create([&] {
+            QThread::currentThread()->requestInterruption();
+            code = InstallationManager::instance()->uninstallProducts(ignore());
+        });
+        thread->start();
+        QVERIFY(thread->wait(60000));
+        delete thread;
+        QCOMPARE(code, -1);
+        QCOMPARE(versionsOf(QStringLiteral("a")), QStringList({"1.0"}));
+        QCOMPARE(versionsOf(QStringLiteral("b")), QStringList({"1.0"}));
+    }
+};
+
+MOVANTA_TEST_MAIN_CORE(TestCleanup)
+
+#include "tst_cleanup.moc"

@@ -1,0 +1,777 @@
+#include <QDir>
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QThread>
+#include <QXmlStreamReader>
+
+#include <optional>
+
+#include "desktoptools.h"
+#include "httpserver.h"
+#include "installationfilemanager.h"
+#include "installationmanager.h"
+#include "installtestutil.h"
+#include "lockmanager.h"
+#include "ozlomanager.h"
+#include "platform/shelllinks.h"
+#include "repositorytestutil.h"
+#include "testenvironment.h"
+#include "utils/urlutils.h"
+#include "xml/xmldocument.h"
+
+namespace {
+
+using DescriptorResult = Result<QSharedPointer<OzloFile>>;
+using installtest::ZipEntry;
+
+struct Report
+{
+    bool overall;
+    QString text;
+    int pct;
+};
+
+// One installProduct on a worker thread of its own, as the launcher runs it.
+struct Run
+{
+    std::optional<DescriptorResult> result;
+    bool interrupted = false;
+    QList<Report> reports;
+    QStringList selfUpdates;
+
+    QStringList texts() const
+    {
+        QStringList list;
+        for (const Report& report : reports) {
+            if (!report.text.isNull())
+                list.append(report.text);
+        }
+        return list;
+    }
+    bool ok() const { return result && result->isOk(); }
+    QString userText() const { return result ? result->effectiveUserMessage().text : QStringLiteral("<no result>"); }
+};
+
+using SelfUpdate = std::function<Result<void>(QString, StepProgressCallback)>;
+using Trigger = std::function<bool(const Report&)>;
+
+Run install(const QSharedPointer<OzloFile>& descriptor, const Trigger& interruptWhen = {},
+            bool interruptFirst = false, SelfUpdate selfUpdate = {})
+{
+    Run run;
+    QMutex mutex;
+    QThread* thread = nullptr;
+    const StepProgressCallback progress = [&](bool overall, QString text, int pct) {
+        QMutexLocker locker(&mutex);
+        const Report report{overall, text, pct};
+        run.reports.append(report);
+        // Download reports come from the network thread: the request goes
+        // to the installation's thread, as a cancel button's would.
+        if (interruptWhen && interruptWhen(report))
+            thread->requestInterruption();
+    };
+    const SelfUpdate callback = [&](QString path, StepProgressCallback forwarded) {
+        {
+            QMutexLocker locker(&mutex);
+            run.selfUpdates.append(path);
+        }
+        return selfUpdate ? selfUpdate(path, forwarded) : Result<void>::success();
+    };
+    thread = QThread::create([&] {
+        if (interruptFirst)
+            QThread::currentThread()->requestInterruption();
+        try {
+            run.result = InstallationManager::instance()->installProduct(descriptor, progress, callback);
+        } catch (const InterruptedException&) {
+            run.interrupted = true;
+        }
+    });
+    thread->start();
+    if (!thread->wait(180000))
+        qFatal("the installation did not end");
+    delete thread;
+    return run;
+}
+
+bool startsWith(const Report& report, const char* text)
+{
+    return report.text.startsWith(QString::fromUtf8(text));
+}
+
+QString readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// The local names of every element of the document, in document order.
+QStringList elementNames(const QByteArray& xml)
+{
+    QStringList names;
+    QXmlStreamReader reader(xml);
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement)
+            names.append(reader.name().toString());
+    }
+    return names;
+}
+
+QStringList elementTexts(const QByteArray& xml, const QString& name)
+{
+    QStringList texts;
+    QXmlStreamReader reader(xml);
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == name)
+            texts.append(reader.readElementText(QXmlStreamReader::IncludeChildElements).trimmed());
+    }
+    return texts;
+}
+
+QString productsDir()
+{
+    return InstallationManager::getProductsDir();
+}
+
+QString versionDir(const QString& id, const QString& version)
+{
+    return InstallationManager::instance()->getProductVersionDir(id, QVersionNumber::fromString(version));
+}
+
+QString programsDir()
+{
+    return testenv::root() + QStringLiteral("/xdg-data/applications");
+}
+
+QString desktopDir()
+{
+    return testenv::home() + QStringLiteral("/Desktop");
+}
+
+QByteArray integration(const QStringList& names)
+{
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Integration><Shortcuts>";
+    for (const QString& name : names)
+        xml += "<Shortcut><Name>" + name.toHtmlEscaped().toUtf8() + "</Name></Shortcut>";
+    return xml + "</Shortcuts></Integration>\n";
+}
+
+// Runs SQL on lock.sqlite through a connection of the test's own.
+bool lockDatabase(const QString& statement)
+{
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("test-lock"));
+        db.setDatabaseName(InstallationFileManager::userDataDir() + QStringLiteral("/lock.sqlite"));
+        if (db.open()) {
+            QSqlQuery query(db);
+            ok = query.exec(statement);
+            if (!ok)
+                qWarning() << query.lastError().text();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("test-lock"));
+    return ok;
+}
+
+// A launcher process that installs the descriptor at the URL (install_helper).
+class InstallHelper
+{
+public:
+    explicit InstallHelper(const QUrl& url)
+    {
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.setStandardErrorFile(testenv::root() + QStringLiteral("/install-helper.err"),
+                                     QIODevice::Append);
+        process.start(testenv::binDir() + QStringLiteral("/install_helper"), {url.toString()});
+    }
+    ~InstallHelper()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(10000);
+        }
+    }
+
+    // Reads output until a line contains the text; false after the timeout.
+    bool waitForLine(const QString& text, int timeoutMs = 60000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < timeoutMs) {
+            while (process.canReadLine())
+                lines.append(QString::fromUtf8(process.readLine()).trimmed());
+            for (const QString& line : std::as_const(lines)) {
+                if (line.contains(text))
+                    return true;
+            }
+            if (process.state() == QProcess::NotRunning && !process.canReadLine())
+                return false;
+            process.waitForReadyRead(100);
+        }
+        return false;
+    }
+
+    QStringList finish()
+    {
+        process.waitForFinished(120000);
+        while (process.canReadLine())
+            lines.append(QString::fromUtf8(process.readLine()).trimmed());
+        const QString rest = QString::fromUtf8(process.readAll()).trimmed();
+        if (!rest.isEmpty())
+            lines.append(rest);
+        return lines;
+    }
+
+    void kill()
+    {
+        process.kill();
+        process.waitForFinished(10000);
+    }
+
+    QProcess process;
+    QStringList lines;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Trigger)
+Q_DECLARE_METATYPE(std::optional<QByteArray>)
+
+class TestInstallation : public QObject
+{
+    Q_OBJECT
+
+private:
+    HttpServer server;
+
+    // Publishes a product on the server: its archive at /<id>/<version>/app.zip
+    // and its descriptor at /<id>/<version>.xml; returns the descriptor's URL.
+    QUrl publish(const QString& id, const QString& version, const QList<ZipEntry>& entries,
+                 std::optional<QString> sha256 = std::nullopt, const QByteArray& outside = {})
+    {
+        const QByteArray zip = installtest::zipBytes(entries);
+        const QString base = QLatin1Char('/') + id + QLatin1Char('/') + version;
+        server.route(base + QStringLiteral("/app.zip"), HttpServer::ok(zip));
+        QString error;
+        const QByteArray xml = installtest::signedProduct(
+            id, version,
+            {{version + QStringLiteral("/app.zip"), sha256 ? *sha256 : installtest::sha256Text(zip)}}, outside, {},
+            &error);
+        if (xml.isEmpty())
+            qWarning().noquote() << error;
+        server.route(base + QStringLiteral(".xml"), HttpServer::ok(xml, "application/xml"));
+        return server.url(base + QStringLiteral(".xml"));
+    }
+
+    QString archivePath(const QString& id, const QString& version)
+    {
+        return QLatin1Char('/') + id + QLatin1Char('/') + version + QStringLiteral("/app.zip");
+    }
+
+    QSharedPointer<OzloFile> fetch(const QUrl& url)
+    {
+        OzloManager::instance()->resetCache();
+        const DescriptorResult fetched = OzloManager::instance()->getOnlineOzloFileByWebUrl(url).result;
+        if (fetched.isError())
+            qWarning().noquote() << fetched.trace();
+        return fetched.isOk() ? fetched.value() : QSharedPointer<OzloFile>();
+    }
+
+    QList<ZipEntry> appFiles(const QByteArray& tag = "1")
+    {
+        return {{"bin/app", "binary " + tag}, {"data/readme.txt", "hello " + tag}};
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(XmlDocument::init().isOk());
+        QLocale::setDefault(QLocale(QLocale::Slovak, QLocale::Slovakia));
+        if (!testpki::anchorIsDevRoot())
+            QSKIP("the built-in anchor is not the development root");
+        QVERIFY(server.start());
+    }
+
+    void init()
+    {
+        InstallationManager::instance()->resetCache();
+        OzloManager::instance()->resetCache();
+        QDir(productsDir()).removeRecursively();
+        QDir(programsDir()).removeRecursively();
+        QDir(desktopDir()).removeRecursively();
+        server.clearRequests();
+    }
+
+    // The offline copy: no Resources, no signatures, this platform's
+    // dependencies as local product URIs and its actions only.
+    void offlineCopy()
+    {
+        QString error;
+        const QByteArray linuxDep = repotest::signedDescriptor(QStringLiteral("sk.torvi.dep.linux"), "2.0", &error);
+        const QByteArray anyDep = repotest::signedDescriptor(QStringLiteral("sk.torvi.dep.any"), "1.0", &error);
+        QVERIFY2(!linuxDep.isEmpty() && !anyDep.isEmpty(), qPrintable(error));
+        server.route(QStringLiteral("/copy/deps/linux.xml"), HttpServer::ok(linuxDep));
+        server.route(QStringLiteral("/deps/any.xml"), HttpServer::ok(anyDep));
+
+        const QByteArray outside = "<Dependencies>"
+                                   "<Dependency platform=\"win\">" + server.url("/deps/win.xml").toString().toUtf8()
+            + "</Dependency>"
+              "<Dependency platform=\"linux\">deps/linux.xml</Dependency>"
+              "<Dependency>" + server.url("/deps/any.xml").toString().toUtf8() + "</Dependency>"
+              "<Dependency>" + server.url("/deps/missing.xml").toString().toUtf8() + "</Dependency>"
+              "</Dependencies>"
+              "<x:Signature xmlns:x=\"urn:other\"><Resources/></x:Signature>";
+        const QByteArray actions = "<Actions>"
+                                   "<Action><Id>run</Id><Name>Run</Name><Path>bin/app</Path></Action>"
+                                   "<Action platform=\"win\"><Id>win</Id><Name>Win</Name><Path>app.exe</Path></Action>"
+                                   "</Actions>";
+        const QByteArray xml = installtest::signedProduct(QStringLiteral("sk.torvi.copy"), "1.0",
+                                                          {{"a.zip", "AAAA"}, {"b.zip", "BBBB"}}, outside, actions,
+                                                          &error);
+        QVERIFY2(!xml.isEmpty(), qPrintable(error));
+        server.route(QStringLiteral("/copy/1.0.xml"), HttpServer::ok(xml));
+        const QSharedPointer<OzloFile> online = fetch(server.url(QStringLiteral("/copy/1.0.xml")));
+        QVERIFY(online);
+
+        const QString tempDir = testenv::root() + QStringLiteral("/copy.tmp");
+        const QString finalDir = testenv::root() + QStringLiteral("/copy-final");
+        QVERIFY(QDir().mkpath(tempDir));
+        const QString filePath = tempDir + QStringLiteral("/sk.torvi.copy.xml");
+        const DescriptorResult copy =
+            online->convertAndSaveOfflineFile(filePath, finalDir + QStringLiteral("/sk.torvi.copy.xml"));
+        QVERIFY2(copy.isOk(), qPrintable(copy.trace()));
+
+        QFile file(filePath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray written = file.readAll();
+        const QStringList names = elementNames(written);
+        QVERIFY(!names.contains(QStringLiteral("Resources")));
+        QVERIFY(!names.contains(QStringLiteral("Archive")));
+        QVERIFY(!names.contains(QStringLiteral("Signature")));
+        QCOMPARE(elementTexts(written, QStringLiteral("Dependency")),
+                 QStringList({makeProductUrl(QStringLiteral("sk.torvi.dep.linux"), {}, {}).toString(),
+                              makeProductUrl(QStringLiteral("sk.torvi.dep.any"), {}, {}).toString(), QString()}));
+        QCOMPARE(elementTexts(written, QStringLiteral("Id")),
+                 QStringList({QStringLiteral("sk.torvi.copy"), QStringLiteral("run")}));
+
+        // The copy reports the final directory, keeps the signer, and holds
+        // that directory in use; the online descriptor is unchanged.
+        QCOMPARE(copy.value()->getLocalPath(), QFileInfo(finalDir).absoluteFilePath());
+        QVERIFY(!copy.value()->getSignerCertificate().isNull());
+        QCOMPARE(copy.value()->getSignerCertificate(), online->getSignerCertificate());
+        QCOMPARE(copy.value()->getArchives().size(), 0);
+        QCOMPARE(online->getArchives().size(), 2);
+        QVERIFY(QDir().mkpath(finalDir));
+        QCOMPARE(LockManager::instance()->moveDir(finalDir, finalDir + QStringLiteral(".moved")).value(), false);
+
+        // Read back as an installed copy, it is a descriptor of its own.
+        const DescriptorResult reread = OzloFile::loadOfflineFromFile(filePath, false);
+        QVERIFY(reread.isOk());
+        QCOMPARE(reread.value()->getId(), QStringLiteral("sk.torvi.copy"));
+        QCOMPARE(reread.value()->getActions().size(), 1);
+        QCOMPARE(reread.value()->getDependencies().size(), 3);
+    }
+
+    void firstInstallAndReuse()
+    {
+        const QUrl url = publish(QStringLiteral("sk.torvi.app"), QStringLiteral("1.0"), appFiles());
+        const QSharedPointer<OzloFile> descriptor = fetch(url);
+        QVERIFY(descriptor);
+        const QString dir = versionDir(QStringLiteral("sk.torvi.app"), QStringLiteral("1.0"));
+
+        const Run first = install(descriptor);
+        QVERIFY2(first.ok(), qPrintable(first.result ? first.result->trace() : QString()));
+        QCOMPARE(first.result->value()->getLocalPath(), QFileInfo(dir).absoluteFilePath());
+        QCOMPARE(installtest::tree(InstallationManager::instance()->getProductDir(QStringLiteral("sk.torvi.app"))),
+                 QStringList({"1.0/", "1.0/bin/", "1.0/bin/app", "1.0/data/", "1.0/data/readme.txt",
+                              "1.0/sk.torvi.app.xml"}));
+        QCOMPARE(readAll(dir + QStringLiteral("/data/readme.txt")), QStringLiteral("hello 1"));
+        const QString archiveUrl = server.url(archivePath("sk.torvi.app", "1.0")).toString();
+        QCOMPARE(first.texts(),
+                 QStringList({QStringLiteral("Prebieha inštalácia produktu sk.torvi.app..."),
+                              QStringLiteral("Čakanie na ukončenie inej inštalácie."),
+                              QStringLiteral("Príprava inštalácie."),
+                              QStringLiteral("Sťahovanie archívu \"%1\".").arg(archiveUrl),
+                              QStringLiteral("Rozbaľovanie archívu \"%1\".").arg(archiveUrl), QString(""),
+                              QStringLiteral("Inštalácia produktu úspešne ukončená.")}));
+        QCOMPARE(first.reports.last().pct, -2);
+        QCOMPARE(first.selfUpdates, QStringList({QFileInfo(dir).absoluteFilePath()}));
+        QCOMPARE(server.requests(archivePath("sk.torvi.app", "1.0")).size(), 1);
+
+        // The same version again: found in the store, nothing downloaded.
+        InstallationManager::instance()->resetCache();
+        const Run again = install(fetch(url));
+        QVERIFY(again.ok());
+        QCOMPARE(again.result->value()->getLocalPath(), QFileInfo(dir).absoluteFilePath());
+        QCOMPARE(again.texts().last(), QStringLiteral("Príprava inštalácie."));
+        QCOMPARE(server.requests(archivePath("sk.torvi.app", "1.0")).size(), 1);
+    }
+
+    void brokenVersionDirectoryIsReplaced_data()
+    {
+        QTest::addColumn<std::optional<QByteArray>>("offlineCopy");
+        QTest::addRow("no offline copy") << std::optional<QByteArray>();
+        QTest::addRow("copy cut short") << std::optional<QByteArray>("<?xml version=\"1.0\"?><Ozlo><SignedData>");
+        QTest::addRow("empty copy") << std::optional<QByteArray>(QByteArray());
+    }
+
+    void brokenVersionDirectoryIsReplaced()
+    {
+        QFETCH(std::optional<QByteArray>, offlineCopy);
+        const QUrl url = publish(QStringLiteral("sk.torvi.app"), QStringLiteral("1.0"), appFiles("new"));
+        const QString dir = versionDir(QStringLiteral("sk.torvi.app"), QStringLiteral("1.0"));
+        QVERIFY(repotest::writeFile(dir + QStringLiteral("/stray.txt"), "left over"));
+        if (offlineCopy)
+            QVERIFY(repotest::writeFile(dir + QStringLiteral("/sk.torvi.app.xml"), *offlineCopy));
+
+        const Run run = install(fetch(url));
+        QVERIFY2(run.ok(), qPrintable(run.result->trace()));
+        QVERIFY(!QFile::exists(dir + QStringLiteral("/stray.txt")));
+        QCOMPARE(readAll(dir + QStringLiteral("/data/readme.txt")), QStringLiteral("hello new"));
+        QVERIFY(InstallationManager::instance()
+                    ->getInstalledProductById(QStringLiteral("sk.torvi.app"), QVersionNumber(1, 0))
+                    .value());
+    }
+
+    // A complete installation whose copy cannot be loaded now (the lock
+    // database refuses use locks) is neither deleted nor reinstalled.
+    void lookupErrorKeepsVersionDirectory()
+    {
+        const QUrl url = publish(QStringLiteral("sk.torvi.app"), QStringLiteral("1.0"), appFiles());
+        QVERIFY(install(fetch(url)).ok());
+        InstallationManager::instance()->resetCache();
+        const QString dir = versionDir(QStringLiteral("sk.torvi.app"), QStringLiteral("1.0"));
+        const QStringList before = installtest::tree(dir);
+
+        QVERIFY(lockDatabase(QStringLiteral("CREATE TRIGGER refuse_use_locks BEFORE INSERT ON lock "
+                                            "WHEN NEW.type = 0 BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+        const Run run = install(fetch(url));
+        QVERIFY(lockDatabase(QStringLiteral("DROP TRIGGER refuse_use_locks")));
+
+        QCOMPARE(installtest::tree(dir), before);
+        QVERIFY(run.result && run.result->isError());
+        QVERIFY2(run.result->trace().contains(QStringLiteral("Could not read installed product")),
+                 qPrintable(run.result->trace()));
+        QCOMPARE(server.requests(archivePath("sk.torvi.app", "1.0")).size(), 1);
+    }
+
+    // Ids that differ only in "/" share a directory; one never deletes the
+    // other's installation.
+    void otherProductSharingTheDirectoryIsKept()
+    {
+        const QUrl plain = publish(QStringLiteral("ab"), QStringLiteral("1.0"), appFiles("ab"));
+        QVERIFY(install(fetch(plain)).ok());
+        const QString dir = versionDir(QStringLiteral("ab"), QStringLiteral("1.0"));
+        const QStringList before = installtest::tree(dir);
+
+        const QUrl slashed = publish(QStringLiteral("a/b"), QStringLiteral("1.0"), appFiles("a/b"));
+        const Run run = install(fetch(slashed));
+        QVERIFY(run.result && run.result->isError());
+        QCOMPARE(installtest::tree(dir), before);
+        QCOMPARE(readAll(dir + QStringLiteral("/data/readme.txt")), QStringLiteral("hello ab"));
+    }
+
+    void archiveDigests_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<QString>("sha256"); // "good": the archive's own digest
+        QTest::addColumn<QString>("userText"); // empty: installed
+        QTest::addColumn<int>("downloads");
+        const QString corrupted = QStringLiteral("Súbor \"%1\" je poškodený.");
+        const QString refused = QStringLiteral("Archív \"%1\" sa nedá bezpečne stiahnuť, lebo nemá kontrolný súčet.");
+        QTest::addRow("http, matching") << "http" << "good" << QString() << 1;
+        QTest::addRow("http, other digest") << "http" << installtest::sha256Text("other") << corrupted << 1;
+        QTest::addRow("http, not Base64") << "http" << "good*" << corrupted << 1;
+        QTest::addRow("http, too long") << "http" << "long" << corrupted << 1;
+        QTest::addRow("http, only a part") << "http" << "short" << corrupted << 1;
+        QTest::addRow("http, no digest") << "http" << "" << refused << 0;
+        QTest::addRow("http, blank digest") << "http" << " " << refused << 0;
+        QTest::addRow("file, no digest") << "file" << "" << QString() << 0;
+        QTest::addRow("file, other digest") << "file" << installtest::sha256Text("other") << corrupted << 0;
+    }
+
+    void archiveDigests()
+    {
+        QFETCH(QString, scheme);
+        QFETCH(QString, sha256);
+        QFETCH(QString, userText);
+        QFETCH(int, downloads);
+
+        const QString id = QStringLiteral("sk.torvi.digest");
+        const QByteArray zip = installtest::zipBytes(appFiles());
+        const QByteArray digest = QCryptographicHash::hash(zip, QCryptographicHash::Sha256);
+        QString text = sha256;
+        if (sha256 == QLatin1String("good"))
+            text = QString::fromLatin1(digest.toBase64());
+        else if (sha256 == QLatin1String("good*"))
+            text = QString::fromLatin1(digest.toBase64()).insert(8, QLatin1Char('*'));
+        else if (sha256 == QLatin1String("long"))
+            text = QString::fromLatin1((digest + "x").toBase64());
+        else if (sha256 == QLatin1String("short"))
+            text = QString::fromLatin1(digest.left(24).toBase64());
+
+        QString archiveUrl;
+        if (scheme == QLatin1String("file")) {
+            const QString path = testenv::root() + QStringLiteral("/local-app.zip");
+            QVERIFY(repotest::writeFile(path, zip));
+            archiveUrl = QUrl::fromLocalFile(path).toString();
+        } else {
+            server.route(QStringLiteral("/digest/app.zip"), HttpServer::ok(zip));
+            archiveUrl = server.url(QStringLiteral("/digest/app.zip")).toString();
+        }
+        QString error;
+        const QByteArray xml = installtest::signedProduct(id, "1.0", {{archiveUrl, text}}, {}, {}, &error);
+        QVERIFY2(!xml.isEmpty(), qPrintable(error));
+        server.route(QStringLiteral("/digest.xml"), HttpServer::ok(xml));
+
+        const Run run = install(fetch(server.url(QStringLiteral("/digest.xml"))));
+        QVERIFY(run.result);
+        QCOMPARE(server.requests(QStringLiteral("/digest/app.zip")).size(), downloads);
+        const QString productDir = InstallationManager::instance()->getProductDir(id);
+        if (userText.isEmpty()) {
+            QVERIFY2(run.ok(), qPrintable(run.result->trace()));
+            QCOMPARE(installtest::tree(productDir).filter(QStringLiteral("readme")),
+                     QStringList({"1.0/data/readme.txt"}));
+        } else {
+            QVERIFY(run.result->isError());
+            QCOMPARE(run.userText(), userText.arg(archiveUrl));
+            // Nothing is left but, at most, the empty product directory.
+            QCOMPARE(installtest::tree(productDir), QStringList());
+        }
+    }
+
+    void downloadFailure()
+    {
+        const QString id = QStringLiteral("sk.torvi.missing");
+        QString error;
+        const QByteArray xml = installtest::signedProduct(id, "1.0", {{"gone.zip", "AAAA"}}, {}, {}, &error);
+        QVERIFY2(!xml.isEmpty(), qPrintable(error));
+        server.route(QStringLiteral("/missing.xml"), HttpServer::ok(xml));
+
+        const Run run = install(fetch(server.url(QStringLiteral("/missing.xml"))));
+        QVERIFY(run.result && run.result->isError());
+        const UserMessage message = run.result->effectiveUserMessage();
+        QCOMPARE(message.text, QStringLiteral("Nepodarilo sa otvoriť súbor \"%1\".")
+                                   .arg(server.url(QStringLiteral("/gone.zip")).toString()));
+        QVERIFY(message.advice.startsWith(QStringLiteral("Skontrolujte svoje pripojenie na internet")));
+        QCOMPARE(installtest::tree(InstallationManager::instance()->getProductDir(id)), QStringList());
+    }
+
+    void cancellation_data()
+    {
+        QTest::addColumn<int>("checkpoint");
+        QTest::addColumn<Trigger>("trigger");
+        QTest::addRow("1: before anything") << 1 << Trigger();
+        QTest::addRow("2: waiting for the lock")
+            << 2 << Trigger([](const Report& r) { return startsWith(r, "Čakanie na ukončenie"); });
+        QTest::addRow("3: before the archive")
+            << 3 << Trigger([](const Report& r) { return startsWith(r, "Príprava inštalácie."); });
+        QTest::addRow("4: after the download")
+            << 4 << Trigger([](const Report& r) { return startsWith(r, "Sťahovanie archívu"); });
+        QTest::addRow("5: after unpacking")
+            << 5 << Trigger([](const Report& r) { return startsWith(r, "Rozbaľovanie archívu"); });
+    }
+
+    void cancellation()
+    {
+        QFETCH(int, checkpoint);
+        QFETCH(Trigger, trigger);
+        const QString id = QStringLiteral("sk.torvi.cancel");
+        const QUrl url = publish(id, QStringLiteral("1.0"), appFiles());
+        const QSharedPointer<OzloFile> descriptor = fetch(url);
+        QVERIFY(descriptor);
+
+        // Another installer of the same version, in another process.
+        repotest::LockHelper other;
+        if (checkpoint == 2)
+            QVERIFY(other.call(QStringLiteral("install\t") + versionDir(id, QStringLiteral("1.0"))).startsWith("ok"));
+
+        const Run run = install(descriptor, trigger, checkpoint == 1);
+        QVERIFY(run.interrupted);
+        QVERIFY(!run.result);
+        QCOMPARE(server.requests(archivePath(id, "1.0")).size(), checkpoint >= 4 ? 1 : 0);
+        QVERIFY(!run.texts().contains(QStringLiteral("Inštalácia produktu úspešne ukončená.")));
+        const QString productDir = InstallationManager::instance()->getProductDir(id);
+        if (checkpoint <= 2)
+            QVERIFY(!QFileInfo::exists(productDir));
+        else
+            QCOMPARE(installtest::tree(productDir), QStringList());
+    }
+
+    void launcherPackageGoesToSelfUpdate_data()
+    {
+        QTest::addColumn<bool>("updateFails");
+        QTest::addRow("installer succeeds") << false;
+        QTest::addRow("installer fails") << true;
+    }
+
+    void launcherPackageGoesToSelfUpdate()
+    {
+        QFETCH(bool, updateFails);
+        const QString id = InstallationManager::launcherAppId();
+        const QUrl url = publish(id, QStringLiteral("2.0"), {{"setup/installer", "run me"}});
+        QStringList seen;
+        const Run run = install(fetch(url), {}, false, [&](QString path, StepProgressCallback) {
+            seen = installtest::tree(path);
+            if (updateFails)
+                return Result<void>::error(SOURCE_LOCATION, QStringLiteral("installer said no"));
+            return Result<void>::success();
+        });
+        QCOMPARE(run.selfUpdates.size(), 1);
+        QCOMPARE(seen, QStringList({"setup/", "setup/installer"}));
+        QVERIFY(run.selfUpdates.first().endsWith(QStringLiteral(".tmp")));
+        QVERIFY(!QFileInfo::exists(run.selfUpdates.first()));
+        QCOMPARE(installtest::tree(InstallationManager::instance()->getProductDir(id)), QStringList());
+        QVERIFY(run.result);
+        if (updateFails) {
+            QVERIFY(run.result->isError());
+            QVERIFY(run.result->trace().contains(QStringLiteral("installer said no")));
+        } else {
+            QVERIFY(run.result->isOk());
+            QVERIFY(!run.result->value());
+        }
+    }
+
+    // Shortcuts belong to the newest installed version only.
+    void shortcutsFollowTheNewestVersion()
+    {
+        const QString id = QStringLiteral("sk.torvi.linked");
+        const QStringList names{QStringLiteral("Tools/Linked App"), QStringLiteral("desktop/Linked App")};
+        const auto files = [&](const QByteArray& tag) {
+            QList<ZipEntry> entries = appFiles(tag);
+            entries.append({"integrations/linux/integrations.xml", integration(names)});
+            return entries;
+        };
+        const QString menuLink = programsDir() + QStringLiteral("/Tools/Linked App") + platform::shellLinkSuffix();
+        const QString desktopLink = desktopDir() + QStringLiteral("/Linked App") + platform::shellLinkSuffix();
+        const auto workingDirectory = [](const QString& link) {
+            platform::ShellLink loaded;
+            return platform::loadShellLink(link, &loaded) ? QDir::fromNativeSeparators(loaded.workingDirectory)
+                                                          : QString();
+        };
+
+        QVERIFY(install(fetch(publish(id, "2.0", files("2")))).ok());
+        QCOMPARE(workingDirectory(menuLink), QFileInfo(versionDir(id, "2.0")).absoluteFilePath());
+        QCOMPARE(workingDirectory(desktopLink), QFileInfo(versionDir(id, "2.0")).absoluteFilePath());
+        QCOMPARE(desktoptools::validate(menuLink), QString());
+        QCOMPARE(desktoptools::validate(desktopLink), QString());
+
+        QVERIFY(install(fetch(publish(id, "1.0", files("1")))).ok());
+        QCOMPARE(workingDirectory(menuLink), QFileInfo(versionDir(id, "2.0")).absoluteFilePath());
+
+        QVERIFY(install(fetch(publish(id, "2.0.1", files("3")))).ok());
+        QCOMPARE(workingDirectory(menuLink), QFileInfo(versionDir(id, "2.0.1")).absoluteFilePath());
+        QCOMPARE(workingDirectory(desktopLink), QFileInfo(versionDir(id, "2.0.1")).absoluteFilePath());
+        QCOMPARE(desktoptools::validate(menuLink), QString());
+        QCOMPARE(QDir(programsDir() + QStringLiteral("/Tools")).entryList(QDir::Files).size(), 1);
+    }
+
+    // Two launcher processes install the same version at once: one
+    // downloads, the other waits and takes the first one's installation.
+    void twoProcessesInstallOnce()
+    {
+        const QString id = QStringLiteral("sk.torvi.shared");
+        const QUrl url = publish(id, QStringLiteral("1.0"), appFiles());
+        HttpServer::Response slow = HttpServer::ok(installtest::zipBytes(appFiles()));
+        slow.delay = 3000;
+        server.route(archivePath(id, "1.0"), slow);
+
+        InstallHelper first(url);
+        QVERIFY(first.waitForLine(QStringLiteral("Sťahovanie archívu")));
+        InstallHelper second(url);
+        QVERIFY(second.waitForLine(QStringLiteral("Čakanie na ukončenie inej inštalácie.")));
+        const QStringList firstLines = first.finish();
+        const QStringList secondLines = second.finish();
+        QVERIFY2(firstLines.last().startsWith(QStringLiteral("ok\t")), qPrintable(firstLines.join('\n')));
+        QVERIFY2(secondLines.last().startsWith(QStringLiteral("ok\t")), qPrintable(secondLines.join('\n')));
+        QCOMPARE(firstLines.last(), secondLines.last());
+        QVERIFY(secondLines.filter(QStringLiteral("Sťahovanie")).isEmpty());
+        QCOMPARE(server.requests(archivePath(id, "1.0")).size(), 1);
+    }
+
+    // A launcher killed in the middle of an installation leaves nothing
+    // half-moved, and the next installation succeeds.
+    void killedInstallation_data()
+    {
+        QTest::addColumn<QString>("point");
+        QTest::addRow("during the download") << "download";
+        QTest::addRow("during unpacking") << "unpack";
+        QTest::addRow("right before the rename") << "rename";
+    }
+
+    void killedInstallation()
+    {
+        QFETCH(QString, point);
+        const QString id = QStringLiteral("sk.torvi.killed");
+        QList<ZipEntry> entries = appFiles();
+        if (point == QLatin1String("unpack")) {
+            for (int i = 0; i < 3000; ++i)
+                entries.append({"many/file" + QByteArray::number(i), QByteArray(200, char('a' + i % 26))});
+        }
+        const QByteArray zip = installtest::zipBytes(entries);
+        QString error;
+        const QByteArray dependency = repotest::signedDescriptor(QStringLiteral("sk.torvi.killed.dep"), "1.0", &error);
+        QVERIFY2(!dependency.isEmpty(), qPrintable(error));
+        const QByteArray outside =
+            "<Dependencies><Dependency>" + server.url("/killed/dep.xml").toString().toUtf8() + "</Dependency></Dependencies>";
+        const QByteArray xml = installtest::signedProduct(id, "1.0", {{"killed/app.zip", installtest::sha256Text(zip)}},
+                                                          outside, {}, &error);
+        QVERIFY2(!xml.isEmpty(), qPrintable(error));
+        server.route(QStringLiteral("/killed.xml"), HttpServer::ok(xml));
+
+        HttpServer::Response archive = HttpServer::ok(zip);
+        if (point == QLatin1String("download"))
+            archive.stallAfter = zip.size() / 2;
+        server.route(QStringLiteral("/killed/app.zip"), archive);
+        HttpServer::Response dep = HttpServer::ok(dependency);
+        if (point == QLatin1String("rename"))
+            dep.delay = 60000;
+        server.route(QStringLiteral("/killed/dep.xml"), dep);
+
+        {
+            InstallHelper helper(server.url(QStringLiteral("/killed.xml")));
+            if (point == QLatin1String("download")) {
+                QVERIFY(helper.waitForLine(QStringLiteral("Sťahovanie archívu")));
+                QTRY_VERIFY_WITH_TIMEOUT(!server.requests(QStringLiteral("/killed/app.zip")).isEmpty(), 30000);
+                QThread::msleep(200);
+            } else if (point == QLatin1String("unpack")) {
+                QVERIFY(helper.waitForLine(QStringLiteral("Rozbaľovanie archívu")));
+                QThread::msleep(20);
+            } else {
+                QTRY_VERIFY_WITH_TIMEOUT(!server.requests(QStringLiteral("/killed/dep.xml")).isEmpty(), 60000);
+            }
+            helper.kill();
+        }
+        const QString dir = versionDir(id, "1.0");
+        const QStringList left = installtest::tree(InstallationManager::instance()->getProductDir(id));
+        // Never a version directory without its offline copy.
+        QVERIFY2(!QFileInfo::exists(dir) || QFileInfo::exists(dir + QStringLiteral("/sk.torvi.killed.xml")),
+                 qPrintable(left.join(' ')));
+
+        server.route(QStringLiteral("/killed/app.zip"), HttpServer::ok(zip));
+        server.route(QStringLiteral("/killed/dep.xml"), HttpServer::ok(dependency));
+        const Run run = install(fetch(server.url(QStringLiteral("/killed.xml"))));
+        QVERIFY2(run.ok(), qPrintable(run.result->trace()));
+        QCOMPARE(readAll(dir + QStringLiteral("/data/readme.txt")), QStringLiteral("hello 1"));
+        QVERIFY(QFileInfo::exists(dir + QStringLiteral("/sk.torvi.killed.xml")));
+        if (point == QLatin1String("unpack"))
+            QCOMPARE(QDir(dir + QStringLiteral("/many")).entryList(QDir::Files).size(), 3000);
+        // Besides the version only what the killed process left: its
+        // temporary directory and archive file.
+        for (const QString& entry : QDir(InstallationManager::instance()->getProductDir(id))
+                                        .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+            QVERIFY2(entry == QLatin1String("1.0") || entry.startsWith(QLatin1String("1.0.")), qPrintable(entry));
+            QVERIFY2(entry == QLatin1String("1.0") || !InstallationManager::parseVersionDirName(entry, nullptr),
+                     qPrintable(entry));
+        }
+    }
+};
+
+MOVANTA_TEST_MAIN_CORE(TestInstallation)
+
+#include "tst_installation.moc"
