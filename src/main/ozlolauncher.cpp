@@ -107,6 +107,20 @@ DescriptorResult walk(const Step& step, QUrl url, QSet<QUrl>& visited, Chain& ch
     return DescriptorResult::success(QSharedPointer<OzloFile>());
 }
 
+// The installed copy as every later launch reads it from the store. The copy
+// that the installation returns still reports the online URL, which would
+// leave its MV2_OZLO_PATH entry empty on this first launch only.
+QSharedPointer<OzloFile> readBack(const QSharedPointer<OzloFile>& copy)
+{
+    const DescriptorResult stored =
+        InstallationManager::instance()->getInstalledProductById(copy->getId(), copy->getVersion());
+    if (stored.isOk() && stored.value())
+        return stored.value();
+    if (stored.isError())
+        qWarning().noquote() << stored.trace();
+    return copy;
+}
+
 // URLs as they go into the log: a password in a URL is a secret.
 QString shown(const QUrl& url)
 {
@@ -233,7 +247,7 @@ Result<void> OzloLauncher::install()
         }
         while (installed.size() <= i)
             installed.append(QSharedPointer<OzloFile>());
-        installed[i] = done.value();
+        installed[i] = readBack(done.value());
     }
     progress(true, QString(), n * 100 / (n + 1));
     InstallationManager::instance()->clean(progress);
