@@ -17,6 +17,8 @@
 
 #include <cstdio>
 
+#include <unistd.h>
+
 #include <zip.h>
 
 #include "archiveextractor.h"
@@ -176,6 +178,10 @@ int main(int argc, char* argv[])
         QDir(theirs).removeRecursively();
         QDir().mkpath(ours);
 
+        // What earlier steps wrote (the archive, the last round's trees) goes
+        // to disk before each timed step: the extractor's one sync of the
+        // file system should pay for its own files only.
+        ::sync();
         const qint64 residentBefore = statusKib("VmRSS");
         const bool peakReset = resetPeakMemory();
         QElapsedTimer timer;
@@ -194,6 +200,7 @@ int main(int argc, char* argv[])
         }
 
         QProcess process;
+        ::sync();
         timer.restart();
         process.start(unzip, {QStringLiteral("-q"), archivePath, QStringLiteral("-d"), theirs});
         if (!process.waitForFinished(600000) || process.exitCode() != 0) {

@@ -21,6 +21,8 @@
 
 #include <cstdio>
 
+#include <unistd.h>
+
 #include <zip.h>
 
 #include "httpserver.h"
@@ -211,6 +213,10 @@ int main(int argc, char* argv[])
         }
         QDir(InstallationManager::instance()->getProductDir(QStringLiteral("sk.torvi.bench"))).removeRecursively();
 
+        // What earlier steps wrote (the archive, the last round's trees) goes
+        // to disk before each timed step: the installation's one sync of the
+        // file system should pay for its own files only.
+        ::sync();
         const qint64 residentBefore = statusKib("VmRSS");
         const bool peakReset = resetPeakMemory();
         QElapsedTimer timer;
@@ -230,6 +236,7 @@ int main(int argc, char* argv[])
         const QString unpacked = work + QStringLiteral("/floor");
         QFile::remove(downloaded);
         QDir(unpacked).removeRecursively();
+        ::sync();
         timer.restart();
         const bool floorOk = run(tools.at(0), {QStringLiteral("-sf"), QStringLiteral("-o"), downloaded,
                                                server.url(QStringLiteral("/bench/app.zip")).toString()})

@@ -2,8 +2,9 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QTemporaryFile>
 
+#include <cerrno>
 #include <memory>
 #include <vector>
 
@@ -74,6 +75,15 @@ bool isInsideTarget(const QString& path, const QString& targetPath)
     return path.compare(targetPath, cs) == 0 || path.startsWith(targetPath + QLatin1Char('/'), cs);
 }
 
+// The error of a file written under a temporary name, told by the name it
+// is written for; `fallback` stands in for an unspecified kind.
+FileError fileError(const QString& path, const QFileDevice& file, QFileDevice::FileError fallback)
+{
+    const int errnoValue = lastErrorToErrno();
+    const QFileDevice::FileError kind = file.error() == QFileDevice::UnspecifiedError ? fallback : file.error();
+    return FileError(path, errnoValue, kind, file.errorString(), QString(), UserMessage());
+}
+
 // A directory entry of the directory pass, waiting for its permissions and
 // time until every directory has been made.
 struct MadeDirectory
@@ -103,7 +113,10 @@ Result<void> ArchiveExtractor::extractAll(QDir targetDir)
     const Result<void> files = extract(targetDir, false);
     if (files.isError())
         return files;
-    return extract(targetDir, true);
+    const Result<void> directories = extract(targetDir, true);
+    if (directories.isError())
+        return directories;
+    return syncToDisk(targetDir.absolutePath());
 }
 
 Result<void> ArchiveExtractor::extract(const QDir& targetDir, bool directories)
@@ -260,9 +273,28 @@ Result<void> ArchiveExtractor::mkfile(const QString& path, const zip_stat_t* sta
     if (!entry)
         return zipError(SOURCE_LOCATION, QStringLiteral("zip_fopen_index"), nullptr);
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return Result<void>::error(SOURCE_LOCATION, FileError::fromFile(file, QString(), UserMessage()));
+    // What stands under the name is replaced only when it is a file that may
+    // be written.
+    const QFileInfo existing(path);
+    if (existing.exists() && !existing.isWritable())
+        return Result<void>::error(SOURCE_LOCATION, FileError(path, EACCES, QFileDevice::WriteError,
+                                                              QStringLiteral("Existing file is not writable"),
+                                                              QString(), UserMessage()));
+    if (existing.isDir())
+        return Result<void>::error(SOURCE_LOCATION, FileError(path, EISDIR, QFileDevice::WriteError,
+                                                              QStringLiteral("Filename refers to a directory"),
+                                                              QString(), UserMessage()));
+
+    // The content goes into a file created exclusively under a fresh name
+    // beside `path` and is renamed onto `path` only when complete, so a
+    // failed or interrupted file never exists under its name (a failed one's
+    // temporary is removed with `file`). Unlike QSaveFile this flushes
+    // nothing to disk per file: extractAll syncs the file system once for
+    // the whole archive, which is what makes archives of many small files
+    // quick to unpack.
+    QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
+    if (!file.open())
+        return Result<void>::error(SOURCE_LOCATION, fileError(path, file, QFileDevice::OpenError));
 
     char buffer[4096];
     for (;;) {
@@ -277,12 +309,17 @@ Result<void> ArchiveExtractor::mkfile(const QString& path, const zip_stat_t* sta
         while (written < count) {
             const qint64 step = file.write(buffer + written, count - written);
             if (step <= 0)
-                return Result<void>::error(SOURCE_LOCATION, FileError::fromFile(file, QString(), UserMessage()));
+                return Result<void>::error(SOURCE_LOCATION, fileError(path, file, QFileDevice::WriteError));
             written += step;
         }
     }
-    if (!file.commit())
-        return Result<void>::error(SOURCE_LOCATION, FileError::fromFile(file, QString(), UserMessage()));
+    file.close();
+    if (file.error() != QFileDevice::NoError)
+        return Result<void>::error(SOURCE_LOCATION, fileError(path, file, QFileDevice::WriteError));
+    if (!platform::replaceFile(file.fileName(), path))
+        return Result<void>::error(
+            SOURCE_LOCATION, FileError::fromLastError(path, QString(), QFileDevice::RenameError, UserMessage()));
+    file.setAutoRemove(false);
     return Result<void>::success();
 }
 
@@ -382,4 +419,18 @@ Result<void> setMTime(QString path, qint64 secondsSinceEpoch)
         return Result<void>::success();
     return Result<void>::errorWithoutUserMessage(
         SOURCE_LOCATION, FileError::fromLastError(path, QStringLiteral("setFileTimes"), UserMessage()));
+}
+
+Result<void> syncToDisk(const QString& directory)
+{
+    // A target that does not exist holds nothing that could be lost.
+    if (!QFileInfo(directory).isDir() || platform::syncFileSystem(directory))
+        return Result<void>::success();
+    const UserMessage message(
+        QCoreApplication::translate("ArchiveExtractor", "Nepodarilo sa zapísať súbory v adresári \"%1\" na disk.")
+            .arg(QDir::toNativeSeparators(directory)),
+        QString());
+    return Result<void>::error(
+        SOURCE_LOCATION,
+        FileError::fromLastError(directory, QStringLiteral("syncFileSystem"), QFileDevice::WriteError, message));
 }

@@ -16,7 +16,8 @@ struct zip_error;
 // directories from MS-DOS and UNIX hosts are accepted, and only where they
 // stay inside the target directory; symbolic links are refused. Files are
 // written through temporary names, so a file that failed never appears
-// under its own name. Nothing is rolled back: on failure the caller
+// under its own name; they reach the disk together, when the whole archive
+// is unpacked. Nothing is rolled back: on failure the caller
 // discards the target directory.
 //
 // Use: construct, call extractAll once, destroy.
@@ -31,6 +32,7 @@ public:
 
     // The file pass, then the directory pass: a directory gets its
     // permissions and time only when everything inside it has been made.
+    // On success everything unpacked is on disk (syncToDisk).
     Result<void> extractAll(QDir targetDir);
 
     // One pass over all entries with all checks: writes regular files, or
@@ -56,3 +58,8 @@ private:
 
 // Sets the modification time of a file or directory.
 Result<void> setMTime(QString path, qint64 secondsSinceEpoch);
+
+// Writes everything below `directory` that is still cached to disk, in one
+// flush of the file system that holds it; succeeds without doing anything
+// when the directory does not exist.
+Result<void> syncToDisk(const QString& directory);

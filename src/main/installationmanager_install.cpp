@@ -270,6 +270,11 @@ Result<QSharedPointer<OzloFile>> InstallationManager::installProduct(
                                                        QDir(versionDir).filePath(fileName));
         if (result.isError())
             return result;
+        // The archives' files are on disk already; the descriptor is not.
+        // Only complete versions may appear under the version's name.
+        const Result<void> synced = syncToDisk(tempPath);
+        if (synced.isError())
+            return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), synced);
 
         if (!dirRename(QDir(tempPath), QDir(versionDir)))
             return DescriptorResult::error(

@@ -69,4 +69,19 @@ bool writeFileAtomically(const QString& target, const QByteArray& content, QFile
     return true;
 }
 
+bool syncFileSystem(const QString& directory)
+{
+    const int fd = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // Besides flushing, syncfs reports write-back errors on this file system
+    // that no caller has been told of yet (Linux 5.8 and later).
+    const bool synced = ::syncfs(fd) == 0;
+    const std::uint32_t code = lastError();
+    ::close(fd);
+    if (!synced)
+        setLastError(code);
+    return synced;
+}
+
 } // namespace platform

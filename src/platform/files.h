@@ -41,4 +41,11 @@ Qt::CaseSensitivity fileNameCaseSensitivity();
 // returned.
 bool writeFileAtomically(const QString& target, const QByteArray& content, QFileDevice::Permissions permissions);
 
+// Writes everything that is still cached for the file system (volume) that
+// holds the directory `directory` to disk, data and metadata, and returns
+// when it is there: one flush for many freshly written files instead of one
+// per file. On failure (the directory cannot be opened, or the flush itself
+// failed) the last system error is set and false is returned.
+bool syncFileSystem(const QString& directory);
+
 } // namespace platform

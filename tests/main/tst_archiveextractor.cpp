@@ -434,23 +434,27 @@ private slots:
         QCOMPARE(box.targetContents(), QStringList());
     }
 
-    // A file or directory that cannot be made is named in the user text.
+    // A file or directory that cannot be made is named in the user text;
+    // what was made before stays, and no half-made file is left behind.
     void writeFailures_data()
     {
         QTest::addColumn<QList<Entry>>("entries");
         QTest::addColumn<QString>("userText"); // %1: the target's native path
+        QTest::addColumn<QStringList>("remaining");
 
         QTest::newRow("a file where a directory is needed")
             << QList<Entry>{file("a", "file"), file("a/b", "below")}
-            << QStringLiteral("Nepodarilo sa vytvoriť adresár \"%1/a\".");
+            << QStringLiteral("Nepodarilo sa vytvoriť adresár \"%1/a\".") << QStringList{"a"};
         QTest::newRow("a directory where a file goes")
-            << QList<Entry>{file("d/x", "x"), file("d", "file")} << QStringLiteral("Zápis do súboru \"%1/d\" zlyhal.");
+            << QList<Entry>{file("d/x", "x"), file("d", "file")} << QStringLiteral("Zápis do súboru \"%1/d\" zlyhal.")
+            << QStringList{"d", "d/x"};
     }
 
     void writeFailures()
     {
         QFETCH(QList<Entry>, entries);
         QFETCH(QString, userText);
+        QFETCH(QStringList, remaining);
 
         Sandbox box;
         QVERIFY(writeArchive(box.archive(), entries));
@@ -461,6 +465,47 @@ private slots:
         QVERIFY2(result.effectiveUserMessage().text.startsWith(userText.arg(QDir::toNativeSeparators(box.target()))),
                  qPrintable(result.effectiveUserMessage().text + QLatin1Char('\n') + result.trace()));
         QCOMPARE(box.outside(), outside);
+        QCOMPARE(box.targetContents(), remaining);
+    }
+
+    // A later entry of the same path replaces the earlier file whole, with
+    // its own permissions and time, and leaves nothing beside it.
+    void laterEntryReplacesFile()
+    {
+        const qint64 t = 1600000000;
+        Sandbox box;
+        QVERIFY(writeArchive(box.archive(), {withTime(file("x", largeContent(), 0600), t),
+                                             withTime(file("./x", "second", 0755), t + 2)}));
+        const Result<void> result = extractInto(box);
+        QVERIFY2(result.isOk(), qPrintable(result.trace()));
+        QCOMPARE(box.targetContents(), QStringList{"x"});
+        QCOMPARE(readAll(box.inTarget("x")), QByteArray("second"));
+        const QFileInfo info(box.inTarget("x"));
+        QCOMPARE(int(info.permissions() & kOwnerGroupOther),
+                 int(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                     | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther));
+        QCOMPARE(info.lastModified().toSecsSinceEpoch(), t + 2);
+    }
+
+    // The unpacked files reach the disk in one flush at the end; when that
+    // fails, the extraction fails and says so.
+    void failedSyncFailsTheExtraction()
+    {
+        Sandbox box;
+        QVERIFY(writeArchive(box.archive(), {file("a.txt", "a")}));
+        // Writable and searchable but not readable: files can be made in it,
+        // but it cannot be opened to flush its file system.
+        QVERIFY(QFile::setPermissions(box.target(), QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        if (QFileInfo(box.target()).isReadable())
+            QSKIP("this user may read every directory");
+
+        const Result<void> result = extractInto(box);
+        QVERIFY(result.isError());
+        QCOMPARE(result.effectiveUserMessage().text,
+                 QStringLiteral("Nepodarilo sa zapísať súbory v adresári \"%1\" na disk. Dôvod: Prístup odmietnutý.")
+                     .arg(QDir::toNativeSeparators(box.target())));
+        QVERIFY2(result.effectiveDevMessage().startsWith(QStringLiteral("syncFileSystem: Write Error")),
+                 qPrintable(result.trace()));
     }
 
     void emptyArchiveCreatesNothing()

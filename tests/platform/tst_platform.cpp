@@ -54,6 +54,8 @@ private slots:
     void replaceFileReplacesTarget();
     void replaceFileIsAtomicForReaders();
     void replaceFileFailureChangesNothing();
+    void syncFileSystem_data();
+    void syncFileSystem();
 
 private:
     QString m_dir;
@@ -284,6 +286,35 @@ void TestPlatform::replaceFileFailureChangesNothing()
     QVERIFY(!platform::replaceFile(from, folder));
     QCOMPARE(readAll(from), QByteArray("source"));
     QVERIFY(QFileInfo(folder + QStringLiteral("/inside")).isDir());
+}
+
+// A directory's file system can be flushed; anything else is a failure
+// with the reason as the last error.
+void TestPlatform::syncFileSystem_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("synced");
+    QTest::addColumn<quint32>("error");
+    QTest::newRow("directory with a new file") << QStringLiteral("/dir") << true << quint32(0);
+    QTest::newRow("missing directory") << QStringLiteral("/missing") << false << quint32(ENOENT);
+    QTest::newRow("a file, not a directory") << QStringLiteral("/dir/new.txt") << false << quint32(ENOTDIR);
+}
+
+void TestPlatform::syncFileSystem()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, synced);
+    QFETCH(quint32, error);
+
+    QVERIFY(QDir().mkpath(m_dir + QStringLiteral("/dir")));
+    QVERIFY(writeAll(m_dir + QStringLiteral("/dir/new.txt"), "unsynced"));
+    platform::setLastError(0);
+    const bool result = platform::syncFileSystem(m_dir + path);
+    const std::uint32_t code = platform::lastError();
+    QCOMPARE(result, synced);
+    if (!synced)
+        QCOMPARE(code, std::uint32_t(error));
+    QCOMPARE(readAll(m_dir + QStringLiteral("/dir/new.txt")), QByteArray("unsynced"));
 }
 
 MOVANTA_TEST_MAIN_CORE(TestPlatform)
