@@ -1,0 +1,626 @@
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QSignalSpy>
+#include <QVariantMap>
+
+#include <memory>
+
+#include <zip.h>
+
+#include "httpserver.h"
+#include "installationmanager.h"
+#include "installtestutil.h"
+#include "ozlolauncher.h"
+#include "ozlomanager.h"
+#include "platform/registry.h"
+#include "repositorytestutil.h"
+#include "testenvironment.h"
+#include "xml/xmldocument.h"
+
+namespace {
+
+using platform::RegistryKey;
+
+const QString kToken = QStringLiteral("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
+
+QString fakeProduct()
+{
+    return testenv::binDir() + QStringLiteral("/fake_product");
+}
+
+QByteArray readBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString recordPath()
+{
+    return testenv::root() + QStringLiteral("/record.json");
+}
+
+// Every message of the process while it lives (the log as the launcher
+// would write it).
+class LogCatcher
+{
+public:
+    LogCatcher()
+    {
+        current = this;
+        previous = qInstallMessageHandler(&LogCatcher::handler);
+    }
+    ~LogCatcher()
+    {
+        qInstallMessageHandler(previous);
+        current = nullptr;
+    }
+    QString text() const
+    {
+        QMutexLocker locker(&mutex);
+        return lines.join(QLatin1Char('\n'));
+    }
+
+private:
+    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        if (!current)
+            return;
+        {
+            QMutexLocker locker(&current->mutex);
+            current->lines.append(message);
+        }
+        if (current->previous)
+            current->previous(type, context, message);
+    }
+
+    static inline LogCatcher* current = nullptr;
+    QtMessageHandler previous = nullptr;
+    mutable QMutex mutex;
+    QStringList lines;
+};
+
+// What the fake product recorded, after the process launcher reported its
+// end; an empty object when it did not record.
+struct Started
+{
+    int code = -1;
+    int appCode = -1;
+    QString devMessage;
+    QJsonObject record;
+
+    QStringList arguments() const
+    {
+        QStringList list;
+        for (const QJsonValue& value : record.value(QStringLiteral("arguments")).toArray())
+            list.append(value.toString());
+        return list;
+    }
+    QJsonObject environment() const { return record.value(QStringLiteral("environment")).toObject(); }
+};
+
+Started run(const QSharedPointer<ProcessLauncher>& launcher)
+{
+    Started started;
+    QFile::remove(recordPath());
+    QSignalSpy finished(launcher.data(), &ProcessLauncher::finished);
+    launcher->start();
+    if (!finished.wait(60000) || finished.isEmpty())
+        return started;
+    started.code = finished.first().at(0).toInt();
+    started.appCode = finished.first().at(1).toInt();
+    started.devMessage = finished.first().at(2).toString();
+    started.record = QJsonDocument::fromJson(readBytes(recordPath())).object();
+    return started;
+}
+
+// A zip whose entries are marked executable where asked.
+QByteArray zipWithModes(const QList<QPair<installtest::ZipEntry, bool>>& entries)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("archive.zip"));
+    int error = 0;
+    zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!archive)
+        return QByteArray();
+    for (const auto& [entry, executable] : entries) {
+        zip_source_t* source = zip_source_buffer(archive, entry.data.constData(), zip_uint64_t(entry.data.size()), 0);
+        const zip_int64_t index = source ? zip_file_add(archive, entry.name.constData(), source, ZIP_FL_ENC_UTF_8) : -1;
+        if (index < 0) {
+            zip_source_free(source);
+            zip_discard(archive);
+            return QByteArray();
+        }
+        const zip_uint32_t mode = executable ? 0755u : 0644u;
+        zip_file_set_external_attributes(archive, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, (0100000u | mode) << 16);
+    }
+    if (zip_close(archive) != 0)
+        return QByteArray();
+    return readBytes(path);
+}
+
+QByteArray information(const QString& id, const QString& version, const QString& platform = QString())
+{
+    QByteArray info = repotest::information(id, version);
+    if (!platform.isEmpty())
+        info += "<Platform>" + platform.toUtf8() + "</Platform>";
+    return info;
+}
+
+const QByteArray kRunAction = "<Actions><Action><Id>run</Id><Name>Run</Name><Path>bin/fake_product</Path>"
+                              "<Arguments><Argument>-v</Argument><ForwardArguments/></Arguments>"
+                              "<EnvironmentVariables><EnvironmentVariable name=\"APP_HOME\">${sk.test.app}"
+                              "</EnvironmentVariable></EnvironmentVariables></Action></Actions>";
+
+QString registryPath(const QString& id)
+{
+    return QStringLiteral("SOFTWARE\\Torvi\\movanta2\\products\\") + id;
+}
+
+// A pre-registered product: its descriptor file (unsigned, as other
+// installers leave them) with the fake product beside it, named in the
+// registry. Returns the product's directory.
+QString registerProduct(const QString& id, const QByteArray& actions, const QByteArray& outside = {})
+{
+    const QString dir = testenv::root() + QStringLiteral("/registered/") + id;
+    testpki::Descriptor descriptor;
+    descriptor.information = repotest::information(id, QStringLiteral("2.5"));
+    descriptor.signedContent = actions;
+    descriptor.outside = outside;
+    const QString file = dir + QLatin1Char('/') + id + QStringLiteral(".xml");
+    if (!repotest::writeFile(file, descriptor.toXml()))
+        return QString();
+    QDir().mkpath(dir + QStringLiteral("/bin"));
+    for (const QString& copy : {dir + QStringLiteral("/bin/fake_product"), dir + QStringLiteral("/fake_product")}) {
+        if (!QFileInfo::exists(copy) && !QFile::copy(fakeProduct(), copy))
+            return QString();
+    }
+    if (!RegistryKey(RegistryKey::CurrentUser, registryPath(id), RegistryKey::View32)
+             .setValue(QStringLiteral("Default"), file))
+        return QString();
+    return dir;
+}
+
+// Replaces "@APP@" and "@DEP@" with the two registered products' directories.
+QString expand(QString text, const QString& app, const QString& dep)
+{
+    return text.replace(QStringLiteral("@APP@"), app).replace(QStringLiteral("@DEP@"), dep);
+}
+
+} // namespace
+
+class TestOzloLauncher : public QObject
+{
+    Q_OBJECT
+
+private:
+    // Publishes a signed descriptor at /<id>/<version>.xml, with its archive
+    // at /<id>/<version>/app.zip when it has entries; returns its URL.
+    QUrl publish(HttpServer& server, const QString& id, const QString& version, const QByteArray& zip,
+                 const QByteArray& outside = {}, const QString& platform = QString(),
+                 const QByteArray& actions = kRunAction)
+    {
+        const QString base = QLatin1Char('/') + id + QLatin1Char('/') + version;
+        QByteArray resources = "<Resources>";
+        if (!zip.isEmpty()) {
+            server.route(base + QStringLiteral("/app.zip"), HttpServer::ok(zip));
+            resources += "<Archive sha256=\"" + installtest::sha256Text(zip).toUtf8() + "\">" + version.toUtf8()
+                + "/app.zip</Archive>";
+        }
+        resources += "</Resources>";
+        testpki::Descriptor descriptor;
+        descriptor.information = information(id, version, platform);
+        descriptor.signedContent = resources + actions;
+        descriptor.outside = outside;
+        descriptor.signatures = testpki::elementSignatureTemplate("signed-data");
+        QString error;
+        const QByteArray xml = testpki::sign(descriptor.toXml(), QStringLiteral("signer"), {},
+                                             {QStringLiteral("SignedData"), QStringLiteral("Information")}, &error);
+        if (xml.isEmpty())
+            qWarning().noquote() << error;
+        server.route(base + QStringLiteral(".xml"), HttpServer::ok(xml, "application/xml"));
+        return server.url(base + QStringLiteral(".xml"));
+    }
+
+    static QStringList ids(const QList<QSharedPointer<OzloFile>>& chain)
+    {
+        QStringList list;
+        for (const QSharedPointer<OzloFile>& descriptor : chain)
+            list.append(descriptor ? descriptor->getId() : QStringLiteral("<null>"));
+        return list;
+    }
+
+    static QString dirOf(const QString& id, const QString& version)
+    {
+        return QFileInfo(InstallationManager::instance()->getProductVersionDir(id, QVersionNumber::fromString(version)))
+            .absoluteFilePath();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(XmlDocument::init().isOk());
+        QLocale::setDefault(QLocale(QLocale::Slovak, QLocale::Slovakia));
+        QVERIFY(QFileInfo(fakeProduct()).isExecutable());
+        qputenv("FAKE_PRODUCT_RECORD", QFile::encodeName(recordPath()));
+    }
+
+    void init()
+    {
+        InstallationManager::instance()->resetCache();
+        OzloManager::instance()->resetCache();
+    }
+
+    // A product with a dependency from the server: installed, started with
+    // both in MV2_PATH and CLASSPATH, started again without a download, and
+    // started offline from the installed copies when the server is gone.
+    void installRunReuseAndOffline()
+    {
+        if (!testpki::anchorIsDevRoot())
+            QSKIP("the built-in anchor is not the development root");
+        auto server = std::make_unique<HttpServer>();
+        QVERIFY(server->start());
+        const QByteArray product = readBytes(fakeProduct());
+        QVERIFY(!product.isEmpty());
+
+        publish(*server, QStringLiteral("sk.test.lib"), QStringLiteral("1.0"),
+                installtest::zipBytes({{"lib/lib.jar", "jar"}}));
+        publish(*server, QStringLiteral("sk.test.mac"), QStringLiteral("1.0"), {}, {}, QStringLiteral("mac"));
+        const QByteArray dependencies = "<Dependencies>"
+                                        "<Dependency>../sk.test.lib/1.0.xml</Dependency>"
+                                        "<Dependency optional=\"true\">../sk.test.mac/1.0.xml</Dependency>"
+                                        "</Dependencies>";
+        const QUrl descriptorUrl =
+            publish(*server, QStringLiteral("sk.test.app"), QStringLiteral("1.0"),
+                    zipWithModes({{{"bin/fake_product", product}, true}, {{"data/readme.txt", "hello"}, false}}),
+                    dependencies);
+        QUrl launchUrl = descriptorUrl;
+        launchUrl.setFragment(QStringLiteral("arg=a%20b&arg=c"));
+        const QString app = dirOf(QStringLiteral("sk.test.app"), QStringLiteral("1.0"));
+        const QString lib = dirOf(QStringLiteral("sk.test.lib"), QStringLiteral("1.0"));
+        const QStringList forwarded{QStringLiteral("--sablo2-token"), kToken};
+
+        QList<int> reports;
+        OzloLauncher first(launchUrl, [&](bool overall, QString text, int pct) {
+            if (overall && text.isNull())
+                reports.append(pct);
+        });
+        QVERIFY(first.prepare().isOk());
+        QCOMPARE(ids(first.getOnlineOzloFiles()), QStringList({"sk.test.app", "sk.test.lib"}));
+        QCOMPARE(ids(first.getInstalledOzloFiles()), QStringList({"<null>", "<null>"}));
+        QVERIFY(!first.hasOfflineOzloFiles());
+        QVERIFY(!first.isInstalledUpToDate());
+        QVERIFY(!first.isUnavailable());
+        QCOMPARE(first.getProductId(), QStringLiteral("sk.test.app"));
+        QCOMPARE(first.getProductName(), QStringLiteral("sk.test.app"));
+        QVERIFY(first.getUserMessage().text.isEmpty());
+        QCOMPARE(first.createProcessLauncher(false, forwarded).devMessage(), QStringLiteral("Product \"sk.test.app\" is not installed."));
+
+        const Result<void> installed = first.install();
+        QVERIFY2(installed.isOk(), qPrintable(installed.trace()));
+        QVERIFY(first.isInstalledUpToDate());
+        QCOMPARE(reports.mid(0, 4), QList<int>({0, 0, 33, 66}));
+        QCOMPARE(reports.last(), 100);
+        QCOMPARE(server->requests(QStringLiteral("/sk.test.app/1.0/app.zip")).size(), 1);
+        QCOMPARE(server->requests(QStringLiteral("/sk.test.lib/1.0/app.zip")).size(), 1);
+
+        LogCatcher log;
+        const auto made = first.createProcessLauncher(false, forwarded);
+        QVERIFY2(made.isOk(), qPrintable(made.trace()));
+        const Started started = run(made.value());
+        QCOMPARE(started.code, 0);
+        QCOMPARE(started.arguments(), QStringList({"-v", "a b", "c", "--sablo2-token", kToken}));
+        QCOMPARE(started.record.value(QStringLiteral("cwd")).toString(), app);
+        const QJsonObject env = started.environment();
+        QCOMPARE(env.value("MV2_PATH").toString(), app + ":" + lib);
+        QCOMPARE(env.value("CLASSPATH").toString(), app + "/*:" + lib + "/*:");
+        QCOMPARE(env.value("MV2_OZLO_PATH").toString(),
+                 app + "/sk.test.app.xml:" + lib + "/sk.test.lib.xml");
+        QCOMPARE(env.value("MV2_LIST_SEPARATOR").toString(), QStringLiteral(":"));
+        QCOMPARE(env.value("sk.test.app").toString(), app);
+        QCOMPARE(env.value("sk.test.lib").toString(), lib);
+        QCOMPARE(env.value("APP_HOME").toString(), app);
+        QCOMPARE(env.value("MV2_URL").toString(), launchUrl.toString());
+        QCOMPARE(env.value("MV2_UPDATE_URL").toString(), descriptorUrl.toString());
+        QCOMPARE(env.value("MV2_VERSION").toString(), QStringLiteral("1.0"));
+        QCOMPARE(env.value("MV2_OFFLINE").toString(), QStringLiteral("false"));
+        QVERIFY(!env.contains("sk.test.mac"));
+        // The pipe token reaches the product whole, the log only masked.
+        QVERIFY(log.text().contains(QStringLiteral("--sablo2-token")));
+        QVERIFY2(!log.text().contains(kToken), qPrintable(log.text()));
+
+        // A second launch finds everything installed and downloads nothing.
+        InstallationManager::instance()->resetCache();
+        OzloManager::instance()->resetCache();
+        OzloLauncher second(launchUrl, {});
+        QVERIFY(second.prepare().isOk());
+        QVERIFY(second.isInstalledUpToDate());
+        QCOMPARE(ids(second.getOfflineOzloFiles()), QStringList({"sk.test.app", "sk.test.lib"}));
+        const auto again = second.createProcessLauncher(false, {});
+        QVERIFY2(again.isOk(), qPrintable(again.trace()));
+        QCOMPARE(run(again.value()).arguments(), QStringList({"-v", "a b", "c"}));
+        QCOMPARE(server->requests(QStringLiteral("/sk.test.app/1.0/app.zip")).size(), 1);
+        QCOMPARE(server->requests(QStringLiteral("/sk.test.lib/1.0/app.zip")).size(), 1);
+
+        // The server is gone: no online chain, the installed chain offline.
+        server.reset();
+        InstallationManager::instance()->resetCache();
+        OzloManager::instance()->resetCache();
+        OzloLauncher offline(launchUrl, {});
+        QVERIFY(offline.prepare().isOk());
+        QVERIFY(!offline.hasOnlineOzloFiles());
+        QVERIFY(!offline.isInstalledUpToDate());
+        QVERIFY(!offline.isUnavailable());
+        QCOMPARE(offline.getProductId(), QStringLiteral("sk.test.app"));
+        QVERIFY2(offline.getUserMessage().text.startsWith(
+                     QStringLiteral("Pri kontrole dostupnosti aktualizácie aplikácie nastala chyba.\nDôvod: ")),
+                 qPrintable(offline.getUserMessage().text));
+        QCOMPARE(ids(offline.getOfflineOzloFiles()), QStringList({"sk.test.app", "sk.test.lib"}));
+        QCOMPARE(offline.createProcessLauncher(false, {}).devMessage(), QStringLiteral("No OZLO files."));
+        const auto offlineRun = offline.createProcessLauncher(true, {});
+        QVERIFY2(offlineRun.isOk(), qPrintable(offlineRun.trace()));
+        const Started ranOffline = run(offlineRun.value());
+        QCOMPARE(ranOffline.code, 0);
+        QCOMPARE(ranOffline.environment().value("MV2_OFFLINE").toString(), QStringLiteral("true"));
+        QCOMPARE(ranOffline.environment().value("MV2_PATH").toString(), app + ":" + lib);
+        QVERIFY(!ranOffline.environment().contains("MV2_VERSION"));
+        QVERIFY(!ranOffline.environment().contains("MV2_UPDATE_URL"));
+    }
+
+    // Dependencies that resolve to nothing for this platform: an optional
+    // one is dropped, a required one empties the online chain.
+    void missingDescriptors_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QByteArray>("dependencies");
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<QStringList>("chain");
+        QTest::addColumn<bool>("message");
+        QTest::addColumn<bool>("unavailable");
+
+        QTest::addRow("optional dependency for another platform")
+            << "sk.test.opt" << QByteArray("<Dependency>../sk.test.dep/1.0.xml</Dependency>"
+                                           "<Dependency optional=\"true\">../sk.test.mac/1.0.xml</Dependency>")
+            << QString() << QStringList({"sk.test.opt", "sk.test.dep"}) << false << false;
+        QTest::addRow("first dependency optional and unknown")
+            << "sk.test.first" << QByteArray("<Dependency optional=\"true\">torvi-movanta2:sk.test.nowhere</Dependency>"
+                                             "<Dependency>../sk.test.dep/1.0.xml</Dependency>")
+            << QString() << QStringList({"sk.test.first"}) << false << false;
+        QTest::addRow("required dependency for another platform")
+            << "sk.test.req" << QByteArray("<Dependency>../sk.test.mac/1.0.xml</Dependency>") << QString()
+            << QStringList() << true << false;
+        QTest::addRow("required dependency of an optional one")
+            << "sk.test.nested" << QByteArray("<Dependency optional=\"true\">../sk.test.needsmac/1.0.xml</Dependency>")
+            << QString() << QStringList({"sk.test.nested"}) << false << false;
+        QTest::addRow("the product itself for another platform")
+            << "sk.test.own" << QByteArray() << QStringLiteral("mac") << QStringList() << true << true;
+    }
+
+    void missingDescriptors()
+    {
+        if (!testpki::anchorIsDevRoot())
+            QSKIP("the built-in anchor is not the development root");
+        QFETCH(QString, id);
+        QFETCH(QByteArray, dependencies);
+        QFETCH(QString, platform);
+        QFETCH(QStringList, chain);
+        QFETCH(bool, message);
+        QFETCH(bool, unavailable);
+
+        HttpServer server;
+        QVERIFY(server.start());
+        publish(server, QStringLiteral("sk.test.dep"), QStringLiteral("1.0"), {});
+        publish(server, QStringLiteral("sk.test.mac"), QStringLiteral("1.0"), {}, {}, QStringLiteral("mac"));
+        publish(server, QStringLiteral("sk.test.needsmac"), QStringLiteral("1.0"), {},
+                "<Dependencies><Dependency>../sk.test.mac/1.0.xml</Dependency></Dependencies>");
+        const QUrl url = publish(server, id, QStringLiteral("1.0"), {},
+                                 dependencies.isEmpty() ? QByteArray()
+                                                        : "<Dependencies>" + dependencies + "</Dependencies>",
+                                 platform);
+
+        OzloLauncher launcher(url, {});
+        QVERIFY(launcher.prepare().isOk());
+        QCOMPARE(ids(launcher.getOnlineOzloFiles()), chain);
+        QCOMPARE(launcher.getInstalledOzloFiles().size(), chain.size());
+        QCOMPARE(launcher.getUserMessage().text,
+                 message ? QStringLiteral("Aplikáciu nie je možné nainštalovať, pretože nie sú splnené všetky "
+                                          "systémové požiadavky.")
+                         : QString());
+        QCOMPARE(launcher.isUnavailable(), unavailable);
+        QVERIFY(!launcher.hasOfflineOzloFiles());
+        if (chain.isEmpty())
+            QCOMPARE(launcher.createProcessLauncher(false, {}).devMessage(), QStringLiteral("No OZLO files."));
+    }
+
+    // The command line and environment that a started product receives, with
+    // pre-registered products (the product and one dependency).
+    void commandLine_data()
+    {
+        QTest::addColumn<QByteArray>("actions");
+        QTest::addColumn<QString>("fragment");
+        QTest::addColumn<QStringList>("forwarded");
+        QTest::addColumn<bool>("offline");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QStringList>("arguments");
+        // Expected variables ("@APP@", "@DEP@": the directories); a null
+        // value means that the variable must be absent.
+        QTest::addColumn<QVariantMap>("environment");
+
+        const auto action = [](const QByteArray& arguments, const QByteArray& variables = {},
+                               const QByteArray& path = "bin/fake_product") {
+            return "<Actions><Action><Id>run</Id><Name>Run</Name><Path>" + path + "</Path><Arguments>" + arguments
+                + "</Arguments><EnvironmentVariables>" + variables + "</EnvironmentVariables></Action>"
+                  "<Action><Id>second</Id><Name>Second</Name><Path>bin/fake_product</Path>"
+                  "<Arguments><Argument>second</Argument></Arguments></Action></Actions>";
+        };
+        const QStringList xy{QStringLiteral("x"), QStringLiteral("y")};
+        const QString ab = QStringLiteral("arg=a&arg=b");
+
+        QTest::addRow("forwarded range among arguments")
+            << action("<Argument>-v</Argument><ForwardArguments from=\"2\" to=\"3\"/><Argument>${MV2_OFFLINE}</Argument>")
+            << ab << xy << false << QString() << QStringList({"-v", "x", "y", "false"}) << QVariantMap();
+        QTest::addRow("forward without attributes")
+            << action("<ForwardArguments/>") << ab << xy << false << QString() << QStringList({"a", "b", "x", "y"})
+            << QVariantMap();
+        QTest::addRow("from past the end")
+            << action("<Argument>k</Argument><ForwardArguments from=\"5\"/>") << ab << xy << false << QString()
+            << QStringList({"k"}) << QVariantMap();
+        QTest::addRow("negative from")
+            << action("<ForwardArguments from=\"-3\" to=\"0\"/>") << ab << xy << false << QString()
+            << QStringList({"a"}) << QVariantMap();
+        QTest::addRow("ranges repeat and are not resolved")
+            << action("<ForwardArguments to=\"0\"/><Argument>m</Argument><ForwardArguments from=\"1\" to=\"1\"/>"
+                      "<ForwardArguments from=\"0\" to=\"0\"/>")
+            << QStringLiteral("arg=%24%7BMV2_OFFLINE%7D&arg=b") << QStringList() << false << QString()
+            << QStringList({"${MV2_OFFLINE}", "m", "b", "${MV2_OFFLINE}"}) << QVariantMap();
+        QTest::addRow("action chosen by id")
+            << action("<Argument>first</Argument>") << QStringLiteral("action=second") << QStringList() << false
+            << QString() << QStringList({"second"}) << QVariantMap();
+        QTest::addRow("blank action id: the first action")
+            << action("<Argument>first</Argument>") << QStringLiteral("action=%20%20") << QStringList() << false
+            << QString() << QStringList({"first"}) << QVariantMap();
+        QTest::addRow("action id in other letter case")
+            << action("") << QStringLiteral("action=Second") << QStringList() << false
+            << QStringLiteral("Unknown or unavailable action: \"Second\".") << QStringList() << QVariantMap();
+        QTest::addRow("unknown action id")
+            << action("") << QStringLiteral("action=none") << QStringList() << false
+            << QStringLiteral("Unknown or unavailable action: \"none\".") << QStringList() << QVariantMap();
+        QTest::addRow("no action for this platform")
+            << QByteArray("<Actions><Action platform=\"win\"><Id>run</Id><Path>app.exe</Path></Action></Actions>")
+            << QString() << QStringList() << false << QStringLiteral("No actions defined.") << QStringList()
+            << QVariantMap();
+        QTest::addRow("lists and separator")
+            << action("") << QString() << QStringList() << false << QString() << QStringList()
+            << QVariantMap({{"MV2_PATH", "@APP@:@DEP@"},
+                            {"CLASSPATH", "@APP@/*:@DEP@/*:"},
+                            {"MV2_OZLO_PATH", "@APP@/sk.test.cmd.xml:@DEP@/sk.test.cmddep.xml"},
+                            {"MV2_LIST_SEPARATOR", ":"},
+                            {"sk.test.cmd", "@APP@"},
+                            {"sk.test.cmddep", "@DEP@"},
+                            {"MV2_VERSION", "2.5"},
+                            {"MV2_OFFLINE", "false"},
+                            {"MV2_URL", "torvi-movanta2:sk.test.cmd"}});
+        QTest::addRow("offline run keeps the online version")
+            << action("<Argument>${MV2_OFFLINE}</Argument>") << QString() << QStringList() << true << QString()
+            << QStringList({"true"}) << QVariantMap({{"MV2_OFFLINE", "true"}, {"MV2_VERSION", "2.5"}});
+        QTest::addRow("variable names resolve, in name order")
+            << action("", "<EnvironmentVariable name=\"${MV2_OFFLINE}_MODE\">on</EnvironmentVariable>"
+                          "<EnvironmentVariable name=\"B_SECOND\">${A_FIRST}-${Z_LAST}-${false_MODE}</EnvironmentVariable>"
+                          "<EnvironmentVariable name=\"Z_LAST\">z</EnvironmentVariable>"
+                          "<EnvironmentVariable name=\"A_FIRST\">1</EnvironmentVariable>"
+                          "<EnvironmentVariable name=\"${NOT_SET_ANYWHERE}\">dropped</EnvironmentVariable>")
+            << QString() << QStringList() << false << QString() << QStringList()
+            << QVariantMap({{"false_MODE", "on"}, {"A_FIRST", "1"}, {"B_SECOND", "1--on"}, {"Z_LAST", "z"}});
+        QTest::addRow("CLASSPATH replaced by the action")
+            << action("", "<EnvironmentVariable name=\"CLASSPATH\">own.jar${MV2_LIST_SEPARATOR}${CLASSPATH}"
+                          "</EnvironmentVariable>")
+            << QString() << QStringList() << false << QString() << QStringList()
+            << QVariantMap({{"CLASSPATH", "own.jar:@APP@/*:@DEP@/*:"}});
+        // A name with "=" would set another variable in the child.
+        QTest::addRow("variable name with '=' is not set")
+            << action("", "<EnvironmentVariable name=\"INJECTED=x\">y</EnvironmentVariable>") << QString()
+            << QStringList() << false << QString() << QStringList() << QVariantMap({{"INJECTED", QVariant()}});
+        // An unresolved reference would make "/bin/fake_product" of it.
+        QTest::addRow("program with an unset reference")
+            << action("", "", "${sk.test.absent}/bin/fake_product") << QString() << QStringList() << false
+            << QStringLiteral("The program \"${sk.test.absent}/bin/fake_product\" of action \"run\" refers to the "
+                              "unset variable \"sk.test.absent\".")
+            << QStringList() << QVariantMap();
+        QTest::addRow("program through a product variable")
+            << action("<Argument>dep</Argument>", "", "${sk.test.cmddep}/bin/fake_product") << QString()
+            << QStringList() << false << QString() << QStringList({"dep"}) << QVariantMap();
+        // A bare name is the product's file, not a program found on PATH.
+        QTest::addRow("bare program name")
+            << action("<Argument>bare</Argument>", "", "fake_product") << QString() << QStringList() << false
+            << QString() << QStringList({"bare"}) << QVariantMap();
+    }
+
+    void commandLine()
+    {
+        QFETCH(QByteArray, actions);
+        QFETCH(QString, fragment);
+        QFETCH(QStringList, forwarded);
+        QFETCH(bool, offline);
+        QFETCH(QString, error);
+        QFETCH(QStringList, arguments);
+        QFETCH(QVariantMap, environment);
+
+        const QString dep = registerProduct(QStringLiteral("sk.test.cmddep"), kRunAction);
+        const QString app = registerProduct(QStringLiteral("sk.test.cmd"), actions,
+                                            "<Dependencies><Dependency>torvi-movanta2:sk.test.cmddep</Dependency>"
+                                            "</Dependencies>");
+        QVERIFY(!dep.isEmpty() && !app.isEmpty());
+
+        // An impostor on PATH that records nothing and fails.
+        const QString impostorDir = testenv::root() + QStringLiteral("/impostor");
+        QVERIFY(repotest::writeFile(impostorDir + QStringLiteral("/fake_product"), "#!/bin/sh\nexit 3\n"));
+        QFile::setPermissions(impostorDir + QStringLiteral("/fake_product"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(impostorDir) + ':' + path);
+        const auto restorePath = qScopeGuard([&] { qputenv("PATH", path); });
+
+        QUrl url(QStringLiteral("torvi-movanta2:sk.test.cmd"));
+        if (!fragment.isEmpty())
+            url.setFragment(fragment, QUrl::TolerantMode);
+        OzloLauncher launcher(url, {});
+        QVERIFY(launcher.prepare().isOk());
+        QCOMPARE(ids(launcher.getOnlineOzloFiles()), QStringList({"sk.test.cmd", "sk.test.cmddep"}));
+        QVERIFY(launcher.isInstalledUpToDate());
+
+        const auto made = launcher.createProcessLauncher(offline, forwarded);
+        if (!error.isEmpty()) {
+            QVERIFY(made.isError());
+            QCOMPARE(made.devMessage(), error);
+            return;
+        }
+        QVERIFY2(made.isOk(), qPrintable(made.trace()));
+        const Started started = run(made.value());
+        QCOMPARE(started.code, 0);
+        QCOMPARE(started.appCode, 0);
+        QCOMPARE(started.arguments(), arguments);
+        QCOMPARE(started.record.value(QStringLiteral("cwd")).toString(), app);
+        const QJsonObject env = started.environment();
+        for (auto it = environment.constBegin(); it != environment.constEnd(); ++it) {
+            if (it.value().isNull()) {
+                QVERIFY2(!env.contains(it.key()), qPrintable(it.key()));
+                continue;
+            }
+            QCOMPARE(env.value(it.key()).toString(), expand(it.value().toString(), app, dep));
+        }
+    }
+
+    // A product id with "=" would set another variable in the child: it is
+    // left out, its directory is still in the lists.
+    void productIdThatCannotNameVariable()
+    {
+        const QString app = registerProduct(QStringLiteral("sk.test=inject"), kRunAction);
+        QVERIFY(!app.isEmpty());
+        OzloLauncher launcher(QUrl(QStringLiteral("torvi-movanta2:sk.test=inject")), {});
+        QVERIFY(launcher.prepare().isOk());
+        QCOMPARE(ids(launcher.getInstalledOzloFiles()), QStringList({"sk.test=inject"}));
+        const auto made = launcher.createProcessLauncher(false, {});
+        QVERIFY2(made.isOk(), qPrintable(made.trace()));
+        const Started started = run(made.value());
+        QCOMPARE(started.code, 0);
+        QVERIFY(!started.environment().contains(QStringLiteral("sk.test")));
+        QCOMPARE(started.environment().value(QStringLiteral("MV2_PATH")).toString(), app);
+    }
+
+    // A password in the launch URL never goes into the log.
+    void urlPasswordNotLogged()
+    {
+        LogCatcher log;
+        OzloLauncher launcher(QUrl(QStringLiteral("http://user:s3cr3t-pw@127.0.0.1:1/sk.test.pw/1.0.xml")), {});
+        QVERIFY(launcher.prepare().isOk());
+        QVERIFY(!launcher.getUserMessage().text.isEmpty());
+        QVERIFY(log.text().contains(QStringLiteral("Could not check updates")));
+        QVERIFY2(!log.text().contains(QStringLiteral("s3cr3t-pw")), qPrintable(log.text()));
+    }
+};
+
+MOVANTA_TEST_MAIN_CORE(TestOzloLauncher)
+#include "tst_ozlolauncher.moc"
