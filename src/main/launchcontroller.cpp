@@ -1,6 +1,10 @@
 #include "launchcontroller.h"
 
+#include <QThread>
+
 #include <utility>
+
+#include "launchcontrollerworker.h"
 
 LaunchController::ProductInfo::ProductInfo(QString id, QString name, QString vendor, QVersionNumber version, QUrl url,
                                            bool registered, QUrl changeLog, QString notes)
@@ -72,7 +76,71 @@ LaunchController::LaunchInfo& LaunchController::LaunchInfo::operator=(LaunchInfo
 LaunchController::LaunchController(QObject* parent)
     : QObject(parent)
 {
+    thread = new QThread();
+    worker = new LaunchControllerWorker();
+    worker->moveToThread(thread);
+    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+
     registerMetaTypes();
+    connect(this, &LaunchController::_invokeWorkerLaunch, worker, &LaunchControllerWorker::launch,
+            Qt::QueuedConnection);
+    connect(this, &LaunchController::_invokeWorkerConfirm, worker, &LaunchControllerWorker::confirm,
+            Qt::QueuedConnection);
+    connect(worker, &LaunchControllerWorker::confirmationRequired, this,
+            &LaunchController::onWorkerConfirmationRequired, Qt::QueuedConnection);
+    connect(worker, &LaunchControllerWorker::launched, this, &LaunchController::onWorkerLaunched,
+            Qt::QueuedConnection);
+    connect(worker, &LaunchControllerWorker::finished, this, &LaunchController::onWorkerFinished,
+            Qt::QueuedConnection);
+    connect(worker, &LaunchControllerWorker::progress, this, &LaunchController::onWorkerProgress,
+            Qt::QueuedConnection);
+
+    thread->start();
+}
+
+LaunchController::~LaunchController()
+{
+    thread->quit();
+    thread->wait();
+    delete thread;
+}
+
+void LaunchController::launch(QStringList uris, QStringList args)
+{
+    emit _invokeWorkerLaunch(uris, args, QPrivateSignal());
+}
+
+void LaunchController::confirm(LaunchController::LaunchInfo launchInfo,
+                               LaunchController::ConfirmationResponse response,
+                               LaunchController::AutoConfirmation autoConfirmation)
+{
+    emit _invokeWorkerConfirm(launchInfo, response, autoConfirmation, QPrivateSignal());
+}
+
+void LaunchController::interrupt()
+{
+    thread->requestInterruption();
+}
+
+void LaunchController::onWorkerConfirmationRequired(QList<LaunchController::LaunchInfo> launchInfos)
+{
+    emit confirmationRequired(launchInfos);
+}
+
+void LaunchController::onWorkerLaunched()
+{
+    emit launched();
+}
+
+void LaunchController::onWorkerFinished(MovantaExitCode qmExitCode, int appExitCode, QString devMessage,
+                                        QString userTitle, UserMessage userMessage)
+{
+    emit finished(qmExitCode, appExitCode, devMessage, userTitle, userMessage);
+}
+
+void LaunchController::onWorkerProgress(bool overall, QString text, int pct)
+{
+    emit progress(overall, text, static_cast<double>(pct));
 }
 
 void LaunchController::registerMetaTypes()

@@ -4,11 +4,15 @@
 #include <QMetaType>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QVersionNumber>
 
 #include "movantaexitcode.h"
 #include "utils/result.h"
+
+class QThread;
+class LaunchControllerWorker;
 
 // Carries a launch from the URIs to the running product on a worker thread
 // and talks to the user interface through queued signals. The records below
@@ -97,12 +101,49 @@ public:
         UserMessage message;
     };
 
+    // Starts the worker's thread.
     explicit LaunchController(QObject* parent = nullptr);
+    // Ends the worker's thread and waits for it.
+    ~LaunchController() override;
 
     // Registers the records and enumerations for queued connections.
     static void registerMetaTypes();
     // ProductInfo is registered when it is first needed.
     static void registerProductInfoMetaType();
+
+public slots:
+    // Offers the candidates of the URIs through confirmationRequired; `args`
+    // (the launcher arguments after "--") go to the product's start.
+    void launch(QStringList uris, QStringList args);
+    // The user's answer to confirmationRequired.
+    void confirm(LaunchController::LaunchInfo launchInfo, LaunchController::ConfirmationResponse response,
+                 LaunchController::AutoConfirmation autoConfirmation);
+    // Asks the worker to stop at its next cancellation point.
+    void interrupt();
+
+signals:
+    void confirmationRequired(QList<LaunchController::LaunchInfo> launchInfos);
+    void launched();
+    void finished(MovantaExitCode qmExitCode, int appExitCode, QString devMessage, QString userTitle,
+                  UserMessage userMessage);
+    void progress(bool overall, QString text, double progress);
+
+    // Queued to the worker.
+    void _invokeWorkerLaunch(QStringList uris, QStringList args, QPrivateSignal);
+    void _invokeWorkerConfirm(LaunchController::LaunchInfo launchInfo,
+                              LaunchController::ConfirmationResponse response,
+                              LaunchController::AutoConfirmation autoConfirmation, QPrivateSignal);
+
+private slots:
+    void onWorkerConfirmationRequired(QList<LaunchController::LaunchInfo> launchInfos);
+    void onWorkerLaunched();
+    void onWorkerFinished(MovantaExitCode qmExitCode, int appExitCode, QString devMessage, QString userTitle,
+                          UserMessage userMessage);
+    void onWorkerProgress(bool overall, QString text, int pct);
+
+private:
+    QThread* thread = nullptr;
+    LaunchControllerWorker* worker = nullptr;
 };
 
 Q_DECLARE_METATYPE(LaunchController::ProductInfo)

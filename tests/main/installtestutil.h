@@ -25,9 +25,10 @@ struct ZipEntry
 {
     QByteArray name;
     QByteArray data;
+    unsigned mode = 0644;
 };
 
-// A zip file at `path` with the files (mode 0644) in order; directories are
+// A zip file at `path` with the files (mode 0644 unless told) in order; directories are
 // made by the names' paths. False on any libzip failure.
 inline bool writeZip(const QString& path, const QList<ZipEntry>& entries, bool store = false)
 {
@@ -43,7 +44,7 @@ inline bool writeZip(const QString& path, const QList<ZipEntry>& entries, bool s
             zip_discard(archive);
             return false;
         }
-        zip_file_set_external_attributes(archive, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, (0100000u | 0644u) << 16);
+        zip_file_set_external_attributes(archive, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, (0100000u | entry.mode) << 16);
         if (store)
             zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_STORE, 0);
     }

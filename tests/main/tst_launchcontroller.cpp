@@ -1,0 +1,589 @@
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QThread>
+
+#include <memory>
+
+#include "database.h"
+#include "httpserver.h"
+#include "installationmanager.h"
+#include "installtestutil.h"
+#include "launchcontroller.h"
+#include "ozlomanager.h"
+#include "repositorytestutil.h"
+#include "testenvironment.h"
+#include "xml/xmldocument.h"
+
+namespace {
+
+using LaunchInfo = LaunchController::LaunchInfo;
+using installtest::ZipEntry;
+
+constexpr int kTimeoutMs = 180000;
+
+const QString kAppId = QStringLiteral("sk.torvi.ctl.app");
+const QString kLibId = QStringLiteral("sk.torvi.ctl.lib");
+const QString kToken = QStringLiteral("0f3c6a2e-5d41-4b7c-9a88-2c1d7e6f9b30");
+
+// Every message the launcher logs, from any thread.
+QMutex logMutex;
+QStringList logLines;
+QtMessageHandler previousHandler = nullptr;
+
+void recordMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    {
+        QMutexLocker locker(&logMutex);
+        logLines.append(message);
+    }
+    previousHandler(type, context, message);
+}
+
+QByteArray readBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString recordPath()
+{
+    return testenv::root() + QStringLiteral("/product-record.json");
+}
+
+// What the fake product recorded about its start; empty when it did not run.
+QJsonObject productRecord()
+{
+    return QJsonDocument::fromJson(readBytes(recordPath())).object();
+}
+
+QStringList recordedArguments()
+{
+    QStringList arguments;
+    for (const QJsonValue& value : productRecord().value(QStringLiteral("arguments")).toArray())
+        arguments.append(value.toString());
+    return arguments;
+}
+
+// One launch through a controller of its own, as the main window drives it:
+// every signal is recorded in the order of arrival.
+class Launch : public QObject
+{
+public:
+    struct Finished
+    {
+        MovantaExitCode code = UnknownError;
+        int appCode = -1;
+        QString devMessage;
+        QString title;
+        UserMessage message;
+    };
+
+    Launch()
+        : controller(new LaunchController())
+    {
+        connect(controller.get(), &LaunchController::confirmationRequired, this, [this](QList<LaunchInfo> infos) {
+            events.append(QStringLiteral("confirmationRequired"));
+            candidates = infos;
+        });
+        connect(controller.get(), &LaunchController::launched, this,
+                [this] { events.append(QStringLiteral("launched")); });
+        connect(controller.get(), &LaunchController::finished, this,
+                [this](MovantaExitCode code, int appCode, QString dev, QString title, UserMessage message) {
+                    events.append(QStringLiteral("finished %1").arg(int(code)));
+                    finishes.append({code, appCode, dev, title, message});
+                });
+        connect(controller.get(), &LaunchController::progress, this,
+                [this](bool overall, QString text, double pct) {
+                    progress.append({overall, text, pct});
+                    if (!text.isEmpty())
+                        progressTexts.append(text);
+                });
+    }
+
+    // Offers the URIs; true when the candidates came.
+    bool offer(const QStringList& uris, const QStringList& args = {})
+    {
+        const qsizetype before = events.size();
+        controller->launch(uris, args);
+        return QTest::qWaitFor([&] { return events.size() > before; }, kTimeoutMs)
+            && events.last() == QLatin1String("confirmationRequired");
+    }
+
+    // Answers and waits for the end of the launch.
+    bool answer(const LaunchInfo& info, LaunchController::ConfirmationResponse response,
+                LaunchController::AutoConfirmation remember = LaunchController::None)
+    {
+        controller->confirm(info, response, remember);
+        return waitForFinished();
+    }
+
+    bool waitForFinished()
+    {
+        return QTest::qWaitFor([&] { return !finishes.isEmpty(); }, kTimeoutMs);
+    }
+
+    // Waits until everything the worker emitted before now has arrived: an
+    // answer without a candidate always ends with 63, behind any earlier
+    // signal of the same queue. Returns the events that came after `mark`
+    // up to that answer's end, which it removes.
+    QStringList settle(qsizetype mark)
+    {
+        const qsizetype count = finishes.size();
+        controller->confirm(LaunchInfo(), LaunchController::Cancel, LaunchController::None);
+        if (!QTest::qWaitFor([&] { return finishes.size() > count; }, kTimeoutMs))
+            return {QStringLiteral("<no barrier>")};
+        QStringList after = events.mid(mark);
+        if (after.isEmpty() || after.last() != QLatin1String("finished 63"))
+            return after;
+        after.removeLast();
+        events.removeLast();
+        finishes.removeLast();
+        return after;
+    }
+
+    // The launch's events, checked to end with one `finished` and nothing
+    // after it.
+    QStringList settledEvents()
+    {
+        const QStringList late = settle(events.size());
+        return late.isEmpty() ? events : events + QStringList{QStringLiteral("late:")} + late;
+    }
+
+    Finished finished() const { return finishes.value(0); }
+
+    struct Progress
+    {
+        bool overall;
+        QString text;
+        double pct;
+    };
+
+    std::unique_ptr<LaunchController> controller;
+    QStringList events;
+    QList<LaunchInfo> candidates;
+    QList<Finished> finishes;
+    QList<Progress> progress;
+    QStringList progressTexts;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(LaunchController::ConfirmationResponse)
+Q_DECLARE_METATYPE(LaunchController::AutoConfirmation)
+
+class TestLaunchController : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<HttpServer> server;
+
+    // The fake product as the archive's bin/app, executable.
+    QList<ZipEntry> appFiles()
+    {
+        const QByteArray program = readBytes(testenv::binDir() + QStringLiteral("/fake_product"));
+        return {{"bin/app", program, 0755}, {"data/readme.txt", "app"}};
+    }
+
+    QString archivePath(const QString& id)
+    {
+        return QLatin1Char('/') + id + QStringLiteral("/1.0/app.zip");
+    }
+
+    QString descriptorPath(const QString& id)
+    {
+        return QLatin1Char('/') + id + QStringLiteral("/1.0.xml");
+    }
+
+    // Publishes the product (depending on the library) and the library on
+    // `on`; returns the product's descriptor URL. `program` is the action's
+    // path below the product's directory.
+    QUrl publish(HttpServer& on, const QString& program = QStringLiteral("bin/app"),
+                 bool breakSignature = false)
+    {
+        const QByteArray libZip = installtest::zipBytes({{"lib/lib.txt", "library"}});
+        on.route(archivePath(kLibId), HttpServer::ok(libZip));
+        QString error;
+        const QByteArray lib = installtest::signedProduct(
+            kLibId, QStringLiteral("1.0"), {{QStringLiteral("1.0/app.zip"), installtest::sha256Text(libZip)}}, {},
+            {}, &error);
+        if (lib.isEmpty())
+            qWarning().noquote() << error;
+        on.route(descriptorPath(kLibId), HttpServer::ok(lib, "application/xml"));
+
+        const QByteArray appZip = installtest::zipBytes(appFiles());
+        on.route(archivePath(kAppId), HttpServer::ok(appZip));
+        const QByteArray dependencies =
+            "<Dependencies><Dependency>" + on.url(descriptorPath(kLibId)).toString().toUtf8()
+            + "</Dependency></Dependencies>";
+        const QByteArray actions = "<Actions><Action><Id>run</Id><Name>Run</Name><Path>${" + kAppId.toUtf8() + "}/"
+            + program.toUtf8()
+            + "</Path><Arguments><Argument>${MV2_OFFLINE}</Argument><ForwardArguments/></Arguments>"
+              "</Action></Actions>";
+        QByteArray app = installtest::signedProduct(
+            kAppId, QStringLiteral("1.0"), {{QStringLiteral("1.0/app.zip"), installtest::sha256Text(appZip)}},
+            dependencies, actions, &error);
+        if (app.isEmpty())
+            qWarning().noquote() << error;
+        if (breakSignature)
+            app.replace("<Version>1.0</Version>", "<Version>1.1</Version>");
+        on.route(descriptorPath(kAppId), HttpServer::ok(app, "application/xml"));
+        return on.url(descriptorPath(kAppId));
+    }
+
+    int downloads(const QString& id) { return server->requests(archivePath(id)).size(); }
+
+    QString versionDir(const QString& id)
+    {
+        return InstallationManager::instance()->getProductVersionDir(id, QVersionNumber(1, 0));
+    }
+
+    // Installs and runs the product once through a launch of its own.
+    bool installFirst(const QUrl& url)
+    {
+        Launch launch;
+        if (!launch.offer({url.toString()}) || launch.candidates.size() != 1)
+            return false;
+        return launch.answer(launch.candidates.first(), LaunchController::InstallAndRun)
+            && launch.finished().code == Success;
+    }
+
+    QStringList forwarded() const
+    {
+        return {QStringLiteral("x"), QStringLiteral("--sablo2-token"), kToken};
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(XmlDocument::init().isOk());
+        QLocale::setDefault(QLocale(QLocale::Slovak, QLocale::Slovakia));
+        if (!testpki::anchorIsDevRoot())
+            QSKIP("the built-in anchor is not the development root");
+        previousHandler = qInstallMessageHandler(recordMessage);
+    }
+
+    void init()
+    {
+        server = std::make_unique<HttpServer>();
+        QVERIFY(server->start());
+        InstallationManager::instance()->resetCache();
+        OzloManager::instance()->resetCache();
+        QDir(InstallationManager::getProductsDir()).removeRecursively();
+        Database::connection()->clearAllConfirmations();
+        QFile::remove(recordPath());
+        qputenv("FAKE_PRODUCT_RECORD", recordPath().toLocal8Bit());
+        qunsetenv("FAKE_PRODUCT_MODE");
+        qputenv("FAKE_PRODUCT_EXIT", "7");
+        QMutexLocker locker(&logMutex);
+        logLines.clear();
+    }
+
+    void cleanup()
+    {
+        server.reset();
+    }
+
+    // The first launch installs the chain and runs the product; the second
+    // finds it installed and downloads nothing.
+    void firstLaunchInstallsSecondReuses()
+    {
+        const QUrl url = publish(*server);
+        {
+            Launch launch;
+            QVERIFY(launch.offer({url.toString()}, forwarded()));
+            QCOMPARE(launch.candidates.size(), 1);
+            const LaunchInfo info = launch.candidates.first();
+            QCOMPARE(info.getIndex(), 0);
+            QCOMPARE(info.getProductId(), kAppId);
+            QCOMPARE(info.getUrl(), url);
+            QVERIFY(info.isOnlineAvailable());
+            QVERIFY(!info.isOfflineAvailable());
+            QVERIFY(!info.isInstalledUpToDate());
+            QCOMPARE(info.getUserMessage().text, QString());
+            QCOMPARE(info.getAutoConfirmation(), LaunchController::None);
+            QCOMPARE(info.getProducts().size(), 2);
+            QCOMPARE(info.getProducts().at(0).getId(), kAppId);
+            QCOMPARE(info.getProducts().at(1).getId(), kLibId);
+            QCOMPARE(info.getProducts().at(1).getVersion(), QVersionNumber(1, 0));
+            QCOMPARE(info.getProducts().at(1).getUrl(), server->url(descriptorPath(kLibId)));
+
+            QVERIFY(launch.answer(info, LaunchController::InstallAndRun));
+            QCOMPARE(launch.settledEvents(), QStringList({"confirmationRequired", "launched", "finished 0"}));
+            QCOMPARE(launch.finished().appCode, 7);
+            QCOMPARE(launch.finished().devMessage, QStringLiteral("The process terminated successfully"));
+
+            // The installation's own reports, as doubles.
+            QList<double> overall;
+            for (const Launch::Progress& report : std::as_const(launch.progress)) {
+                if (report.overall && report.text.isNull())
+                    overall.append(report.pct);
+            }
+            QCOMPARE(overall, QList<double>({0, 0, 33, 66, 100}));
+            QVERIFY(launch.progressTexts.contains(QStringLiteral("Prebieha inštalácia produktu %1...").arg(kLibId)));
+        }
+        QCOMPARE(recordedArguments(), QStringList({QStringLiteral("false")}) + forwarded());
+        QCOMPARE(downloads(kAppId), 1);
+        QCOMPARE(downloads(kLibId), 1);
+        QVERIFY(QFile::exists(versionDir(kLibId) + QStringLiteral("/lib/lib.txt")));
+
+        QFile::remove(recordPath());
+        Launch again;
+        QVERIFY(again.offer({url.toString()}));
+        QCOMPARE(again.candidates.size(), 1);
+        QVERIFY(again.candidates.first().isInstalledUpToDate());
+        QVERIFY(again.candidates.first().isOfflineAvailable());
+        QVERIFY(again.answer(again.candidates.first(), LaunchController::Run));
+        QCOMPARE(again.settledEvents(), QStringList({"confirmationRequired", "launched", "finished 0"}));
+        QCOMPARE(again.finished().appCode, 7);
+        QCOMPARE(recordedArguments(), QStringList({QStringLiteral("false")}));
+        QCOMPARE(downloads(kAppId), 1);
+        QCOMPARE(downloads(kLibId), 1);
+
+        // The pipe token went to the product whole, and nowhere into the log.
+        QMutexLocker locker(&logMutex);
+        QVERIFY(!logLines.filter(QStringLiteral("--sablo2-token")).isEmpty());
+        QCOMPARE(logLines.filter(kToken), QStringList());
+    }
+
+    // With the server gone, the installed chain runs offline.
+    void offlineLaunchWhenServerIsDown()
+    {
+        const QUrl url = publish(*server);
+        QVERIFY(installFirst(url));
+        server.reset();
+        QFile::remove(recordPath());
+
+        Launch launch;
+        QVERIFY(launch.offer({url.toString()}));
+        QCOMPARE(launch.candidates.size(), 1);
+        const LaunchInfo info = launch.candidates.first();
+        QVERIFY(!info.isOnlineAvailable());
+        QVERIFY(info.isOfflineAvailable());
+        QVERIFY(!info.isInstalledUpToDate());
+        QVERIFY2(info.getUserMessage().text.startsWith(
+                     QStringLiteral("Pri kontrole dostupnosti aktualizácie aplikácie nastala chyba.")),
+                 qPrintable(info.getUserMessage().text));
+        QCOMPARE(info.getProducts().size(), 2);
+        QCOMPARE(info.getProducts().at(0).getId(), kAppId);
+
+        QVERIFY(launch.answer(info, LaunchController::RunOffline));
+        QCOMPARE(launch.settledEvents(), QStringList({"confirmationRequired", "launched", "finished 0"}));
+        QCOMPARE(launch.finished().appCode, 7);
+        QCOMPARE(recordedArguments(), QStringList({QStringLiteral("true")}));
+    }
+
+    // The answers of the confirmation, each ending the launch once, and the
+    // answer that is remembered for the next launch.
+    void answers_data()
+    {
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<LaunchController::ConfirmationResponse>("response");
+        QTest::addColumn<LaunchController::AutoConfirmation>("remember");
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<LaunchController::AutoConfirmation>("remembered");
+        QTest::addColumn<bool>("ran");
+
+        const QStringList ranEvents{"confirmationRequired", "launched", "finished 0"};
+        const QStringList cancelled{"confirmationRequired", "finished 63"};
+        QTest::addRow("install and run, remembered")
+            << false << LaunchController::InstallAndRun << LaunchController::Remember << ranEvents
+            << LaunchController::Remember << true;
+        QTest::addRow("run, remembered offline")
+            << true << LaunchController::Run << LaunchController::RememberOffline << ranEvents
+            << LaunchController::RememberOffline << true;
+        QTest::addRow("run offline, not remembered")
+            << true << LaunchController::RunOffline << LaunchController::None << ranEvents
+            << LaunchController::None << true;
+        QTest::addRow("cancel") << true << LaunchController::Cancel << LaunchController::Remember << cancelled
+                                << LaunchController::None << false;
+        QTest::addRow("unknown answer")
+            << true << static_cast<LaunchController::ConfirmationResponse>(7) << LaunchController::Remember
+            << QStringList({"confirmationRequired", "finished 62"}) << LaunchController::None << false;
+    }
+
+    void answers()
+    {
+        QFETCH(bool, installed);
+        QFETCH(LaunchController::ConfirmationResponse, response);
+        QFETCH(LaunchController::AutoConfirmation, remember);
+        QFETCH(QStringList, events);
+        QFETCH(LaunchController::AutoConfirmation, remembered);
+        QFETCH(bool, ran);
+
+        const QUrl url = publish(*server);
+        if (installed) {
+            QVERIFY(installFirst(url));
+            QFile::remove(recordPath());
+        }
+        {
+            Launch launch;
+            QVERIFY(launch.offer({url.toString()}));
+            QCOMPARE(launch.candidates.size(), 1);
+            QVERIFY(launch.answer(launch.candidates.first(), response, remember));
+            QCOMPARE(launch.settledEvents(), events);
+        }
+        QCOMPARE(QFile::exists(recordPath()), ran);
+
+        Launch next;
+        QVERIFY(next.offer({url.toString()}));
+        QCOMPARE(next.candidates.size(), 1);
+        QCOMPARE(next.candidates.first().getAutoConfirmation(), remembered);
+    }
+
+    // A remembered answer belongs to the list of offered products: it is
+    // copied into every candidate of that product, and a launch that offers
+    // another list finds nothing.
+    void rememberedAnswerIsKeyedByTheOfferedProducts()
+    {
+        const QUrl url = publish(*server);
+        QVERIFY(installFirst(url));
+        {
+            Launch twice;
+            QVERIFY(twice.offer({url.toString(), url.toString()}));
+            QCOMPARE(twice.candidates.size(), 2);
+            QCOMPARE(twice.candidates.at(1).getIndex(), 1);
+            QVERIFY(twice.answer(twice.candidates.at(1), LaunchController::Run, LaunchController::Remember));
+            QCOMPARE(twice.settledEvents(), QStringList({"confirmationRequired", "launched", "finished 0"}));
+        }
+        Launch again;
+        QVERIFY(again.offer({url.toString(), url.toString()}));
+        QCOMPARE(again.candidates.size(), 2);
+        QCOMPARE(again.candidates.at(0).getAutoConfirmation(), LaunchController::Remember);
+        QCOMPARE(again.candidates.at(1).getAutoConfirmation(), LaunchController::Remember);
+
+        Launch single;
+        QVERIFY(single.offer({url.toString()}));
+        QCOMPARE(single.candidates.first().getAutoConfirmation(), LaunchController::None);
+    }
+
+    // The end of a started product, as its process reports it.
+    void productEnds_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<QString>("devMessage");
+
+        QTest::addRow("crash") << "bin/app" << "crash"
+                               << QStringList({"confirmationRequired", "launched", "finished 61"})
+                               << "The process terminated unexpectedly";
+        QTest::addRow("missing program") << "bin/missing" << "exit"
+                                         << QStringList({"confirmationRequired", "finished 62"}) << "bin/missing";
+    }
+
+    void productEnds()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, mode);
+        QFETCH(QStringList, events);
+        QFETCH(QString, devMessage);
+
+        qputenv("FAKE_PRODUCT_MODE", mode.toLocal8Bit());
+        const QUrl url = publish(*server, program);
+        Launch launch;
+        QVERIFY(launch.offer({url.toString()}, forwarded()));
+        QVERIFY(launch.answer(launch.candidates.value(0), LaunchController::InstallAndRun));
+        QCOMPARE(launch.settledEvents(), events);
+        QCOMPARE(launch.finished().appCode, 0);
+        QVERIFY2(launch.finished().devMessage.contains(devMessage), qPrintable(launch.finished().devMessage));
+        QVERIFY2(!launch.finished().devMessage.contains(kToken), qPrintable(launch.finished().devMessage));
+    }
+
+    // A descriptor that does not verify is offered with the reason and
+    // without chains; nothing is downloaded and nothing can run.
+    void badSignature_data()
+    {
+        QTest::addColumn<LaunchController::ConfirmationResponse>("response");
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<QString>("title");
+        QTest::addRow("install and run") << LaunchController::InstallAndRun
+                                         << QStringList({"confirmationRequired", "finished 62"})
+                                         << QStringLiteral("Nepodarilo sa spustiť aplikáciu.");
+        QTest::addRow("cancel") << LaunchController::Cancel << QStringList({"confirmationRequired", "finished 63"})
+                                << QString();
+    }
+
+    void badSignature()
+    {
+        QFETCH(LaunchController::ConfirmationResponse, response);
+        QFETCH(QStringList, events);
+        QFETCH(QString, title);
+
+        const QUrl url = publish(*server, QStringLiteral("bin/app"), true);
+        Launch launch;
+        QVERIFY(launch.offer({url.toString()}));
+        QCOMPARE(launch.candidates.size(), 1);
+        const LaunchInfo info = launch.candidates.first();
+        QVERIFY(!info.isOnlineAvailable());
+        QVERIFY(!info.isOfflineAvailable());
+        QVERIFY(info.getProducts().isEmpty());
+        QVERIFY2(info.getUserMessage().text.startsWith(
+                     QStringLiteral("Pri kontrole dostupnosti aktualizácie aplikácie nastala chyba.\nDôvod: ")),
+                 qPrintable(info.getUserMessage().text));
+
+        QVERIFY(launch.answer(info, response));
+        QCOMPARE(launch.settledEvents(), events);
+        QCOMPARE(launch.finished().title, title);
+        QCOMPARE(downloads(kAppId), 0);
+        QVERIFY(!QFile::exists(recordPath()));
+    }
+
+    // A URI that is no URL ends the launch at once; the launchers made for
+    // the URIs before it are offered again by the next launch.
+    void invalidUri()
+    {
+        const QUrl url = publish(*server);
+        Launch launch;
+        const QString bad = QStringLiteral("ftp://example.org/a.xml");
+        launch.controller->launch({url.toString(), bad}, {});
+        QVERIFY(launch.waitForFinished());
+        QCOMPARE(launch.finished().devMessage, QStringLiteral("Invalid URL: \"%1\"").arg(bad));
+        QCOMPARE(launch.finished().title, QStringLiteral("Nepodarilo sa spustiť aplikáciu."));
+        QCOMPARE(launch.finished().message.text, QString());
+
+        // Only the second launch offers candidates.
+        QVERIFY(launch.offer({url.toString()}));
+        QCOMPARE(launch.events, QStringList({"finished 62", "confirmationRequired"}));
+        QCOMPARE(launch.candidates.size(), 2);
+        QCOMPARE(launch.candidates.at(0).getIndex(), 0);
+        QCOMPARE(launch.candidates.at(1).getIndex(), 1);
+        QCOMPARE(launch.candidates.at(1).getUrl(), url);
+    }
+
+    // A cancel while the installation waits for another launcher's install
+    // lock ends the launch with 63; nothing is installed or run.
+    void interruptWhileWaitingForInstallLock()
+    {
+        const QUrl url = publish(*server);
+        repotest::LockHelper other;
+        QVERIFY(other.call(QStringLiteral("install\t") + versionDir(kAppId)).startsWith(QLatin1String("ok")));
+
+        Launch launch;
+        QVERIFY(launch.offer({url.toString()}));
+        launch.controller->confirm(launch.candidates.value(0), LaunchController::InstallAndRun,
+                                   LaunchController::Remember);
+        const QString waiting = QStringLiteral("Čakanie na ukončenie inej inštalácie.");
+        QVERIFY(QTest::qWaitFor([&] { return launch.progressTexts.contains(waiting); }, kTimeoutMs));
+        launch.controller->interrupt();
+        QVERIFY(launch.waitForFinished());
+        QCOMPARE(launch.settledEvents(), QStringList({"confirmationRequired", "finished 63"}));
+        QCOMPARE(launch.finished().devMessage, QString());
+        QVERIFY(!QFile::exists(versionDir(kAppId) + QStringLiteral("/bin/app")));
+        QVERIFY(!QFile::exists(recordPath()));
+        QCOMPARE(downloads(kAppId), 0);
+        QVERIFY(other.quit());
+
+        // The interrupted answer was not remembered.
+        Launch next;
+        QVERIFY(next.offer({url.toString()}));
+        QCOMPARE(next.candidates.value(0).getAutoConfirmation(), LaunchController::None);
+    }
+};
+
+MOVANTA_TEST_MAIN_CORE(TestLaunchController)
+#include "tst_launchcontroller.moc"
