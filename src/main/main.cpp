@@ -19,18 +19,17 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("Movanta 2"));
     QApplication::setApplicationVersion(QStringLiteral(MOVANTA_VERSION));
 
-    // The launch road (descriptor, confirmation, installation, start) is not
-    // in this build yet; say so plainly instead of pretending to launch.
+    // The windows and the command line that drive a launch are not in this
+    // build yet; say so plainly instead of pretending to launch.
     QTextStream out(stdout);
     out << "Movanta 2 " << QApplication::applicationVersion() << "\n"
-        << "This build contains the launcher's foundation: results and error texts, logging with the\n"
-        << "error and log dialogs, data and log paths, the installation record, file and process\n"
-        << "utilities, platform matching, the launcher's URL schemes and the launch records, the XML\n"
-        << "wrapper and the launch descriptor reader, the settings database, the language selection\n"
-        << "and the cross-process lock database, descriptor trust (signatures, signer chain, publisher),\n"
-        << "the network settings, proxy selection and downloads, the product store and the descriptor\n"
-        << "repository with its HTTP cache.\n"
-        << "Launching products is not available yet.\n"
+        << "This build contains the launcher's core (results and error texts, logging, paths, the\n"
+        << "launch descriptor and its trust check, the settings and lock databases, the network and\n"
+        << "downloads, the product store and the descriptor repository) and the launch road: product\n"
+        << "installation, uninstallation and clean-up, desktop entries and class registrations, the\n"
+        << "product launcher with dependencies, command line and environment, the process launcher\n"
+        << "and the launch controller.\n"
+        << "The windows and the command line that start a launch are not available yet.\n"
         << "User data directory: " << InstallationFileManager::userDataDir() << "\n"
         << "Log directory (logging is on when it exists): " << InstallationFileManager::logDir() << "\n";
     return 0;
