@@ -14,6 +14,12 @@ if(CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$")
       "whose private key lies in the build tree: anyone with the build can sign descriptors that the "
       "launcher accepts. Set MOVANTA_TRUST_ANCHOR_PEM to the maker's root CA certificate for a release.")
   endif()
+  if(MOVANTA_BROWSER_IDENTITY_IS_DEFAULT)
+    message(WARNING
+      "This ${CMAKE_BUILD_TYPE} build registers the native-messaging host for the development browser "
+      "extensions. Set MOVANTA_CHROME_EXTENSION_ORIGINS and MOVANTA_FIREFOX_EXTENSION_ID (and "
+      "MOVANTA_NM_HOST_NAME) to the maker's for a release.")
+  endif()
   if(MOVANTA_PROXY_PASSWORD_KEY_IS_DEFAULT)
     message(WARNING
       "This ${CMAKE_BUILD_TYPE} build enciphers proxy passwords in network.xml with the default "

@@ -44,6 +44,9 @@ void isolate()
     setVar("XDG_DATA_HOME", root() + QStringLiteral("/xdg-data"));
     setVar("XDG_CACHE_HOME", root() + QStringLiteral("/xdg-cache"));
     setVar("XDG_RUNTIME_DIR", runtimeDir());
+    // The all-users folders where browsers look for native-messaging hosts
+    // (/etc/..., /usr/lib/...): never the machine's own in a test.
+    setVar("MOVANTA2_BROWSER_HOSTS_ROOT", root() + QStringLiteral("/browser-hosts-root"));
     QFile::setPermissions(runtimeDir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     // Widget tests, and child processes that show dialogs, never need a display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

@@ -4,8 +4,9 @@
 #include <QtTest>
 
 // Keeps tests away from the real user's files: every test program gets a
-// fresh temporary folder and points HOME, ProgramData, the XDG folders and
-// the runtime directory into it before any Qt object exists. Child processes
+// fresh temporary folder and points HOME, ProgramData, the XDG folders, the
+// runtime directory and the all-users browser folders (through
+// MOVANTA2_BROWSER_HOSTS_ROOT) into it before any Qt object exists. Child processes
 // started by the test inherit the same environment.
 namespace testenv {
 
