@@ -17,30 +17,13 @@
 #include <cstdio>
 #include <memory>
 
+#include "benchsupport.h"
 #include "downloadmanager.h"
 #include "httpserver.h"
 
+using namespace bench;
+
 namespace {
-
-// A "Vm..." line of /proc/self/status in KiB; -1 when missing.
-qint64 statusKib(const QByteArray& field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
-// Makes VmHWM start again from the current resident size.
-bool resetPeakMemory()
-{
-    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
-    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
-}
 
 // The file matches the generated body at a spread of offsets.
 bool looksRight(const QString& path, qint64 size)
