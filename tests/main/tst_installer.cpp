@@ -1,4 +1,5 @@
 #include "database.h"
+#include "platform/systeminfo.h"
 #include "installationfilemanager.h"
 #include "ui/installerwindow.h"
 #include "updatecheckermanager.h"
@@ -25,7 +26,6 @@
 
 namespace {
 
-const QString kSuffix; // programs have no suffix on this platform
 
 QString binDir()
 {
@@ -58,8 +58,9 @@ QMap<QString, QByteArray> tree(const QString& dir)
 
 void copyProgram(const QString& name, const QString& toDir, const QString& asName = QString())
 {
-    const QString target = toDir + QLatin1Char('/') + (asName.isEmpty() ? name : asName);
-    QVERIFY2(QFile::copy(testenv::binDir() + QLatin1Char('/') + name + kSuffix, target), qPrintable(target));
+    const QString target =
+        toDir + QLatin1Char('/') + (asName.isEmpty() ? name : asName) + platform::executableSuffix();
+    QVERIFY2(QFile::copy(testenv::binDir() + QLatin1Char('/') + name + platform::executableSuffix(), target), qPrintable(target));
 }
 
 // A package as the self-update unpacks it: the launcher, the host, the
@@ -176,7 +177,7 @@ void TestInstaller::init()
     package = testenv::root() + QStringLiteral("/package");
     if (!QFileInfo::exists(package))
         makePackage(package, "new");
-    installer = package + QStringLiteral("/movanta2-installer");
+    installer = package + QStringLiteral("/movanta2-installer") + platform::executableSuffix();
     qputenv("STANDIN_RECORD", recordFile().toLocal8Bit());
 }
 
@@ -190,18 +191,19 @@ void TestInstaller::installsIntoEmptyHome()
     QCOMPARE(run.out, QByteArray());
 
     QCOMPARE(tree(binDir()), tree(package));
-    QVERIFY(QFileInfo(binDir() + QStringLiteral("/movanta2")).isExecutable());
+    QVERIFY(QFileInfo(binDir() + QStringLiteral("/movanta2") + platform::executableSuffix()).isExecutable());
     QCOMPARE(leftovers(), QStringList());
 
     // Registered for the user with the installed programs, not the package's.
     const QString record = readAll(InstallationFileManager::userDataDir() + QStringLiteral("/installation.xml"));
-    QVERIFY2(record.contains(QStringLiteral("<Path>") + binDir() + QStringLiteral("/movanta2</Path>")),
+    QVERIFY2(record.contains(QStringLiteral("<Path>") + binDir() + QStringLiteral("/movanta2") + platform::executableSuffix()
+                                    + QStringLiteral("</Path>")),
              qPrintable(record));
     const QJsonObject manifest =
         QJsonDocument::fromJson(readAll(InstallationFileManager::userDataDir() + QStringLiteral("/manifest-chrome.json"))
                                     .toUtf8())
             .object();
-    QCOMPARE(manifest.value(QStringLiteral("path")).toString(), binDir() + QStringLiteral("/sablo2Nm"));
+    QCOMPARE(manifest.value(QStringLiteral("path")).toString(), binDir() + QStringLiteral("/sablo2Nm") + platform::executableSuffix());
 
     QCOMPARE(Database::connection()->getSettingsValue(QStringLiteral("language")), QStringLiteral("de_DE"));
 
@@ -257,7 +259,7 @@ void TestInstaller::failedRenameKeepsEarlierInstallation()
                  + devMessage);
 
     // The earlier installation still works.
-    QCOMPARE(tree(binDir()), old);
+    QVERIFY2(tree(binDir()) == old, "the earlier installation is gone or changed");
     QCOMPARE(leftovers(), QStringList());
 }
 
@@ -268,7 +270,8 @@ void TestInstaller::uninstallRemovesInstallation()
     QVERIFY(QFileInfo::exists(userData + QStringLiteral("/installation.xml")));
 
     const Run run =
-        runInstaller(binDir() + QStringLiteral("/movanta2-installer"), {QStringLiteral("--uninstall"), QStringLiteral("--headless")});
+        runInstaller(binDir() + QStringLiteral("/movanta2-installer") + platform::executableSuffix(),
+                     {QStringLiteral("--uninstall"), QStringLiteral("--headless")});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, QByteArray());
     QVERIFY(!QFileInfo::exists(binDir()));
@@ -317,10 +320,10 @@ void TestInstaller::killedInstallationLeavesOneComplete()
             QVERIFY(process.state() == QProcess::Running);
             if (QFileInfo::exists(binDir() + QStringLiteral("/licenses/package.txt")))
                 break;
+            // A listing of a moment when the directory is missing is empty.
             const int entries = QDir(binDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size();
-            if (QFileInfo::exists(binDir())
-                && (entries != oldEntries
-                    || QDir(filler).entryList(QDir::Files).size() != fillerFiles))
+            const int fillers = QDir(filler).entryList(QDir::Files).size();
+            if ((entries > 0 && entries != oldEntries) || (fillers > 0 && fillers != fillerFiles))
                 break;
         }
     }
@@ -332,7 +335,7 @@ void TestInstaller::killedInstallationLeavesOneComplete()
     const QMap<QString, QByteArray> now = tree(binDir());
     QVERIFY2(now == old || now == fresh, qPrintable(QStringLiteral("%1 files").arg(now.size())));
     if (whileOldLauncherRuns)
-        QCOMPARE(now, old);
+        QVERIFY2(now == old, "the earlier installation changed");
 }
 
 void TestInstaller::wizardConsentEnablesInstall()
