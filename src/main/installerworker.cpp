@@ -10,6 +10,7 @@
 
 #include "installationfilemanager.h"
 #include "languagemanager.h"
+#include "platform/files.h"
 #include "registrationmanager.h"
 #include "updatecheckermanager.h"
 #include "utils/fileerror.h"
@@ -95,25 +96,34 @@ Result<void> InstallerWorker::install(const QLocale& locale)
     return Result<void>::success();
 }
 
-// The new copy goes in by a rename, and the earlier installation leaves by
-// one first, so that at every point one complete installation exists; the
-// earlier one is deleted only once the new one is in place.
+// The new copy takes the earlier installation's place in one step where the
+// file system can swap two directories; elsewhere the earlier installation
+// leaves by a rename first and comes back if the new copy cannot follow. At
+// every point one complete installation exists, and the earlier one is
+// deleted only once the new one is in place.
 Result<void> InstallerWorker::replaceBinDir(const QString& newDir)
 {
     const QString binDir = InstallationFileManager::binDir();
     QString asideDir;
     if (QFileInfo::exists(binDir)) {
-        asideDir = asideDirPath();
-        if (!dirRename(QDir(binDir), QDir(asideDir)))
-            return binDirError();
-    }
-
-    if (!dirRename(QDir(newDir), QDir(binDir))) {
-        const Result<void> failed = Result<void>::error(
-            SOURCE_LOCATION, QStringLiteral("Could not rename temporary directory \"%1\".").arg(newDir));
-        if (!asideDir.isEmpty() && !dirRename(QDir(asideDir), QDir(binDir)))
-            qWarning().noquote() << QStringLiteral("Could not restore the earlier installation from \"%1\".").arg(asideDir);
-        return failed;
+        if (platform::exchangePaths(newDir, binDir)) {
+            asideDir = newDir;
+        } else {
+            asideDir = asideDirPath();
+            if (!dirRename(QDir(binDir), QDir(asideDir)))
+                return binDirError();
+            if (!dirRename(QDir(newDir), QDir(binDir))) {
+                const Result<void> failed = Result<void>::error(
+                    SOURCE_LOCATION, QStringLiteral("Could not rename temporary directory \"%1\".").arg(newDir));
+                if (!dirRename(QDir(asideDir), QDir(binDir)))
+                    qWarning().noquote()
+                        << QStringLiteral("Could not restore the earlier installation from \"%1\".").arg(asideDir);
+                return failed;
+            }
+        }
+    } else if (!dirRename(QDir(newDir), QDir(binDir))) {
+        return Result<void>::error(SOURCE_LOCATION,
+                                   QStringLiteral("Could not rename temporary directory \"%1\".").arg(newDir));
     }
 
     if (!asideDir.isEmpty() && !QDir(asideDir).removeRecursively())

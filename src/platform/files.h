@@ -20,6 +20,12 @@ QDateTime fileCreationTime(const QString& path);
 // last system error is set and both files are as they were.
 bool replaceFile(const QString& from, const QString& to);
 
+// Swaps two existing files or directories in one step, so that no moment
+// exists at which either path is missing. Where the system or the file
+// system offers no such swap, false is returned, the last system error is
+// set and both paths are as they were.
+bool exchangePaths(const QString& first, const QString& second);
+
 // Sets the last-modification and last-access times of a file or directory
 // to the given seconds since 1970 (UTC); this platform keeps no creation
 // time. A symbolic link itself is changed, never what it points to. On

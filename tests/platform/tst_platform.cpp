@@ -56,6 +56,8 @@ private slots:
     void replaceFileFailureChangesNothing();
     void syncFileSystem_data();
     void syncFileSystem();
+    void exchangePathsSwapsDirectories();
+    void exchangePathsFailureChangesNothing();
 
 private:
     QString m_dir;
@@ -315,6 +317,33 @@ void TestPlatform::syncFileSystem()
     if (!synced)
         QCOMPARE(code, std::uint32_t(error));
     QCOMPARE(readAll(m_dir + QStringLiteral("/dir/new.txt")), QByteArray("unsynced"));
+}
+
+// Two directories trade places whole, with what is inside them.
+void TestPlatform::exchangePathsSwapsDirectories()
+{
+    const QString first = m_dir + QStringLiteral("/first");
+    const QString second = m_dir + QStringLiteral("/second");
+    QVERIFY(QDir().mkpath(first + QStringLiteral("/old")));
+    QVERIFY(QDir().mkpath(second + QStringLiteral("/new/deeper")));
+
+    QVERIFY(platform::exchangePaths(first, second));
+    QVERIFY(QFileInfo::exists(first + QStringLiteral("/new/deeper")));
+    QVERIFY(!QFileInfo::exists(first + QStringLiteral("/old")));
+    QVERIFY(QFileInfo::exists(second + QStringLiteral("/old")));
+    QVERIFY(!QFileInfo::exists(second + QStringLiteral("/new")));
+}
+
+// Without a second path nothing moves, and the reason is the last error.
+void TestPlatform::exchangePathsFailureChangesNothing()
+{
+    const QString first = m_dir + QStringLiteral("/first");
+    QVERIFY(QDir().mkpath(first + QStringLiteral("/old")));
+
+    QVERIFY(!platform::exchangePaths(first, m_dir + QStringLiteral("/missing")));
+    QCOMPARE(platform::lastError(), std::uint32_t(ENOENT));
+    QVERIFY(QFileInfo::exists(first + QStringLiteral("/old")));
+    QVERIFY(!QFileInfo::exists(m_dir + QStringLiteral("/missing")));
 }
 
 MOVANTA_TEST_MAIN_CORE(TestPlatform)
