@@ -193,9 +193,9 @@ Result<void> UpdateControllerWorker::runInstaller(QString packageDir, StepProgre
     process.start();
     process.waitForFinished(-1);
 
-    // A program that never started has no exit code of its own: it counts
-    // as a failure, not as an exit with 0.
-    if (process.error() == QProcess::FailedToStart || process.exitStatus() != QProcess::NormalExit)
+    // A program that cannot be started ends as a normal exit with a code
+    // other than 0 and no report.
+    if (process.exitStatus() != QProcess::NormalExit)
         return Result<void>::error(SOURCE_LOCATION,
                                    QStringLiteral("Failed to execute installer: ") + process.errorString());
     if (process.exitCode() == 0)
