@@ -27,7 +27,7 @@ if(CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$")
   endif()
 endif()
 
-# An installation holds the two programs, side by side as the launcher
-# expects; nothing of the build tree (the development PKI and its keys in
+# An installation holds the programs side by side, as the launcher expects
+# and as the installer copies them; nothing of the build tree (the development PKI and its keys in
 # particular) is ever installed.
-install(TARGETS movanta2 sablo2Nm RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS movanta2 sablo2Nm movanta2-installer RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

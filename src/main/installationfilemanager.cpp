@@ -21,6 +21,12 @@ QString homeDir()
 }
 
 std::atomic<bool> userDataDirCreated{false};
+std::atomic<bool> programsInBinDir{false};
+
+QString programDir()
+{
+    return programsInBinDir.load() ? InstallationFileManager::binDir() : InstallationFileManager::applicationDirPath();
+}
 
 } // namespace
 
@@ -72,12 +78,17 @@ QString InstallationFileManager::installationTempFilePath(bool system)
 
 QString InstallationFileManager::launcherPath()
 {
-    return applicationDirPath() + QStringLiteral("/movanta2") + platform::executableSuffix();
+    return programDir() + QStringLiteral("/movanta2") + platform::executableSuffix();
 }
 
 QString InstallationFileManager::nmHostPath()
 {
-    return applicationDirPath() + QStringLiteral("/sablo2Nm") + platform::executableSuffix();
+    return programDir() + QStringLiteral("/sablo2Nm") + platform::executableSuffix();
+}
+
+void InstallationFileManager::setProgramsInBinDir(bool inBinDir)
+{
+    programsInBinDir.store(inBinDir);
 }
 
 bool InstallationFileManager::writeInstallationFile(bool system)

@@ -23,8 +23,12 @@ public:
     static QString logDir();
     static QString installationFilePath(bool system);
     static QString installationTempFilePath(bool system);
+    // The launcher and the host beside the running program, or in the bin
+    // directory once the installer has switched to it: what it registers are
+    // the programs it installs there, not its own package's copies.
     static QString launcherPath();
     static QString nmHostPath();
+    static void setProgramsInBinDir(bool inBinDir);
 
     // Writes the installation record of the scope: a complete new file,
     // created exclusively beside the old one and synced, renamed over it. On

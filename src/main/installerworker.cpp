@@ -1,0 +1,169 @@
+#include "installerworker.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTime>
+
+#include "installationfilemanager.h"
+#include "languagemanager.h"
+#include "registrationmanager.h"
+#include "updatecheckermanager.h"
+#include "utils/fileerror.h"
+#include "utils/utils.h"
+
+namespace {
+
+Result<void> binDirError()
+{
+    const QString binDir = QFileInfo(InstallationFileManager::binDir()).absoluteFilePath();
+    return Result<void>::error(SOURCE_LOCATION,
+                               FileError::fromLastError(binDir, QString(), QFileDevice::UnspecifiedError, UserMessage()));
+}
+
+// A sibling of the bin directory that does not exist yet, where the earlier
+// installation waits until the new one is in place.
+QString asideDirPath()
+{
+    const QString base = InstallationFileManager::binDir() + QStringLiteral(".old-")
+        + QString::number(QDateTime::currentMSecsSinceEpoch());
+    QString path = base;
+    for (int n = 1; QFileInfo::exists(path); ++n)
+        path = base + QLatin1Char('-') + QString::number(n);
+    return path;
+}
+
+} // namespace
+
+InstallerWorker::InstallerWorker(QObject* parent)
+    : QObject(parent)
+{
+}
+
+void InstallerWorker::startInstallation(QLocale locale)
+{
+    finish(install(locale));
+}
+
+Result<void> InstallerWorker::install(const QLocale& locale)
+{
+    emit progress(false, tr("Kopírovanie súborov..."), -1);
+    QDir().mkpath(QFileInfo(InstallationFileManager::binDir()).absolutePath());
+    QTemporaryDir tempDir(InstallationFileManager::binDir());
+    if (!tempDir.isValid())
+        return Result<void>::error(SOURCE_LOCATION,
+                                   QStringLiteral("Could not create a temporary directory beside \"%1\": %2")
+                                       .arg(InstallationFileManager::binDir(), tempDir.errorString()));
+    const Result<void> copied = dirCopy(QDir(InstallationFileManager::applicationDirPath()), QDir(tempDir.path()));
+    if (copied.isError())
+        return copied;
+
+    const QString oldLauncher = InstallationFileManager::launcherPath();
+    if (QFileInfo::exists(oldLauncher)) {
+        emit progress(false, tr("Odinštalovanie predchádzajúcej inštalácie..."), -1);
+        const Result<void> uninstalled =
+            runProgram(oldLauncher, {QStringLiteral("--uninstall"), QStringLiteral("--headless")});
+        if (uninstalled.isError())
+            qWarning().noquote() << uninstalled.trace();
+    }
+
+    emit progress(false, tr("Odstraňovanie predchádzajúcej inštalácie..."), -1);
+    const Result<void> replaced = replaceBinDir(tempDir.path());
+    if (replaced.isError())
+        return replaced;
+    // The directory now is the installation; nothing may remove it.
+    tempDir.setAutoRemove(false);
+
+    emit progress(true, tr("Registrácia aplikácie..."), -1);
+    const Result<void> registered = RegistrationManager().registerApp(false);
+    if (registered.isError())
+        return registered;
+
+    LanguageManager::instance()->saveUserLanguage(locale.name());
+
+    UpdateCheckerManager* schedule = UpdateCheckerManager::instance();
+    if (schedule->getFrequency() == UpdateCheckerManager::unset) {
+        const QDateTime at = QDateTime::currentDateTime().addSecs(120);
+        const QTime time(at.time().hour(), at.time().minute());
+        schedule->setSchedule(UpdateCheckerManager::daily, at.date().dayOfWeek(), time);
+    } else {
+        schedule->setSchedule(schedule->getFrequency(), schedule->getDayOfWeek(), schedule->getTime());
+    }
+    return Result<void>::success();
+}
+
+// The new copy goes in by a rename, and the earlier installation leaves by
+// one first, so that at every point one complete installation exists; the
+// earlier one is deleted only once the new one is in place.
+Result<void> InstallerWorker::replaceBinDir(const QString& newDir)
+{
+    const QString binDir = InstallationFileManager::binDir();
+    QString asideDir;
+    if (QFileInfo::exists(binDir)) {
+        asideDir = asideDirPath();
+        if (!dirRename(QDir(binDir), QDir(asideDir)))
+            return binDirError();
+    }
+
+    if (!dirRename(QDir(newDir), QDir(binDir))) {
+        const Result<void> failed = Result<void>::error(
+            SOURCE_LOCATION, QStringLiteral("Could not rename temporary directory \"%1\".").arg(newDir));
+        if (!asideDir.isEmpty() && !dirRename(QDir(asideDir), QDir(binDir)))
+            qWarning().noquote() << QStringLiteral("Could not restore the earlier installation from \"%1\".").arg(asideDir);
+        return failed;
+    }
+
+    if (!asideDir.isEmpty() && !QDir(asideDir).removeRecursively())
+        qWarning().noquote() << QStringLiteral("Could not remove the earlier installation in \"%1\".").arg(asideDir);
+    return Result<void>::success();
+}
+
+Result<void> InstallerWorker::removeBinDir()
+{
+    QDir binDir(InstallationFileManager::binDir());
+    if (binDir.exists() && !binDir.removeRecursively())
+        return binDirError();
+    return Result<void>::success();
+}
+
+void InstallerWorker::startUninstallation()
+{
+    UpdateCheckerManager::instance()->clearSchedule();
+    RegistrationManager().unregisterApp(false);
+
+    emit progress(false, tr("Odstraňovanie predchádzajúcej inštalácie..."), -1);
+    finish(removeBinDir());
+}
+
+void InstallerWorker::startUninstaller(QLocale locale)
+{
+    const QString launcher = InstallationFileManager::launcherPath();
+    if (QFileInfo::exists(launcher)) {
+        emit progress(false, tr("Odinštalovanie aplikácie Movanta 2..."), -1);
+        const Result<void> uninstalled =
+            runProgram(launcher, {QStringLiteral("--uninstall"), QStringLiteral("--headless"),
+                                  QStringLiteral("--language"), locale.bcp47Name()});
+        if (uninstalled.isError())
+            qWarning().noquote() << uninstalled.trace();
+    }
+
+    emit progress(false, tr("Odstraňovanie aplikácie Movanta 2..."), -1);
+    finish(removeBinDir());
+}
+
+void InstallerWorker::confirm()
+{
+}
+
+void InstallerWorker::finish(const Result<void>& result)
+{
+    if (result.isOk()) {
+        emit finished(true, QString(), UserMessage());
+        return;
+    }
+    qWarning().noquote() << result.trace();
+    emit finished(false, result.effectiveDevMessage(), result.effectiveUserMessage());
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QLocale>
+#include <QObject>
+#include <QString>
+
+#include "utils/result.h"
+
+// Installs the launcher package that holds the running installer into the
+// user's bin directory, replacing an earlier installation, and removes an
+// installation again. Runs on the installer window's worker thread; every
+// operation ends with one `finished`.
+class InstallerWorker : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit InstallerWorker(QObject* parent = nullptr);
+
+public slots:
+    void startInstallation(QLocale locale);
+    void startUninstallation();
+    void startUninstaller(QLocale locale);
+    void confirm();
+
+signals:
+    void confirmationRequired();
+    void finished(bool success, QString devMessage, UserMessage userMessage);
+    // pct is always -1: no step knows how far it is.
+    void progress(bool overall, QString text, int pct);
+
+private:
+    Result<void> install(const QLocale& locale);
+    Result<void> replaceBinDir(const QString& newDir);
+    Result<void> removeBinDir();
+    void finish(const Result<void>& result);
+};

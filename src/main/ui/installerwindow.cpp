@@ -1,0 +1,200 @@
+#include "ui/installerwindow.h"
+#include "ui_installerwindow.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QThread>
+
+#include <cstdio>
+
+#include "installerworker.h"
+#include "languagemanager.h"
+
+namespace {
+
+// Where the licence notice points: the licence terms and the installation notes.
+const QString kLicenseUrl = QStringLiteral("https://movanta.invalid/movanta2/licencia");
+const QString kNotesUrl = QStringLiteral("https://movanta.invalid/movanta2/instalacia");
+
+// The headless report: the text, one NUL character and the developer message.
+void writeReport(const QString& text, const QString& devMessage)
+{
+    QByteArray report = text.toUtf8();
+    report.append('\0');
+    report.append(devMessage.toUtf8());
+    std::fwrite(report.constData(), 1, static_cast<size_t>(report.size()), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+InstallerWindow::InstallerWindow(bool headless, QWidget* parent)
+    : QMainWindow(parent)
+    , ui(new Ui::InstallerWindow)
+    , headless(headless)
+    , workerThread(new QThread(this))
+{
+    qRegisterMetaType<UserMessage>("UserMessage");
+
+    ui->setupUi(this);
+    ui->stackedWidget->setCurrentWidget(ui->pageStart);
+    ui->chkCheckInstallation->hide();
+
+    // Filled before the slot is connected by name: nothing is applied yet.
+    const QSignalBlocker blocker(ui->txtLanguage);
+    ui->txtLanguage->addItem(QStringLiteral("Slovenčina"), QVariant::fromValue(static_cast<int>(QLocale::Slovak)));
+    ui->txtLanguage->addItem(QStringLiteral("English"), QVariant::fromValue(static_cast<int>(QLocale::English)));
+    ui->txtLanguage->addItem(QStringLiteral("Deutsch"), QVariant::fromValue(static_cast<int>(QLocale::German)));
+    setLicenseText();
+
+    auto* worker = new InstallerWorker;
+    worker->moveToThread(workerThread);
+    connect(workerThread, &QThread::finished, worker, &QObject::deleteLater);
+    connect(this, &InstallerWindow::_invokeWorkerStartInstallation, worker, &InstallerWorker::startInstallation,
+            Qt::QueuedConnection);
+    connect(this, &InstallerWindow::_invokeWorkerStartUninstallation, worker, &InstallerWorker::startUninstallation,
+            Qt::QueuedConnection);
+    connect(this, &InstallerWindow::_invokeWorkerStartUninstaller, worker, &InstallerWorker::startUninstaller,
+            Qt::QueuedConnection);
+    connect(this, &InstallerWindow::_invokeWorkerConfirm, worker, &InstallerWorker::confirm, Qt::QueuedConnection);
+    connect(worker, &InstallerWorker::confirmationRequired, this, &InstallerWindow::onWorkerConfirmationRequired,
+            Qt::QueuedConnection);
+    connect(worker, &InstallerWorker::progress, this, &InstallerWindow::onCtrlProgress, Qt::QueuedConnection);
+    connect(worker, &InstallerWorker::finished, this, &InstallerWindow::onCtrlFinished, Qt::QueuedConnection);
+    workerThread->start();
+}
+
+InstallerWindow::~InstallerWindow()
+{
+    workerThread->quit();
+    workerThread->wait();
+    delete ui;
+}
+
+void InstallerWindow::selectLanguage(const QLocale& locale)
+{
+    const int index = ui->txtLanguage->findData(static_cast<int>(locale.language()));
+    if (index >= 0)
+        ui->txtLanguage->setCurrentIndex(index);
+}
+
+QLocale InstallerWindow::chosenLocale() const
+{
+    return QLocale(static_cast<QLocale::Language>(ui->txtLanguage->currentData().toInt()));
+}
+
+void InstallerWindow::setLicenseText()
+{
+    ui->lblLicense->setText(
+        tr("Inštaláciou aplikácie Movanta 2 súhlasíte s <a href=\"%1\">licenčnými podmienkami</a>. "
+           "Pred inštaláciou si prečítajte <a href=\"%2\">poznámky k inštalácii</a>.")
+            .arg(kLicenseUrl, kNotesUrl));
+}
+
+void InstallerWindow::showProgressPage(const QString& title)
+{
+    ui->stackedWidget->setCurrentWidget(ui->pageProgress);
+    ui->btnInstall->hide();
+    ui->btnUninstall->hide();
+    ui->btnCancel->setDefault(true);
+    ui->btnCancel->setEnabled(false);
+    ui->lblTitle->setText(title);
+    ui->lblText->setText(tr("Príprava..."));
+}
+
+void InstallerWindow::on_btnInstall_clicked()
+{
+    uninstall = false;
+    showProgressPage(tr("Priebeh inštalácie"));
+    emit _invokeWorkerStartInstallation(chosenLocale());
+}
+
+void InstallerWindow::on_btnUninstall_clicked()
+{
+    uninstall = true;
+    showProgressPage(tr("Priebeh odinštalácie"));
+    emit _invokeWorkerStartUninstaller(chosenLocale());
+}
+
+void InstallerWindow::on_btnCancel_clicked()
+{
+    close();
+}
+
+void InstallerWindow::on_checkBox_toggled(bool checked)
+{
+    ui->btnInstall->setEnabled(checked);
+}
+
+void InstallerWindow::on_txtLanguage_currentIndexChanged(int /*index*/)
+{
+    LanguageManager::instance()->setLanguage(chosenLocale());
+    ui->retranslateUi(this);
+    setLicenseText();
+}
+
+void InstallerWindow::startInstallation(QLocale locale)
+{
+    uninstall = false;
+    emit _invokeWorkerStartInstallation(locale);
+}
+
+void InstallerWindow::startUninstallation()
+{
+    uninstall = true;
+    emit _invokeWorkerStartUninstallation();
+}
+
+void InstallerWindow::startUninstaller(QLocale locale)
+{
+    uninstall = true;
+    emit _invokeWorkerStartUninstaller(locale);
+}
+
+void InstallerWindow::interrupt()
+{
+    workerThread->requestInterruption();
+}
+
+void InstallerWindow::onWorkerConfirmationRequired()
+{
+    emit _invokeWorkerConfirm();
+}
+
+void InstallerWindow::onCtrlProgress(bool /*overall*/, QString text, int /*pct*/)
+{
+    ui->lblText->setText(text);
+}
+
+void InstallerWindow::onCtrlFinished(bool success, QString devMessage, UserMessage userMessage)
+{
+    ui->btnCancel->setEnabled(true);
+    ui->stackedWidget->setCurrentWidget(ui->pageResult);
+
+    if (success) {
+        ui->lblResultTitle->setText(uninstall ? tr("Odinštalácia prebehla úspešne")
+                                              : tr("Inštalácia prebehla úspešne"));
+        ui->lblResultText->clear();
+        if (!uninstall) {
+            ui->chkCheckInstallation->show();
+            ui->chkCheckInstallation->setChecked(true);
+        }
+        if (headless)
+            QCoreApplication::exit(0);
+        return;
+    }
+
+    const QString detail = isBlank(userMessage.text) ? devMessage : userMessage.text;
+    const QString text =
+        (uninstall ? tr("Pri odinštalácii sa vyskytli problémy. Vyriešte ich a spustite odinštaláciu znova.\n\n\n"
+                        "Popis chyby:\n")
+                   : tr("Pri inštalácii sa vyskytli problémy. Vyriešte ich a spustite inštaláciu znova.\n\n\n"
+                        "Popis chyby:\n"))
+        + detail;
+    ui->lblResultTitle->setText(uninstall ? tr("Odinštalácia zlyhala") : tr("Inštalácia zlyhala"));
+    ui->lblResultText->setText(text);
+    if (headless) {
+        writeReport(text, devMessage);
+        QCoreApplication::exit(62);
+    }
+}
