@@ -158,7 +158,12 @@ private:
                  const QString& id = InstallationManager::launcherAppId(), const QList<ZipEntry>& files = {},
                  const QString& vendor = QStringLiteral("Torvi, a.s."))
     {
-        const QByteArray zip = installtest::zipBytes(files.isEmpty() ? packageFiles() : files);
+        return publishZip(installtest::zipBytes(files.isEmpty() ? packageFiles() : files), version, signer, id, vendor);
+    }
+
+    QUrl publishZip(const QByteArray& zip, const QString& version, const QString& signer, const QString& id,
+                    const QString& vendor)
+    {
         server->route(kArchivePath, HttpServer::ok(zip));
         testpki::Descriptor descriptor;
         descriptor.information = "<Id>" + id.toUtf8() + "</Id><Name xml:lang=\"sk\">Movanta 2</Name>"
@@ -441,6 +446,32 @@ private slots:
         for (const QString& url : urls)
             QCOMPARE(QUrl(url).path(), path);
         QVERIFY(QUrl(urls.at(0)).host() != QUrl(urls.at(1)).host());
+    }
+
+    // The package's own installer copies the package into the user's bin
+    // directory and registers the launcher there.
+    void realInstaller()
+    {
+        const QString bin = testenv::binDir();
+        QList<ZipEntry> files;
+        for (const QString& name : {QStringLiteral("movanta2"), QStringLiteral("sablo2Nm"), QStringLiteral("movanta2-installer")})
+            files.append(ZipEntry{name.toUtf8(), readBytes(bin + QLatin1Char('/') + name), 0755});
+        files.append(ZipEntry{"licenses/package.txt", "update"});
+        QTemporaryDir dir;
+        const QString zipPath = dir.filePath(QStringLiteral("launcher.zip"));
+        QVERIFY(installtest::writeZip(zipPath, files, true));
+        publishZip(readBytes(zipPath), QStringLiteral("2.0.6"), QStringLiteral("signer-maker"),
+                   InstallationManager::launcherAppId(), QStringLiteral("Torvi, a.s."));
+        const QString binDir = InstallationFileManager::binDir();
+        QDir(binDir).removeRecursively();
+
+        Update update;
+        acceptUpdate(update);
+        QCOMPARE(update.settledEvents(), QStringList({QStringLiteral("confirmationRequired"), QStringLiteral("finished 0")}));
+        QCOMPARE(update.finished().devMessage, QString());
+        QCOMPARE(readBytes(binDir + QStringLiteral("/licenses/package.txt")), QByteArray("update"));
+        QVERIFY(QFileInfo(binDir + QStringLiteral("/movanta2")).isExecutable());
+        QVERIFY(QFileInfo(binDir + QStringLiteral("/movanta2-installer")).isExecutable());
     }
 
     // Cancelling while the package downloads ends with -1 at the next
