@@ -54,6 +54,8 @@ issue signer-constrained "$publisher" root signer_constrained_ext
 issue signer-publisher "$publisher" intermediate signer_publisher_ext
 issue signer-serverauth-ca "$publisher" intermediate-serverauth signer_ext
 issue other-publisher "/O=Iny vydavatel s.r.o./CN=Iny vydavatel s.r.o." root signer_ext
+# The maker with its country: the signer that the self-update accepts.
+issue signer-maker "/C=SK/O=Torvi, a.s./CN=Torvi, a.s." root signer_ext
 
 # A root that the launcher does not know, and a signer below it.
 root foreign-root "/O=Torvi, a.s./CN=Foreign Root CA"

@@ -12,7 +12,8 @@
 // anchor of the default build), "intermediate", "intermediate-serverauth",
 // "signer", "signer-anyeku", "signer-noeku", "signer-constrained",
 // "signer-publisher" (below "intermediate", restricted in all four fields),
-// "signer-serverauth-ca", "other-publisher", "foreign-root",
+// "signer-serverauth-ca", "other-publisher", "signer-maker" (the maker
+// with its country), "foreign-root",
 // "signer-foreign", "signer-expired".
 namespace testpki {
 
