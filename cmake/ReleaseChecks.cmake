@@ -25,6 +25,12 @@ if(CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$")
       "This ${CMAKE_BUILD_TYPE} build enciphers proxy passwords in network.xml with the default "
       "MOVANTA_PROXY_PASSWORD_KEY, which is public in the sources. Set the maker's key for a release.")
   endif()
+  if(MOVANTA_UPDATE_REPOSITORY_HOSTS MATCHES "\\.invalid(/|;|$)")
+    message(WARNING
+      "This ${CMAKE_BUILD_TYPE} build looks for launcher updates on placeholder hosts "
+      "(${MOVANTA_UPDATE_REPOSITORY_HOSTS}). Set MOVANTA_UPDATE_REPOSITORY_HOSTS to the maker's update "
+      "repositories for a release.")
+  endif()
 endif()
 
 # An installation holds the programs side by side, as the launcher expects
