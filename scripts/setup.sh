@@ -12,6 +12,7 @@ packages=(
   xvfb xauth xmlsec1 zip unzip
   libpacparser-dev tinyproxy curl
   desktop-file-utils libglib2.0-bin
+  chromium
 )
 
 missing=()

@@ -3,7 +3,7 @@
 # manifests must name the real host program beside the test.
 movanta_add_test(tst_registrationmanager SOURCES tst_registrationmanager.cpp LIBS movanta2lib)
 add_dependencies(tst_registrationmanager sablo2Nm)
-list(JOIN MOVANTA_CHROME_EXTENSION_ORIGINS "|" _movanta_test_chrome_origins)
+list(JOIN MOVANTA_CHROME_ALLOWED_ORIGINS "|" _movanta_test_chrome_origins)
 target_compile_definitions(tst_registrationmanager PRIVATE
   TEST_NM_HOST_NAME="${MOVANTA_NM_HOST_NAME}"
   TEST_CHROME_EXTENSION_ORIGINS="${_movanta_test_chrome_origins}"
