@@ -1,0 +1,51 @@
+#include "kvowidget.h"
+
+#include <QPainter>
+#include <QPen>
+#include <QStyle>
+#include <QStyleOption>
+#include <QWidget>
+
+KvoWidget::KvoWidget(QWidget* widget)
+    : widget(widget)
+{
+}
+
+KvoWidget::~KvoWidget() = default;
+
+void KvoWidget::paintBorder(QPainter* painter, QColor color)
+{
+    painter->setPen(QPen(QBrush(color, Qt::SolidPattern), 2.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+    painter->drawRoundedRect(QRectF(5, 5, widget->width() - 10, widget->height() - 10), 2.0, 2.0,
+                             Qt::AbsoluteSize);
+}
+
+void KvoWidget::paintFocus(QPainter* painter, const QStyleOption* option)
+{
+    if (!(option->state & QStyle::State_HasFocus))
+        return;
+    const QColor focusColor(255, 191, 71, 255);
+    painter->setPen(QPen(QBrush(focusColor, Qt::SolidPattern), 5.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+    painter->drawRoundedRect(QRectF(2, 2, widget->width() - 4, widget->height() - 4), 4.0, 4.0,
+                             Qt::AbsoluteSize);
+}
+
+namespace kvo {
+
+QColor buttonBorderColor(const QStyleOption& option, const ButtonColors& colors)
+{
+    if (!(option.state & QStyle::State_Enabled))
+        return colors.disabled;
+    if (option.state & QStyle::State_Sunken)
+        return colors.pressed;
+    if (option.state & QStyle::State_MouseOver)
+        return colors.hovered;
+    return colors.normal;
+}
+
+QColor inputBorderColor()
+{
+    return QColor(141, 141, 141);
+}
+
+} // namespace kvo
