@@ -11,10 +11,10 @@
 
 #include <cerrno>
 
-// Desktop entries follow the Desktop Entry Specification: UTF-8 lines, a
+// Desktop entries follow the freedesktop.org desktop entry format: UTF-8 lines, a
 // "[Desktop Entry]" group of "Key=Value" lines, string values with the
 // escapes \s \n \t \r \\, and an Exec value whose arguments are quoted by
-// the specification's own rules before the string escapes are applied.
+// that format's own rules before the string escapes are applied.
 namespace platform {
 
 namespace {
@@ -90,7 +90,7 @@ QString unescapeValue(const QString& value)
 }
 
 // One argument of an Exec value: quoted when it holds a character that the
-// specification reserves, with " ` $ \ escaped inside the quotes.
+// desktop entry format reserves, with " ` $ \ escaped inside the quotes.
 QString quoteExecArgument(const QString& argument)
 {
     static const QString reserved = QStringLiteral(" \t\n\r\"'\\><~|&;$*?#()`");
