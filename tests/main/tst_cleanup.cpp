@@ -30,16 +30,6 @@ QString productsDir()
     return InstallationManager::getProductsDir();
 }
 
-QString programsDir()
-{
-    return testenv::root() + QStringLiteral("/xdg-data/applications");
-}
-
-QString desktopDir()
-{
-    return testenv::home() + QStringLiteral("/Desktop");
-}
-
 // An installed version as the store keeps it: the offline copy and a file,
 // in the directory of the product's directory name.
 QString putVersion(const QString& id, const QString& version, const QString& dirVersion = QString())
@@ -136,8 +126,8 @@ private slots:
     {
         store()->resetCache();
         QDir(productsDir()).removeRecursively();
-        QDir(programsDir()).removeRecursively();
-        QDir(desktopDir()).removeRecursively();
+        QDir(testenv::applicationsDir()).removeRecursively();
+        QDir(testenv::desktopDir()).removeRecursively();
         QFile::remove(RegistryKey::storageFile(RegistryKey::CurrentUser, RegistryKey::View64));
         QSqlQuery(*Database::connection()).exec(QStringLiteral("DELETE FROM http_cache"));
         Database::connection()->putSettingsValue(QStringLiteral("dirty"), QString());
@@ -205,10 +195,10 @@ private slots:
         const QString older = putVersion(QStringLiteral("app"), QStringLiteral("1.0"));
         const QString newest = putVersion(QStringLiteral("app"), QStringLiteral("2.0"));
         const QString suffix = platform::shellLinkSuffix();
-        const QString menuLink = programsDir() + QStringLiteral("/App") + suffix;
-        const QString oldLink = programsDir() + QStringLiteral("/Tools/Old App") + suffix;
-        const QString desktopLink = desktopDir() + QStringLiteral("/App") + suffix;
-        const QString otherLink = programsDir() + QStringLiteral("/Other") + suffix;
+        const QString menuLink = testenv::applicationsDir() + QStringLiteral("/App") + suffix;
+        const QString oldLink = testenv::applicationsDir() + QStringLiteral("/Tools/Old App") + suffix;
+        const QString desktopLink = testenv::desktopDir() + QStringLiteral("/App") + suffix;
+        const QString otherLink = testenv::applicationsDir() + QStringLiteral("/Other") + suffix;
         QVERIFY(putLink(menuLink, newest));
         QVERIFY(putLink(oldLink, older));
         QVERIFY(putLink(desktopLink, newest));
@@ -334,8 +324,8 @@ private slots:
         const QString gone = makeProgId(QStringLiteral("gone"));
         for (const QString& group : {slashed, plain, gone})
             QVERIFY(classesKey(group).setValue(QStringLiteral("Default"), group));
-        const QString goneLink = programsDir() + QStringLiteral("/Gone") + platform::shellLinkSuffix();
-        const QString keptLink = programsDir() + QStringLiteral("/Kept") + platform::shellLinkSuffix();
+        const QString goneLink = testenv::applicationsDir() + QStringLiteral("/Gone") + platform::shellLinkSuffix();
+        const QString keptLink = testenv::applicationsDir() + QStringLiteral("/Kept") + platform::shellLinkSuffix();
         QVERIFY(putLink(goneLink, productsDir() + QStringLiteral("/gone/1.0")));
         QVERIFY(putLink(keptLink, productsDir() + QStringLiteral("/sk.torviapp/1.0")));
 

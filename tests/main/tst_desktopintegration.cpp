@@ -25,16 +25,6 @@ namespace {
 
 const QString kClasses = QStringLiteral("Software\\Classes");
 
-QString desktopDir()
-{
-    return testenv::home() + QStringLiteral("/Desktop");
-}
-
-QString programsDir()
-{
-    return testenv::root() + QStringLiteral("/xdg-data/applications");
-}
-
 QString productsDir()
 {
     return InstallationManager::getProductsDir();
@@ -167,8 +157,8 @@ private slots:
     {
         InstallationManager::instance()->resetCache();
         QDir(productsDir()).removeRecursively();
-        QDir(desktopDir()).removeRecursively();
-        QDir(programsDir()).removeRecursively();
+        QDir(testenv::desktopDir()).removeRecursively();
+        QDir(testenv::applicationsDir()).removeRecursively();
         QFile::remove(RegistryKey::storageFile(RegistryKey::CurrentUser, RegistryKey::View32));
         QFile::remove(RegistryKey::storageFile(RegistryKey::CurrentUser, RegistryKey::View64));
         QLocale::setDefault(QLocale::c());
@@ -279,8 +269,8 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("expected"); // relative to the test root; empty when refused
-        const QString desktop = relativeToRoot(desktopDir()) + QLatin1Char('/');
-        const QString programs = relativeToRoot(programsDir()) + QLatin1Char('/');
+        const QString desktop = relativeToRoot(testenv::desktopDir()) + QLatin1Char('/');
+        const QString programs = relativeToRoot(testenv::applicationsDir()) + QLatin1Char('/');
         QTest::addRow("desktop") << "desktop/My App" << desktop + "My App.desktop";
         QTest::addRow("desktop in capitals, backslash") << "DeskTop\\My App" << desktop + "My App.desktop";
         QTest::addRow("sub-folder") << "Tools/My App" << programs + "Tools/My App.desktop";
@@ -342,7 +332,7 @@ private slots:
             DesktopIntegrationManager manager;
             QVERIFY(manager.install(product.descriptor).isOk());
         }
-        const QString path = programsDir() + QStringLiteral("/Čítačka.desktop");
+        const QString path = testenv::applicationsDir() + QStringLiteral("/Čítačka.desktop");
         QCOMPARE(desktopEntries(), QStringList{ relativeToRoot(path) });
         QCOMPARE(desktoptools::validate(path), QString());
 
@@ -382,7 +372,7 @@ private slots:
             DesktopIntegrationManager manager;
             QVERIFY(manager.install(product.descriptor).isOk());
         }
-        const QString path = programsDir() + QStringLiteral("/App.desktop");
+        const QString path = testenv::applicationsDir() + QStringLiteral("/App.desktop");
         QCOMPARE(desktoptools::validate(path), QString());
         QCOMPARE(readLink(path).iconLocation, expected.isEmpty() ? QString() : product.versionDir + QLatin1Char('/') + expected);
     }
@@ -460,7 +450,7 @@ private slots:
         QFile::remove(testenv::home() + QStringLiteral("/NoDesktop"));
         QVERIFY(installed);
         QCOMPARE(warnings.containing(QStringLiteral("Desktop folder not found")).size(), 1);
-        QCOMPARE(desktopEntries(), QStringList{ relativeToRoot(programsDir() + QStringLiteral("/In Menu.desktop")) });
+        QCOMPARE(desktopEntries(), QStringList{ relativeToRoot(testenv::applicationsDir() + QStringLiteral("/In Menu.desktop")) });
     }
 
     // The installation of a newer version replaces the product's links.
@@ -484,8 +474,8 @@ private slots:
             QVERIFY(manager.uninstall(QStringLiteral("app")).isOk());
             QVERIFY(manager.install(second.descriptor).isOk());
         }
-        const QString menuLink = programsDir() + QStringLiteral("/Tools/App.desktop");
-        const QString desktopLink = desktopDir() + QStringLiteral("/App.desktop");
+        const QString menuLink = testenv::applicationsDir() + QStringLiteral("/Tools/App.desktop");
+        const QString desktopLink = testenv::desktopDir() + QStringLiteral("/App.desktop");
         QCOMPARE(desktopEntries(), sorted({ relativeToRoot(menuLink), relativeToRoot(desktopLink) }));
         for (const QString& path : { menuLink, desktopLink }) {
             QCOMPARE(desktoptools::validate(path), QString());
@@ -498,24 +488,24 @@ private slots:
     {
         const QString productDir = productsDir() + QStringLiteral("/app");
         const QString otherDir = productsDir() + QStringLiteral("/other");
-        const QStringList removed{ programsDir() + QStringLiteral("/App.desktop"),
-                                   programsDir() + QStringLiteral("/Tools/App.desktop"),
-                                   programsDir() + QStringLiteral("/Old/Deep/App 1.desktop"),
-                                   programsDir() + QStringLiteral("/Ending.DESKTOP") };
-        const QStringList kept{ desktopDir() + QStringLiteral("/App.desktop"),
-                                programsDir() + QStringLiteral("/Product folder itself.desktop"),
-                                programsDir() + QStringLiteral("/Other.desktop"),
-                                programsDir() + QStringLiteral("/Tools/Foreign.desktop") };
+        const QStringList removed{ testenv::applicationsDir() + QStringLiteral("/App.desktop"),
+                                   testenv::applicationsDir() + QStringLiteral("/Tools/App.desktop"),
+                                   testenv::applicationsDir() + QStringLiteral("/Old/Deep/App 1.desktop"),
+                                   testenv::applicationsDir() + QStringLiteral("/Ending.DESKTOP") };
+        const QStringList kept{ testenv::desktopDir() + QStringLiteral("/App.desktop"),
+                                testenv::applicationsDir() + QStringLiteral("/Product folder itself.desktop"),
+                                testenv::applicationsDir() + QStringLiteral("/Other.desktop"),
+                                testenv::applicationsDir() + QStringLiteral("/Tools/Foreign.desktop") };
         QVERIFY(putLink(removed.at(0), productDir + QStringLiteral("/2.0")));
         QVERIFY(putLink(removed.at(1), productDir + QStringLiteral("/2.0/")));
         QVERIFY(putLink(removed.at(2), productDir + QStringLiteral("/1.0")));
-        QVERIFY(putLink(programsDir() + QStringLiteral("/Ending.desktop"), productDir + QStringLiteral("/0.9/bin")));
-        QVERIFY(QFile::rename(programsDir() + QStringLiteral("/Ending.desktop"), removed.at(3)));
+        QVERIFY(putLink(testenv::applicationsDir() + QStringLiteral("/Ending.desktop"), productDir + QStringLiteral("/0.9/bin")));
+        QVERIFY(QFile::rename(testenv::applicationsDir() + QStringLiteral("/Ending.desktop"), removed.at(3)));
         QVERIFY(putLink(kept.at(0), productDir + QStringLiteral("/2.0")));
         QVERIFY(putLink(kept.at(1), productDir));
         QVERIFY(putLink(kept.at(2), otherDir + QStringLiteral("/1.0")));
         QVERIFY(putLink(kept.at(3), testenv::root() + QStringLiteral("/elsewhere/app/1.0")));
-        const QString notALink = programsDir() + QStringLiteral("/Notes.txt");
+        const QString notALink = testenv::applicationsDir() + QStringLiteral("/Notes.txt");
         QVERIFY(repotest::writeFile(notALink, "Path=" + productDir.toUtf8() + "/2.0\n"));
 
         {
@@ -554,12 +544,12 @@ private slots:
     void uninstallStaysInTheProgramsFolder()
     {
         const QString productDir = productsDir() + QStringLiteral("/app/1.0");
-        const QString desktopLink = desktopDir() + QStringLiteral("/App.desktop");
-        const QString menuLink = programsDir() + QStringLiteral("/Tools/App.desktop");
+        const QString desktopLink = testenv::desktopDir() + QStringLiteral("/App.desktop");
+        const QString menuLink = testenv::applicationsDir() + QStringLiteral("/Tools/App.desktop");
         QVERIFY(putLink(desktopLink, productDir));
         QVERIFY(putLink(menuLink, productDir));
-        QVERIFY(QFile::link(desktopDir(), programsDir() + QStringLiteral("/Desktop shortcut")));
-        QVERIFY(QFile::link(programsDir(), programsDir() + QStringLiteral("/Tools/Loop")));
+        QVERIFY(QFile::link(testenv::desktopDir(), testenv::applicationsDir() + QStringLiteral("/Desktop shortcut")));
+        QVERIFY(QFile::link(testenv::applicationsDir(), testenv::applicationsDir() + QStringLiteral("/Tools/Loop")));
         {
             DesktopIntegrationManager manager;
             QVERIFY(manager.uninstall(QStringLiteral("app")).isOk());
@@ -570,9 +560,9 @@ private slots:
 
     void cleanupKeepsInstalledProducts()
     {
-        const QString keptLink = programsDir() + QStringLiteral("/Kept.desktop");
-        const QString goneLink = programsDir() + QStringLiteral("/Sub/Gone.desktop");
-        const QString goneDesktopLink = desktopDir() + QStringLiteral("/Gone.desktop");
+        const QString keptLink = testenv::applicationsDir() + QStringLiteral("/Kept.desktop");
+        const QString goneLink = testenv::applicationsDir() + QStringLiteral("/Sub/Gone.desktop");
+        const QString goneDesktopLink = testenv::desktopDir() + QStringLiteral("/Gone.desktop");
         QVERIFY(putLink(keptLink, productsDir() + QStringLiteral("/kept/1.0")));
         QVERIFY(putLink(goneLink, productsDir() + QStringLiteral("/gone/3.0")));
         QVERIFY(putLink(goneDesktopLink, productsDir() + QStringLiteral("/gone/3.0")));
@@ -676,7 +666,7 @@ private slots:
     void refreshesTheDesktopCache()
     {
         QVERIFY(!desktoptools::program("update-desktop-database").isEmpty());
-        const QString cache = programsDir() + QStringLiteral("/mimeinfo.cache");
+        const QString cache = testenv::applicationsDir() + QStringLiteral("/mimeinfo.cache");
         {
             DesktopIntegrationManager manager;
             QVERIFY(!QFile::exists(cache));

@@ -141,16 +141,6 @@ QString versionDir(const QString& id, const QString& version)
     return InstallationManager::instance()->getProductVersionDir(id, QVersionNumber::fromString(version));
 }
 
-QString programsDir()
-{
-    return testenv::root() + QStringLiteral("/xdg-data/applications");
-}
-
-QString desktopDir()
-{
-    return testenv::home() + QStringLiteral("/Desktop");
-}
-
 QByteArray integration(const QStringList& names)
 {
     QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Integration><Shortcuts>";
@@ -302,8 +292,8 @@ private slots:
         InstallationManager::instance()->resetCache();
         OzloManager::instance()->resetCache();
         QDir(productsDir()).removeRecursively();
-        QDir(programsDir()).removeRecursively();
-        QDir(desktopDir()).removeRecursively();
+        QDir(testenv::applicationsDir()).removeRecursively();
+        QDir(testenv::desktopDir()).removeRecursively();
         server.clearRequests();
     }
 
@@ -647,8 +637,8 @@ private slots:
             entries.append({"integrations/linux/integrations.xml", integration(names)});
             return entries;
         };
-        const QString menuLink = programsDir() + QStringLiteral("/Tools/Linked App") + platform::shellLinkSuffix();
-        const QString desktopLink = desktopDir() + QStringLiteral("/Linked App") + platform::shellLinkSuffix();
+        const QString menuLink = testenv::applicationsDir() + QStringLiteral("/Tools/Linked App") + platform::shellLinkSuffix();
+        const QString desktopLink = testenv::desktopDir() + QStringLiteral("/Linked App") + platform::shellLinkSuffix();
         const auto workingDirectory = [](const QString& link) {
             platform::ShellLink loaded;
             return platform::loadShellLink(link, &loaded) ? QDir::fromNativeSeparators(loaded.workingDirectory)
@@ -668,7 +658,7 @@ private slots:
         QCOMPARE(workingDirectory(menuLink), QFileInfo(versionDir(id, "2.0.1")).absoluteFilePath());
         QCOMPARE(workingDirectory(desktopLink), QFileInfo(versionDir(id, "2.0.1")).absoluteFilePath());
         QCOMPARE(desktoptools::validate(menuLink), QString());
-        QCOMPARE(QDir(programsDir() + QStringLiteral("/Tools")).entryList(QDir::Files).size(), 1);
+        QCOMPARE(QDir(testenv::applicationsDir() + QStringLiteral("/Tools")).entryList(QDir::Files).size(), 1);
     }
 
     // Two launcher processes install the same version at once: one

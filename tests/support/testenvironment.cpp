@@ -63,6 +63,16 @@ QString home()
     return root() + QStringLiteral("/home");
 }
 
+QString applicationsDir()
+{
+    return root() + QStringLiteral("/xdg-data/applications");
+}
+
+QString desktopDir()
+{
+    return home() + QStringLiteral("/Desktop");
+}
+
 QString programData()
 {
     return root() + QStringLiteral("/ProgramData");

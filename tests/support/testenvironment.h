@@ -19,6 +19,11 @@ QString home();
 QString programData();
 QString runtimeDir();
 
+// Where the test user's menu entries and desktop entries go
+// ($XDG_DATA_HOME/applications and the desktop folder below HOME).
+QString applicationsDir();
+QString desktopDir();
+
 // The directory that holds the project's built programs (launcher, host,
 // test helpers); taken from MOVANTA_TEST_BIN_DIR, else the test's own.
 QString binDir();

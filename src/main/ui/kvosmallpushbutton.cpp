@@ -22,7 +22,5 @@ void KvoSmallPushButton::paintEvent(QPaintEvent* e)
     initStyleOption(&option);
     QPainter painter(this);
     paintFocus(&painter, &option);
-    static const kvo::ButtonColors colors{QColor(234, 234, 234), QColor(166, 166, 166),
-                                          QColor(201, 201, 201), QColor(212, 212, 212)};
-    paintBorder(&painter, kvo::buttonBorderColor(option, colors));
+    paintBorder(&painter, kvo::buttonBorderColor(option, kvo::smallButtonColors()));
 }

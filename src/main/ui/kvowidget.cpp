@@ -43,6 +43,13 @@ QColor buttonBorderColor(const QStyleOption& option, const ButtonColors& colors)
     return colors.normal;
 }
 
+const ButtonColors& smallButtonColors()
+{
+    static const ButtonColors colors{QColor(234, 234, 234), QColor(166, 166, 166), QColor(201, 201, 201),
+                                     QColor(212, 212, 212)};
+    return colors;
+}
+
 QColor inputBorderColor()
 {
     return QColor(141, 141, 141);

@@ -35,6 +35,9 @@ struct ButtonColors
     QColor normal;
 };
 QColor buttonBorderColor(const QStyleOption& option, const ButtonColors& colors);
+// The grey set of the small push buttons and tool buttons; its disabled
+// border is a shade darker than the sheet's disabled face.
+const ButtonColors& smallButtonColors();
 // The grey frame of the inputs.
 QColor inputBorderColor();
 } // namespace kvo
