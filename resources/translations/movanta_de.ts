@@ -1,0 +1,414 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="de_DE" sourcelanguage="sk_SK">
+<context>
+    <name>ArchiveExtractor</name>
+    <message>
+        <source>Nepodarilo sa vytvoriť adresár &quot;%1&quot;.</source>
+        <translation>Der Ordner &quot;%1&quot; konnte nicht erstellt werden.</translation>
+    </message>
+    <message>
+        <source>Nepodarilo sa nastaviť oprávnenia pre súbor &quot;%1&quot;.</source>
+        <translation>Die Berechtigungen der Datei &quot;%1&quot; konnten nicht gesetzt werden.</translation>
+    </message>
+    <message>
+        <source>Nepodarilo sa zapísať súbory v adresári &quot;%1&quot; na disk.</source>
+        <translation>Die Dateien im Ordner &quot;%1&quot; konnten nicht auf den Datenträger geschrieben werden.</translation>
+    </message>
+</context>
+<context>
+    <name>Database</name>
+    <message>
+        <source>Nedostatok voľného miesta na disku.</source>
+        <translation>Nicht genügend freier Speicherplatz auf dem Datenträger.</translation>
+    </message>
+</context>
+<context>
+    <name>ErrorDialog</name>
+    <message>
+        <source>TextLabel</source>
+        <translation>TextLabel</translation>
+    </message>
+    <message>
+        <source>Denník</source>
+        <translation>Protokoll</translation>
+    </message>
+    <message>
+        <source>Zrušiť</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Chyba</source>
+        <translation>Fehler</translation>
+    </message>
+</context>
+<context>
+    <name>FileError</name>
+    <message>
+        <source>Čítanie zo súboru &quot;%1&quot; zlyhalo.</source>
+        <translation>Das Lesen aus der Datei &quot;%1&quot; ist fehlgeschlagen.</translation>
+    </message>
+    <message>
+        <source>Zápis do súboru &quot;%1&quot; zlyhal.</source>
+        <translation>Das Schreiben in die Datei &quot;%1&quot; ist fehlgeschlagen.</translation>
+    </message>
+    <message>
+        <source>Nepodarilo sa otvoriť súbor &quot;%1&quot;.</source>
+        <translation>Die Datei &quot;%1&quot; konnte nicht geöffnet werden.</translation>
+    </message>
+    <message>
+        <source>Nepodarilo sa odstrániť súbor &quot;%1&quot;.</source>
+        <translation>Die Datei &quot;%1&quot; konnte nicht gelöscht werden.</translation>
+    </message>
+    <message>
+        <source>Nepodarilo sa premenovať súbor &quot;%1&quot;.</source>
+        <translation>Die Datei &quot;%1&quot; konnte nicht umbenannt werden.</translation>
+    </message>
+    <message>
+        <source>Nepodarilo sa skopírovať súbor &quot;%1&quot;.</source>
+        <translation>Die Datei &quot;%1&quot; konnte nicht kopiert werden.</translation>
+    </message>
+    <message>
+        <source>Práca so súborom &quot;%1&quot; zlyhala.</source>
+        <translation>Ein Vorgang mit der Datei &quot;%1&quot; ist fehlgeschlagen.</translation>
+    </message>
+    <message>
+        <source> Dôvod: Prístup odmietnutý.</source>
+        <translation> Grund: Zugriff verweigert.</translation>
+    </message>
+    <message>
+        <source> Dôvod: Súbor alebo adresár nebol nájdený.</source>
+        <translation> Grund: Die Datei oder der Ordner wurde nicht gefunden.</translation>
+    </message>
+    <message>
+        <source> Dôvod: Súbor alebo adresár už existuje.</source>
+        <translation> Grund: Die Datei oder der Ordner ist bereits vorhanden.</translation>
+    </message>
+    <message>
+        <source> Dôvod: Neplatný názov súboru alebo adresára.</source>
+        <translation> Grund: Ungültiger Datei- oder Ordnername.</translation>
+    </message>
+    <message>
+        <source> Dôvod: Nedostatok voľného miesta.</source>
+        <translation> Grund: Nicht genügend freier Speicherplatz.</translation>
+    </message>
+    <message>
+        <source> Dôvod: Súbor je len na čítanie.</source>
+        <translation> Grund: Die Datei ist schreibgeschützt.</translation>
+    </message>
+    <message>
+        <source> Dôvod: Súbor je používaný iným procesom.</source>
+        <translation> Grund: Die Datei wird von einem anderen Prozess verwendet.</translation>
+    </message>
+</context>
+<context>
+    <name>InfoDialog</name>
+    <message>
+        <source>TextLabel</source>
+        <translation>TextLabel</translation>
+    </message>
+    <message>
+        <source>Zavrieť</source>
+        <translation>Schließen</translation>
+    </message>
+    <message>
+        <source>Denník</source>
+        <translation>Protokoll</translation>
+    </message>
+    <message>
+        <source>Chyba</source>
+        <translation>Fehler</translation>
+    </message>
+</context>
+<context>
+    <name>InstallationManager</name>
+    <message>
+        <source>Identifikátor produktu &quot;%1&quot; je neplatný.</source>
+        <translation>Die Produktkennung &quot;%1&quot; ist ungültig.</translation>
+    </message>
+    <message>
+        <source>Produkt &quot;%1&quot; sa nedá nainštalovať, lebo jeho adresár patrí produktu &quot;%2&quot;.</source>
+        <translation>Das Produkt &quot;%1&quot; kann nicht installiert werden, weil sein Ordner zum Produkt &quot;%2&quot; gehört.</translation>
+    </message>
+    <message>
+        <source>Prebieha inštalácia produktu %1...</source>
+        <translation>Das Produkt %1 wird installiert...</translation>
+    </message>
+    <message>
+        <source>Čakanie na ukončenie inej inštalácie.</source>
+        <translation>Warten auf das Ende einer anderen Installation.</translation>
+    </message>
+    <message>
+        <source>Súbor &quot;%1&quot; je poškodený.</source>
+        <translation>Die Datei &quot;%1&quot; ist beschädigt.</translation>
+    </message>
+    <message>
+        <source>Archív &quot;%1&quot; sa nedá bezpečne stiahnuť, lebo nemá kontrolný súčet.</source>
+        <translation>Das Archiv &quot;%1&quot; kann nicht sicher heruntergeladen werden, weil es keine Prüfsumme hat.</translation>
+    </message>
+    <message>
+        <source>Príprava inštalácie.</source>
+        <translation>Die Installation wird vorbereitet.</translation>
+    </message>
+    <message>
+        <source>Sťahovanie archívu &quot;%1&quot;.</source>
+        <translation>Das Archiv &quot;%1&quot; wird heruntergeladen.</translation>
+    </message>
+    <message>
+        <source>Nepodarilo sa otvoriť súbor &quot;%1&quot;.</source>
+        <translation>Die Datei &quot;%1&quot; konnte nicht geöffnet werden.</translation>
+    </message>
+    <message>
+        <source>Skontrolujte svoje pripojenie na internet, prípadne proxy nastavenia v nastaveniach aplikácie
+Movanta 2 v časti Sieťové nastavenia, alebo skontrolujte miesto na disku.</source>
+        <translation>Überprüfen Sie Ihre Internetverbindung bzw. die Proxy-Einstellungen im Bereich Netzwerkeinstellungen der
+Einstellungen von Movanta 2, oder überprüfen Sie den Speicherplatz auf dem Datenträger.</translation>
+    </message>
+    <message>
+        <source>Rozbaľovanie archívu &quot;%1&quot;.</source>
+        <translation>Das Archiv &quot;%1&quot; wird entpackt.</translation>
+    </message>
+    <message>
+        <source>Nepodarilo sa rozbaliť archív &quot;%1&quot;</source>
+        <translation>Das Archiv &quot;%1&quot; konnte nicht entpackt werden</translation>
+    </message>
+    <message>
+        <source>Skontrolujte miesto na disku.</source>
+        <translation>Überprüfen Sie den Speicherplatz auf dem Datenträger.</translation>
+    </message>
+    <message>
+        <source>Inštalácia produktu úspešne ukončená.</source>
+        <translation>Das Produkt wurde erfolgreich installiert.</translation>
+    </message>
+    <message>
+        <source>Prebieha odinštalácia produktov...</source>
+        <translation>Die Produkte werden deinstalliert...</translation>
+    </message>
+    <message>
+        <source>Prebieha odstraňovanie nepotrebných súborov...</source>
+        <translation>Nicht mehr benötigte Dateien werden entfernt...</translation>
+    </message>
+    <message>
+        <source>Odstraňovanie nepoužívaných produktov...</source>
+        <translation>Nicht verwendete Produkte werden entfernt...</translation>
+    </message>
+    <message>
+        <source>Odstraňovanie dočasných súborov...</source>
+        <translation>Temporäre Dateien werden entfernt...</translation>
+    </message>
+    <message>
+        <source>Odstraňovanie neplatných odkazov na aplikácie...</source>
+        <translation>Ungültige Anwendungsverknüpfungen werden entfernt...</translation>
+    </message>
+</context>
+<context>
+    <name>InstallerWindow</name>
+    <message>
+        <source>Inštalácia aplikácie Movanta 2</source>
+        <translation>Installation von Movanta 2</translation>
+    </message>
+    <message>
+        <source>Jazyk:</source>
+        <translation>Sprache:</translation>
+    </message>
+    <message>
+        <source>Súhlasím s licenčnými podmienkami</source>
+        <translation>Ich stimme den Lizenzbedingungen zu</translation>
+    </message>
+    <message>
+        <source>Po skončení spustiť kontrolu inštalácie</source>
+        <translation>Nach Abschluss die Installation überprüfen</translation>
+    </message>
+    <message>
+        <source>Odinštalovať</source>
+        <translation>Deinstallieren</translation>
+    </message>
+    <message>
+        <source>Inštalovať</source>
+        <translation>Installieren</translation>
+    </message>
+    <message>
+        <source>Zavrieť</source>
+        <translation>Schließen</translation>
+    </message>
+    <message>
+        <source>Inštaláciou aplikácie Movanta 2 súhlasíte s &lt;a href=&quot;%1&quot;&gt;licenčnými podmienkami&lt;/a&gt;. Pred inštaláciou si prečítajte &lt;a href=&quot;%2&quot;&gt;poznámky k inštalácii&lt;/a&gt;.</source>
+        <translation>Mit der Installation von Movanta 2 stimmen Sie den &lt;a href=&quot;%1&quot;&gt;Lizenzbedingungen&lt;/a&gt; zu. Lesen Sie vor der Installation die &lt;a href=&quot;%2&quot;&gt;Installationshinweise&lt;/a&gt;.</translation>
+    </message>
+    <message>
+        <source>Príprava...</source>
+        <translation>Vorbereitung...</translation>
+    </message>
+    <message>
+        <source>Priebeh inštalácie</source>
+        <translation>Installationsfortschritt</translation>
+    </message>
+    <message>
+        <source>Priebeh odinštalácie</source>
+        <translation>Deinstallationsfortschritt</translation>
+    </message>
+    <message>
+        <source>Odinštalácia prebehla úspešne</source>
+        <translation>Die Deinstallation war erfolgreich</translation>
+    </message>
+    <message>
+        <source>Inštalácia prebehla úspešne</source>
+        <translation>Die Installation war erfolgreich</translation>
+    </message>
+    <message>
+        <source>Pri odinštalácii sa vyskytli problémy. Vyriešte ich a spustite odinštaláciu znova.
+
+
+Popis chyby:
+</source>
+        <translation>Bei der Deinstallation sind Probleme aufgetreten. Beheben Sie sie und starten Sie die Deinstallation erneut.
+
+
+Fehlerbeschreibung:
+</translation>
+    </message>
+    <message>
+        <source>Pri inštalácii sa vyskytli problémy. Vyriešte ich a spustite inštaláciu znova.
+
+
+Popis chyby:
+</source>
+        <translation>Bei der Installation sind Probleme aufgetreten. Beheben Sie sie und starten Sie die Installation erneut.
+
+
+Fehlerbeschreibung:
+</translation>
+    </message>
+    <message>
+        <source>Odinštalácia zlyhala</source>
+        <translation>Die Deinstallation ist fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>Inštalácia zlyhala</source>
+        <translation>Die Installation ist fehlgeschlagen</translation>
+    </message>
+</context>
+<context>
+    <name>InstallerWorker</name>
+    <message>
+        <source>Kopírovanie súborov...</source>
+        <translation>Dateien werden kopiert...</translation>
+    </message>
+    <message>
+        <source>Odinštalovanie predchádzajúcej inštalácie...</source>
+        <translation>Die vorherige Installation wird deinstalliert...</translation>
+    </message>
+    <message>
+        <source>Odstraňovanie predchádzajúcej inštalácie...</source>
+        <translation>Die vorherige Installation wird entfernt...</translation>
+    </message>
+    <message>
+        <source>Registrácia aplikácie...</source>
+        <translation>Die Anwendung wird registriert...</translation>
+    </message>
+    <message>
+        <source>Odinštalovanie aplikácie Movanta 2...</source>
+        <translation>Movanta 2 wird deinstalliert...</translation>
+    </message>
+    <message>
+        <source>Odstraňovanie aplikácie Movanta 2...</source>
+        <translation>Movanta 2 wird entfernt...</translation>
+    </message>
+</context>
+<context>
+    <name>LaunchControllerWorker</name>
+    <message>
+        <source>Nepodarilo sa spustiť aplikáciu.</source>
+        <translation>Die Anwendung konnte nicht gestartet werden.</translation>
+    </message>
+    <message>
+        <source>Inštalácia aplikácie zlyhala.</source>
+        <translation>Die Installation der Anwendung ist fehlgeschlagen.</translation>
+    </message>
+</context>
+<context>
+    <name>Logger</name>
+    <message>
+        <source>Chyba</source>
+        <translation>Fehler</translation>
+    </message>
+    <message>
+        <source>Nastala závažná chyba, aplikácia bude ukončená.</source>
+        <translation>Ein schwerwiegender Fehler ist aufgetreten, die Anwendung wird beendet.</translation>
+    </message>
+</context>
+<context>
+    <name>LogsDialog</name>
+    <message>
+        <source>Denník</source>
+        <translation>Protokoll</translation>
+    </message>
+    <message>
+        <source>Kopírovať do schránky</source>
+        <translation>In die Zwischenablage kopieren</translation>
+    </message>
+    <message>
+        <source>Zavrieť</source>
+        <translation>Schließen</translation>
+    </message>
+</context>
+<context>
+    <name>OzloFile</name>
+    <message>
+        <source>Kontrola vydavateľa aplikácie zlyhala.</source>
+        <translation>Die Überprüfung des Herausgebers der Anwendung ist fehlgeschlagen.</translation>
+    </message>
+</context>
+<context>
+    <name>OzloLauncher</name>
+    <message>
+        <source>Pri kontrole dostupnosti aktualizácie aplikácie nastala chyba.</source>
+        <translation>Bei der Prüfung, ob eine Aktualisierung der Anwendung verfügbar ist, ist ein Fehler aufgetreten.</translation>
+    </message>
+    <message>
+        <source>
+Dôvod: </source>
+        <translation>
+Grund: </translation>
+    </message>
+    <message>
+        <source>Aplikáciu nie je možné nainštalovať, pretože nie sú splnené všetky systémové požiadavky.</source>
+        <translation>Die Anwendung kann nicht installiert werden, weil nicht alle Systemanforderungen erfüllt sind.</translation>
+    </message>
+</context>
+<context>
+    <name>OzloManager</name>
+    <message>
+        <source>Nepodarilo sa otvoriť súbor &quot;%1&quot;.</source>
+        <translation>Die Datei &quot;%1&quot; konnte nicht geöffnet werden.</translation>
+    </message>
+    <message>
+        <source>Skontrolujte svoje pripojenie na internet, prípadne proxy nastavenia v nastaveniach aplikácie
+Movanta 2 v časti Sieťové nastavenia, alebo skontrolujte miesto na disku.</source>
+        <translation>Überprüfen Sie Ihre Internetverbindung bzw. die Proxy-Einstellungen im Bereich Netzwerkeinstellungen der
+Einstellungen von Movanta 2, oder überprüfen Sie den Speicherplatz auf dem Datenträger.</translation>
+    </message>
+    <message>
+        <source>Súbor &quot;%1&quot; je poškodený.</source>
+        <translation>Die Datei &quot;%1&quot; ist beschädigt.</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateControllerWorker</name>
+    <message>
+        <source>Súbor &quot;%1&quot; je poškodený.</source>
+        <translation>Die Datei &quot;%1&quot; ist beschädigt.</translation>
+    </message>
+    <message>
+        <source>Prebieha aktualizácia produktu Movanta 2...</source>
+        <translation>Movanta 2 wird aktualisiert...</translation>
+    </message>
+</context>
+<context>
+    <name>Utils</name>
+    <message>
+        <source>Nepodarilo sa spustiť program &quot;%1&quot;. Skontrolujte, či je nainštalovaný.</source>
+        <translation>Das Programm &quot;%1&quot; konnte nicht gestartet werden. Überprüfen Sie, ob es installiert ist.</translation>
+    </message>
+</context>
+</TS>

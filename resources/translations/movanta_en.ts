@@ -1,0 +1,414 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en_US" sourcelanguage="sk_SK">
+<context>
+    <name>ArchiveExtractor</name>
+    <message>
+        <source>Nepodarilo sa vytvoriť adresár &quot;%1&quot;.</source>
+        <translation>Could not create the folder &quot;%1&quot;.</translation>
+    </message>
+    <message>
+        <source>Nepodarilo sa nastaviť oprávnenia pre súbor &quot;%1&quot;.</source>
+        <translation>Could not set the permissions of the file &quot;%1&quot;.</translation>
+    </message>
+    <message>
+        <source>Nepodarilo sa zapísať súbory v adresári &quot;%1&quot; na disk.</source>
+        <translation>Could not write the files in the folder &quot;%1&quot; to the disk.</translation>
+    </message>
+</context>
+<context>
+    <name>Database</name>
+    <message>
+        <source>Nedostatok voľného miesta na disku.</source>
+        <translation>Not enough free space on the disk.</translation>
+    </message>
+</context>
+<context>
+    <name>ErrorDialog</name>
+    <message>
+        <source>TextLabel</source>
+        <translation>TextLabel</translation>
+    </message>
+    <message>
+        <source>Denník</source>
+        <translation>Log</translation>
+    </message>
+    <message>
+        <source>Zrušiť</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Chyba</source>
+        <translation>Error</translation>
+    </message>
+</context>
+<context>
+    <name>FileError</name>
+    <message>
+        <source>Čítanie zo súboru &quot;%1&quot; zlyhalo.</source>
+        <translation>Reading from the file &quot;%1&quot; failed.</translation>
+    </message>
+    <message>
+        <source>Zápis do súboru &quot;%1&quot; zlyhal.</source>
+        <translation>Writing to the file &quot;%1&quot; failed.</translation>
+    </message>
+    <message>
+        <source>Nepodarilo sa otvoriť súbor &quot;%1&quot;.</source>
+        <translation>Could not open the file &quot;%1&quot;.</translation>
+    </message>
+    <message>
+        <source>Nepodarilo sa odstrániť súbor &quot;%1&quot;.</source>
+        <translation>Could not delete the file &quot;%1&quot;.</translation>
+    </message>
+    <message>
+        <source>Nepodarilo sa premenovať súbor &quot;%1&quot;.</source>
+        <translation>Could not rename the file &quot;%1&quot;.</translation>
+    </message>
+    <message>
+        <source>Nepodarilo sa skopírovať súbor &quot;%1&quot;.</source>
+        <translation>Could not copy the file &quot;%1&quot;.</translation>
+    </message>
+    <message>
+        <source>Práca so súborom &quot;%1&quot; zlyhala.</source>
+        <translation>An operation on the file &quot;%1&quot; failed.</translation>
+    </message>
+    <message>
+        <source> Dôvod: Prístup odmietnutý.</source>
+        <translation> Reason: Access denied.</translation>
+    </message>
+    <message>
+        <source> Dôvod: Súbor alebo adresár nebol nájdený.</source>
+        <translation> Reason: The file or folder was not found.</translation>
+    </message>
+    <message>
+        <source> Dôvod: Súbor alebo adresár už existuje.</source>
+        <translation> Reason: The file or folder already exists.</translation>
+    </message>
+    <message>
+        <source> Dôvod: Neplatný názov súboru alebo adresára.</source>
+        <translation> Reason: Invalid file or folder name.</translation>
+    </message>
+    <message>
+        <source> Dôvod: Nedostatok voľného miesta.</source>
+        <translation> Reason: Not enough free space.</translation>
+    </message>
+    <message>
+        <source> Dôvod: Súbor je len na čítanie.</source>
+        <translation> Reason: The file is read-only.</translation>
+    </message>
+    <message>
+        <source> Dôvod: Súbor je používaný iným procesom.</source>
+        <translation> Reason: The file is being used by another process.</translation>
+    </message>
+</context>
+<context>
+    <name>InfoDialog</name>
+    <message>
+        <source>TextLabel</source>
+        <translation>TextLabel</translation>
+    </message>
+    <message>
+        <source>Zavrieť</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>Denník</source>
+        <translation>Log</translation>
+    </message>
+    <message>
+        <source>Chyba</source>
+        <translation>Error</translation>
+    </message>
+</context>
+<context>
+    <name>InstallationManager</name>
+    <message>
+        <source>Identifikátor produktu &quot;%1&quot; je neplatný.</source>
+        <translation>The product identifier &quot;%1&quot; is invalid.</translation>
+    </message>
+    <message>
+        <source>Produkt &quot;%1&quot; sa nedá nainštalovať, lebo jeho adresár patrí produktu &quot;%2&quot;.</source>
+        <translation>The product &quot;%1&quot; cannot be installed because its folder belongs to the product &quot;%2&quot;.</translation>
+    </message>
+    <message>
+        <source>Prebieha inštalácia produktu %1...</source>
+        <translation>Installing the product %1...</translation>
+    </message>
+    <message>
+        <source>Čakanie na ukončenie inej inštalácie.</source>
+        <translation>Waiting for another installation to finish.</translation>
+    </message>
+    <message>
+        <source>Súbor &quot;%1&quot; je poškodený.</source>
+        <translation>The file &quot;%1&quot; is damaged.</translation>
+    </message>
+    <message>
+        <source>Archív &quot;%1&quot; sa nedá bezpečne stiahnuť, lebo nemá kontrolný súčet.</source>
+        <translation>The archive &quot;%1&quot; cannot be downloaded safely because it has no checksum.</translation>
+    </message>
+    <message>
+        <source>Príprava inštalácie.</source>
+        <translation>Preparing the installation.</translation>
+    </message>
+    <message>
+        <source>Sťahovanie archívu &quot;%1&quot;.</source>
+        <translation>Downloading the archive &quot;%1&quot;.</translation>
+    </message>
+    <message>
+        <source>Nepodarilo sa otvoriť súbor &quot;%1&quot;.</source>
+        <translation>Could not open the file &quot;%1&quot;.</translation>
+    </message>
+    <message>
+        <source>Skontrolujte svoje pripojenie na internet, prípadne proxy nastavenia v nastaveniach aplikácie
+Movanta 2 v časti Sieťové nastavenia, alebo skontrolujte miesto na disku.</source>
+        <translation>Check your internet connection or the proxy settings in the Network settings section of the
+Movanta 2 settings, or check the free space on the disk.</translation>
+    </message>
+    <message>
+        <source>Rozbaľovanie archívu &quot;%1&quot;.</source>
+        <translation>Unpacking the archive &quot;%1&quot;.</translation>
+    </message>
+    <message>
+        <source>Nepodarilo sa rozbaliť archív &quot;%1&quot;</source>
+        <translation>Could not unpack the archive &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>Skontrolujte miesto na disku.</source>
+        <translation>Check the free space on the disk.</translation>
+    </message>
+    <message>
+        <source>Inštalácia produktu úspešne ukončená.</source>
+        <translation>The product was installed successfully.</translation>
+    </message>
+    <message>
+        <source>Prebieha odinštalácia produktov...</source>
+        <translation>Uninstalling the products...</translation>
+    </message>
+    <message>
+        <source>Prebieha odstraňovanie nepotrebných súborov...</source>
+        <translation>Removing files that are no longer needed...</translation>
+    </message>
+    <message>
+        <source>Odstraňovanie nepoužívaných produktov...</source>
+        <translation>Removing unused products...</translation>
+    </message>
+    <message>
+        <source>Odstraňovanie dočasných súborov...</source>
+        <translation>Removing temporary files...</translation>
+    </message>
+    <message>
+        <source>Odstraňovanie neplatných odkazov na aplikácie...</source>
+        <translation>Removing invalid application shortcuts...</translation>
+    </message>
+</context>
+<context>
+    <name>InstallerWindow</name>
+    <message>
+        <source>Inštalácia aplikácie Movanta 2</source>
+        <translation>Movanta 2 installation</translation>
+    </message>
+    <message>
+        <source>Jazyk:</source>
+        <translation>Language:</translation>
+    </message>
+    <message>
+        <source>Súhlasím s licenčnými podmienkami</source>
+        <translation>I accept the licence terms</translation>
+    </message>
+    <message>
+        <source>Po skončení spustiť kontrolu inštalácie</source>
+        <translation>Check the installation when finished</translation>
+    </message>
+    <message>
+        <source>Odinštalovať</source>
+        <translation>Uninstall</translation>
+    </message>
+    <message>
+        <source>Inštalovať</source>
+        <translation>Install</translation>
+    </message>
+    <message>
+        <source>Zavrieť</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>Inštaláciou aplikácie Movanta 2 súhlasíte s &lt;a href=&quot;%1&quot;&gt;licenčnými podmienkami&lt;/a&gt;. Pred inštaláciou si prečítajte &lt;a href=&quot;%2&quot;&gt;poznámky k inštalácii&lt;/a&gt;.</source>
+        <translation>By installing Movanta 2 you accept the &lt;a href=&quot;%1&quot;&gt;licence terms&lt;/a&gt;. Before installing, read the &lt;a href=&quot;%2&quot;&gt;installation notes&lt;/a&gt;.</translation>
+    </message>
+    <message>
+        <source>Príprava...</source>
+        <translation>Preparing...</translation>
+    </message>
+    <message>
+        <source>Priebeh inštalácie</source>
+        <translation>Installation progress</translation>
+    </message>
+    <message>
+        <source>Priebeh odinštalácie</source>
+        <translation>Uninstallation progress</translation>
+    </message>
+    <message>
+        <source>Odinštalácia prebehla úspešne</source>
+        <translation>The uninstallation was successful</translation>
+    </message>
+    <message>
+        <source>Inštalácia prebehla úspešne</source>
+        <translation>The installation was successful</translation>
+    </message>
+    <message>
+        <source>Pri odinštalácii sa vyskytli problémy. Vyriešte ich a spustite odinštaláciu znova.
+
+
+Popis chyby:
+</source>
+        <translation>Problems occurred during the uninstallation. Resolve them and run the uninstallation again.
+
+
+Error description:
+</translation>
+    </message>
+    <message>
+        <source>Pri inštalácii sa vyskytli problémy. Vyriešte ich a spustite inštaláciu znova.
+
+
+Popis chyby:
+</source>
+        <translation>Problems occurred during the installation. Resolve them and run the installation again.
+
+
+Error description:
+</translation>
+    </message>
+    <message>
+        <source>Odinštalácia zlyhala</source>
+        <translation>The uninstallation failed</translation>
+    </message>
+    <message>
+        <source>Inštalácia zlyhala</source>
+        <translation>The installation failed</translation>
+    </message>
+</context>
+<context>
+    <name>InstallerWorker</name>
+    <message>
+        <source>Kopírovanie súborov...</source>
+        <translation>Copying files...</translation>
+    </message>
+    <message>
+        <source>Odinštalovanie predchádzajúcej inštalácie...</source>
+        <translation>Uninstalling the previous installation...</translation>
+    </message>
+    <message>
+        <source>Odstraňovanie predchádzajúcej inštalácie...</source>
+        <translation>Removing the previous installation...</translation>
+    </message>
+    <message>
+        <source>Registrácia aplikácie...</source>
+        <translation>Registering the application...</translation>
+    </message>
+    <message>
+        <source>Odinštalovanie aplikácie Movanta 2...</source>
+        <translation>Uninstalling Movanta 2...</translation>
+    </message>
+    <message>
+        <source>Odstraňovanie aplikácie Movanta 2...</source>
+        <translation>Removing Movanta 2...</translation>
+    </message>
+</context>
+<context>
+    <name>LaunchControllerWorker</name>
+    <message>
+        <source>Nepodarilo sa spustiť aplikáciu.</source>
+        <translation>Could not start the application.</translation>
+    </message>
+    <message>
+        <source>Inštalácia aplikácie zlyhala.</source>
+        <translation>The installation of the application failed.</translation>
+    </message>
+</context>
+<context>
+    <name>Logger</name>
+    <message>
+        <source>Chyba</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>Nastala závažná chyba, aplikácia bude ukončená.</source>
+        <translation>A serious error occurred; the application will be closed.</translation>
+    </message>
+</context>
+<context>
+    <name>LogsDialog</name>
+    <message>
+        <source>Denník</source>
+        <translation>Log</translation>
+    </message>
+    <message>
+        <source>Kopírovať do schránky</source>
+        <translation>Copy to clipboard</translation>
+    </message>
+    <message>
+        <source>Zavrieť</source>
+        <translation>Close</translation>
+    </message>
+</context>
+<context>
+    <name>OzloFile</name>
+    <message>
+        <source>Kontrola vydavateľa aplikácie zlyhala.</source>
+        <translation>The check of the application&apos;s publisher failed.</translation>
+    </message>
+</context>
+<context>
+    <name>OzloLauncher</name>
+    <message>
+        <source>Pri kontrole dostupnosti aktualizácie aplikácie nastala chyba.</source>
+        <translation>An error occurred while checking whether an update of the application is available.</translation>
+    </message>
+    <message>
+        <source>
+Dôvod: </source>
+        <translation>
+Reason: </translation>
+    </message>
+    <message>
+        <source>Aplikáciu nie je možné nainštalovať, pretože nie sú splnené všetky systémové požiadavky.</source>
+        <translation>The application cannot be installed because not all system requirements are met.</translation>
+    </message>
+</context>
+<context>
+    <name>OzloManager</name>
+    <message>
+        <source>Nepodarilo sa otvoriť súbor &quot;%1&quot;.</source>
+        <translation>Could not open the file &quot;%1&quot;.</translation>
+    </message>
+    <message>
+        <source>Skontrolujte svoje pripojenie na internet, prípadne proxy nastavenia v nastaveniach aplikácie
+Movanta 2 v časti Sieťové nastavenia, alebo skontrolujte miesto na disku.</source>
+        <translation>Check your internet connection or the proxy settings in the Network settings section of the
+Movanta 2 settings, or check the free space on the disk.</translation>
+    </message>
+    <message>
+        <source>Súbor &quot;%1&quot; je poškodený.</source>
+        <translation>The file &quot;%1&quot; is damaged.</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateControllerWorker</name>
+    <message>
+        <source>Súbor &quot;%1&quot; je poškodený.</source>
+        <translation>The file &quot;%1&quot; is damaged.</translation>
+    </message>
+    <message>
+        <source>Prebieha aktualizácia produktu Movanta 2...</source>
+        <translation>Updating Movanta 2...</translation>
+    </message>
+</context>
+<context>
+    <name>Utils</name>
+    <message>
+        <source>Nepodarilo sa spustiť program &quot;%1&quot;. Skontrolujte, či je nainštalovaný.</source>
+        <translation>Could not start the program &quot;%1&quot;. Check that it is installed.</translation>
+    </message>
+</context>
+</TS>
