@@ -213,7 +213,7 @@ Movanta 2 settings, or check the free space on the disk.</translation>
     </message>
     <message>
         <source>Súhlasím s licenčnými podmienkami</source>
-        <translation>I accept the licence terms</translation>
+        <translation>I accept the license terms</translation>
     </message>
     <message>
         <source>Po skončení spustiť kontrolu inštalácie</source>
@@ -233,7 +233,7 @@ Movanta 2 settings, or check the free space on the disk.</translation>
     </message>
     <message>
         <source>Inštaláciou aplikácie Movanta 2 súhlasíte s &lt;a href=&quot;%1&quot;&gt;licenčnými podmienkami&lt;/a&gt;. Pred inštaláciou si prečítajte &lt;a href=&quot;%2&quot;&gt;poznámky k inštalácii&lt;/a&gt;.</source>
-        <translation>By installing Movanta 2 you accept the &lt;a href=&quot;%1&quot;&gt;licence terms&lt;/a&gt;. Before installing, read the &lt;a href=&quot;%2&quot;&gt;installation notes&lt;/a&gt;.</translation>
+        <translation>By installing Movanta 2 you accept the &lt;a href=&quot;%1&quot;&gt;license terms&lt;/a&gt;. Before installing, read the &lt;a href=&quot;%2&quot;&gt;installation notes&lt;/a&gt;.</translation>
     </message>
     <message>
         <source>Príprava...</source>
