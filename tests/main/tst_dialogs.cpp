@@ -291,6 +291,7 @@ private slots:
     void progressDialogCancelQuestion_data();
     void progressDialogCancelQuestion();
     void progressDialogCancelsAgain();
+    void progressDialogNewRunAfterCancel();
 
     void waitingDialogForm();
     void waitingDialogEndsOnlyByAccept_data();
@@ -1116,6 +1117,51 @@ void TestDialogs::progressDialogCancelsAgain()
     QVERIFY(answerModal("CancelConfirmationDialog", yes, clickCancel));
     QCOMPARE(rejected.count(), 2);
     QVERIFY(ProgressView(&dialog).isCancelling());
+    dialog.hide();
+}
+
+void TestDialogs::progressDialogNewRunAfterCancel()
+{
+    // The self-update's retry runs a new check under the same dialog: the
+    // owner hid it at the end of the cancelled run and shows it again for the
+    // new run's first value, which must show.
+    ProgressDialog dialog(nullptr);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    feedProgress(&dialog);
+    cancelBy(&dialog, Trigger::Click);
+    QVERIFY(ProgressView(&dialog).isCancelling());
+    dialog.hide();
+
+    dialog.show();
+    dialog.setProgress(true, QStringLiteral("Kontrola aktualizácie"), 10);
+    dialog.setProgress(false, QStringLiteral("Sťahovanie popisu"), 20);
+    ProgressView view(&dialog);
+    QCOMPARE(view.main, QStringLiteral("Kontrola aktualizácie"));
+    QCOMPARE(view.sub, QStringLiteral("Sťahovanie popisu"));
+    QCOMPARE(view.overallMax, 100);
+    QCOMPARE(view.overallValue, 10);
+    QCOMPARE(view.currentMax, 100);
+    QCOMPARE(view.currentValue, 20);
+
+    // The same when the run ended while the question was open and the user
+    // confirmed it only after the owner had hidden the dialog.
+    dialog.setCancelQuestion(QStringLiteral("Naozaj?"));
+    QSignalSpy rejected(&dialog, &QDialog::rejected);
+    QVERIFY(answerModal(
+        "CancelConfirmationDialog",
+        [&](QDialog* question) {
+            dialog.hide();
+            question->accept();
+        },
+        [&] { cancelBy(&dialog, Trigger::Click); }));
+    QCOMPARE(rejected.count(), 1);
+    QVERIFY(!dialog.isVisible());
+    dialog.show();
+    dialog.setProgress(true, QStringLiteral("Kontrola aktualizácie"), 5);
+    view = ProgressView(&dialog);
+    QCOMPARE(view.main, QStringLiteral("Kontrola aktualizácie"));
+    QCOMPARE(view.overallValue, 5);
     dialog.hide();
 }
 

@@ -1,6 +1,8 @@
 #include "ui/progressdialog.h"
 #include "ui_progressdialog.h"
 
+#include <QShowEvent>
+
 #include "ui/cancelconfirmationdialog.h"
 #include "utils/utils.h"
 
@@ -83,6 +85,17 @@ void ProgressDialog::reject()
     // Not QDialog::reject(): the dialog stays open until the interrupted work
     // reports its end and the owner hides it.
     emit rejected();
+}
+
+void ProgressDialog::showEvent(QShowEvent* event)
+{
+    // Owners hide the dialog when their work has ended and show it again at
+    // the first value of the next run (the self-update's retry reuses it): a
+    // cancel of the earlier run must not swallow the new run's progress. A
+    // spontaneous show (the window restored) is no new run.
+    if (!event->spontaneous())
+        cancelling = false;
+    QDialog::showEvent(event);
 }
 
 void ProgressDialog::on_lblCancel_clicked()

@@ -11,7 +11,8 @@ class ProgressDialog;
 // the overall bar and a secondary line with the bar of the current step. Its
 // owner feeds it values and shows and hides it. A cancel ("Zrušiť", Esc or a
 // close request) is passed on as rejected(), after asking the cancel question
-// when one is set; the dialog stays open and shows that it is cancelling.
+// when one is set; the dialog stays open and shows that it is cancelling
+// until the owner hides it. Shown again, it serves the owner's next run.
 class ProgressDialog : public QDialog
 {
     Q_OBJECT
@@ -31,6 +32,9 @@ public:
 
 public slots:
     void reject() override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private slots:
     void on_lblCancel_clicked();
