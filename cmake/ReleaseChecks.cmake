@@ -37,3 +37,6 @@ endif()
 # and as the installer copies them; nothing of the build tree (the development PKI and its keys in
 # particular) is ever installed.
 install(TARGETS movanta2 sablo2Nm movanta2-installer RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The licence texts of the about page, in "licenses" beside the launcher.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/licenses/ DESTINATION ${CMAKE_INSTALL_BINDIR}/licenses
+        FILES_MATCHING PATTERN "*.txt")
