@@ -31,6 +31,12 @@ if(CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$")
       "(${MOVANTA_UPDATE_REPOSITORY_HOSTS}). Set MOVANTA_UPDATE_REPOSITORY_HOSTS to the maker's update "
       "repositories for a release.")
   endif()
+  if(MOVANTA_DOCUMENTATION_HOST MATCHES "\\.invalid(:|$)")
+    message(WARNING
+      "This ${CMAKE_BUILD_TYPE} build links its licence agreement and user manual to a placeholder host "
+      "(${MOVANTA_DOCUMENTATION_HOST}). Set MOVANTA_DOCUMENTATION_HOST and MOVANTA_USER_MANUAL_NUMBER to the "
+      "maker's for a release.")
+  endif()
 endif()
 
 # An installation holds the programs side by side, as the launcher expects
