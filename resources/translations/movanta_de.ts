@@ -2,6 +2,97 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de_DE" sourcelanguage="sk_SK">
 <context>
+    <name>AboutDialog</name>
+    <message>
+        <source>O aplikácii</source>
+        <translation>Info</translation>
+    </message>
+    <message>
+        <source>Informácie o aplikácii</source>
+        <translation>Informationen zur Anwendung</translation>
+    </message>
+    <message>
+        <source>Movanta 2</source>
+        <translation>Movanta 2</translation>
+    </message>
+    <message>
+        <source>Verzia</source>
+        <translation>Version</translation>
+    </message>
+    <message>
+        <source>Torvi, a.s.</source>
+        <translation>Torvi, a.s.</translation>
+    </message>
+    <message>
+        <source>Licenčné podmienky</source>
+        <translation>Lizenzbedingungen</translation>
+    </message>
+    <message>
+        <source>Používateľská príručka</source>
+        <translation>Benutzerhandbuch</translation>
+    </message>
+    <message>
+        <source>Tento produkt môže obsahovať nasledujúce komponenty tretích strán:</source>
+        <translation>Dieses Produkt kann die folgenden Komponenten von Drittanbietern enthalten:</translation>
+    </message>
+    <message>
+        <source>Apache XML Security for C++</source>
+        <translation>Apache XML Security for C++</translation>
+    </message>
+    <message>
+        <source>libzip</source>
+        <translation>libzip</translation>
+    </message>
+    <message>
+        <source>OpenSSL</source>
+        <translation>OpenSSL</translation>
+    </message>
+    <message>
+        <source>pacparser</source>
+        <translation>pacparser</translation>
+    </message>
+    <message>
+        <source>Qt</source>
+        <translation>Qt</translation>
+    </message>
+    <message>
+        <source>SQLite</source>
+        <translation>SQLite</translation>
+    </message>
+    <message>
+        <source>xcb</source>
+        <translation>xcb</translation>
+    </message>
+    <message>
+        <source>Xerces-C++</source>
+        <translation>Xerces-C++</translation>
+    </message>
+    <message>
+        <source>zlib</source>
+        <translation>zlib</translation>
+    </message>
+    <message>
+        <source>Zavrieť</source>
+        <translation>Schließen</translation>
+    </message>
+    <message>
+        <source>Text licencie sa nepodarilo načítať zo súboru %1.</source>
+        <translation>Der Lizenztext konnte nicht aus der Datei %1 gelesen werden.</translation>
+    </message>
+    <message>
+        <source>Dokument sa nepodarilo otvoriť</source>
+        <translation>Das Dokument konnte nicht geöffnet werden</translation>
+    </message>
+    <message>
+        <source>V systéme nie je nastavený program, ktorý by dokument otvoril.</source>
+        <translation>Auf diesem System ist kein Programm eingerichtet, das das Dokument öffnen kann.</translation>
+    </message>
+    <message>
+        <source>Otvorte adresu dokumentu v internetovom prehliadači.</source>
+        <translation>Öffnen Sie die Adresse des Dokuments in einem Webbrowser.</translation>
+    </message>
+</context>
+<context>
     <name>ArchiveExtractor</name>
     <message>
         <source>Nepodarilo sa vytvoriť adresár &quot;%1&quot;.</source>
@@ -14,6 +105,21 @@
     <message>
         <source>Nepodarilo sa zapísať súbory v adresári &quot;%1&quot; na disk.</source>
         <translation>Die Dateien im Ordner &quot;%1&quot; konnten nicht auf den Datenträger geschrieben werden.</translation>
+    </message>
+</context>
+<context>
+    <name>CancelConfirmationDialog</name>
+    <message>
+        <source>Prerušenie operácie</source>
+        <translation>Vorgang abbrechen</translation>
+    </message>
+    <message>
+        <source>Áno</source>
+        <translation>Ja</translation>
+    </message>
+    <message>
+        <source>Nie</source>
+        <translation>Nein</translation>
     </message>
 </context>
 <context>
@@ -353,6 +459,57 @@ Fehlerbeschreibung:
     </message>
 </context>
 <context>
+    <name>NetworkSettingsDialog</name>
+    <message>
+        <source>Sieťové nastavenia</source>
+        <translation>Netzwerkeinstellungen</translation>
+    </message>
+    <message>
+        <source>Nastavenia prístupu k sieti Internet</source>
+        <translation>Einstellungen für den Internetzugang</translation>
+    </message>
+    <message>
+        <source>Automatická detekcia</source>
+        <translation>Automatische Erkennung</translation>
+    </message>
+    <message>
+        <source>Priame spojenie</source>
+        <translation>Direkte Verbindung</translation>
+    </message>
+    <message>
+        <source>Manuálne nastavenie proxy servera</source>
+        <translation>Manuelle Konfiguration des Proxyservers</translation>
+    </message>
+    <message>
+        <source>Proxy server</source>
+        <translation>Proxyserver</translation>
+    </message>
+    <message>
+        <source>Port</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>Nepoužívať proxy pre</source>
+        <translation>Kein Proxy für</translation>
+    </message>
+    <message>
+        <source>Automatická konfigurácia proxy pomocou súboru PAC</source>
+        <translation>Automatische Proxykonfiguration mit einer PAC-Datei</translation>
+    </message>
+    <message>
+        <source>Umiestnenie súboru</source>
+        <translation>Speicherort der Datei</translation>
+    </message>
+    <message>
+        <source>Uložiť zmeny</source>
+        <translation>Änderungen speichern</translation>
+    </message>
+    <message>
+        <source>Zrušiť</source>
+        <translation>Abbrechen</translation>
+    </message>
+</context>
+<context>
     <name>OzloFile</name>
     <message>
         <source>Kontrola vydavateľa aplikácie zlyhala.</source>
@@ -394,6 +551,29 @@ Einstellungen von Movanta 2, oder überprüfen Sie den Speicherplatz auf dem Dat
     </message>
 </context>
 <context>
+    <name>ProgressDialog</name>
+    <message>
+        <source>Aktuálny priebeh:</source>
+        <translation>Aktueller Fortschritt:</translation>
+    </message>
+    <message>
+        <source>Celkový priebeh:</source>
+        <translation>Gesamtfortschritt:</translation>
+    </message>
+    <message>
+        <source>Zrušiť</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Aktualizácia aplikácie Movanta 2</source>
+        <translation>Aktualisierung von Movanta 2</translation>
+    </message>
+    <message>
+        <source>Prebieha rušenie operácie...</source>
+        <translation>Der Vorgang wird abgebrochen...</translation>
+    </message>
+</context>
+<context>
     <name>UpdateControllerWorker</name>
     <message>
         <source>Súbor &quot;%1&quot; je poškodený.</source>
@@ -409,6 +589,13 @@ Einstellungen von Movanta 2, oder überprüfen Sie den Speicherplatz auf dem Dat
     <message>
         <source>Nepodarilo sa spustiť program &quot;%1&quot;. Skontrolujte, či je nainštalovaný.</source>
         <translation>Das Programm &quot;%1&quot; konnte nicht gestartet werden. Überprüfen Sie, ob es installiert ist.</translation>
+    </message>
+</context>
+<context>
+    <name>WaitingDialog</name>
+    <message>
+        <source>Čakajte, prosím...</source>
+        <translation>Bitte warten...</translation>
     </message>
 </context>
 </TS>

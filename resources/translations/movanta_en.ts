@@ -2,6 +2,97 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US" sourcelanguage="sk_SK">
 <context>
+    <name>AboutDialog</name>
+    <message>
+        <source>O aplikácii</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>Informácie o aplikácii</source>
+        <translation>About the application</translation>
+    </message>
+    <message>
+        <source>Movanta 2</source>
+        <translation>Movanta 2</translation>
+    </message>
+    <message>
+        <source>Verzia</source>
+        <translation>Version</translation>
+    </message>
+    <message>
+        <source>Torvi, a.s.</source>
+        <translation>Torvi, a.s.</translation>
+    </message>
+    <message>
+        <source>Licenčné podmienky</source>
+        <translation>License terms</translation>
+    </message>
+    <message>
+        <source>Používateľská príručka</source>
+        <translation>User manual</translation>
+    </message>
+    <message>
+        <source>Tento produkt môže obsahovať nasledujúce komponenty tretích strán:</source>
+        <translation>This product may contain the following third-party components:</translation>
+    </message>
+    <message>
+        <source>Apache XML Security for C++</source>
+        <translation>Apache XML Security for C++</translation>
+    </message>
+    <message>
+        <source>libzip</source>
+        <translation>libzip</translation>
+    </message>
+    <message>
+        <source>OpenSSL</source>
+        <translation>OpenSSL</translation>
+    </message>
+    <message>
+        <source>pacparser</source>
+        <translation>pacparser</translation>
+    </message>
+    <message>
+        <source>Qt</source>
+        <translation>Qt</translation>
+    </message>
+    <message>
+        <source>SQLite</source>
+        <translation>SQLite</translation>
+    </message>
+    <message>
+        <source>xcb</source>
+        <translation>xcb</translation>
+    </message>
+    <message>
+        <source>Xerces-C++</source>
+        <translation>Xerces-C++</translation>
+    </message>
+    <message>
+        <source>zlib</source>
+        <translation>zlib</translation>
+    </message>
+    <message>
+        <source>Zavrieť</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>Text licencie sa nepodarilo načítať zo súboru %1.</source>
+        <translation>The license text could not be read from the file %1.</translation>
+    </message>
+    <message>
+        <source>Dokument sa nepodarilo otvoriť</source>
+        <translation>The document could not be opened</translation>
+    </message>
+    <message>
+        <source>V systéme nie je nastavený program, ktorý by dokument otvoril.</source>
+        <translation>No program is set up on this system to open the document.</translation>
+    </message>
+    <message>
+        <source>Otvorte adresu dokumentu v internetovom prehliadači.</source>
+        <translation>Open the document&apos;s address in a web browser.</translation>
+    </message>
+</context>
+<context>
     <name>ArchiveExtractor</name>
     <message>
         <source>Nepodarilo sa vytvoriť adresár &quot;%1&quot;.</source>
@@ -14,6 +105,21 @@
     <message>
         <source>Nepodarilo sa zapísať súbory v adresári &quot;%1&quot; na disk.</source>
         <translation>Could not write the files in the folder &quot;%1&quot; to the disk.</translation>
+    </message>
+</context>
+<context>
+    <name>CancelConfirmationDialog</name>
+    <message>
+        <source>Prerušenie operácie</source>
+        <translation>Interrupting the operation</translation>
+    </message>
+    <message>
+        <source>Áno</source>
+        <translation>Yes</translation>
+    </message>
+    <message>
+        <source>Nie</source>
+        <translation>No</translation>
     </message>
 </context>
 <context>
@@ -353,6 +459,57 @@ Error description:
     </message>
 </context>
 <context>
+    <name>NetworkSettingsDialog</name>
+    <message>
+        <source>Sieťové nastavenia</source>
+        <translation>Network settings</translation>
+    </message>
+    <message>
+        <source>Nastavenia prístupu k sieti Internet</source>
+        <translation>Internet access settings</translation>
+    </message>
+    <message>
+        <source>Automatická detekcia</source>
+        <translation>Automatic detection</translation>
+    </message>
+    <message>
+        <source>Priame spojenie</source>
+        <translation>Direct connection</translation>
+    </message>
+    <message>
+        <source>Manuálne nastavenie proxy servera</source>
+        <translation>Manual proxy server configuration</translation>
+    </message>
+    <message>
+        <source>Proxy server</source>
+        <translation>Proxy server</translation>
+    </message>
+    <message>
+        <source>Port</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>Nepoužívať proxy pre</source>
+        <translation>No proxy for</translation>
+    </message>
+    <message>
+        <source>Automatická konfigurácia proxy pomocou súboru PAC</source>
+        <translation>Automatic proxy configuration with a PAC file</translation>
+    </message>
+    <message>
+        <source>Umiestnenie súboru</source>
+        <translation>File location</translation>
+    </message>
+    <message>
+        <source>Uložiť zmeny</source>
+        <translation>Save changes</translation>
+    </message>
+    <message>
+        <source>Zrušiť</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
+<context>
     <name>OzloFile</name>
     <message>
         <source>Kontrola vydavateľa aplikácie zlyhala.</source>
@@ -394,6 +551,29 @@ Movanta 2 settings, or check the free space on the disk.</translation>
     </message>
 </context>
 <context>
+    <name>ProgressDialog</name>
+    <message>
+        <source>Aktuálny priebeh:</source>
+        <translation>Current progress:</translation>
+    </message>
+    <message>
+        <source>Celkový priebeh:</source>
+        <translation>Overall progress:</translation>
+    </message>
+    <message>
+        <source>Zrušiť</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Aktualizácia aplikácie Movanta 2</source>
+        <translation>Movanta 2 update</translation>
+    </message>
+    <message>
+        <source>Prebieha rušenie operácie...</source>
+        <translation>Cancelling the operation...</translation>
+    </message>
+</context>
+<context>
     <name>UpdateControllerWorker</name>
     <message>
         <source>Súbor &quot;%1&quot; je poškodený.</source>
@@ -409,6 +589,13 @@ Movanta 2 settings, or check the free space on the disk.</translation>
     <message>
         <source>Nepodarilo sa spustiť program &quot;%1&quot;. Skontrolujte, či je nainštalovaný.</source>
         <translation>Could not start the program &quot;%1&quot;. Check that it is installed.</translation>
+    </message>
+</context>
+<context>
+    <name>WaitingDialog</name>
+    <message>
+        <source>Čakajte, prosím...</source>
+        <translation>Please wait...</translation>
     </message>
 </context>
 </TS>
