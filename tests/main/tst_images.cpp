@@ -141,7 +141,7 @@ void TestImages::windowPicture_data()
     QTest::addRow("application icon") << ":/pixmaps/Movanta_2_ikona_v_kruhu.svg" << QSize(48, 48) << mark << true;
     QTest::addRow("about") << ":/pixmaps/Movanta_2_ikona_v_kruhu_pre_About_dialog.svg" << QSize(96, 96) << mark
                            << true;
-    QTest::addRow("warning") << ":/pixmaps/icon_warning.svg" << QSize(48, 48) << QColor(0xFF, 0xBF, 0x47) << true;
+    QTest::addRow("warning") << ":/pixmaps/icon_warning.svg" << QSize(32, 32) << QColor(0xFF, 0xBF, 0x47) << true;
     // A tile's picture covers the tile inside its 5-pixel border.
     for (const char* tile : {"Nastavenia_produktov", "Vseobecne_nastavenia", "Sietove_nastavenia",
                              "Informacie_o_aplikacii"}) {
