@@ -123,6 +123,53 @@
     </message>
 </context>
 <context>
+    <name>CredentialsDialog</name>
+    <message>
+        <source>Požadované overenie</source>
+        <translation>Authentifizierung erforderlich</translation>
+    </message>
+    <message>
+        <source>Prihlasovacie meno</source>
+        <translation>Benutzername</translation>
+    </message>
+    <message>
+        <source>Heslo</source>
+        <translation>Passwort</translation>
+    </message>
+    <message>
+        <source>Potvrdiť</source>
+        <translation>Bestätigen</translation>
+    </message>
+    <message>
+        <source>Zrušiť</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Proxy server %1 požaduje zadanie vášho
+prihlasovacieho mena a hesla.</source>
+        <translation>Der Proxyserver %1 verlangt Ihren
+Benutzernamen und Ihr Passwort.</translation>
+    </message>
+    <message>
+        <source>Proxy server %1 požaduje zadanie vášho
+prihlasovacieho mena a hesla pre &quot;%2&quot;.</source>
+        <translation>Der Proxyserver %1 verlangt Ihren
+Benutzernamen und Ihr Passwort für &quot;%2&quot;.</translation>
+    </message>
+    <message>
+        <source>Server %1 požaduje zadanie vášho
+prihlasovacieho mena a hesla.</source>
+        <translation>Der Server %1 verlangt Ihren
+Benutzernamen und Ihr Passwort.</translation>
+    </message>
+    <message>
+        <source>Server %1 požaduje zadanie vášho
+prihlasovacieho mena a hesla pre &quot;%2&quot;.</source>
+        <translation>Der Server %1 verlangt Ihren
+Benutzernamen und Ihr Passwort für &quot;%2&quot;.</translation>
+    </message>
+</context>
+<context>
     <name>Database</name>
     <message>
         <source>Nedostatok voľného miesta na disku.</source>
@@ -422,6 +469,97 @@ Fehlerbeschreibung:
     </message>
 </context>
 <context>
+    <name>LaunchConfirmationDialog</name>
+    <message>
+        <source>Movanta 2</source>
+        <translation>Movanta 2</translation>
+    </message>
+    <message>
+        <source>Spustenie aplikácie</source>
+        <translation>Anwendung starten</translation>
+    </message>
+    <message>
+        <source>Vyberte vami preferovanú aplikáciu na spustenie</source>
+        <translation>Wählen Sie die Anwendung, die Sie starten möchten</translation>
+    </message>
+    <message>
+        <source>Zapamätať voľbu aplikácie</source>
+        <translation>Anwendungsauswahl merken</translation>
+    </message>
+    <message>
+        <source>Zobrazit viac informácií</source>
+        <translation>Mehr Informationen anzeigen</translation>
+    </message>
+    <message>
+        <source>Skryť viac informácií</source>
+        <translation>Weniger Informationen anzeigen</translation>
+    </message>
+    <message>
+        <source>Denník</source>
+        <translation>Protokoll</translation>
+    </message>
+    <message>
+        <source>Nainštalovať a spustiť</source>
+        <translation>Installieren und starten</translation>
+    </message>
+    <message>
+        <source>Spustiť offline</source>
+        <translation>Offline starten</translation>
+    </message>
+    <message>
+        <source>Spustiť</source>
+        <translation>Starten</translation>
+    </message>
+    <message>
+        <source>Zrušiť</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Chcete spustiť nasledovnú aplikáciu?</source>
+        <translation>Möchten Sie die folgende Anwendung starten?</translation>
+    </message>
+    <message>
+        <source>Viac sa nepýtať</source>
+        <translation>Nicht mehr fragen</translation>
+    </message>
+    <message>
+        <source>&lt;Neznáme&gt;</source>
+        <translation>&lt;Unbekannt&gt;</translation>
+    </message>
+    <message>
+        <source>(odporúčané)</source>
+        <translation>(empfohlen)</translation>
+    </message>
+    <message>
+        <source>(%1, odporúčané)</source>
+        <translation>(%1, empfohlen)</translation>
+    </message>
+    <message>
+        <source>(%1)</source>
+        <translation>(%1)</translation>
+    </message>
+    <message>
+        <source>Názov</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Verzia</source>
+        <translation>Version</translation>
+    </message>
+    <message>
+        <source>Umiestnenie</source>
+        <translation>Adresse</translation>
+    </message>
+    <message>
+        <source>Vydavateľ</source>
+        <translation>Herausgeber</translation>
+    </message>
+    <message>
+        <source>lokálne</source>
+        <translation>lokal</translation>
+    </message>
+</context>
+<context>
     <name>LaunchControllerWorker</name>
     <message>
         <source>Nepodarilo sa spustiť aplikáciu.</source>
@@ -498,7 +636,7 @@ Fehlerbeschreibung:
     </message>
     <message>
         <source>Umiestnenie súboru</source>
-        <translation>Speicherort der Datei</translation>
+        <translation>Adresse der Datei</translation>
     </message>
     <message>
         <source>Uložiť zmeny</source>
@@ -551,6 +689,29 @@ Einstellungen von Movanta 2, oder überprüfen Sie den Speicherplatz auf dem Dat
     </message>
 </context>
 <context>
+    <name>ProductDetailDialog</name>
+    <message>
+        <source>Umiestnenie produktu</source>
+        <translation>Adresse des Produkts</translation>
+    </message>
+    <message>
+        <source>Názov produktu:</source>
+        <translation>Produktname:</translation>
+    </message>
+    <message>
+        <source>Umiestnenie:</source>
+        <translation>Adresse:</translation>
+    </message>
+    <message>
+        <source>Kopírovať umiestnenie</source>
+        <translation>Adresse kopieren</translation>
+    </message>
+    <message>
+        <source>Zavrieť</source>
+        <translation>Schließen</translation>
+    </message>
+</context>
+<context>
     <name>ProgressDialog</name>
     <message>
         <source>Aktuálny priebeh:</source>
@@ -571,6 +732,49 @@ Einstellungen von Movanta 2, oder überprüfen Sie den Speicherplatz auf dem Dat
     <message>
         <source>Prebieha rušenie operácie...</source>
         <translation>Der Vorgang wird abgebrochen...</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateConfirmationDialog</name>
+    <message>
+        <source>Movanta 2</source>
+        <translation>Movanta 2</translation>
+    </message>
+    <message>
+        <source>Chcete nainštalovať novú verziu aplikácie Movanta 2?</source>
+        <translation>Möchten Sie die neue Version von Movanta 2 installieren?</translation>
+    </message>
+    <message>
+        <source>Názov aplikácie:</source>
+        <translation>Anwendungsname:</translation>
+    </message>
+    <message>
+        <source>Umiestnenie:</source>
+        <translation>Adresse:</translation>
+    </message>
+    <message>
+        <source>Nainštalovaná verzia:</source>
+        <translation>Installierte Version:</translation>
+    </message>
+    <message>
+        <source>Nová verzia:</source>
+        <translation>Neue Version:</translation>
+    </message>
+    <message>
+        <source>Poznámky k vydaniu:</source>
+        <translation>Versionshinweise:</translation>
+    </message>
+    <message>
+        <source>Aktualizovať</source>
+        <translation>Aktualisieren</translation>
+    </message>
+    <message>
+        <source>Aktualizovať neskôr</source>
+        <translation>Später aktualisieren</translation>
+    </message>
+    <message>
+        <source>Podrobnosti o novej verzii aplikácie</source>
+        <translation>Details zur neuen Version der Anwendung</translation>
     </message>
 </context>
 <context>

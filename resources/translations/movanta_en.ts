@@ -123,6 +123,53 @@
     </message>
 </context>
 <context>
+    <name>CredentialsDialog</name>
+    <message>
+        <source>Požadované overenie</source>
+        <translation>Authentication required</translation>
+    </message>
+    <message>
+        <source>Prihlasovacie meno</source>
+        <translation>User name</translation>
+    </message>
+    <message>
+        <source>Heslo</source>
+        <translation>Password</translation>
+    </message>
+    <message>
+        <source>Potvrdiť</source>
+        <translation>Confirm</translation>
+    </message>
+    <message>
+        <source>Zrušiť</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Proxy server %1 požaduje zadanie vášho
+prihlasovacieho mena a hesla.</source>
+        <translation>The proxy server %1 requires your
+user name and password.</translation>
+    </message>
+    <message>
+        <source>Proxy server %1 požaduje zadanie vášho
+prihlasovacieho mena a hesla pre &quot;%2&quot;.</source>
+        <translation>The proxy server %1 requires your
+user name and password for &quot;%2&quot;.</translation>
+    </message>
+    <message>
+        <source>Server %1 požaduje zadanie vášho
+prihlasovacieho mena a hesla.</source>
+        <translation>The server %1 requires your
+user name and password.</translation>
+    </message>
+    <message>
+        <source>Server %1 požaduje zadanie vášho
+prihlasovacieho mena a hesla pre &quot;%2&quot;.</source>
+        <translation>The server %1 requires your
+user name and password for &quot;%2&quot;.</translation>
+    </message>
+</context>
+<context>
     <name>Database</name>
     <message>
         <source>Nedostatok voľného miesta na disku.</source>
@@ -422,6 +469,97 @@ Error description:
     </message>
 </context>
 <context>
+    <name>LaunchConfirmationDialog</name>
+    <message>
+        <source>Movanta 2</source>
+        <translation>Movanta 2</translation>
+    </message>
+    <message>
+        <source>Spustenie aplikácie</source>
+        <translation>Starting an application</translation>
+    </message>
+    <message>
+        <source>Vyberte vami preferovanú aplikáciu na spustenie</source>
+        <translation>Choose the application you prefer to run</translation>
+    </message>
+    <message>
+        <source>Zapamätať voľbu aplikácie</source>
+        <translation>Remember the choice of application</translation>
+    </message>
+    <message>
+        <source>Zobrazit viac informácií</source>
+        <translation>Show more information</translation>
+    </message>
+    <message>
+        <source>Skryť viac informácií</source>
+        <translation>Show less information</translation>
+    </message>
+    <message>
+        <source>Denník</source>
+        <translation>Log</translation>
+    </message>
+    <message>
+        <source>Nainštalovať a spustiť</source>
+        <translation>Install and run</translation>
+    </message>
+    <message>
+        <source>Spustiť offline</source>
+        <translation>Run offline</translation>
+    </message>
+    <message>
+        <source>Spustiť</source>
+        <translation>Run</translation>
+    </message>
+    <message>
+        <source>Zrušiť</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Chcete spustiť nasledovnú aplikáciu?</source>
+        <translation>Do you want to run the following application?</translation>
+    </message>
+    <message>
+        <source>Viac sa nepýtať</source>
+        <translation>Don&apos;t ask again</translation>
+    </message>
+    <message>
+        <source>&lt;Neznáme&gt;</source>
+        <translation>&lt;Unknown&gt;</translation>
+    </message>
+    <message>
+        <source>(odporúčané)</source>
+        <translation>(recommended)</translation>
+    </message>
+    <message>
+        <source>(%1, odporúčané)</source>
+        <translation>(%1, recommended)</translation>
+    </message>
+    <message>
+        <source>(%1)</source>
+        <translation>(%1)</translation>
+    </message>
+    <message>
+        <source>Názov</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Verzia</source>
+        <translation>Version</translation>
+    </message>
+    <message>
+        <source>Umiestnenie</source>
+        <translation>Location</translation>
+    </message>
+    <message>
+        <source>Vydavateľ</source>
+        <translation>Publisher</translation>
+    </message>
+    <message>
+        <source>lokálne</source>
+        <translation>local</translation>
+    </message>
+</context>
+<context>
     <name>LaunchControllerWorker</name>
     <message>
         <source>Nepodarilo sa spustiť aplikáciu.</source>
@@ -551,6 +689,29 @@ Movanta 2 settings, or check the free space on the disk.</translation>
     </message>
 </context>
 <context>
+    <name>ProductDetailDialog</name>
+    <message>
+        <source>Umiestnenie produktu</source>
+        <translation>Product location</translation>
+    </message>
+    <message>
+        <source>Názov produktu:</source>
+        <translation>Product name:</translation>
+    </message>
+    <message>
+        <source>Umiestnenie:</source>
+        <translation>Location:</translation>
+    </message>
+    <message>
+        <source>Kopírovať umiestnenie</source>
+        <translation>Copy location</translation>
+    </message>
+    <message>
+        <source>Zavrieť</source>
+        <translation>Close</translation>
+    </message>
+</context>
+<context>
     <name>ProgressDialog</name>
     <message>
         <source>Aktuálny priebeh:</source>
@@ -571,6 +732,49 @@ Movanta 2 settings, or check the free space on the disk.</translation>
     <message>
         <source>Prebieha rušenie operácie...</source>
         <translation>Cancelling the operation...</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateConfirmationDialog</name>
+    <message>
+        <source>Movanta 2</source>
+        <translation>Movanta 2</translation>
+    </message>
+    <message>
+        <source>Chcete nainštalovať novú verziu aplikácie Movanta 2?</source>
+        <translation>Do you want to install the new version of Movanta 2?</translation>
+    </message>
+    <message>
+        <source>Názov aplikácie:</source>
+        <translation>Application name:</translation>
+    </message>
+    <message>
+        <source>Umiestnenie:</source>
+        <translation>Location:</translation>
+    </message>
+    <message>
+        <source>Nainštalovaná verzia:</source>
+        <translation>Installed version:</translation>
+    </message>
+    <message>
+        <source>Nová verzia:</source>
+        <translation>New version:</translation>
+    </message>
+    <message>
+        <source>Poznámky k vydaniu:</source>
+        <translation>Release notes:</translation>
+    </message>
+    <message>
+        <source>Aktualizovať</source>
+        <translation>Update</translation>
+    </message>
+    <message>
+        <source>Aktualizovať neskôr</source>
+        <translation>Update later</translation>
+    </message>
+    <message>
+        <source>Podrobnosti o novej verzii aplikácie</source>
+        <translation>Details of the new version of the application</translation>
     </message>
 </context>
 <context>

@@ -110,7 +110,11 @@ QStringList placeholders(const QString& text)
 
 QStringList tags(const QString& text)
 {
-    static const QRegularExpression tag(QStringLiteral("<(/?[A-Za-z][A-Za-z0-9]*)"));
+    // Rich-text tags only: "<Neznáme>" or "<locale>" are words of the text.
+    static const QRegularExpression tag(
+        QStringLiteral("<(/?(?:a|b|i|u|s|p|br|hr|div|span|img|font|em|strong|small|big|sub|sup|pre|code|ul|ol|li|"
+                       "table|tr|td|th|h[1-6]|html|head|body|style|qt|nobr|center))(?=[\\s/>])"),
+        QRegularExpression::CaseInsensitiveOption);
     QStringList found;
     for (auto it = tag.globalMatch(text); it.hasNext();)
         found << it.next().captured(1).toLower();
