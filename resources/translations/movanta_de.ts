@@ -712,6 +712,113 @@ Einstellungen von Movanta 2, oder überprüfen Sie den Speicherplatz auf dem Dat
     </message>
 </context>
 <context>
+    <name>ProductSettingsDialog</name>
+    <message>
+        <source>Produkty</source>
+        <translation>Produkte</translation>
+    </message>
+    <message>
+        <source>Prehľad a nastavenie produktov</source>
+        <translation>Übersicht und Einstellungen der Produkte</translation>
+    </message>
+    <message>
+        <source>Zrušiť automatické spúšťanie aplikácií</source>
+        <translation>Automatisches Starten von Anwendungen aufheben</translation>
+    </message>
+    <message>
+        <source>Odinštalovať všetko</source>
+        <translation>Alle deinstallieren</translation>
+    </message>
+    <message>
+        <source>Zavrieť</source>
+        <translation>Schließen</translation>
+    </message>
+    <message>
+        <source>Názov</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Verzia</source>
+        <translation>Version</translation>
+    </message>
+    <message>
+        <source>Umiestnenie</source>
+        <translation>Adresse</translation>
+    </message>
+    <message>
+        <source>Vydavateľ</source>
+        <translation>Herausgeber</translation>
+    </message>
+    <message>
+        <source>lokálne</source>
+        <translation>lokal</translation>
+    </message>
+    <message>
+        <source>Viac</source>
+        <translation>Mehr</translation>
+    </message>
+    <message>
+        <source>Menej</source>
+        <translation>Weniger</translation>
+    </message>
+    <message>
+        <source>Otvoriť</source>
+        <translation>Öffnen</translation>
+    </message>
+    <message>
+        <source>Odinštalovať</source>
+        <translation>Deinstallieren</translation>
+    </message>
+    <message>
+        <source>Odinštalácia produktu</source>
+        <translation>Produktdeinstallation</translation>
+    </message>
+    <message>
+        <source>Odinštalácia produktu prebehla úspešne.</source>
+        <translation>Das Produkt wurde erfolgreich deinstalliert.</translation>
+    </message>
+    <message>
+        <source>Produkt nebolo možné odinštalovať. Pravdepodobne je stále používaný.</source>
+        <translation>Das Produkt konnte nicht deinstalliert werden. Es wird wahrscheinlich noch verwendet.</translation>
+    </message>
+    <message>
+        <source>Skúste operáciu vykonať neskôr.</source>
+        <translation>Versuchen Sie den Vorgang später erneut.</translation>
+    </message>
+    <message>
+        <source>Odinštalácia produktov</source>
+        <translation>Deinstallation der Produkte</translation>
+    </message>
+    <message>
+        <source>Odinštalácia produktov prebehla úspešne.</source>
+        <translation>Die Produkte wurden erfolgreich deinstalliert.</translation>
+    </message>
+    <message>
+        <source>Jeden alebo viac produktov nebolo možné odinštalovať. Pravdepodobne sú stále používané.</source>
+        <translation>Ein oder mehrere Produkte konnten nicht deinstalliert werden. Sie werden wahrscheinlich noch verwendet.</translation>
+    </message>
+    <message>
+        <source>Spustenie aplikácie</source>
+        <translation>Anwendung starten</translation>
+    </message>
+    <message>
+        <source>Aplikáciu sa nepodarilo spustiť</source>
+        <translation>Die Anwendung konnte nicht gestartet werden</translation>
+    </message>
+    <message>
+        <source>Nastavenia automatického spúšťania</source>
+        <translation>Einstellungen für den automatischen Start</translation>
+    </message>
+    <message>
+        <source>Nastavenia automatického spúšťania aplikácií sa nepodarilo zrušiť.</source>
+        <translation>Die Einstellungen für den automatischen Start von Anwendungen konnten nicht aufgehoben werden.</translation>
+    </message>
+    <message>
+        <source>Nastavenia automatického spúšťania aplikácií boli zrušené.</source>
+        <translation>Die Einstellungen für den automatischen Start von Anwendungen wurden aufgehoben.</translation>
+    </message>
+</context>
+<context>
     <name>ProgressDialog</name>
     <message>
         <source>Aktuálny priebeh:</source>

@@ -712,6 +712,113 @@ Movanta 2 settings, or check the free space on the disk.</translation>
     </message>
 </context>
 <context>
+    <name>ProductSettingsDialog</name>
+    <message>
+        <source>Produkty</source>
+        <translation>Products</translation>
+    </message>
+    <message>
+        <source>Prehľad a nastavenie produktov</source>
+        <translation>Overview and settings of the products</translation>
+    </message>
+    <message>
+        <source>Zrušiť automatické spúšťanie aplikácií</source>
+        <translation>Cancel automatic starting of applications</translation>
+    </message>
+    <message>
+        <source>Odinštalovať všetko</source>
+        <translation>Uninstall all</translation>
+    </message>
+    <message>
+        <source>Zavrieť</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>Názov</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Verzia</source>
+        <translation>Version</translation>
+    </message>
+    <message>
+        <source>Umiestnenie</source>
+        <translation>Location</translation>
+    </message>
+    <message>
+        <source>Vydavateľ</source>
+        <translation>Publisher</translation>
+    </message>
+    <message>
+        <source>lokálne</source>
+        <translation>local</translation>
+    </message>
+    <message>
+        <source>Viac</source>
+        <translation>More</translation>
+    </message>
+    <message>
+        <source>Menej</source>
+        <translation>Less</translation>
+    </message>
+    <message>
+        <source>Otvoriť</source>
+        <translation>Open</translation>
+    </message>
+    <message>
+        <source>Odinštalovať</source>
+        <translation>Uninstall</translation>
+    </message>
+    <message>
+        <source>Odinštalácia produktu</source>
+        <translation>Product uninstallation</translation>
+    </message>
+    <message>
+        <source>Odinštalácia produktu prebehla úspešne.</source>
+        <translation>The product was uninstalled successfully.</translation>
+    </message>
+    <message>
+        <source>Produkt nebolo možné odinštalovať. Pravdepodobne je stále používaný.</source>
+        <translation>The product could not be uninstalled. It is probably still in use.</translation>
+    </message>
+    <message>
+        <source>Skúste operáciu vykonať neskôr.</source>
+        <translation>Try the operation again later.</translation>
+    </message>
+    <message>
+        <source>Odinštalácia produktov</source>
+        <translation>Uninstallation of products</translation>
+    </message>
+    <message>
+        <source>Odinštalácia produktov prebehla úspešne.</source>
+        <translation>The products were uninstalled successfully.</translation>
+    </message>
+    <message>
+        <source>Jeden alebo viac produktov nebolo možné odinštalovať. Pravdepodobne sú stále používané.</source>
+        <translation>One or more products could not be uninstalled. They are probably still in use.</translation>
+    </message>
+    <message>
+        <source>Spustenie aplikácie</source>
+        <translation>Starting an application</translation>
+    </message>
+    <message>
+        <source>Aplikáciu sa nepodarilo spustiť</source>
+        <translation>The application could not be started</translation>
+    </message>
+    <message>
+        <source>Nastavenia automatického spúšťania</source>
+        <translation>Automatic start settings</translation>
+    </message>
+    <message>
+        <source>Nastavenia automatického spúšťania aplikácií sa nepodarilo zrušiť.</source>
+        <translation>The automatic start settings of the applications could not be cancelled.</translation>
+    </message>
+    <message>
+        <source>Nastavenia automatického spúšťania aplikácií boli zrušené.</source>
+        <translation>The automatic start settings of the applications were cancelled.</translation>
+    </message>
+</context>
+<context>
     <name>ProgressDialog</name>
     <message>
         <source>Aktuálny priebeh:</source>
