@@ -597,6 +597,101 @@ Fehlerbeschreibung:
     </message>
 </context>
 <context>
+    <name>MainWindow</name>
+    <message>
+        <source>Movanta 2</source>
+        <translation>Movanta 2</translation>
+    </message>
+    <message>
+        <source>URI aplikácií</source>
+        <translation>URIs der Anwendungen</translation>
+    </message>
+    <message>
+        <source>Oddeľovač argumentov aplikácie</source>
+        <translation>Trennzeichen der Anwendungsargumente</translation>
+    </message>
+    <message>
+        <source>Argumenty aplikácie</source>
+        <translation>Argumente der Anwendung</translation>
+    </message>
+    <message>
+        <source>Nezobrazovať nepotrebné GUI okná.</source>
+        <translation>Keine unnötigen GUI-Fenster anzeigen.</translation>
+    </message>
+    <message>
+        <source>Vykonať registráciu aplikácie Movanta 2.</source>
+        <translation>Movanta 2 registrieren.</translation>
+    </message>
+    <message>
+        <source>Vykonať odregistráciu aplikácie Movanta 2.</source>
+        <translation>Die Registrierung von Movanta 2 aufheben.</translation>
+    </message>
+    <message>
+        <source>Vykonať registráciu alebo odregistráciu pre všetkých používateľov namiesto pre aktuálneho používateľa.</source>
+        <translation>Die Registrierung für alle Benutzer statt für den aktuellen Benutzer vornehmen oder aufheben.</translation>
+    </message>
+    <message>
+        <source>Nastaviť jazyk aplikácie Movanta 2 na &lt;locale&gt;.</source>
+        <translation>Die Sprache von Movanta 2 auf &lt;locale&gt; setzen.</translation>
+    </message>
+    <message>
+        <source>Spustenie aplikácie</source>
+        <translation>Anwendung starten</translation>
+    </message>
+    <message>
+        <source>Aktualizácia aplikácie</source>
+        <translation>Aktualisierung der Anwendung</translation>
+    </message>
+    <message>
+        <source>Chcete naozaj prerušiť aktualizáciu produktu Movanta 2?</source>
+        <translation>Möchten Sie die Aktualisierung von Movanta 2 wirklich abbrechen?</translation>
+    </message>
+    <message>
+        <source>Nie sú dostupné žiadne vhodné aplikácie na spustenie.</source>
+        <translation>Es sind keine geeigneten Anwendungen zum Starten verfügbar.</translation>
+    </message>
+    <message>
+        <source>Aplikácia neočakávane skončila.</source>
+        <translation>Die Anwendung wurde unerwartet beendet.</translation>
+    </message>
+    <message>
+        <source>Nepodarilo sa nainštalovať alebo spustiť aplikáciu.</source>
+        <translation>Die Anwendung konnte nicht installiert oder gestartet werden.</translation>
+    </message>
+    <message>
+        <source>V prípade pretrvávajúcej chyby kontaktujte technickú podporu.</source>
+        <translation>Wenn der Fehler weiterhin auftritt, wenden Sie sich an den technischen Support.</translation>
+    </message>
+    <message>
+        <source>Inštalácia aktualizácie</source>
+        <translation>Installation der Aktualisierung</translation>
+    </message>
+    <message>
+        <source>&lt;div&gt;Inštalácia aktualizácie aplikácie Movanta 2 bola &lt;b&gt;úspešne dokončená.&lt;/b&gt;&lt;/div&gt;</source>
+        <translation>&lt;div&gt;Die Installation der Aktualisierung von Movanta 2 wurde &lt;b&gt;erfolgreich abgeschlossen.&lt;/b&gt;&lt;/div&gt;</translation>
+    </message>
+    <message>
+        <source>Kontrola aktualizácie</source>
+        <translation>Prüfung auf Aktualisierungen</translation>
+    </message>
+    <message>
+        <source>&lt;div&gt;Máte nainštalovanú &lt;b&gt;najnovšiu verziu&lt;/b&gt; aplikácie Movanta 2.&lt;/div&gt;</source>
+        <translation>&lt;div&gt;Sie haben die &lt;b&gt;neueste Version&lt;/b&gt; von Movanta 2 installiert.&lt;/div&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;div&gt;Inštalácia aktualizácie aplikácie Movanta 2 bola &lt;b&gt;prerušená.&lt;/b&gt; Proces aktualizácie prosím zopakujte.&lt;/div&gt;</source>
+        <translation>&lt;div&gt;Die Installation der Aktualisierung von Movanta 2 wurde &lt;b&gt;abgebrochen.&lt;/b&gt; Bitte wiederholen Sie die Aktualisierung.&lt;/div&gt;</translation>
+    </message>
+    <message>
+        <source>Počas inštalácie aktualizácie aplikácie Movanta 2 sa vyskytla chyba.</source>
+        <translation>Bei der Installation der Aktualisierung von Movanta 2 ist ein Fehler aufgetreten.</translation>
+    </message>
+    <message>
+        <source>Zopakovať kontrolu</source>
+        <translation>Erneut prüfen</translation>
+    </message>
+</context>
+<context>
     <name>NetworkSettingsDialog</name>
     <message>
         <source>Sieťové nastavenia</source>
@@ -839,6 +934,13 @@ Einstellungen von Movanta 2, oder überprüfen Sie den Speicherplatz auf dem Dat
     <message>
         <source>Prebieha rušenie operácie...</source>
         <translation>Der Vorgang wird abgebrochen...</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsWindow</name>
+    <message>
+        <source>Používateľský priečinok: %1</source>
+        <translation>Benutzerordner: %1</translation>
     </message>
 </context>
 <context>

@@ -597,6 +597,101 @@ Error description:
     </message>
 </context>
 <context>
+    <name>MainWindow</name>
+    <message>
+        <source>Movanta 2</source>
+        <translation>Movanta 2</translation>
+    </message>
+    <message>
+        <source>URI aplikácií</source>
+        <translation>Application URIs</translation>
+    </message>
+    <message>
+        <source>Oddeľovač argumentov aplikácie</source>
+        <translation>Separator of the application arguments</translation>
+    </message>
+    <message>
+        <source>Argumenty aplikácie</source>
+        <translation>Application arguments</translation>
+    </message>
+    <message>
+        <source>Nezobrazovať nepotrebné GUI okná.</source>
+        <translation>Do not show unnecessary GUI windows.</translation>
+    </message>
+    <message>
+        <source>Vykonať registráciu aplikácie Movanta 2.</source>
+        <translation>Register Movanta 2.</translation>
+    </message>
+    <message>
+        <source>Vykonať odregistráciu aplikácie Movanta 2.</source>
+        <translation>Unregister Movanta 2.</translation>
+    </message>
+    <message>
+        <source>Vykonať registráciu alebo odregistráciu pre všetkých používateľov namiesto pre aktuálneho používateľa.</source>
+        <translation>Register or unregister for all users instead of the current user.</translation>
+    </message>
+    <message>
+        <source>Nastaviť jazyk aplikácie Movanta 2 na &lt;locale&gt;.</source>
+        <translation>Set the language of Movanta 2 to &lt;locale&gt;.</translation>
+    </message>
+    <message>
+        <source>Spustenie aplikácie</source>
+        <translation>Starting an application</translation>
+    </message>
+    <message>
+        <source>Aktualizácia aplikácie</source>
+        <translation>Application update</translation>
+    </message>
+    <message>
+        <source>Chcete naozaj prerušiť aktualizáciu produktu Movanta 2?</source>
+        <translation>Do you really want to interrupt the update of Movanta 2?</translation>
+    </message>
+    <message>
+        <source>Nie sú dostupné žiadne vhodné aplikácie na spustenie.</source>
+        <translation>No suitable applications are available to run.</translation>
+    </message>
+    <message>
+        <source>Aplikácia neočakávane skončila.</source>
+        <translation>The application ended unexpectedly.</translation>
+    </message>
+    <message>
+        <source>Nepodarilo sa nainštalovať alebo spustiť aplikáciu.</source>
+        <translation>Could not install or start the application.</translation>
+    </message>
+    <message>
+        <source>V prípade pretrvávajúcej chyby kontaktujte technickú podporu.</source>
+        <translation>If the error persists, contact technical support.</translation>
+    </message>
+    <message>
+        <source>Inštalácia aktualizácie</source>
+        <translation>Update installation</translation>
+    </message>
+    <message>
+        <source>&lt;div&gt;Inštalácia aktualizácie aplikácie Movanta 2 bola &lt;b&gt;úspešne dokončená.&lt;/b&gt;&lt;/div&gt;</source>
+        <translation>&lt;div&gt;The installation of the Movanta 2 update &lt;b&gt;was completed successfully.&lt;/b&gt;&lt;/div&gt;</translation>
+    </message>
+    <message>
+        <source>Kontrola aktualizácie</source>
+        <translation>Update check</translation>
+    </message>
+    <message>
+        <source>&lt;div&gt;Máte nainštalovanú &lt;b&gt;najnovšiu verziu&lt;/b&gt; aplikácie Movanta 2.&lt;/div&gt;</source>
+        <translation>&lt;div&gt;You have the &lt;b&gt;latest version&lt;/b&gt; of Movanta 2 installed.&lt;/div&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;div&gt;Inštalácia aktualizácie aplikácie Movanta 2 bola &lt;b&gt;prerušená.&lt;/b&gt; Proces aktualizácie prosím zopakujte.&lt;/div&gt;</source>
+        <translation>&lt;div&gt;The installation of the Movanta 2 update &lt;b&gt;was interrupted.&lt;/b&gt; Please run the update again.&lt;/div&gt;</translation>
+    </message>
+    <message>
+        <source>Počas inštalácie aktualizácie aplikácie Movanta 2 sa vyskytla chyba.</source>
+        <translation>An error occurred while installing the Movanta 2 update.</translation>
+    </message>
+    <message>
+        <source>Zopakovať kontrolu</source>
+        <translation>Check again</translation>
+    </message>
+</context>
+<context>
     <name>NetworkSettingsDialog</name>
     <message>
         <source>Sieťové nastavenia</source>
@@ -839,6 +934,13 @@ Movanta 2 settings, or check the free space on the disk.</translation>
     <message>
         <source>Prebieha rušenie operácie...</source>
         <translation>Cancelling the operation...</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsWindow</name>
+    <message>
+        <source>Používateľský priečinok: %1</source>
+        <translation>User folder: %1</translation>
     </message>
 </context>
 <context>
