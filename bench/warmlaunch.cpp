@@ -21,12 +21,14 @@
 // window) and curl.
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QMap>
 #include <QProcess>
+#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTime>
@@ -42,9 +44,11 @@
 #include "crypto/certificateverifier.h"
 #include "database.h"
 #include "demopublish.h"
+#include "downloadmanager.h"
 #include "httpserver.h"
 #include "installationmanager.h"
 #include "launchcontroller.h"
+#include "lockmanager.h"
 #include "ozlolauncher.h"
 #include "ozlomanager.h"
 #include "xml/xmldocument.h"
@@ -225,17 +229,43 @@ int pieces(int argc, char* argv[], const QUrl& url)
     QApplication app(argc, argv);
     lap("qapplication");
 
+    // The databases' first use: opening them (and checking their tables).
+    if (!Database::connection()->isOpen())
+        return fail(QStringLiteral("the settings database did not open"));
+    lap("settings-database-open");
+    LockManager::instance();
+    lap("lock-database-open");
+
+    // The network's first use (its thread, the access manager, the proxy
+    // settings, the connection): a plain request for the descriptor.
+    QBuffer sink;
+    sink.open(QIODevice::WriteOnly);
+    if (DownloadManager::instance()->download(url, &sink, [](QUuid, QString, DownloadManager::State, double) {})
+            .isError())
+        return fail(QStringLiteral("the plain request failed"));
+    lap("network-first-request");
+
     OzloLauncher launcher(url, [](bool, QString, int) {});
     // The descriptor first, alone: conditional request, 304, the stored copy
     // verified again. prepare() then finds it in the repository's cache.
     const Result<QSharedPointer<OzloFile>> descriptor = OzloManager::instance()->getOnlineOzloFileByUrl(url);
     if (descriptor.isError())
         return fail(descriptor.trace());
-    lap("descriptor");
+    lap("descriptor-304-and-verify (network warm)");
+    // Of which the verification of the stored copy: the same once more.
+    QSqlQuery query(*Database::connection());
+    if (!query.exec(QStringLiteral("SELECT content FROM http_cache")) || !query.next())
+        return fail(QStringLiteral("no cached descriptor"));
+    const QByteArray stored = query.value(0).toByteArray();
+    query.finish();
+    timer.restart();
+    if (OzloFile::loadOnlineFromArray(stored, url).isError())
+        return fail(QStringLiteral("the stored descriptor did not verify"));
+    lap("  of which verifying the stored copy (once more)");
     launcher.prepare();
     if (!launcher.isInstalledUpToDate())
         return fail(QStringLiteral("the product is not installed"));
-    lap("chains-and-locks");
+    lap("installed-chain-and-use-locks");
     const auto remembered = Database::connection()->loadConfirmation({launcher.getProductId()});
     if (remembered.second != LaunchController::Remember)
         return fail(QStringLiteral("no remembered choice"));
@@ -379,13 +409,13 @@ int main(int argc, char* argv[])
         if (!measured.ok || measured.exitCode != 0)
             return fail(QStringLiteral("the pieces failed:\n") + QString::fromLocal8Bit(measured.err));
         for (const QByteArray& line : measured.out.split('\n')) {
-            const QList<QByteArray> fields = line.split(' ');
-            if (fields.size() != 2)
+            const qsizetype space = line.lastIndexOf(' ');
+            if (space <= 0)
                 continue;
-            const QString name = QString::fromLatin1(fields.at(0));
+            const QString name = QString::fromUtf8(line.left(space));
             if (!pieceOrder.contains(name))
                 pieceOrder.append(name);
-            pieceTimes[name].append(fields.at(1).toDouble() / 1000.0);
+            pieceTimes[name].append(line.mid(space + 1).toDouble() / 1000.0);
         }
     }
 
