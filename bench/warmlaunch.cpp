@@ -39,6 +39,7 @@
 #include <cstdlib>
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "crypto/certificateverifier.h"
@@ -49,6 +50,7 @@
 #include "installationmanager.h"
 #include "launchcontroller.h"
 #include "lockmanager.h"
+#include "logger.h"
 #include "ozlolauncher.h"
 #include "ozlomanager.h"
 #include "xml/xmldocument.h"
@@ -78,6 +80,14 @@ double median(QList<double> values)
 double ms(qint64 ns)
 {
     return double(ns) / 1e6;
+}
+
+// The wall clock in nanoseconds, which a child process shares.
+qint64 realtimeNs()
+{
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 // Milliseconds since midnight, the clock of the launcher's log lines.
@@ -211,23 +221,30 @@ int firstLaunch(const QUrl& url)
     return 0;
 }
 
-// Child mode "--pieces <URL>": the launch worker's steps of a warm launch,
-// each once and timed, in a fresh process; prints "<piece> <microseconds>"
-// lines.
-int pieces(int argc, char* argv[], const QUrl& url)
+// Child mode "--pieces <URL> <spawn time>": the launcher's start-up and the
+// launch worker's steps of a warm launch, each once and timed, in a fresh
+// process; prints "<piece> <microseconds>" lines.
+int pieces(int argc, char* argv[], const QUrl& url, qint64 spawnedNs)
 {
+    // From the parent's start of this process to main: exec, loading the
+    // shared libraries and the static initialisation (this program links
+    // the same library and nearly the same shared libraries as movanta2).
+    std::printf("exec-and-loading-up-to-main %.1f\n", double(realtimeNs() - spawnedNs) / 1000.0);
     QElapsedTimer timer;
     auto lap = [&timer](const char* name) {
         std::printf("%s %.1f\n", name, double(timer.nsecsElapsed()) / 1000.0);
         timer.restart();
     };
     timer.start();
+    Logger::init();
+    lap("logger-init");
     if (XmlDocument::init().isError())
         return fail(QStringLiteral("the XML libraries did not start"));
-    CertificateVerifier::codeSignPurposeId();
     lap("xml-init");
+    CertificateVerifier::codeSignPurposeId();
+    lap("openssl-code-signing-purpose");
     QApplication app(argc, argv);
-    lap("qapplication");
+    lap("qapplication-offscreen");
 
     // The databases' first use: opening them (and checking their tables).
     if (!Database::connection()->isOpen())
@@ -291,6 +308,12 @@ int main(int argc, char* argv[])
             list.append(QString::fromLocal8Bit(argv[i]));
         return list;
     }();
+    // The child modes write into the product store and the databases: only
+    // below the temporary HOME that the benchmark made.
+    const bool child = rawArguments.size() > 1 && rawArguments.at(1).startsWith(QLatin1String("--"));
+    if (child && (qEnvironmentVariableIsEmpty("WARMLAUNCH_HOME")
+                  || qEnvironmentVariable("WARMLAUNCH_HOME") != qEnvironmentVariable("HOME")))
+        return fail(QStringLiteral("%1 is for the benchmark's own child processes").arg(rawArguments.at(1)));
     if (rawArguments.size() == 3 && rawArguments.at(1) == QLatin1String("--first-launch")) {
         QApplication app(argc, argv);
         if (XmlDocument::init().isError())
@@ -298,8 +321,8 @@ int main(int argc, char* argv[])
         CertificateVerifier::codeSignPurposeId();
         return firstLaunch(QUrl(rawArguments.at(2)));
     }
-    if (rawArguments.size() == 3 && rawArguments.at(1) == QLatin1String("--pieces"))
-        return pieces(argc, argv, QUrl(rawArguments.at(2)));
+    if (rawArguments.size() == 4 && rawArguments.at(1) == QLatin1String("--pieces"))
+        return pieces(argc, argv, QUrl(rawArguments.at(2)), rawArguments.at(3).toLongLong());
 
     QTemporaryDir root;
     if (!root.isValid())
@@ -313,6 +336,7 @@ int main(int argc, char* argv[])
     QFile::setPermissions(qEnvironmentVariable("XDG_RUNTIME_DIR"),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("WARMLAUNCH_HOME", qgetenv("HOME"));
 
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::atoi(argv[1]) : 20;
@@ -356,7 +380,7 @@ int main(int argc, char* argv[])
                                   QStringLiteral("If-Modified-Since: ") + QString::fromLatin1(kLastModified),
                                   url.toString()};
 
-    QList<double> launches, floors, curls, directs;
+    QList<double> launches, floors, curls, directs, versions;
     QMap<QString, QList<double>> phases;
     for (int i = 0; i < runs; ++i) {
         // The launcher and the floor take turns, so that both see the same load.
@@ -373,6 +397,12 @@ int main(int argc, char* argv[])
         const Run direct = run(product, kProductArgs, versionDir);
         if (!direct.ok || direct.exitCode != 0 || direct.firstByteMs < 0)
             return fail(QStringLiteral("the product did not run directly"));
+
+        // The launcher's start-up alone: the parser prints the version after
+        // the whole preparation of the process (Qt, style, language, proxy).
+        const Run version = run(launcher, {QStringLiteral("--version")});
+        if (version.ok && version.firstByteMs >= 0)
+            versions.append(version.firstByteMs);
 
         launches.append(launch.firstByteMs);
         curls.append(request.endMs);
@@ -405,7 +435,8 @@ int main(int argc, char* argv[])
     QMap<QString, QList<double>> pieceTimes;
     QStringList pieceOrder;
     for (int i = 0; i < runs; ++i) {
-        const Run measured = run(QCoreApplication::applicationFilePath(), {QStringLiteral("--pieces"), url.toString()});
+        const Run measured = run(QCoreApplication::applicationFilePath(),
+                                 {QStringLiteral("--pieces"), url.toString(), QString::number(realtimeNs())});
         if (!measured.ok || measured.exitCode != 0)
             return fail(QStringLiteral("the pieces failed:\n") + QString::fromLocal8Bit(measured.err));
         for (const QByteArray& line : measured.out.split('\n')) {
@@ -429,6 +460,8 @@ int main(int argc, char* argv[])
     std::printf("descriptor requests per launch:                       %8.1f\n", double(launcherRequests) / runs);
     std::printf("ratio (launcher / floor):                             %8.2f\n", launchMs / floorMs);
     std::printf("\nwhere the launcher's time goes (its log lines, median, ms):\n");
+    if (!versions.isEmpty())
+        std::printf("   (movanta2 --version, start-up alone, to its output:  %8.1f)\n", median(versions));
     const char* const phaseOrder[] = {"process and Qt start, up to \"Starting...\"",
                                       "main window and launch worker, up to \"Launch of\"",
                                       "descriptor check, choice, locks, up to the action",
@@ -441,7 +474,8 @@ int main(int argc, char* argv[])
         else
             std::printf("   %-52s %8.1f\n", name, median(values));
     }
-    std::printf("\nthe launch worker's pieces with movanta2lib, first use in a fresh process (median, ms):\n");
+    std::printf("\nthe start-up's and the launch worker's pieces with movanta2lib, first use in a fresh\n"
+                "process (median, ms):\n");
     for (const QString& name : std::as_const(pieceOrder))
         std::printf("   %-52s %8.2f\n", qPrintable(name), median(pieceTimes.value(name)));
     return 0;
