@@ -53,8 +53,9 @@ if ! $real_home; then
   # files and logs all lie below HOME (and the XDG folders).
   export HOME=$work/home
   export XDG_DATA_HOME=$HOME/.local/share XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_HOME=$HOME/.cache
-  export ProgramData=$work/programdata
+  export ProgramData=$work/programdata XDG_RUNTIME_DIR=$work/runtime
   mkdir -p "$HOME" "$ProgramData"
+  mkdir -m 0700 "$XDG_RUNTIME_DIR"
   # Logging is on when the log folder exists.
   mkdir -p "$HOME/.torvi/movanta2/log"
 fi
