@@ -29,11 +29,14 @@ bool publish(const QString& programPath, Publication* publication, QString* erro
     descriptor.information = "<Id>" + productId.toUtf8() + "</Id>"
         "<Name xml:lang=\"sk\">Ukážka Movanta 2</Name>"
         "<Name xml:lang=\"en\">Movanta 2 Demo</Name>"
+        // For every other user-interface language.
+        "<Name>Movanta 2 Demo</Name>"
         "<Vendor>Torvi, a.s.</Vendor>"
         "<Version>" + productVersion.toUtf8() + "</Version>"
         "<Notes xml:lang=\"sk\">Malý program zo zdrojov Movanta 2: ukáže, čo mu spúšťač odovzdal.</Notes>"
         "<Notes xml:lang=\"en\">A small program of the Movanta 2 sources: shows what the launcher handed "
-        "it.</Notes>";
+        "it.</Notes>"
+        "<Notes>A small program of the Movanta 2 sources: shows what the launcher handed it.</Notes>";
     // The archive is named relative to the descriptor, so the descriptor
     // stays valid on any port; over plain http it must carry its digest.
     descriptor.signedContent = "<Resources><Archive sha256=\"" + installtest::sha256Text(archive).toUtf8() + "\">"

@@ -97,6 +97,33 @@ private slots:
         QCOMPARE(file->getVendor(), QStringLiteral("Torvi, a.s."));
     }
 
+    // The choice dialog shows the product's name in every language.
+    void nameInEveryLanguage_data()
+    {
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<QString>("name");
+        QTest::addRow("Slovak") << QLocale(QLocale::Slovak, QLocale::Slovakia) << QStringLiteral("Ukážka Movanta 2");
+        QTest::addRow("English") << QLocale(QLocale::English, QLocale::UnitedKingdom) << QStringLiteral("Movanta 2 Demo");
+        QTest::addRow("German") << QLocale(QLocale::German, QLocale::Germany) << QStringLiteral("Movanta 2 Demo");
+        QTest::addRow("C") << QLocale::c() << QStringLiteral("Movanta 2 Demo");
+    }
+
+    void nameInEveryLanguage()
+    {
+        QFETCH(QLocale, locale);
+        QFETCH(QString, name);
+        const QLocale previous;
+        QLocale::setDefault(locale);
+        const auto loaded =
+            OzloFile::loadOnlineFromArray(publication.descriptor, QUrl(QStringLiteral("http://127.0.0.1:1/a.xml")));
+        const QString shown = loaded.isOk() ? loaded.value()->getName() : QString();
+        const QString notes = loaded.isOk() ? loaded.value()->getNotes() : QString();
+        QLocale::setDefault(previous);
+        QVERIFY2(loaded.isOk(), qPrintable(loaded.trace()));
+        QCOMPARE(shown, name);
+        QVERIFY(!notes.isEmpty());
+    }
+
     // Installed from the server and started with the arguments after "--";
     // the launch ends with the product's own exit code.
     void launchesFromTheServer_data()
