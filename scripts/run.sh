@@ -18,7 +18,7 @@
 # xdotool once the dialog is shown, and asks the product to close itself
 # after a few seconds. With a display you answer the dialog and close the
 # product's window yourself. With MOVANTA_DEMO_SCREENSHOTS=<folder> the
-# virtual screen is saved there (xwd files) every second of the launch.
+# screen is saved there (xwd files) as each window of the launch appears.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -62,7 +62,7 @@ fi
 data=$HOME/.torvi/movanta2
 
 say "Publishing the demo product"
-"$bin/movanta2-demo-server" "$bin/movanta2-demo" "$work/site" >"$work/url" 2> >(sed 's/^/   /' >&2) &
+"$bin/movanta2-demo-server" "$bin/movanta2-demo" "$work/site" >"$work/url" 2> >(sed -u 's/^/   /' >&2) &
 server_pid=$!
 for _ in $(seq 1 600); do
   [ -s "$work/url" ] && break
@@ -75,53 +75,87 @@ echo "$work/site/movanta2-demo.xml with $build/pki/signer.key (xmlsec1)."
 echo "Serving both at $url"
 echo "Data folder: $data"
 
-# Runs the launcher in the current display; without a user it answers the
-# choice dialog and closes an error dialog. Returns the launcher's exit code.
+# Runs the launcher in the current display and, with xdotool, tells which of
+# its windows appear; `answer` yes also answers the choice dialog and closes
+# an error dialog, as a user would. Returns the launcher's exit code.
 launch() {
-  local url=$1 answer=$2 log=$3
-  shift 3
+  local answer=$1 log=$2
+  shift 2
   local pid code
   "$@" 2> >(tee "$log" >&2) &
   pid=$!
-  if [ "$answer" = yes ]; then
-    answer_dialogs "$pid" "$log" &
+  if command -v xdotool >/dev/null && [ -n "${DISPLAY:-}" ]; then
+    watch_windows "$pid" "$log" "$answer" &
   fi
   code=0
   wait "$pid" || code=$?
   return "$code"
 }
 
-# Presses Return in the choice dialog (the launcher's window titled
-# "Movanta 2" that is wider than its splash) once it is shown, and Escape
-# in a dialog that stays open after the launch has ended (an error).
-answer_dialogs() {
-  local pid=$1 log=$2 answered=false window width ended=0 tick=0
+# Saves the screen as <number>-<what>.xwd when MOVANTA_DEMO_SCREENSHOTS names
+# a folder.
+screenshot() {
+  if [ -n "${MOVANTA_DEMO_SCREENSHOTS:-}" ] && command -v xwd >/dev/null; then
+    mkdir -p "$MOVANTA_DEMO_SCREENSHOTS"
+    xwd -root -silent >"$MOVANTA_DEMO_SCREENSHOTS/$1.xwd" 2>/dev/null || true
+  fi
+}
+
+# Names each window of the launch once it is shown: the splash, the choice
+# dialog and the progress dialog (all titled "Movanta 2": the splash the
+# narrow one, the choice the first dialog) and the product's window. With
+# `answer` yes
+# it presses Return in the choice dialog (its default button) and Escape in a
+# dialog that stays open after the launch has ended (an error).
+watch_windows() {
+  local pid=$1 log=$2 answer=$3 seen=" " window name width what asked=no shots=0 pending= ended=0
   while kill -0 "$pid" 2>/dev/null; do
-    if [ -n "${MOVANTA_DEMO_SCREENSHOTS:-}" ] && [ $((tick % 10)) -eq 0 ] && command -v xwd >/dev/null; then
-      mkdir -p "$MOVANTA_DEMO_SCREENSHOTS"
-      xwd -root -silent >"$MOVANTA_DEMO_SCREENSHOTS/$(printf '%03d' $((tick / 10))).xwd" 2>/dev/null || true
+    if [ -n "$pending" ]; then
+      shots=$((shots + 1))
+      screenshot "$(printf '%02d' "$shots")-$pending"
+      pending=
     fi
-    tick=$((tick + 1))
-    if ! $answered; then
-      for window in $(xdotool search --onlyvisible --name '^Movanta 2$' 2>/dev/null); do
-        width=$(xdotool getwindowgeometry --shell "$window" 2>/dev/null | sed -n 's/^WIDTH=//p')
-        if [ "${width:-0}" -ge 500 ]; then
-          sleep 1 # as long as a user takes to read it
-          echo "run.sh: the choice dialog is shown; pressing Return (its default button)" >&2
-          xdotool windowfocus --sync "$window" 2>/dev/null || true
-          xdotool key Return
-          answered=true
-          break
-        fi
-      done
-    elif grep -q "Process finished" "$log" 2>/dev/null; then
+    for window in $(xdotool search --onlyvisible --name . 2>/dev/null | sort -n); do
+      case "$seen" in *" $window "*) continue ;; esac
+      seen="$seen$window "
+      name=$(xdotool getwindowname "$window" 2>/dev/null) || continue
+      width=$(xdotool getwindowgeometry --shell "$window" 2>/dev/null | sed -n 's/^WIDTH=//p')
+      case "$name" in
+        "Movanta 2")
+          # The first dialog of a launch is the choice; the progress dialog
+          # comes after the answer.
+          if [ "${width:-0}" -lt 500 ]; then what=splash; elif [ "$asked" = no ]; then what=choice; asked=yes
+          else what=progress; fi ;;
+        "Movanta 2 Demo") what=product ;;
+        *) what=window ;;
+      esac
+      case "$what" in
+        splash) echo "run.sh: the launcher's splash is shown" >&2 ;;
+        choice) echo "run.sh: the choice dialog is shown" >&2 ;;
+        progress) echo "run.sh: the progress dialog is shown" >&2 ;;
+        product) echo "run.sh: the product's window is shown" >&2 ;;
+        *) echo "run.sh: a window \"$name\" is shown" >&2 ;;
+      esac
+      if [ "$what" = choice ] && [ "$answer" = yes ]; then
+        sleep 1 # as long as a user takes to read it
+        shots=$((shots + 1))
+        screenshot "$(printf '%02d' "$shots")-choice"
+        echo "run.sh: pressing Return in the choice dialog (its default button, \"Nainštalovať a spustiť\")" >&2
+        xdotool windowfocus --sync "$window" 2>/dev/null || true
+        xdotool key Return
+      else
+        # Drawn by the next look.
+        pending=$what
+      fi
+    done
+    if [ "$answer" = yes ] && grep -q "Process finished" "$log" 2>/dev/null; then
       ended=$((ended + 1))
       if [ "$ended" -eq 20 ]; then
         echo "run.sh: the launch has ended but a dialog is open; pressing Escape" >&2
         xdotool key Escape
       fi
     fi
-    sleep 0.1
+    sleep 0.05
   done
 }
 
@@ -139,10 +173,10 @@ echo "standard output and shows a window listing what it received."
 code=0
 if [ "$answer" = yes ]; then
   echo "No display: running in a virtual X server; the script answers the choice dialog."
-  xvfb-run -a -s "-screen 0 1280x1024x24" bash -c "$(declare -f launch answer_dialogs); launch \"\$@\"" \
-    launch "$url" yes "$work/launcher.log" "$bin/movanta2" "${launcher_args[@]}" || code=$?
+  xvfb-run -a -s "-screen 0 1280x1024x24" bash -c "$(declare -f launch screenshot watch_windows); launch \"\$@\"" \
+    launch yes "$work/launcher.log" "$bin/movanta2" "${launcher_args[@]}" || code=$?
 else
-  launch "$url" no "$work/launcher.log" "$bin/movanta2" "${launcher_args[@]}" || code=$?
+  launch no "$work/launcher.log" "$bin/movanta2" "${launcher_args[@]}" || code=$?
 fi
 
 say "movanta2 ended with exit code $code"
