@@ -26,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFontDatabase>
 #include <QMap>
 #include <QProcess>
 #include <QSqlQuery>
@@ -245,6 +246,17 @@ int pieces(int argc, char* argv[], const QUrl& url, qint64 spawnedNs)
     lap("openssl-code-signing-purpose");
     QApplication app(argc, argv);
     lap("qapplication-offscreen");
+    // The launcher's look, as its start-up sets it: the two fonts and the
+    // style sheet (applied when the first widgets are polished).
+    if (QFontDatabase::addApplicationFont(QStringLiteral(":/files/SourceSans3-Regular.ttf")) < 0
+        || QFontDatabase::addApplicationFont(QStringLiteral(":/files/SourceSans3-Semibold.ttf")) < 0)
+        return fail(QStringLiteral("the launcher's fonts are not among the resources"));
+    lap("application-fonts");
+    QFile styleSheet(QStringLiteral(":/files/kvo.css"));
+    if (!styleSheet.open(QIODevice::ReadOnly | QIODevice::Text))
+        return fail(QStringLiteral("the launcher's style sheet is not among the resources"));
+    app.setStyleSheet(QString::fromUtf8(styleSheet.readAll()));
+    lap("style-sheet");
 
     // The databases' first use: opening them (and checking their tables).
     if (!Database::connection()->isOpen())
