@@ -10,8 +10,13 @@
 //    window and the launch worker up to "Launch of", the descriptor check and
 //    the answer up to the action line, the product's process up to its start
 //    line and on to the first byte;
-//  - from the launch worker's pieces run one by one with movanta2lib in a
-//    fresh process each time (first use of everything, as in a launch).
+//  - from `movanta2 --version`, which prints after the whole start-up;
+//  - from the start-up's and the launch worker's pieces run one by one with
+//    movanta2lib in a fresh process each time (first use of everything, as
+//    in a launch): loading up to main, the XML libraries, the application
+//    object, fonts and style sheet, the databases, the network's first
+//    request, the descriptor's 304 and verification, the installed chain
+//    with its use locks, the remembered choice, the product's command line.
 //
 // Usage: warmlaunch [runs, default 20]
 //
