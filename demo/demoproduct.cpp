@@ -10,6 +10,7 @@
 //
 // Other arguments are shown and otherwise ignored.
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -18,7 +19,6 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QWidget>
 
 #include <cstdio>
 #include <cstdlib>
@@ -84,7 +84,8 @@ int main(int argc, char* argv[])
     if (names.isEmpty())
         lines << QStringLiteral("  (none)");
 
-    QWidget window;
+    // A dialog, so that Return and Escape close it as well.
+    QDialog window;
     window.setWindowTitle(QStringLiteral("Movanta 2 Demo"));
     auto* layout = new QVBoxLayout(&window);
     auto* title = new QLabel(launchUrl ? QStringLiteral("<h2>Started by Movanta 2</h2>")
@@ -99,7 +100,7 @@ int main(int argc, char* argv[])
     layout->addWidget(status);
     auto* close = new QPushButton(QStringLiteral("Close"));
     close->setDefault(true);
-    QObject::connect(close, &QPushButton::clicked, &window, &QWidget::close);
+    QObject::connect(close, &QPushButton::clicked, &window, &QDialog::accept);
     layout->addWidget(close, 0, Qt::AlignRight);
 
     QApplication::setQuitOnLastWindowClosed(true);
