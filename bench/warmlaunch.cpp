@@ -16,7 +16,9 @@
 //    in a launch): loading up to main, the XML libraries, the application
 //    object, fonts and style sheet, the databases, the network's first
 //    request, the descriptor's 304 and verification, the installed chain
-//    with its use locks, the remembered choice, the product's command line.
+//    with its use locks, the remembered choice, the product's command line,
+//    the main window and the choice dialog that the remembered choice
+//    answers.
 //
 // Usage: warmlaunch [runs, default 20]
 //
@@ -59,6 +61,8 @@
 #include "logger.h"
 #include "ozlolauncher.h"
 #include "ozlomanager.h"
+#include "ui/launchconfirmationdialog.h"
+#include "ui/mainwindow.h"
 #include "xml/xmldocument.h"
 
 namespace {
@@ -260,8 +264,9 @@ int pieces(int argc, char* argv[], const QUrl& url, qint64 spawnedNs)
     QFile styleSheet(QStringLiteral(":/files/kvo.css"));
     if (!styleSheet.open(QIODevice::ReadOnly | QIODevice::Text))
         return fail(QStringLiteral("the launcher's style sheet is not among the resources"));
+    QApplication::setStyle(QStringLiteral("Fusion"));
     app.setStyleSheet(QString::fromUtf8(styleSheet.readAll()));
-    lap("style-sheet");
+    lap("style-and-style-sheet");
 
     // The databases' first use: opening them (and checking their tables).
     if (!Database::connection()->isOpen())
@@ -312,6 +317,35 @@ int pieces(int argc, char* argv[], const QUrl& url, qint64 spawnedNs)
     if (process.isError())
         return fail(process.trace());
     lap("process-setup");
+
+    // The windows on the GUI thread: the main window (splash, progress and
+    // waiting dialogs, its own launch controller) and the choice dialog,
+    // which a remembered choice accepts while it is being built.
+    MainWindow window(false, false, nullptr);
+    lap("main-window-and-splash");
+    LaunchController controller;
+    QList<LaunchController::LaunchInfo> candidates;
+    bool offered = false;
+    bool ended = false;
+    QObject::connect(&controller, &LaunchController::confirmationRequired,
+                     [&](QList<LaunchController::LaunchInfo> infos) {
+                         candidates = infos;
+                         offered = true;
+                     });
+    QObject::connect(&controller, &LaunchController::finished, [&] { ended = true; });
+    controller.launch({url.toString()}, kProductArgs);
+    if (!waitFor([&] { return offered || ended; }) || candidates.size() != 1)
+        return fail(QStringLiteral("the candidates did not come"));
+    timer.restart();
+    {
+        LaunchConfirmationDialog dialog(candidates, &window);
+        if (dialog.exec() != QDialog::Accepted || dialog.response() != LaunchController::Run)
+            return fail(QStringLiteral("the remembered choice did not answer the dialog"));
+    }
+    lap("choice-dialog-remembered");
+    controller.confirm(LaunchController::LaunchInfo(), LaunchController::Cancel, LaunchController::None);
+    if (!waitFor([&] { return ended; }))
+        return fail(QStringLiteral("the launch did not end"));
     return 0;
 }
 
