@@ -103,7 +103,8 @@ screenshot() {
 
 # Names each window of the launch once it is shown: the splash, the choice
 # dialog and the progress dialog (all titled "Movanta 2": the splash the
-# narrow one, the choice the first dialog) and the product's window. With
+# narrow one, the choice the first dialog), the launcher's messages (titled
+# "Spustenie aplikácie") and the product's window. With
 # `answer` yes
 # it presses Return in the choice dialog (its default button) and Escape in a
 # dialog that stays open after the launch has ended (an error).
@@ -127,6 +128,7 @@ watch_windows() {
           if [ "${width:-0}" -lt 500 ]; then what=splash; elif [ "$asked" = no ]; then what=choice; asked=yes
           else what=progress; fi ;;
         "Movanta 2 Demo") what=product ;;
+        "Spustenie aplikácie") what=message ;;
         *) what=window ;;
       esac
       case "$what" in
@@ -134,6 +136,7 @@ watch_windows() {
         choice) echo "run.sh: the choice dialog is shown" >&2 ;;
         progress) echo "run.sh: the progress dialog is shown" >&2 ;;
         product) echo "run.sh: the product's window is shown" >&2 ;;
+        message) echo "run.sh: a message of the launcher is shown (\"$name\")" >&2 ;;
         *) echo "run.sh: a window \"$name\" is shown" >&2 ;;
       esac
       if [ "$what" = choice ] && [ "$answer" = yes ]; then
