@@ -301,6 +301,12 @@ int pieces(int argc, char* argv[], const QUrl& url, qint64 spawnedNs)
     if (OzloFile::loadOnlineFromArray(stored, url).isError())
         return fail(QStringLiteral("the stored descriptor did not verify"));
     lap("  of which verifying the stored copy (once more)");
+    // The same resolution once more, everything warm: the rest of the first
+    // one was the first use of the XML and signature libraries and the tables.
+    OzloManager::instance()->resetCache();
+    if (OzloManager::instance()->getOnlineOzloFileByUrl(url).isError())
+        return fail(QStringLiteral("the second resolution failed"));
+    lap("  the same resolution again, all warm");
     launcher.prepare();
     if (!launcher.isInstalledUpToDate())
         return fail(QStringLiteral("the product is not installed"));
