@@ -1,3 +1,4 @@
+#include "database.h"
 #include "installationfilemanager.h"
 #include "launchcontroller.h"
 #include "platform/systeminfo.h"
@@ -90,7 +91,8 @@ void installPackage(const QString& name)
 {
     const QString package = testenv::root() + QLatin1Char('/') + name;
     QVERIFY(QDir().mkpath(package));
-    for (const QString& program : {QStringLiteral("movanta2"), QStringLiteral("sablo2Nm"), QStringLiteral("movanta2-installer")})
+    for (const QString& program :
+         {QStringLiteral("movanta2"), QStringLiteral("sablo2Nm"), QStringLiteral("movanta2-installer")})
         copyProgram(program, package);
 
     const Run install = runProgram(package + QStringLiteral("/movanta2-installer") + platform::executableSuffix(),
@@ -220,6 +222,13 @@ public:
             ::kill(-pid_t(pid), SIGKILL);
     }
 
+    // Asks the browser to end, as its user does, and waits until it has.
+    bool quit()
+    {
+        m_process.terminate();
+        return m_process.waitForFinished(kRoadTimeoutMs) && m_process.exitStatus() == QProcess::NormalExit;
+    }
+
     bool isRunning() const { return m_process.state() == QProcess::Running; }
 
     // The end of the browser's output.
@@ -247,6 +256,7 @@ class TestBrowser : public QObject
 private slots:
     void initTestCase();
     void browserReachesRegisteredHostUntilUninstalled();
+    void pageTalksToProductThroughLauncher_data();
     void pageTalksToProductThroughLauncher();
 
 private:
@@ -337,12 +347,21 @@ bool TestBrowser::installAndRemember(const QString& descriptor)
     return QTest::qWaitFor([&] { return finished >= 0; }, kRoadTimeoutMs) && finished == Success;
 }
 
+void TestBrowser::pageTalksToProductThroughLauncher_data()
+{
+    QTest::addColumn<bool>("browserEnds"); // else the page closes its tab
+    QTest::addRow("the tab closes") << false;
+    QTest::addRow("the browser ends") << true;
+}
+
 void TestBrowser::pageTalksToProductThroughLauncher()
 {
+    QFETCH(bool, browserEnds);
     if (!testpki::anchorIsDevRoot())
         QSKIP("the built-in anchor is not the development root");
     QVERIFY(XmlDocument::init().isOk());
-    installPackage(QStringLiteral("package-road"));
+    const int run = browserEnds ? 4 : 3;
+    installPackage(QStringLiteral("package-%1").arg(run));
     if (QTest::currentTestFailed())
         return;
 
@@ -368,7 +387,7 @@ void TestBrowser::pageTalksToProductThroughLauncher()
     // The fake product reads its part from the script; the host and the
     // launcher pass the test's environment on to it.
     const QString script = testenv::root() + QStringLiteral("/road-script.json");
-    const QString productLog = testenv::root() + QStringLiteral("/road-product.jsonl");
+    const QString productLog = testenv::root() + QStringLiteral("/road-product-%1.jsonl").arg(run);
     qputenv("NMTEST_SCRIPT", QFile::encodeName(script));
     qputenv("QT_QPA_PLATFORM", "offscreen");
     const auto writeScript = [&](const QJsonObject& product) {
@@ -381,20 +400,26 @@ void TestBrowser::pageTalksToProductThroughLauncher()
     QVERIFY(writeScript({{QStringLiteral("serve"), false}, {QStringLiteral("ready"), false},
                          {QStringLiteral("lifetimeMs"), 0}}));
     QVERIFY(installAndRemember(descriptor));
+    QCOMPARE(Database::connection()->loadConfirmation({appId}), qMakePair(appId, LaunchController::Remember));
 
     QVERIFY(writeScript({{QStringLiteral("transform"), true},
                          {QStringLiteral("log"), productLog},
                          {QStringLiteral("acceptTimeoutMs"), kRoadTimeoutMs},
                          {QStringLiteral("exitCode"), kProductExitCode}}));
     // With a log folder the host and the launcher write their logs, which a
-    // failed check shows.
+    // failed check shows. The page waits for /close until the test is ready.
+    QDir(InstallationFileManager::logDir()).removeRecursively();
     QVERIFY(QDir().mkpath(InstallationFileManager::logDir()));
+    HttpServer::Response notYet;
+    notYet.status = 404;
+    m_server.route(QStringLiteral("/close"), notYet);
 
     QUrl page = m_server.url(QStringLiteral("/road.html"));
     page.setQuery(QUrlQuery{{QStringLiteral("descriptor"), descriptor}});
-    Browser browser(m_chromium, &m_server, 3, QJsonObject{{QStringLiteral("page"), page.toString()}});
+    Browser browser(m_chromium, &m_server, run, QJsonObject{{QStringLiteral("page"), page.toString()}});
     const std::optional<QJsonObject> report = browser.waitForReport(kRoadTimeoutMs);
-    QVERIFY2(report, qPrintable(QStringLiteral("no report from the page; browser output:\n") + browser.log() + logTails()));
+    QVERIFY2(report,
+             qPrintable(QStringLiteral("no report from the page; browser output:\n") + browser.log() + logTails()));
     const QString reportText = QString::fromUtf8(QJsonDocument(*report).toJson()) + logTails();
 
     // The launch reply carries the token that the product got on its command line.
@@ -412,24 +437,29 @@ void TestBrowser::pageTalksToProductThroughLauncher()
     QCOMPARE(productLines.first().value(QStringLiteral("args")).toArray(),
              QJsonArray({QStringLiteral("--sablo2-token"), token}));
 
-    // The product's answers, in the order of the page's values.
-    QCOMPARE(received.at(1).toObject(), QJsonObject({{QStringLiteral("op"), 9},
-                                                      {QStringLiteral("value"), QStringLiteral("AHOJ, SVET")},
-                                                      {QStringLiteral("end"), true},
-                                                      {QStringLiteral("jSeq"), received.at(1)["jSeq"]}}));
-    QCOMPARE(received.at(2).toObject(), QJsonObject({{QStringLiteral("op"), 2},
-                                                      {QStringLiteral("value"), 42},
-                                                      {QStringLiteral("jSeq"), received.at(2)["jSeq"]}}));
+    // The product's answers, in the order of the page's values (the host
+    // numbers all its messages; the numbers are not looked at here).
+    const auto answer = [&](qsizetype i) {
+        QJsonObject message = received.at(i).toObject();
+        message.remove(QStringLiteral("jSeq"));
+        return message;
+    };
+    QCOMPARE(answer(1), QJsonObject({{QStringLiteral("op"), 9},
+                                     {QStringLiteral("value"), QStringLiteral("AHOJ, SVET")},
+                                     {QStringLiteral("end"), true}}));
+    QCOMPARE(answer(2), QJsonObject({{QStringLiteral("op"), 2}, {QStringLiteral("value"), 42}}));
 
     // Until the page goes, the product keeps serving it.
     const QByteArray launcherEnd = "Process finished 0 " + QByteArray::number(kProductExitCode);
     QVERIFY2(!logTails().toUtf8().contains(launcherEnd), qPrintable(logTails()));
     QCOMPARE(jsonLines(productLog).size(), 2); // its arguments and the handshake
 
-    // The page closes its tab: the host goes with it, the product sees its
-    // pipe close and ends, and the launcher ends with the product's exit
-    // code. The browser is still running meanwhile.
-    m_server.route(QStringLiteral("/close"), HttpServer::ok("", "text/plain"));
+    // The page goes: the host goes with it, the product sees its pipe close
+    // and ends, and the launcher ends with the product's exit code.
+    if (browserEnds)
+        QVERIFY2(browser.quit(), qPrintable(browser.log()));
+    else
+        m_server.route(QStringLiteral("/close"), HttpServer::ok("", "text/plain"));
     const auto ended = [&] {
         const QList<QJsonObject> lines = jsonLines(productLog);
         return std::any_of(lines.begin(), lines.end(), [&](const QJsonObject& line) {
@@ -439,7 +469,8 @@ void TestBrowser::pageTalksToProductThroughLauncher()
     QVERIFY2(QTest::qWaitFor(ended, kRoadTimeoutMs), qPrintable(reportText + logTails()));
     QVERIFY2(QTest::qWaitFor([&] { return logTails().toUtf8().contains(launcherEnd); }, kRoadTimeoutMs),
              qPrintable(logTails()));
-    QVERIFY2(browser.isRunning(), qPrintable(browser.log()));
+    // A closed tab leaves the browser running.
+    QVERIFY2(browserEnds || browser.isRunning(), qPrintable(browser.log()));
 }
 
 MOVANTA_TEST_MAIN_CORE(TestBrowser)
