@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSpacerItem>
@@ -18,6 +19,9 @@
 #include "logger.h"
 #include "logsdialog.h"
 #include "testenvironment.h"
+#include "ui/cancelconfirmationdialog.h"
+#include "ui/progressdialog.h"
+#include "ui/waitingdialog.h"
 
 namespace {
 
@@ -117,9 +121,124 @@ ViewerCheck openViewerFrom(QDialog* dialog)
     return check;
 }
 
+// Runs `trigger`, which may open a modal dialog of the class `className` in a
+// nested event loop; the first one that opens gets `answer`. Returns whether
+// one opened. A watchdog closes what is still open after a while.
+bool answerModal(const char* className, const std::function<void(QDialog*)>& answer,
+                 const std::function<void()>& trigger)
+{
+    bool seen = false;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->inherits(className) || !dialog->isVisible())
+            return;
+        poll.stop();
+        seen = true;
+        answer(dialog);
+    });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] {
+        if (QWidget* modal = QApplication::activeModalWidget())
+            modal->hide();
+    });
+    poll.start();
+    watchdog.start(20000);
+    trigger();
+    return seen;
+}
+
+// What a progress dialog shows: both lines and both bars.
+struct ProgressView
+{
+    QString main;
+    QString sub;
+    int overallMin, overallMax, overallValue;
+    int currentMin, currentMax, currentValue;
+
+    explicit ProgressView(QWidget* dialog)
+    {
+        main = label(dialog, "mainText")->text();
+        sub = label(dialog, "subText")->text();
+        auto* overall = dialog->findChild<QProgressBar*>(QStringLiteral("overallProgress"));
+        auto* current = dialog->findChild<QProgressBar*>(QStringLiteral("currentProgress"));
+        overallMin = overall->minimum();
+        overallMax = overall->maximum();
+        overallValue = overall->value();
+        currentMin = current->minimum();
+        currentMax = current->maximum();
+        currentValue = current->value();
+    }
+
+    bool operator==(const ProgressView& o) const
+    {
+        return main == o.main && sub == o.sub && overallMin == o.overallMin && overallMax == o.overallMax
+            && overallValue == o.overallValue && currentMin == o.currentMin && currentMax == o.currentMax
+            && currentValue == o.currentValue;
+    }
+
+    QString describe() const
+    {
+        return QStringLiteral("main '%1' sub '%2' overall %3..%4=%5 current %6..%7=%8")
+            .arg(main, sub)
+            .arg(overallMin)
+            .arg(overallMax)
+            .arg(overallValue)
+            .arg(currentMin)
+            .arg(currentMax)
+            .arg(currentValue);
+    }
+
+    // Both lines and bars as a confirmed cancel leaves them.
+    bool isCancelling() const
+    {
+        return main == QStringLiteral("Prebieha rušenie operácie...") && sub.isEmpty() && overallMin == 0
+            && overallMax == 0 && overallValue == 0 && currentMin == 0 && currentMax == 0 && currentValue == 0;
+    }
+};
+
+// Puts a progress dialog into a known running state.
+void feedProgress(ProgressDialog* dialog)
+{
+    dialog->setProgress(true, QStringLiteral("Inštalácia produktu"), 30);
+    dialog->setProgress(false, QStringLiteral("Sťahovanie súborov"), 60);
+}
+
+enum class Trigger { Click, Escape, Close };
+
+void cancelBy(ProgressDialog* dialog, Trigger trigger)
+{
+    switch (trigger) {
+    case Trigger::Click: QTest::mouseClick(button(dialog, "lblCancel"), Qt::LeftButton); break;
+    case Trigger::Escape: QTest::keyClick(dialog, Qt::Key_Escape); break;
+    case Trigger::Close: dialog->close(); break;
+    }
+}
+
+QDialog* makeDialog(const QString& kind)
+{
+    if (kind == QLatin1String("ErrorDialog"))
+        return new ErrorDialog(QStringLiteral("Titul"), QStringLiteral("Text"), QStringLiteral("Opakovať"), nullptr);
+    if (kind == QLatin1String("InfoDialog"))
+        return new InfoDialog(QStringLiteral("Titul"), UserMessage(QStringLiteral("Text"), QString()), UserMessage(),
+                              QStringLiteral("dev"), nullptr);
+    if (kind == QLatin1String("LogsDialog"))
+        return new LogsDialog(nullptr);
+    if (kind == QLatin1String("CancelConfirmationDialog"))
+        return new CancelConfirmationDialog(QStringLiteral("Titul"), QStringLiteral("Otázka?"), nullptr);
+    if (kind == QLatin1String("ProgressDialog"))
+        return new ProgressDialog(nullptr);
+    if (kind == QLatin1String("WaitingDialog"))
+        return new WaitingDialog(nullptr);
+    return nullptr;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Action)
+Q_DECLARE_METATYPE(Trigger)
 
 class TestDialogs : public QObject
 {
@@ -151,6 +270,32 @@ private slots:
 
     void logButtonOpensViewer_data();
     void logButtonOpensViewer();
+
+    void buttonsAreKvoWidgets_data();
+    void buttonsAreKvoWidgets();
+    void styleClasses_data();
+    void styleClasses();
+
+    void cancelQuestionTexts();
+    void cancelQuestionWarningIcon();
+    void cancelQuestionAnswer_data();
+    void cancelQuestionAnswer();
+    void cancelQuestionWidth_data();
+    void cancelQuestionWidth();
+
+    void progressDialogForm();
+    void progressDialogSetProgress_data();
+    void progressDialogSetProgress();
+    void progressDialogCancel_data();
+    void progressDialogCancel();
+    void progressDialogCancelQuestion_data();
+    void progressDialogCancelQuestion();
+    void progressDialogCancelsAgain();
+    void progressDialogNewRunAfterCancel();
+
+    void waitingDialogForm();
+    void waitingDialogEndsOnlyByAccept_data();
+    void waitingDialogEndsOnlyByAccept();
 };
 
 void TestDialogs::initTestCase()
@@ -198,6 +343,8 @@ void TestDialogs::formsShowTheLauncherIcon()
     LogsDialog viewer(nullptr);
     for (QDialog* dialog : std::initializer_list<QDialog*>{&error, &info, &viewer})
         QVERIFY2(!label(dialog, "label_2")->pixmap().isNull(), dialog->metaObject()->className());
+    ProgressDialog progress(nullptr);
+    QVERIFY(!label(&progress, "label_4")->pixmap().isNull());
 }
 
 void TestDialogs::errorDialogWithOnlyText()
@@ -563,6 +710,513 @@ void TestDialogs::logButtonOpensViewer()
     QVERIFY(check.viewerText.contains(QStringLiteral("before the viewer")));
     // The viewer was destroyed when it closed.
     QVERIFY(dialog->findChildren<LogsDialog*>().isEmpty());
+}
+
+void TestDialogs::buttonsAreKvoWidgets_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("isDefault");
+    QTest::addColumn<bool>("autoDefault");
+
+    const QString push = QStringLiteral("KvoPushButton");
+    QTest::newRow("error: log") << "ErrorDialog" << "btnLog" << push << "Denník" << false << false;
+    QTest::newRow("error: ok") << "ErrorDialog" << "btnOk" << push << "Opakovať" << true << false;
+    QTest::newRow("error: cancel") << "ErrorDialog" << "btnCancel" << push << "Zrušiť" << false << false;
+    QTest::newRow("info: close") << "InfoDialog" << "btnCancel" << push << "Zavrieť" << true << false;
+    QTest::newRow("info: log") << "InfoDialog" << "btnLog" << push << "Denník" << false << false;
+    QTest::newRow("logs: copy") << "LogsDialog" << "btnCopy" << "KvoSmallPushButton" << "Kopírovať do schránky"
+                                << false << true;
+    QTest::newRow("logs: close") << "LogsDialog" << "btnCancel" << push << "Zavrieť" << true << false;
+    QTest::newRow("question: yes") << "CancelConfirmationDialog" << "btnYes" << push << "Áno" << true << false;
+    QTest::newRow("question: no") << "CancelConfirmationDialog" << "btnNo" << push << "Nie" << false << false;
+    QTest::newRow("progress: cancel") << "ProgressDialog" << "lblCancel" << push << "Zrušiť" << true << false;
+}
+
+void TestDialogs::buttonsAreKvoWidgets()
+{
+    QFETCH(QString, dialog);
+    QFETCH(QString, name);
+    QFETCH(QString, className);
+    QFETCH(QString, text);
+    QFETCH(bool, isDefault);
+    QFETCH(bool, autoDefault);
+
+    QScopedPointer<QDialog> d(makeDialog(dialog));
+    QPushButton* b = button(d.data(), qPrintable(name));
+    QVERIFY(b);
+    // The style sheet's type selectors match the Kvo class names.
+    QCOMPARE(QString::fromLatin1(b->metaObject()->className()), className);
+    QCOMPARE(b->text(), text);
+    QCOMPARE(b->isDefault(), isDefault);
+    QCOMPARE(b->autoDefault(), autoDefault);
+}
+
+void TestDialogs::styleClasses_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("styleClass");
+
+    QTest::newRow("error: title") << "ErrorDialog" << "lblTitle" << "kvo-title-h1_5";
+    QTest::newRow("error: panel") << "ErrorDialog" << "verticalWidget" << "kvo-panel";
+    QTest::newRow("error: frame") << "ErrorDialog" << "frame" << "kvo-panel";
+    QTest::newRow("info: title") << "InfoDialog" << "lblTitle" << "kvo-title-h1_5";
+    QTest::newRow("info: panel") << "InfoDialog" << "widget" << "kvo-panel";
+    QTest::newRow("logs: title") << "LogsDialog" << "label" << "kvo-title-h1_5";
+    QTest::newRow("logs: panel") << "LogsDialog" << "verticalWidget_2" << "kvo-panel";
+    QTest::newRow("question: panel") << "CancelConfirmationDialog" << "verticalWidget" << "kvo-panel";
+    QTest::newRow("progress: title") << "ProgressDialog" << "lblTitle" << "kvo-title-h1_5";
+    QTest::newRow("progress: panel") << "ProgressDialog" << "verticalWidget_2" << "kvo-panel";
+    QTest::newRow("waiting: label") << "WaitingDialog" << "label" << "kvo-label-bold";
+}
+
+void TestDialogs::styleClasses()
+{
+    QFETCH(QString, dialog);
+    QFETCH(QString, name);
+    QFETCH(QString, styleClass);
+
+    QScopedPointer<QDialog> d(makeDialog(dialog));
+    auto* widget = d->findChild<QWidget*>(name);
+    QVERIFY(widget);
+    QCOMPARE(widget->property("class").toString(), styleClass);
+
+    // The class is one that the style sheet knows.
+    QFile sheet(QStringLiteral(":/files/kvo.css"));
+    QVERIFY(sheet.open(QIODevice::ReadOnly));
+    QVERIFY(QString::fromUtf8(sheet.readAll()).contains(QLatin1Char('.') + styleClass + QLatin1Char(' ')));
+}
+
+void TestDialogs::cancelQuestionTexts()
+{
+    const QString question = QStringLiteral("Chcete naozaj prerušiť aktualizáciu produktu Movanta 2?");
+    CancelConfirmationDialog dialog(QStringLiteral("Aktualizácia aplikácie Movanta 2"), question, nullptr);
+    // The caller's title replaces the form's.
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Aktualizácia aplikácie Movanta 2"));
+    QCOMPARE(label(&dialog, "lblMsg")->text(), question);
+    QVERIFY(!label(&dialog, "lblMsg")->wordWrap());
+
+    CancelConfirmationDialog untitled(QString(), question, nullptr);
+    QVERIFY(untitled.windowTitle() != QStringLiteral("Prerušenie operácie"));
+}
+
+void TestDialogs::cancelQuestionWarningIcon()
+{
+    if (!QFile::exists(QStringLiteral(":/pixmaps/icon_warning.svg")))
+        QSKIP("the warning icon is not among the embedded images yet");
+    CancelConfirmationDialog dialog(QStringLiteral("Titul"), QStringLiteral("Otázka?"), nullptr);
+    QVERIFY(!label(&dialog, "label")->pixmap().isNull());
+}
+
+void TestDialogs::cancelQuestionAnswer_data()
+{
+    QTest::addColumn<Action>("action");
+    QTest::addColumn<int>("expected");
+
+    // "Áno" means: interrupt.
+    QTest::newRow("Enter") << Action::Enter << int(QDialog::Accepted);
+    QTest::newRow("click yes") << Action::ClickOk << int(QDialog::Accepted);
+    QTest::newRow("click no") << Action::ClickCancel << int(QDialog::Rejected);
+    QTest::newRow("Esc") << Action::Escape << int(QDialog::Rejected);
+    QTest::newRow("close") << Action::Close << int(QDialog::Rejected);
+}
+
+void TestDialogs::cancelQuestionAnswer()
+{
+    QFETCH(Action, action);
+    QFETCH(int, expected);
+
+    CancelConfirmationDialog dialog(QStringLiteral("Titul"), QStringLiteral("Naozaj prerušiť?"), nullptr);
+    const int result = execWith(&dialog, [&] {
+        switch (action) {
+        case Action::Enter: QTest::keyClick(&dialog, Qt::Key_Return); break;
+        case Action::Escape: QTest::keyClick(&dialog, Qt::Key_Escape); break;
+        case Action::ClickOk: QTest::mouseClick(button(&dialog, "btnYes"), Qt::LeftButton); break;
+        case Action::ClickCancel: QTest::mouseClick(button(&dialog, "btnNo"), Qt::LeftButton); break;
+        case Action::Close: dialog.close(); break;
+        }
+    });
+    QCOMPARE(result, expected);
+    QVERIFY(!dialog.isVisible());
+}
+
+void TestDialogs::cancelQuestionWidth_data()
+{
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<bool>("wider");
+
+    QTest::newRow("short") << QStringLiteral("Prerušiť?") << false;
+    QTest::newRow("long") << QStringLiteral("Chcete naozaj prerušiť operáciu? ").repeated(8) << true;
+}
+
+void TestDialogs::cancelQuestionWidth()
+{
+    QFETCH(QString, question);
+    QFETCH(bool, wider);
+
+    CancelConfirmationDialog dialog(QStringLiteral("Titul"), question, nullptr);
+    QLabel* message = label(&dialog, "lblMsg");
+    QSize shown;
+    int messageWidth = 0;
+    int messageHeight = 0;
+    execWith(&dialog, [&] {
+        shown = dialog.size();
+        messageWidth = message->width();
+        messageHeight = message->height();
+        dialog.reject();
+    });
+    if (wider)
+        QVERIFY2(shown.width() > 500, qPrintable(QString::number(shown.width())));
+    else
+        QCOMPARE(shown.width(), 500);
+    QCOMPARE(dialog.minimumSize(), shown);
+    QCOMPARE(dialog.maximumSize(), shown);
+    // The whole question on one line.
+    QVERIFY(messageWidth >= message->fontMetrics().horizontalAdvance(question));
+    QVERIFY(messageHeight < 2 * message->fontMetrics().lineSpacing());
+}
+
+void TestDialogs::progressDialogForm()
+{
+    ProgressDialog dialog(nullptr);
+    QVERIFY(!dialog.isVisible());
+    QVERIFY(!dialog.isModal());
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Movanta 2"));
+    QCOMPARE(label(&dialog, "lblTitle")->text(), QStringLiteral("placeholder"));
+    QCOMPARE(label(&dialog, "mainText")->text(), QStringLiteral("mainText"));
+    QCOMPARE(label(&dialog, "subText")->text(), QString());
+    QVERIFY(label(&dialog, "mainText")->font().weight() >= QFont::Bold);
+    QVERIFY(label(&dialog, "subText")->font().italic());
+    QCOMPARE(label(&dialog, "label_3")->text(), QStringLiteral("Aktuálny priebeh:"));
+    QCOMPARE(label(&dialog, "label_2")->text(), QStringLiteral("Celkový priebeh:"));
+    for (const char* name : {"currentProgress", "overallProgress"}) {
+        auto* bar = dialog.findChild<QProgressBar*>(QLatin1String(name));
+        QCOMPARE(bar->minimum(), 0);
+        QCOMPARE(bar->maximum(), 100);
+        QCOMPARE(bar->value(), 0);
+        QVERIFY(!bar->isTextVisible());
+    }
+    QVERIFY(dialog.width() >= 930);
+    QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
+
+    dialog.setTitle(QStringLiteral("Spustenie aplikácie"));
+    QCOMPARE(label(&dialog, "lblTitle")->text(), QStringLiteral("Spustenie aplikácie"));
+}
+
+void TestDialogs::progressDialogSetProgress_data()
+{
+    QTest::addColumn<bool>("busyBefore");
+    QTest::addColumn<bool>("overall");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("pct");
+    QTest::addColumn<QString>("expectedText");
+    QTest::addColumn<int>("expectedMax");
+    QTest::addColumn<int>("expectedValue");
+
+    // Before each row the main line is "Inštalácia produktu" at 30 per cent
+    // and the secondary line "Sťahovanie súborov" at 60 (or both bars busy).
+    const QString main = QStringLiteral("Inštalácia produktu");
+    const QString sub = QStringLiteral("Sťahovanie súborov");
+    const QString emptyText(0, QLatin1Char(' '));
+    const QString step = QStringLiteral("Overenie podpisu");
+
+    QTest::newRow("overall, null text, busy") << false << true << QString() << -1 << main << 0 << 0;
+    QTest::newRow("overall, text, 50") << false << true << step << 50 << step << 100 << 50;
+    QTest::newRow("overall, text, -2 keeps the bar") << false << true << step << -2 << step << 100 << 30;
+    QTest::newRow("overall, empty text clears") << false << true << emptyText << 0 << QString() << 100 << 0;
+    QTest::newRow("step, empty text, 40") << false << false << emptyText << 40 << QString() << 100 << 40;
+    QTest::newRow("step, null text, -5 changes nothing") << false << false << QString() << -5 << sub << 100 << 60;
+    QTest::newRow("step, 100") << false << false << step << 100 << step << 100 << 100;
+    QTest::newRow("step, above 100 keeps the value") << false << false << QString() << 150 << sub << 100 << 60;
+    QTest::newRow("busy step, 70") << true << false << QString() << 70 << sub << 100 << 70;
+    QTest::newRow("busy step, 0") << true << false << QString() << 0 << sub << 100 << 0;
+    QTest::newRow("busy overall, -2 stays busy") << true << true << step << -2 << step << 0 << 0;
+    QTest::newRow("busy overall, above 100") << true << true << QString() << 101 << main << 100 << 0;
+}
+
+void TestDialogs::progressDialogSetProgress()
+{
+    QFETCH(bool, busyBefore);
+    QFETCH(bool, overall);
+    QFETCH(QString, text);
+    QFETCH(int, pct);
+    QFETCH(QString, expectedText);
+    QFETCH(int, expectedMax);
+    QFETCH(int, expectedValue);
+
+    ProgressDialog dialog(nullptr);
+    feedProgress(&dialog);
+    if (busyBefore) {
+        dialog.setProgress(true, QString(), -1);
+        dialog.setProgress(false, QString(), -1);
+    }
+    const ProgressView before(&dialog);
+
+    dialog.setProgress(overall, text, pct);
+
+    const ProgressView after(&dialog);
+    QCOMPARE(overall ? after.main : after.sub, expectedText);
+    QCOMPARE(overall ? after.overallMin : after.currentMin, 0);
+    QCOMPARE(overall ? after.overallMax : after.currentMax, expectedMax);
+    QCOMPARE(overall ? after.overallValue : after.currentValue, expectedValue);
+    // The other line and bar are untouched.
+    if (overall) {
+        QCOMPARE(after.sub, before.sub);
+        QCOMPARE(after.currentMax, before.currentMax);
+        QCOMPARE(after.currentValue, before.currentValue);
+    } else {
+        QCOMPARE(after.main, before.main);
+        QCOMPARE(after.overallMax, before.overallMax);
+        QCOMPARE(after.overallValue, before.overallValue);
+    }
+}
+
+void TestDialogs::progressDialogCancel_data()
+{
+    QTest::addColumn<Trigger>("trigger");
+    QTest::addColumn<bool>("questionCleared");
+
+    QTest::newRow("click") << Trigger::Click << false;
+    QTest::newRow("Esc") << Trigger::Escape << false;
+    QTest::newRow("close") << Trigger::Close << false;
+    QTest::newRow("click, question set and cleared") << Trigger::Click << true;
+}
+
+void TestDialogs::progressDialogCancel()
+{
+    QFETCH(Trigger, trigger);
+    QFETCH(bool, questionCleared);
+
+    ProgressDialog dialog(nullptr);
+    if (questionCleared) {
+        dialog.setCancelQuestion(QStringLiteral("Naozaj?"));
+        dialog.setCancelQuestion(QString());
+    }
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    feedProgress(&dialog);
+    QSignalSpy rejected(&dialog, &QDialog::rejected);
+    QSignalSpy finished(&dialog, &QDialog::finished);
+
+    const bool asked = answerModal("CancelConfirmationDialog", [](QDialog* q) { q->reject(); },
+                                   [&] { cancelBy(&dialog, trigger); });
+    QVERIFY(!asked);
+    QCOMPARE(rejected.count(), 1);
+    // The owner hides the dialog when the interrupted work ends.
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(finished.count(), 0);
+    const ProgressView cancelled(&dialog);
+    QVERIFY2(cancelled.isCancelling(), qPrintable(cancelled.describe()));
+
+    // What the interrupted work still reports changes nothing.
+    dialog.setProgress(true, QStringLiteral("Inštalácia produktu"), 80);
+    dialog.setProgress(false, QString(), 90);
+    dialog.setProgress(false, QStringLiteral("Rozbaľovanie"), -1);
+    QVERIFY2(ProgressView(&dialog) == cancelled, qPrintable(ProgressView(&dialog).describe()));
+    dialog.hide();
+}
+
+void TestDialogs::progressDialogCancelQuestion_data()
+{
+    QTest::addColumn<Trigger>("trigger");
+    QTest::addColumn<Action>("answer");
+    QTest::addColumn<bool>("confirmed");
+
+    QTest::newRow("click, yes") << Trigger::Click << Action::ClickOk << true;
+    QTest::newRow("click, Enter") << Trigger::Click << Action::Enter << true;
+    QTest::newRow("Esc, yes") << Trigger::Escape << Action::ClickOk << true;
+    QTest::newRow("close, yes") << Trigger::Close << Action::ClickOk << true;
+    QTest::newRow("click, no") << Trigger::Click << Action::ClickCancel << false;
+    QTest::newRow("click, question Esc") << Trigger::Click << Action::Escape << false;
+    QTest::newRow("click, question closed") << Trigger::Click << Action::Close << false;
+}
+
+void TestDialogs::progressDialogCancelQuestion()
+{
+    QFETCH(Trigger, trigger);
+    QFETCH(Action, answer);
+    QFETCH(bool, confirmed);
+
+    const QString questionText = QStringLiteral("Chcete naozaj prerušiť aktualizáciu produktu Movanta 2?");
+    ProgressDialog dialog(nullptr);
+    dialog.setTitle(QStringLiteral("Aktualizácia aplikácie"));
+    dialog.setCancelQuestion(questionText);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    feedProgress(&dialog);
+    const ProgressView before(&dialog);
+    QSignalSpy rejected(&dialog, &QDialog::rejected);
+
+    QString title;
+    QString message;
+    bool parentIsProgress = false;
+    bool progressBehind = false;
+    int rejectedWhileAsking = -1;
+    const bool asked = answerModal(
+        "CancelConfirmationDialog",
+        [&](QDialog* question) {
+            title = question->windowTitle();
+            message = label(question, "lblMsg")->text();
+            parentIsProgress = question->parentWidget() == &dialog;
+            progressBehind = dialog.isVisible();
+            rejectedWhileAsking = rejected.count();
+            switch (answer) {
+            case Action::Enter: QTest::keyClick(question, Qt::Key_Return); break;
+            case Action::Escape: QTest::keyClick(question, Qt::Key_Escape); break;
+            case Action::ClickOk: QTest::mouseClick(button(question, "btnYes"), Qt::LeftButton); break;
+            case Action::ClickCancel: QTest::mouseClick(button(question, "btnNo"), Qt::LeftButton); break;
+            case Action::Close: question->close(); break;
+            }
+        },
+        [&] { cancelBy(&dialog, trigger); });
+
+    QVERIFY(asked);
+    QCOMPARE(title, QStringLiteral("Aktualizácia aplikácie Movanta 2"));
+    QCOMPARE(message, questionText);
+    QVERIFY(parentIsProgress);
+    QVERIFY(progressBehind);
+    QCOMPARE(rejectedWhileAsking, 0);
+    // The question is gone once answered.
+    QVERIFY(dialog.findChildren<CancelConfirmationDialog*>().isEmpty());
+    QVERIFY(dialog.isVisible());
+
+    if (confirmed) {
+        QCOMPARE(rejected.count(), 1);
+        QVERIFY2(ProgressView(&dialog).isCancelling(), qPrintable(ProgressView(&dialog).describe()));
+    } else {
+        QCOMPARE(rejected.count(), 0);
+        QVERIFY2(ProgressView(&dialog) == before, qPrintable(ProgressView(&dialog).describe()));
+        // The work goes on and its progress still shows.
+        dialog.setProgress(true, QStringLiteral("Inštalácia aktualizácie"), 70);
+        QCOMPARE(label(&dialog, "mainText")->text(), QStringLiteral("Inštalácia aktualizácie"));
+        QCOMPARE(dialog.findChild<QProgressBar*>(QStringLiteral("overallProgress"))->value(), 70);
+    }
+    dialog.hide();
+}
+
+void TestDialogs::progressDialogCancelsAgain()
+{
+    ProgressDialog dialog(nullptr);
+    dialog.setCancelQuestion(QStringLiteral("Naozaj?"));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QSignalSpy rejected(&dialog, &QDialog::rejected);
+    auto clickCancel = [&] { cancelBy(&dialog, Trigger::Click); };
+    auto yes = [](QDialog* q) { q->accept(); };
+    auto no = [](QDialog* q) { q->reject(); };
+
+    QVERIFY(answerModal("CancelConfirmationDialog", yes, clickCancel));
+    QCOMPARE(rejected.count(), 1);
+    // A further click asks again; "Nie" leaves the cancel that is under way.
+    QVERIFY(answerModal("CancelConfirmationDialog", no, clickCancel));
+    QCOMPARE(rejected.count(), 1);
+    QVERIFY(ProgressView(&dialog).isCancelling());
+    QVERIFY(answerModal("CancelConfirmationDialog", yes, clickCancel));
+    QCOMPARE(rejected.count(), 2);
+    QVERIFY(ProgressView(&dialog).isCancelling());
+    dialog.hide();
+}
+
+void TestDialogs::progressDialogNewRunAfterCancel()
+{
+    // The self-update's retry runs a new check under the same dialog: the
+    // owner hid it at the end of the cancelled run and shows it again for the
+    // new run's first value, which must show.
+    ProgressDialog dialog(nullptr);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    feedProgress(&dialog);
+    cancelBy(&dialog, Trigger::Click);
+    QVERIFY(ProgressView(&dialog).isCancelling());
+    dialog.hide();
+
+    dialog.show();
+    dialog.setProgress(true, QStringLiteral("Kontrola aktualizácie"), 10);
+    dialog.setProgress(false, QStringLiteral("Sťahovanie popisu"), 20);
+    ProgressView view(&dialog);
+    QCOMPARE(view.main, QStringLiteral("Kontrola aktualizácie"));
+    QCOMPARE(view.sub, QStringLiteral("Sťahovanie popisu"));
+    QCOMPARE(view.overallMax, 100);
+    QCOMPARE(view.overallValue, 10);
+    QCOMPARE(view.currentMax, 100);
+    QCOMPARE(view.currentValue, 20);
+
+    // The same when the run ended while the question was open and the user
+    // confirmed it only after the owner had hidden the dialog.
+    dialog.setCancelQuestion(QStringLiteral("Naozaj?"));
+    QSignalSpy rejected(&dialog, &QDialog::rejected);
+    QVERIFY(answerModal(
+        "CancelConfirmationDialog",
+        [&](QDialog* question) {
+            dialog.hide();
+            question->accept();
+        },
+        [&] { cancelBy(&dialog, Trigger::Click); }));
+    QCOMPARE(rejected.count(), 1);
+    QVERIFY(!dialog.isVisible());
+    dialog.show();
+    dialog.setProgress(true, QStringLiteral("Kontrola aktualizácie"), 5);
+    view = ProgressView(&dialog);
+    QCOMPARE(view.main, QStringLiteral("Kontrola aktualizácie"));
+    QCOMPARE(view.overallValue, 5);
+    dialog.hide();
+}
+
+void TestDialogs::waitingDialogForm()
+{
+    QWidget owner;
+    WaitingDialog dialog(&owner);
+    QCOMPARE(dialog.parentWidget(), &owner);
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Čakajte, prosím..."));
+    QCOMPARE(dialog.windowType(), Qt::Window);
+    QVERIFY(dialog.windowFlags().testFlag(Qt::FramelessWindowHint));
+    QVERIFY(dialog.isModal());
+    QCOMPARE(dialog.windowModality(), Qt::WindowModal);
+    QCOMPARE(dialog.styleSheet(), QStringLiteral("border: 1px solid #c3c3c3;"));
+
+    QLabel* text = label(&dialog, "label");
+    QCOMPARE(text->text(), QStringLiteral("Čakajte, prosím..."));
+    QCOMPARE(text->textInteractionFlags(), Qt::TextInteractionFlags(Qt::NoTextInteraction));
+    QCOMPARE(text->styleSheet(), QStringLiteral("border: none"));
+
+    QCOMPARE(dialog.size(), dialog.layout()->sizeHint());
+    QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
+}
+
+void TestDialogs::waitingDialogEndsOnlyByAccept_data()
+{
+    QTest::addColumn<Trigger>("trigger");
+    QTest::newRow("Esc") << Trigger::Escape;
+    QTest::newRow("close") << Trigger::Close;
+    QTest::newRow("reject") << Trigger::Click;
+}
+
+void TestDialogs::waitingDialogEndsOnlyByAccept()
+{
+    QFETCH(Trigger, trigger);
+
+    QWidget owner;
+    owner.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&owner));
+    WaitingDialog dialog(&owner);
+    bool stayedOpen = false;
+    const int result = execWith(&dialog, [&] {
+        switch (trigger) {
+        case Trigger::Escape: QTest::keyClick(&dialog, Qt::Key_Escape); break;
+        case Trigger::Close: dialog.close(); break;
+        case Trigger::Click: dialog.reject(); break;
+        }
+        QCoreApplication::processEvents();
+        stayedOpen = dialog.isVisible() && QApplication::activeModalWidget() == &dialog;
+        dialog.accept();
+    });
+    QVERIFY(stayedOpen);
+    QCOMPARE(result, int(QDialog::Accepted));
+    QVERIFY(!dialog.isVisible());
 }
 
 MOVANTA_TEST_MAIN_GUI(TestDialogs)

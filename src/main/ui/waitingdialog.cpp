@@ -1,0 +1,25 @@
+#include "ui/waitingdialog.h"
+#include "ui_waitingdialog.h"
+
+WaitingDialog::WaitingDialog(QWidget* parent)
+    : QDialog(parent)
+    , ui(new Ui::WaitingDialog)
+{
+    ui->setupUi(this);
+
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    // Without a frame the box draws its own outline; the label none.
+    setStyleSheet(QStringLiteral("border: 1px solid #c3c3c3;"));
+    ui->label->setStyleSheet(QStringLiteral("border: none"));
+
+    setFixedSize(layout()->sizeHint());
+}
+
+WaitingDialog::~WaitingDialog()
+{
+    delete ui;
+}
+
+void WaitingDialog::reject()
+{
+}
