@@ -15,6 +15,14 @@ foreach(program movanta2 sablo2Nm)
   endif()
 endforeach()
 
+# The about page's licence texts lie beside the launcher, as in the build.
+file(GLOB built_licenses RELATIVE "${BUILD_DIR}/bin/licenses" "${BUILD_DIR}/bin/licenses/*.txt")
+file(GLOB installed_licenses RELATIVE "${PREFIX}/bin/licenses" "${PREFIX}/bin/licenses/*.txt")
+if(NOT built_licenses OR NOT built_licenses STREQUAL installed_licenses)
+  message(FATAL_ERROR "The licence texts in ${PREFIX}/bin/licenses (${installed_licenses}) are not those of the "
+                      "build (${built_licenses})")
+endif()
+
 file(GLOB_RECURSE installed LIST_DIRECTORIES false "${PREFIX}/*")
 set(found "")
 foreach(path IN LISTS installed)

@@ -31,9 +31,18 @@ if(CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$")
       "(${MOVANTA_UPDATE_REPOSITORY_HOSTS}). Set MOVANTA_UPDATE_REPOSITORY_HOSTS to the maker's update "
       "repositories for a release.")
   endif()
+  if(MOVANTA_DOCUMENTATION_HOST MATCHES "\\.invalid(:|$)")
+    message(WARNING
+      "This ${CMAKE_BUILD_TYPE} build links its licence agreement and user manual to a placeholder host "
+      "(${MOVANTA_DOCUMENTATION_HOST}). Set MOVANTA_DOCUMENTATION_HOST and MOVANTA_USER_MANUAL_NUMBER to the "
+      "maker's for a release.")
+  endif()
 endif()
 
 # An installation holds the programs side by side, as the launcher expects
 # and as the installer copies them; nothing of the build tree (the development PKI and its keys in
 # particular) is ever installed.
 install(TARGETS movanta2 sablo2Nm movanta2-installer RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The licence texts of the about page, in "licenses" beside the launcher.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/licenses/ DESTINATION ${CMAKE_INSTALL_BINDIR}/licenses
+        FILES_MATCHING PATTERN "*.txt")
