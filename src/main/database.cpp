@@ -165,11 +165,16 @@ void Database::saveConfirmation(const QList<QString>& contexts, const QString& p
         logQueryError(SOURCE_LOCATION, query, context);
 }
 
-void Database::clearAllConfirmations()
+Result<void> Database::clearAllConfirmations()
 {
     QSqlQuery query(*this);
-    if (!query.exec(QStringLiteral("DELETE FROM product_settings2")))
-        logQueryError(SOURCE_LOCATION, query, QStringLiteral("Could not truncate confirmations"));
+    if (!query.exec(QStringLiteral("DELETE FROM product_settings2"))) {
+        const Result<void> failed =
+            sqlError<void>(SOURCE_LOCATION, query, QStringLiteral("Could not truncate confirmations"));
+        qWarning().noquote() << failed.trace();
+        return failed;
+    }
+    return Result<void>::success();
 }
 
 ResultBase sqlErrorBase(const SourceLocation& location, const QSqlQuery& query, const QString& context)

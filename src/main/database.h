@@ -29,7 +29,8 @@ public:
     QPair<QString, LaunchController::AutoConfirmation> loadConfirmation(const QList<QString>& contexts);
     void saveConfirmation(const QList<QString>& contexts, const QString& productId,
                           LaunchController::AutoConfirmation confirmation);
-    void clearAllConfirmations();
+    // Fails when the database refuses the deletion (also logged).
+    Result<void> clearAllConfirmations();
 
     Database() = default;
     explicit Database(const QSqlDatabase& other);

@@ -1,0 +1,59 @@
+#include "ui/credentialsdialog.h"
+#include "ui_credentialsdialog.h"
+
+#include "utils/utils.h"
+
+CredentialsDialog::CredentialsDialog(const QString& host, const QString& realm, bool proxy, const QString& user,
+                                     QWidget* parent)
+    : QDialog(parent)
+    , ui(new Ui::CredentialsDialog)
+{
+    ui->setupUi(this);
+
+    // Host and realm come from the server that asks. The form shows the
+    // message as plain text, so that neither can bring markup or links into
+    // the dialog.
+    QString message;
+    if (proxy) {
+        message = realm.isEmpty()
+            ? tr("Proxy server %1 požaduje zadanie vášho\nprihlasovacieho mena a hesla.").arg(host)
+            : tr("Proxy server %1 požaduje zadanie vášho\nprihlasovacieho mena a hesla pre \"%2\".").arg(host, realm);
+    } else {
+        message = realm.isEmpty()
+            ? tr("Server %1 požaduje zadanie vášho\nprihlasovacieho mena a hesla.").arg(host)
+            : tr("Server %1 požaduje zadanie vášho\nprihlasovacieho mena a hesla pre \"%2\".").arg(host, realm);
+    }
+    ui->lblMsg->setText(message);
+
+    ui->txtUsername->setText(user);
+
+    setFixedSize(layout()->sizeHint().expandedTo(QSize(0, 0)));
+    giveFocus(this);
+}
+
+CredentialsDialog::~CredentialsDialog()
+{
+    delete ui;
+}
+
+const QString& CredentialsDialog::username() const
+{
+    return username_;
+}
+
+const QString& CredentialsDialog::password() const
+{
+    return password_;
+}
+
+void CredentialsDialog::on_btnOk_clicked()
+{
+    username_ = ui->txtUsername->text();
+    password_ = ui->txtPassword->text();
+    accept();
+}
+
+void CredentialsDialog::on_btnCancel_clicked()
+{
+    reject();
+}

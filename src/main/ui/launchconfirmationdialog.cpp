@@ -1,0 +1,370 @@
+#include "ui/launchconfirmationdialog.h"
+#include "ui_launchconfirmationdialog.h"
+
+#include <QGridLayout>
+#include <QHash>
+#include <QLabel>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "logsdialog.h"
+#include "ui/kvohyperlinkbutton.h"
+#include "ui/productdetaildialog.h"
+#include "utils/result.h"
+#include "utils/urlutils.h"
+#include "utils/utils.h"
+
+using LaunchInfo = LaunchController::LaunchInfo;
+using ProductInfo = LaunchController::ProductInfo;
+
+namespace {
+
+constexpr int kDetailsColumns = 5;
+
+QWidget* separatorLine(QWidget* parent)
+{
+    auto* line = new QWidget(parent);
+    line->setMinimumSize(1, 1);
+    line->setStyleSheet(QStringLiteral("border-bottom: 1px solid #c3c3c3;"));
+    return line;
+}
+
+} // namespace
+
+LaunchConfirmationDialog::LaunchConfirmationDialog(const QList<LaunchInfo>& launchInfos, QWidget* parent)
+    : QDialog(parent)
+    , ui(new Ui::LaunchConfirmationDialog)
+{
+    ui->setupUi(this);
+
+    candidates = launchInfos;
+
+    ui->pnlDetails->hide();
+    auto* applicationsLayout = new QVBoxLayout(ui->applications);
+    applicationsLayout->setContentsMargins(0, 0, 0, 0);
+    applicationsLayout->setSpacing(4);
+
+    // A version tells apart candidates that carry the same name.
+    QHash<QString, int> nameCounts;
+    for (const LaunchInfo& candidate : std::as_const(candidates))
+        ++nameCounts[candidate.getProductName()];
+
+    QRadioButton* firstRadioButton = nullptr;
+    QWidget* previous = this;
+    for (int i = 0; i < candidates.size(); ++i) {
+        const LaunchInfo& candidate = candidates.at(i);
+        auto* radioButton = new QRadioButton(this);
+        applicationsLayout->addWidget(radioButton);
+        setTabOrder(previous, radioButton);
+        previous = radioButton;
+        if (!firstRadioButton)
+            firstRadioButton = radioButton;
+
+        connect(radioButton, &QRadioButton::toggled, radioButton, [this, radioButton, candidate, i](bool checked) {
+            selectCandidate(radioButton, candidate, i, checked);
+        });
+        radioButton->setText(candidateLabel(candidate, i, nameCounts.value(candidate.getProductName())));
+
+        if (applyRememberedChoice(radioButton, candidate)) {
+            // Taken without asking: the dialog is never shown.
+            acceptedAtConstruction = true;
+            return;
+        }
+    }
+
+    if (selectedPage < 0 && firstRadioButton)
+        firstRadioButton->setChecked(true);
+
+    setTabOrder(previous, ui->cbRemeber);
+    setTabOrder(ui->cbRemeber, ui->toggleDetails);
+
+    QWidget* lastInTabOrder = ui->toggleDetails;
+    for (const LaunchInfo& candidate : std::as_const(candidates))
+        lastInTabOrder = buildDetailsPage(candidate, lastInTabOrder);
+    ui->products->setCurrentIndex(selectedPage);
+
+    if (candidates.size() == 1) {
+        ui->lblPrompt->setText(tr("Chcete spustiť nasledovnú aplikáciu?"));
+        ui->cbRemeber->setText(tr("Viac sa nepýtať"));
+    }
+
+    setFocusPolicy(Qt::NoFocus);
+    updateButtons();
+    giveFocus(this);
+}
+
+LaunchConfirmationDialog::~LaunchConfirmationDialog()
+{
+    delete ui;
+}
+
+LaunchController::ConfirmationResponse LaunchConfirmationDialog::response() const
+{
+    return response_;
+}
+
+LaunchController::AutoConfirmation LaunchConfirmationDialog::autoConfirmation() const
+{
+    return autoConfirmation_;
+}
+
+LaunchInfo LaunchConfirmationDialog::launchInfo() const
+{
+    return selected;
+}
+
+int LaunchConfirmationDialog::exec()
+{
+    if (acceptedAtConstruction)
+        return QDialog::Accepted;
+    return QDialog::exec();
+}
+
+QString LaunchConfirmationDialog::candidateLabel(const LaunchInfo& candidate, int index, int sameNameCount) const
+{
+    QString name = candidate.getProductName();
+    if (name.trimmed().isEmpty()) {
+        name = guessProductId(candidate.getUrl());
+        if (name.isEmpty())
+            name = tr("<Neznáme>");
+    }
+
+    const bool recommended = index == 0 && candidates.size() > 1;
+    const QList<ProductInfo> products = candidate.getProducts();
+    QString version;
+    if (sameNameCount > 1 && !products.isEmpty())
+        version = products.first().getVersion().normalized().toString();
+
+    if (recommended) {
+        return version.isEmpty() ? name + QLatin1Char(' ') + tr("(odporúčané)")
+                                 : name + QLatin1Char(' ') + tr("(%1, odporúčané)").arg(version);
+    }
+    if (!version.isEmpty())
+        return name + QLatin1Char(' ') + tr("(%1)").arg(version);
+    return name;
+}
+
+bool LaunchConfirmationDialog::applyRememberedChoice(QRadioButton* radioButton, const LaunchInfo& candidate)
+{
+    const LaunchController::AutoConfirmation remembered = candidate.getAutoConfirmation();
+    if (candidate.getProducts().isEmpty() || remembered == LaunchController::None)
+        return false;
+
+    // The first remembered candidate is the one shown selected.
+    if (selectedPage < 0)
+        radioButton->setChecked(true);
+
+    // Remembered "run" holds only while the installed copy is current;
+    // remembered "run offline" also while there is nothing newer online.
+    if (candidate.isInstalledUpToDate()
+        && (remembered == LaunchController::Remember || remembered == LaunchController::RememberOffline)) {
+        radioButton->setChecked(true);
+        response_ = LaunchController::Run;
+        autoConfirmation_ = remembered;
+        return true;
+    }
+    if (candidate.isOfflineAvailable() && !candidate.isOnlineAvailable()
+        && remembered == LaunchController::RememberOffline) {
+        radioButton->setChecked(true);
+        response_ = LaunchController::RunOffline;
+        autoConfirmation_ = LaunchController::RememberOffline;
+        return true;
+    }
+    return false;
+}
+
+void LaunchConfirmationDialog::selectCandidate(QRadioButton* radioButton, const LaunchInfo& candidate, int page,
+                                               bool checked)
+{
+    QFont font = radioButton->font();
+    font.setWeight(checked ? QFont::Bold : QFont::Normal);
+    radioButton->setFont(font);
+
+    if (!checked)
+        return;
+    selected = candidate;
+    selectedPage = page;
+    ui->products->setCurrentIndex(page);
+    updateButtons();
+}
+
+QWidget* LaunchConfirmationDialog::buildDetailsPage(LaunchInfo candidate, QWidget* previousInTabOrder)
+{
+    // The page joins the dialog first, so that its links can join the tab order.
+    auto* scrollArea = new QScrollArea;
+    scrollArea->setFrameShape(QFrame::NoFrame);
+    scrollArea->setWidgetResizable(true);
+    scrollArea->setFocusPolicy(Qt::NoFocus);
+    auto* page = new QWidget;
+    scrollArea->setWidget(page);
+    ui->products->addWidget(scrollArea);
+    auto* grid = new QGridLayout(page);
+    grid->setSpacing(12);
+    grid->addItem(new QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Fixed), 0, kDetailsColumns - 1);
+
+    const QList<ProductInfo> products = candidate.getProducts();
+    // The main product's notes come from its signed descriptor and may hold
+    // rich text with links.
+    if (!products.isEmpty() && !products.first().getNotes().isEmpty()) {
+        auto* notes = new QLabel(products.first().getNotes(), page);
+        notes->setObjectName(QStringLiteral("notes"));
+        notes->setWordWrap(true);
+        notes->setOpenExternalLinks(true);
+        grid->addWidget(notes, 0, 0, 1, kDetailsColumns);
+        grid->addItem(new QSpacerItem(1, 20, QSizePolicy::Fixed, QSizePolicy::Fixed), 1, 0);
+    }
+
+    const QStringList headers = {tr("Názov"), tr("Verzia"), tr("Umiestnenie"), tr("Vydavateľ")};
+    for (int column = 0; column < headers.size(); ++column) {
+        auto* header = new QLabel(headers.at(column), page);
+        header->setProperty("class", QStringLiteral("kvo-label-bold"));
+        grid->addWidget(header, 2, column);
+    }
+    grid->addWidget(separatorLine(page), 3, 0, 1, kDetailsColumns);
+
+    QWidget* previous = previousInTabOrder;
+    for (const ProductInfo& product : products) {
+        const int row = grid->rowCount();
+        grid->addWidget(new QLabel(product.getName(), page), row, 0);
+        grid->addWidget(new QLabel(product.getVersion().toString(), page), row, 1);
+        grid->addWidget(new QLabel(product.getVendor(), page), row, 3);
+
+        KvoHyperlinkButton* location;
+        if (product.isRegistered()) {
+            location = new KvoHyperlinkButton(tr("lokálne"), page);
+            location->setEnabled(false);
+        } else {
+            location = new KvoHyperlinkButton(product.getUrl().host(), page);
+            location->setHref(product.getUrl().toString());
+            location->setFocusPolicy(Qt::TabFocus);
+        }
+        location->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        location->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+        grid->addWidget(location, row, 2);
+        setTabOrder(previous, location);
+        previous = location;
+        // The record, not the link text, names what to show: Space
+        // activates the link without a target.
+        connect(location, &QLabel::linkActivated, location, [this, product](const QString&) {
+            showLocation(product);
+        });
+
+        grid->addWidget(separatorLine(page), row + 1, 0, 1, kDetailsColumns, Qt::AlignTop);
+    }
+    if (products.isEmpty())
+        grid->addWidget(separatorLine(page), grid->rowCount(), 0, 1, kDetailsColumns, Qt::AlignTop);
+    grid->setRowStretch(grid->rowCount() - 1, 1);
+    return previous;
+}
+
+void LaunchConfirmationDialog::showLocation(const ProductInfo& product)
+{
+    ProductDetailDialog dialog(product.getName(), product.getUrl(), this);
+    dialog.exec();
+}
+
+void LaunchConfirmationDialog::updateButtons()
+{
+    ui->products->setVisible(!selected.getProducts().isEmpty());
+
+    ui->btnInstallAndRun->hide();
+    ui->btnRun->hide();
+    ui->btnRunOffline->hide();
+    QPushButton* defaultButton = ui->btnCancel;
+    ui->cbRemeber->setChecked(false);
+
+    const LaunchController::AutoConfirmation remembered = selected.getAutoConfirmation();
+    const bool rememberedAny =
+        remembered == LaunchController::Remember || remembered == LaunchController::RememberOffline;
+    const bool online = selected.isOnlineAvailable();
+    const bool offline = selected.isOfflineAvailable();
+    if (selected.isInstalledUpToDate()) {
+        ui->btnRun->show();
+        defaultButton = ui->btnRun;
+        ui->cbRemeber->setChecked(rememberedAny);
+    } else if (offline && !online) {
+        ui->btnRunOffline->show();
+        defaultButton = ui->btnRunOffline;
+        ui->cbRemeber->setChecked(remembered == LaunchController::RememberOffline);
+    } else if (online && !offline) {
+        ui->btnInstallAndRun->show();
+        defaultButton = ui->btnInstallAndRun;
+        ui->cbRemeber->setChecked(rememberedAny);
+    } else if (online && offline) {
+        ui->btnRunOffline->show();
+        ui->btnInstallAndRun->show();
+        defaultButton = ui->btnInstallAndRun;
+        ui->cbRemeber->setChecked(rememberedAny);
+    }
+    ui->btnCancel->show();
+    for (QPushButton* button : {ui->btnInstallAndRun, ui->btnRunOffline, ui->btnRun, ui->btnCancel})
+        button->setDefault(button == defaultButton);
+
+    const QString message = selected.getUserMessage().text;
+    if (!isBlank(message)) {
+        ui->lblMsg->setText(message);
+        ui->pnlMsg->show();
+        ui->cbRemeber->hide();
+    } else {
+        ui->lblMsg->clear();
+        ui->pnlMsg->hide();
+        ui->cbRemeber->show();
+    }
+
+    setFixedSize(730, 500);
+    int width = 730;
+    if (!ui->pnlDetails->isHidden() && ui->products->currentWidget()) {
+        // Long notes get a wider dialog.
+        const auto* notes = ui->products->currentWidget()->findChild<QLabel*>(QStringLiteral("notes"));
+        if (notes && double(notes->heightForWidth(730)) / notes->fontMetrics().lineSpacing() > 3.0)
+            width = 1024;
+    }
+    const QSize size = layout()->sizeHint().expandedTo(QSize(width, 500)).boundedTo(QSize(1024, 768));
+    setFixedSize(size + QSize(20, 20));
+}
+
+void LaunchConfirmationDialog::finish(LaunchController::ConfirmationResponse answer,
+                                      LaunchController::AutoConfirmation remember)
+{
+    response_ = answer;
+    autoConfirmation_ = ui->cbRemeber->isChecked() ? remember : LaunchController::None;
+    accept();
+}
+
+void LaunchConfirmationDialog::on_toggleDetails_linkActivated(QString /*link*/)
+{
+    // Opening the details must not change the user's answer in the
+    // remember box, which updateButtons resets for a newly selected candidate.
+    const bool remember = ui->cbRemeber->isChecked();
+    ui->pnlDetails->setVisible(ui->pnlDetails->isHidden());
+    updateButtons();
+    ui->cbRemeber->setChecked(remember);
+}
+
+void LaunchConfirmationDialog::on_btnInstallAndRun_clicked()
+{
+    finish(LaunchController::InstallAndRun, LaunchController::Remember);
+}
+
+void LaunchConfirmationDialog::on_btnRunOffline_clicked()
+{
+    finish(LaunchController::RunOffline, LaunchController::RememberOffline);
+}
+
+void LaunchConfirmationDialog::on_btnRun_clicked()
+{
+    finish(LaunchController::Run, LaunchController::Remember);
+}
+
+void LaunchConfirmationDialog::on_btnCancel_clicked()
+{
+    response_ = LaunchController::Cancel;
+    reject();
+}
+
+void LaunchConfirmationDialog::on_btnLog_clicked()
+{
+    LogsDialog dialog(this);
+    dialog.exec();
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QDialog>
+#include <QList>
+
+#include "launchcontroller.h"
+
+class QRadioButton;
+
+namespace Ui {
+class LaunchConfirmationDialog;
+}
+
+// Asks which of the launch candidates to start and how: run, run offline,
+// install and run, or cancel; and whether to remember the choice. A
+// remembered choice that is still possible is taken in the constructor, and
+// exec() then returns Accepted without showing anything.
+class LaunchConfirmationDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    LaunchConfirmationDialog(const QList<LaunchController::LaunchInfo>& launchInfos, QWidget* parent);
+    ~LaunchConfirmationDialog() override;
+
+    // Meaningful after exec() returned Accepted.
+    LaunchController::ConfirmationResponse response() const;
+    LaunchController::AutoConfirmation autoConfirmation() const;
+    // The selected candidate; index -1 when none was selected.
+    LaunchController::LaunchInfo launchInfo() const;
+
+public slots:
+    int exec() override;
+
+private slots:
+    void on_toggleDetails_linkActivated(QString link);
+    void on_btnInstallAndRun_clicked();
+    void on_btnRunOffline_clicked();
+    void on_btnRun_clicked();
+    void on_btnCancel_clicked();
+    void on_btnLog_clicked();
+
+private:
+    QString candidateLabel(const LaunchController::LaunchInfo& candidate, int index, int sameNameCount) const;
+    // True when the candidate's remembered choice is taken without asking.
+    bool applyRememberedChoice(QRadioButton* radioButton, const LaunchController::LaunchInfo& candidate);
+    void selectCandidate(QRadioButton* radioButton, const LaunchController::LaunchInfo& candidate, int page,
+                         bool checked);
+    // Adds the candidate's page to the details; returns the widget that is
+    // then last in the tab order.
+    QWidget* buildDetailsPage(LaunchController::LaunchInfo candidate, QWidget* previousInTabOrder);
+    void showLocation(const LaunchController::ProductInfo& product);
+    void updateButtons();
+    void finish(LaunchController::ConfirmationResponse answer, LaunchController::AutoConfirmation remember);
+
+    Ui::LaunchConfirmationDialog* ui;
+    QList<LaunchController::LaunchInfo> candidates;
+    LaunchController::ConfirmationResponse response_ = LaunchController::Cancel;
+    LaunchController::AutoConfirmation autoConfirmation_ = LaunchController::None;
+    LaunchController::LaunchInfo selected;
+    int selectedPage = -1;
+    bool acceptedAtConstruction = false;
+};
