@@ -571,11 +571,17 @@ void TestSettingsWindow::tilesOpenTheirPages_data()
     QTest::addColumn<QString>("tile");
     QTest::addColumn<int>("index");
     QTest::addColumn<QString>("pageClass");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("icon");
 
-    QTest::addRow("products") << "lblProductSettings" << 1 << "ProductSettingsDialog";
-    QTest::addRow("general") << "lblGeneralSettings" << 2 << "GeneralSettingsDialog";
-    QTest::addRow("network") << "lblNetworkSettings" << 3 << "NetworkSettingsDialog";
-    QTest::addRow("about") << "lblAbout" << 4 << "AboutDialog";
+    QTest::addRow("products") << "lblProductSettings" << 1 << "ProductSettingsDialog" << "\n\n\nNastavenie\nproduktov"
+                              << "Nastavenia_produktov";
+    QTest::addRow("general") << "lblGeneralSettings" << 2 << "GeneralSettingsDialog" << "\n\n\nVšeobecné\nnastavenia"
+                             << "Vseobecne_nastavenia";
+    QTest::addRow("network") << "lblNetworkSettings" << 3 << "NetworkSettingsDialog" << "\n\n\nSieťové\nnastavenia"
+                             << "Sietove_nastavenia";
+    QTest::addRow("about") << "lblAbout" << 4 << "AboutDialog" << "\n\n\nInformácie\no aplikácii"
+                           << "Informacie_o_aplikacii";
 }
 
 // Each tile shows its page; Escape brings the tiles back and focuses the window.
@@ -584,11 +590,16 @@ void TestSettingsWindow::tilesOpenTheirPages()
     QFETCH(QString, tile);
     QFETCH(int, index);
     QFETCH(QString, pageClass);
+    QFETCH(QString, text);
+    QFETCH(QString, icon);
 
     auto* button = child<QPushButton>(window, qPrintable(tile));
-    QVERIFY(button->property("class").toString().contains(QLatin1String("kvo-button-tile")));
-    QVERIFY(button->styleSheet().contains(QLatin1String("_OFF.svg")));
-    QVERIFY(button->styleSheet().contains(QLatin1String("_ON.svg")));
+    QCOMPARE(button->text(), text);
+    QCOMPARE(button->property("class").toString(), QStringLiteral("kvo-button-tile"));
+    QCOMPARE(button->styleSheet(),
+             QStringLiteral("QPushButton {background-image: url(\":/pixmaps/%1_OFF.svg\");} "
+                            "QPushButton:hover {background-image: url(\":/pixmaps/%1_ON.svg\");}")
+                 .arg(icon));
     button->click();
     QCOMPARE(stack()->currentIndex(), index);
     QCOMPARE(QString::fromLatin1(stack()->currentWidget()->metaObject()->className()), pageClass);

@@ -206,19 +206,14 @@ void GeneralSettingsDialog::on_btnClean_clicked()
     auto* progressDialog = new ProgressDialog(this);
     progressDialog->setTitle(tr("Odstraňovanie nepotrebných súborov"));
 
+    // A cancel stops the clean-up at its next checkpoint; the worker then
+    // ends the task with an invalid result (see onCleanFinished).
     auto* worker = new LambdaWorker(
         [](LambdaWorker* self, QVariant) {
             StepProgressCallback progress = self->progressCallback();
             progress(true, tr("Prebieha odstraňovanie nepotrebných súborov..."), 0);
-            // A cancelled clean-up ends without a value; the exception must
-            // not leave the worker thread's event loop.
-            QVariant result;
-            try {
-                result = InstallationManager::instance()->clean(progress);
-            } catch (const InterruptedException&) {
-                qInfo().noquote() << QStringLiteral("Clean-up cancelled");
-            }
-            emit self->finished(result);
+            const bool cleaned = InstallationManager::instance()->clean(progress);
+            emit self->finished(cleaned);
         },
         nullptr);
     auto* controller = new WorkerController(worker, progressDialog, nullptr);
@@ -229,8 +224,8 @@ void GeneralSettingsDialog::on_btnClean_clicked()
 void GeneralSettingsDialog::onCleanFinished(const QVariant& result, WorkerController* controller)
 {
     const QString title = tr("Odstraňovanie nepotrebných súborov");
-    // An invalid result is a clean-up that the user cancelled: the closing
-    // progress dialog is all the answer the user asked for.
+    // An invalid result is a clean-up that the user cancelled: the progress
+    // dialog closing is all the answer the user asked for.
     if (result.isValid()) {
         if (result.toBool()) {
             InfoDialog dialog(title, UserMessage(tr("Odstránenie nepotrebných súborov prebehlo úspešne."), QString()),
