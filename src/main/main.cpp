@@ -1,36 +1,149 @@
 #include <QApplication>
+#include <QColor>
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QFile>
+#include <QFontDatabase>
+#include <QIcon>
+#include <QPalette>
+#include <QStringList>
 #include <QTextStream>
 
+#include <cstdlib>
+
 #include "crypto/certificateverifier.h"
-#include "installationfilemanager.h"
+#include "languagemanager.h"
 #include "logger.h"
+#include "networkmanager.h"
+#include "registrationmanager.h"
+#include "ui/mainwindow.h"
+#include "ui/settingswindow.h"
+#include "utils/utils.h"
 #include "xml/xmldocument.h"
+
+namespace {
+
+// Runs at every orderly end of the process, also after a direct exit.
+void logEnd()
+{
+    qWarning() << "End";
+}
+
+QString optionText(const char* text)
+{
+    return QCoreApplication::translate("MainWindow", text);
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
+    std::atexit(logEnd);
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::Round);
     Logger::init();
-    const Result<void> xml = XmlDocument::init();
-    if (xml.isError())
-        qWarning().noquote() << xml.trace();
+    XmlDocument::init();
     // Registers the code-signing purpose in OpenSSL's global table while no
     // other thread (the network thread's TLS among them) can read it.
     CertificateVerifier::codeSignPurposeId();
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Movanta 2"));
-    QApplication::setApplicationVersion(QStringLiteral(MOVANTA_VERSION));
 
-    // The windows and the command line that drive a launch are not in this
-    // build yet; say so plainly instead of pretending to launch.
-    QTextStream out(stdout);
-    out << "Movanta 2 " << QApplication::applicationVersion() << "\n"
-        << "This build contains the launcher's core (results and error texts, logging, paths, the\n"
-        << "launch descriptor and its trust check, the settings and lock databases, the network and\n"
-        << "downloads, the product store and the descriptor repository) and the launch road: product\n"
-        << "installation, uninstallation and clean-up, desktop entries and class registrations, the\n"
-        << "product launcher with dependencies, command line and environment, the process launcher\n"
-        << "and the launch controller.\n"
-        << "The windows and the command line that start a launch are not available yet.\n"
-        << "User data directory: " << InstallationFileManager::userDataDir() << "\n"
-        << "Log directory (logging is on when it exists): " << InstallationFileManager::logDir() << "\n";
-    return 0;
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Torvi, a.s."));
+    QApplication::setOrganizationDomain(QStringLiteral("torvi.sk"));
+    QApplication::setApplicationName(QStringLiteral("Movanta 2"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setApplicationVersion(QStringLiteral(MOVANTA_VERSION));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/pixmaps/Movanta")));
+    QGuiApplication::setDesktopSettingsAware(false);
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    QFontDatabase::addApplicationFont(QStringLiteral(":/files/SourceSans3-Regular.ttf"));
+    QFontDatabase::addApplicationFont(QStringLiteral(":/files/SourceSans3-Semibold.ttf"));
+
+    QFile styleSheet(QStringLiteral(":/files/kvo.css"));
+    if (styleSheet.open(QFile::ReadOnly | QFile::Text)) {
+        QTextStream stream(&styleSheet);
+        app.setStyleSheet(stream.readAll());
+        styleSheet.close();
+    }
+
+    QPalette palette(QColor::fromRgbF(0.941176f, 0.941176f, 0.941176f, 1.0f));
+    palette.setBrush(QPalette::Active, QPalette::Highlight, QBrush(QColor(153, 201, 239, 127)));
+    palette.setBrush(QPalette::Active, QPalette::HighlightedText, QBrush(Qt::black));
+    QApplication::setPalette(palette);
+
+    // The page's pipe token may stand among the arguments; it never goes
+    // whole into the log.
+    const QStringList arguments = QCoreApplication::arguments();
+    qWarning() << "Starting... " << maskSecretArguments(arguments);
+
+    LanguageManager::instance()->loadLanguage();
+    NetworkManager::instance()->applySavedSettings();
+
+    QCommandLineParser parser;
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("URI"), optionText("URI aplikácií"), QStringLiteral("[URI...]"));
+    parser.addPositionalArgument(QStringLiteral("--"), optionText("Oddeľovač argumentov aplikácie"),
+                                 QStringLiteral("[--]"));
+    parser.addPositionalArgument(QStringLiteral("ARG"), optionText("Argumenty aplikácie"), QStringLiteral("[ARG...]"));
+    const QCommandLineOption quietOption(QStringList{QStringLiteral("quiet"), QStringLiteral("q")},
+                                         optionText("Nezobrazovať nepotrebné GUI okná."));
+    const QCommandLineOption registerOption(QStringLiteral("register"),
+                                            optionText("Vykonať registráciu aplikácie Movanta 2."));
+    const QCommandLineOption unregisterOption(QStringLiteral("unregister"),
+                                              optionText("Vykonať odregistráciu aplikácie Movanta 2."));
+    const QCommandLineOption systemOption(
+        QStringLiteral("system"),
+        optionText("Vykonať registráciu alebo odregistráciu pre všetkých používateľov namiesto pre aktuálneho "
+                   "používateľa."));
+    const QCommandLineOption languageOption(QStringLiteral("language"),
+                                            optionText("Nastaviť jazyk aplikácie Movanta 2 na <locale>."),
+                                            QStringLiteral("locale"));
+    parser.addOption(quietOption);
+    parser.addOption(registerOption);
+    parser.addOption(unregisterOption);
+    parser.addOption(systemOption);
+    parser.addOption(languageOption);
+
+    // Process serial numbers that some desktops add, wherever they stand.
+    QStringList filtered;
+    for (const QString& argument : arguments) {
+        if (!argument.startsWith(QLatin1String("-psn_")))
+            filtered.append(argument);
+    }
+    parser.process(filtered);
+
+    const bool system = parser.isSet(systemOption);
+    if (parser.isSet(languageOption)) {
+        if (system)
+            LanguageManager::instance()->saveSystemLanguage(parser.value(languageOption));
+        else
+            LanguageManager::instance()->saveUserLanguage(parser.value(languageOption));
+    }
+
+    if (parser.isSet(registerOption)) {
+        RegistrationManager registration;
+        std::exit(registration.registerApp(system).isError() ? 62 : 0);
+    }
+    if (parser.isSet(unregisterOption)) {
+        RegistrationManager registration;
+        std::exit(registration.unregisterApp(system).isError() ? 62 : 0);
+    }
+
+    // Before the first "--" the launch's URIs, after it what the product gets.
+    const QStringList positional = parser.positionalArguments();
+    const qsizetype separator = positional.indexOf(QStringLiteral("--"));
+    const QStringList uris = separator < 0 ? positional : positional.mid(0, separator);
+    const QStringList productArguments = separator < 0 ? QStringList() : positional.mid(separator + 1);
+
+    if (uris.isEmpty()) {
+        SettingsWindow settingsWindow(nullptr);
+        settingsWindow.show();
+        QApplication::setQuitOnLastWindowClosed(true);
+        return QApplication::exec();
+    }
+
+    MainWindow mainWindow(false, false, nullptr);
+    mainWindow.launch(uris, productArguments);
+    return QApplication::exec();
 }

@@ -1,0 +1,272 @@
+#include "ui/mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include <QApplication>
+#include <QAuthenticator>
+#include <QDebug>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QLayout>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QScreen>
+#include <QStyle>
+#include <QTimer>
+
+#include "errordialog.h"
+#include "networkmanager.h"
+#include "ui/credentialsdialog.h"
+#include "ui/launchconfirmationdialog.h"
+#include "ui/progressdialog.h"
+#include "ui/updateconfirmationdialog.h"
+#include "ui/waitingdialog.h"
+#include "updatecontroller.h"
+#include "utils/utils.h"
+
+namespace {
+
+// A quiet update check that failed is tried once more after this long.
+constexpr int kRetryDelaySeconds = 600;
+
+} // namespace
+
+QPointer<MainWindow> MainWindow::current;
+
+MainWindow::MainWindow(bool quiet, bool exitWhenFinished, QWidget* parent)
+    : QFrame(parent)
+    , ui(new Ui::MainWindow)
+    , quiet(quiet)
+    , exitWhenFinished(exitWhenFinished)
+{
+    ui->setupUi(this);
+    setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
+    setAttribute(Qt::WA_TranslucentBackground);
+
+    setFixedSize(layout()->sizeHint().expandedTo(QSize(0, 0)));
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen->availableGeometry()));
+
+    launchController = new LaunchController(this);
+    progressDialog = new ProgressDialog(this);
+    waitingDialog = new WaitingDialog(this);
+
+    connect(progressDialog, &QDialog::rejected, launchController, &LaunchController::interrupt);
+    connect(launchController, &LaunchController::confirmationRequired, this,
+            &MainWindow::onCtrlConfirmationRequired);
+    connect(launchController, &LaunchController::launched, this, &MainWindow::onCtrlLaunched);
+    connect(launchController, &LaunchController::finished, this, &MainWindow::onCtrlFinished);
+    // The controller's percentage arrives as a double; the dialog takes it
+    // truncated towards zero.
+    connect(launchController, &LaunchController::progress, this,
+            [this](bool overall, QString text, double pct) { onCtrlProgress(overall, text, static_cast<int>(pct)); });
+
+    show();
+    current = this;
+    // Last: the download service may read the prompter as soon as it is set.
+    CredentialsPrompter::setInstance(this);
+}
+
+MainWindow::~MainWindow()
+{
+    // The download service must never reach a window that is gone.
+    if (CredentialsPrompter::instance() == this)
+        CredentialsPrompter::setInstance(nullptr);
+    delete ui;
+    delete launchController;
+    delete updateController;
+}
+
+MainWindow* MainWindow::instance()
+{
+    return current.data();
+}
+
+void MainWindow::launch(const QStringList& uris, const QStringList& args)
+{
+    progressDialog->setTitle(tr("Spustenie aplikácie"));
+    progressDialog->setCancelQuestion(QString());
+    launchController->launch(uris, args);
+}
+
+void MainWindow::checkUpdates()
+{
+    hide();
+    updateController = new UpdateController(this);
+    progressDialog->setTitle(tr("Aktualizácia aplikácie"));
+    progressDialog->setCancelQuestion(tr("Chcete naozaj prerušiť aktualizáciu produktu Movanta 2?"));
+
+    connect(progressDialog, &QDialog::rejected, updateController, &UpdateController::interrupt);
+    connect(updateController, &UpdateController::confirmationRequired, this,
+            &MainWindow::onUpdateCtrlConfirmationRequired);
+    connect(updateController, &UpdateController::finished, this, &MainWindow::onUpdateCtrlFinished);
+    connect(updateController, &UpdateController::progress, this,
+            [this](bool overall, QString text, double pct) { onCtrlProgress(overall, text, static_cast<int>(pct)); });
+
+    updateController->launch();
+    if (!quiet)
+        waitingDialog->exec();
+}
+
+void MainWindow::onRequestProxyCredentials(const QNetworkProxy& proxy, QAuthenticator* authenticator)
+{
+    NetworkManager::NetworkSettings settings = NetworkManager::instance()->getSettings();
+    CredentialsDialog dialog(proxy.hostName() + QLatin1Char(':') + QString::number(proxy.port()),
+                             authenticator->realm(), true, settings.username, window());
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    authenticator->setUser(dialog.username());
+    authenticator->setPassword(dialog.password());
+    if (dialog.username() != settings.username || dialog.password() != settings.password) {
+        settings.username = dialog.username();
+        settings.password = dialog.password();
+        NetworkManager::instance()->saveSettings(settings);
+        NetworkManager::instance()->applySettings(settings);
+    }
+}
+
+void MainWindow::onRequestCredentials(QNetworkReply* reply, QAuthenticator* authenticator)
+{
+    // Handed to the network layer only; a server's credentials are never stored.
+    CredentialsDialog dialog(reply->url().host(QUrl::FullyDecoded), authenticator->realm(), false, QString(),
+                             window());
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    authenticator->setUser(dialog.username());
+    authenticator->setPassword(dialog.password());
+}
+
+void MainWindow::onCtrlConfirmationRequired(QList<LaunchController::LaunchInfo> launchInfos)
+{
+    if (launchInfos.isEmpty()) {
+        showInfoDialog(tr("Spustenie aplikácie"),
+                       UserMessage(tr("Nie sú dostupné žiadne vhodné aplikácie na spustenie."), QString()),
+                       UserMessage(), QString(), window());
+        launchController->confirm(LaunchController::LaunchInfo(), LaunchController::Cancel,
+                                  LaunchController::None);
+        return;
+    }
+
+    // The parent owns the dialog; a remembered choice accepts it at once.
+    auto* dialog = new LaunchConfirmationDialog(launchInfos, this);
+    LaunchController::ConfirmationResponse response = LaunchController::Cancel;
+    LaunchController::AutoConfirmation autoConfirmation = LaunchController::None;
+    if (dialog->exec() == QDialog::Accepted) {
+        response = dialog->response();
+        autoConfirmation = dialog->autoConfirmation();
+    }
+    launchController->confirm(dialog->launchInfo(), response, autoConfirmation);
+}
+
+void MainWindow::onCtrlLaunched()
+{
+    hide();
+    close();
+    progressDialog->hide();
+}
+
+void MainWindow::onCtrlFinished(MovantaExitCode qmExitCode, int appExitCode, QString devMessage, QString userTitle,
+                                UserMessage userMessage)
+{
+    hide();
+    progressDialog->hide();
+    qInfo() << "Process finished" << qmExitCode << appExitCode << devMessage << userTitle << userMessage.text;
+
+    int exitCode = qmExitCode;
+    if (qmExitCode == Success) {
+        exitCode = appExitCode;
+    } else if (qmExitCode != Cancelled) {
+        QString text;
+        if (qmExitCode == ApplicationCrashed)
+            text = tr("Aplikácia neočakávane skončila.");
+        else
+            text = userTitle.isEmpty() ? tr("Nepodarilo sa nainštalovať alebo spustiť aplikáciu.") : userTitle;
+        ErrorDialog dialog(tr("Spustenie aplikácie"), text, window());
+        dialog.setModal(true);
+        dialog.setInformativeText(userMessage.text);
+        dialog.setDevMessage(devMessage);
+        dialog.setAdvice(userMessage.advice);
+        dialog.setFooter(tr("V prípade pretrvávajúcej chyby kontaktujte technickú podporu."));
+        dialog.exec();
+    }
+    QCoreApplication::exit(exitCode);
+}
+
+void MainWindow::onCtrlProgress(bool overall, QString text, int pct)
+{
+    waitingDialog->accept();
+    progressDialog->show();
+    progressDialog->setProgress(overall, text, pct);
+}
+
+void MainWindow::onUpdateCtrlConfirmationRequired(LaunchController::ProductInfo productInfo)
+{
+    waitingDialog->accept();
+    // The parent owns the dialog.
+    auto* dialog = new UpdateConfirmationDialog(productInfo, this);
+    updateController->confirm(dialog->exec() == QDialog::Accepted);
+}
+
+void MainWindow::onUpdateCtrlFinished(MovantaExitCode qmExitCode, QString devMessage, UserMessage userMessage)
+{
+    hide();
+    progressDialog->hide();
+    waitingDialog->accept();
+    qInfo() << "Process finished" << qmExitCode << devMessage << userMessage.text;
+
+    switch (qmExitCode) {
+    case Success:
+        showInfoDialog(
+            tr("Inštalácia aktualizácie"),
+            UserMessage(tr("<div>Inštalácia aktualizácie aplikácie Movanta 2 bola <b>úspešne dokončená.</b></div>"),
+                        QString()),
+            UserMessage(), QString(), window());
+        break;
+    case NoApplication:
+        if (!quiet) {
+            showInfoDialog(tr("Kontrola aktualizácie"),
+                           UserMessage(tr("<div>Máte nainštalovanú <b>najnovšiu verziu</b> aplikácie Movanta 2.</div>"),
+                                       QString()),
+                           UserMessage(), QString(), window());
+        }
+        break;
+    case Cancelled:
+        break;
+    case Interrupted:
+        showInfoDialog(tr("Kontrola aktualizácie"),
+                       UserMessage(tr("<div>Inštalácia aktualizácie aplikácie Movanta 2 bola <b>prerušená.</b> "
+                                      "Proces aktualizácie prosím zopakujte.</div>"),
+                                   QString()),
+                       UserMessage(), QString(), window());
+        break;
+    default: {
+        qWarning() << qmExitCode << userMessage.text;
+        qWarning() << devMessage;
+        if (quiet && retryOnce) {
+            retryOnce = false;
+            qWarning() << "Retry after" << kRetryDelaySeconds << "seconds";
+            QTimer::singleShot(kRetryDelaySeconds * 1000, this, &MainWindow::checkUpdates);
+            return;
+        }
+        ErrorDialog dialog(tr("Aktualizácia aplikácie"),
+                           tr("Počas inštalácie aktualizácie aplikácie Movanta 2 sa vyskytla chyba."),
+                           tr("Zopakovať kontrolu"), window());
+        dialog.setModal(true);
+        dialog.setInformativeText(userMessage.text);
+        dialog.setDevMessage(devMessage);
+        dialog.setAdvice(userMessage.advice);
+        dialog.setFooter(tr("V prípade pretrvávajúcej chyby kontaktujte technickú podporu."));
+        if (dialog.exec() == QDialog::Accepted) {
+            quiet = false;
+            // Once this slot has returned: it may run inside the waiting
+            // dialog's exec(), which the new check runs again.
+            QTimer::singleShot(0, this, &MainWindow::checkUpdates);
+            return;
+        }
+        break;
+    }
+    }
+
+    close();
+    if (exitWhenFinished)
+        QCoreApplication::exit(qmExitCode);
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QFrame>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include "credentialsprompter.h"
+#include "launchcontroller.h"
+#include "movantaexitcode.h"
+#include "utils/result.h"
+
+class QAuthenticator;
+class QNetworkProxy;
+class QNetworkReply;
+class ProgressDialog;
+class UpdateController;
+class WaitingDialog;
+
+namespace Ui {
+class MainWindow;
+}
+
+// The splash window that carries one launch from the launch controller's
+// first signal to the end of the process, or one check for a newer launcher.
+// It also asks the user for the credentials that the download service needs.
+class MainWindow : public QFrame, public CredentialsPrompter
+{
+    Q_OBJECT
+
+public:
+    MainWindow(bool quiet, bool exitWhenFinished, QWidget* parent);
+    ~MainWindow() override;
+
+    // The most recently constructed main window while it exists, else null.
+    static MainWindow* instance();
+
+    void launch(const QStringList& uris, const QStringList& args);
+    void checkUpdates();
+
+    QObject* promptContext() override { return this; }
+
+public slots:
+    void onRequestProxyCredentials(const QNetworkProxy& proxy, QAuthenticator* authenticator) override;
+    void onRequestCredentials(QNetworkReply* reply, QAuthenticator* authenticator) override;
+
+private slots:
+    void onCtrlConfirmationRequired(QList<LaunchController::LaunchInfo> launchInfos);
+    void onCtrlLaunched();
+    void onCtrlFinished(MovantaExitCode qmExitCode, int appExitCode, QString devMessage, QString userTitle,
+                        UserMessage userMessage);
+    void onCtrlProgress(bool overall, QString text, int pct);
+    void onUpdateCtrlConfirmationRequired(LaunchController::ProductInfo productInfo);
+    void onUpdateCtrlFinished(MovantaExitCode qmExitCode, QString devMessage, UserMessage userMessage);
+
+private:
+    Ui::MainWindow* ui;
+    ProgressDialog* progressDialog = nullptr;
+    WaitingDialog* waitingDialog = nullptr;
+    LaunchController* launchController = nullptr;
+    UpdateController* updateController = nullptr;
+    bool quiet;
+    bool exitWhenFinished;
+    bool retryOnce = true;
+
+    // Guarded: a destroyed window is never handed out.
+    static QPointer<MainWindow> current;
+};

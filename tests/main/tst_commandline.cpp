@@ -1,0 +1,419 @@
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <memory>
+
+#include "database.h"
+#include "httpserver.h"
+#include "installationfilemanager.h"
+#include "installationmanager.h"
+#include "installtestutil.h"
+#include "launchcontroller.h"
+#include "ozlomanager.h"
+#include "platform/registry.h"
+#include "testenvironment.h"
+#include "xml/xmldocument.h"
+
+// The launcher's command line, run as the real program: its exit codes, the
+// arguments that reach a started product, the registration and language
+// options and the start without URIs. The launches end on their own: the
+// test product is installed beforehand with a remembered choice, so that
+// the launcher starts it without asking.
+namespace {
+
+constexpr int kTimeoutMs = 180000;
+
+const QString kAppId = QStringLiteral("sk.torvi.cmd.app");
+const QString kToken = QStringLiteral("6a0d2f4e-93b1-4c8e-b7a5-0e9c3d1f2b84");
+const QString kLanguageKey = QStringLiteral("SOFTWARE\\Torvi\\movanta2");
+
+QByteArray readBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString recordPath()
+{
+    return testenv::root() + QStringLiteral("/product-record.json");
+}
+
+// The arguments the test product was started with; null when it did not run.
+QStringList recordedArguments()
+{
+    if (!QFile::exists(recordPath()))
+        return QStringList();
+    QStringList arguments{QStringLiteral("<ran>")};
+    const QJsonObject record = QJsonDocument::fromJson(readBytes(recordPath())).object();
+    for (const QJsonValue& value : record.value(QStringLiteral("arguments")).toArray())
+        arguments.append(value.toString());
+    return arguments;
+}
+
+QString launcher()
+{
+    return testenv::binDir() + QStringLiteral("/movanta2");
+}
+
+struct Run
+{
+    int exitCode = -1000;
+    bool finished = false;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs the launcher to its end.
+Run runLauncher(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(launcher(), arguments);
+    Run run;
+    if (!process.waitForStarted(kTimeoutMs))
+        return run;
+    run.finished = process.waitForFinished(kTimeoutMs) && process.exitStatus() == QProcess::NormalExit;
+    if (!run.finished) {
+        process.kill();
+        process.waitForFinished();
+    }
+    run.exitCode = process.exitCode();
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+// A launcher that waits for its user (a window or a dialog): started, then
+// watched and killed.
+class Waiting
+{
+public:
+    explicit Waiting(const QStringList& arguments)
+    {
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.start(launcher(), arguments);
+    }
+
+    ~Waiting()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+
+    // Waits until the standard error holds the text.
+    bool waitForLog(const QByteArray& text)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                err += process.readAllStandardError();
+                return err.contains(text) || process.state() == QProcess::NotRunning;
+            },
+            kTimeoutMs)
+            && err.contains(text);
+    }
+
+    // True when it is still running after a while.
+    bool keepsRunning() { return !process.waitForFinished(1500) && process.state() == QProcess::Running; }
+
+    QProcess process;
+    QByteArray err;
+};
+
+QString userLanguage()
+{
+    return Database::connection()->getSettingsValue(QStringLiteral("language"));
+}
+
+QString allUsersLanguage(platform::RegistryKey::View view)
+{
+    return platform::RegistryKey(platform::RegistryKey::LocalMachine, kLanguageKey, view)
+        .value(QStringLiteral("language"))
+        .toString();
+}
+
+} // namespace
+
+class TestCommandLine : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<HttpServer> server;
+    QString url;
+
+    // The test product (the fake product as bin/app), which gets the
+    // offline flag and the forwarded arguments.
+    QUrl publish()
+    {
+        const QByteArray program = readBytes(testenv::binDir() + QStringLiteral("/fake_product"));
+        const QByteArray zip = installtest::zipBytes({{"bin/app", program, 0755}});
+        server->route(QStringLiteral("/app/1.0/app.zip"), HttpServer::ok(zip));
+        const QByteArray actions = "<Actions><Action><Id>run</Id><Name>Run</Name><Path>${" + kAppId.toUtf8()
+            + "}/bin/app</Path><Arguments><Argument>${MV2_OFFLINE}</Argument><ForwardArguments/></Arguments>"
+              "</Action></Actions>";
+        QString error;
+        const QByteArray descriptor = installtest::signedProduct(
+            kAppId, QStringLiteral("1.0"), {{QStringLiteral("1.0/app.zip"), installtest::sha256Text(zip)}}, {},
+            actions, &error);
+        if (descriptor.isEmpty())
+            qWarning().noquote() << error;
+        server->route(QStringLiteral("/app/1.0.xml"), HttpServer::ok(descriptor, "application/xml"));
+        return server->url(QStringLiteral("/app/1.0.xml"));
+    }
+
+    // Installs the product for this list of URIs in this process and
+    // remembers "run" for it: the launcher then starts it without asking.
+    bool installAndRemember(const QStringList& uris)
+    {
+        LaunchController controller;
+        QList<LaunchController::LaunchInfo> candidates;
+        bool offered = false;
+        int finished = -1;
+        connect(&controller, &LaunchController::confirmationRequired, this,
+                [&](QList<LaunchController::LaunchInfo> infos) {
+                    candidates = infos;
+                    offered = true;
+                });
+        connect(&controller, &LaunchController::finished, this,
+                [&](MovantaExitCode code, int, QString, QString, UserMessage) { finished = code; });
+        controller.launch(uris, {});
+        if (!QTest::qWaitFor([&] { return offered || finished >= 0; }, kTimeoutMs) || candidates.isEmpty())
+            return false;
+        controller.confirm(candidates.first(), LaunchController::InstallAndRun, LaunchController::Remember);
+        return QTest::qWaitFor([&] { return finished >= 0; }, kTimeoutMs) && finished == Success;
+    }
+
+    QString installationFile(bool system) { return InstallationFileManager::installationFilePath(system); }
+
+    void removeInstallationFiles()
+    {
+        for (const bool system : {false, true}) {
+            const QString path = installationFile(system);
+            if (QFileInfo(path).isDir())
+                QDir(path).removeRecursively();
+            QFile::remove(path);
+        }
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(XmlDocument::init().isOk());
+        QLocale::setDefault(QLocale(QLocale::Slovak, QLocale::Slovakia));
+        QVERIFY2(QFile::exists(launcher()), qPrintable(launcher()));
+        if (!testpki::anchorIsDevRoot())
+            QSKIP("the built-in anchor is not the development root");
+        server = std::make_unique<HttpServer>();
+        QVERIFY(server->start());
+        url = publish().toString();
+        qputenv("FAKE_PRODUCT_RECORD", recordPath().toLocal8Bit());
+        qputenv("FAKE_PRODUCT_EXIT", "7");
+        QVERIFY(installAndRemember({url}));
+        QVERIFY(installAndRemember({url, url}));
+    }
+
+    void init()
+    {
+        QFile::remove(recordPath());
+        removeInstallationFiles();
+        QDir(InstallationFileManager::logDir()).removeRecursively();
+        Database::connection()->putSettingsValue(QStringLiteral("language"), QString());
+    }
+
+    // What each command line ends with, what reaches the product and what
+    // the program prints.
+    void exitCodes_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("product"); // empty: the product must not run
+        QTest::addColumn<QByteArray>("out");       // a text the standard output holds
+
+        const QStringList none;
+        const QStringList bare{"<ran>", "false"};
+        const QString& u = url;
+        QTest::addRow("help") << QStringList{"--help"} << 0 << none << QByteArray("--register");
+        QTest::addRow("version") << QStringList{"--version"} << 0 << none << QByteArray("Movanta 2 2.0.5.0\n");
+        QTest::addRow("unknown option before a URI") << QStringList{"--bogus", u} << 1 << none << QByteArray();
+        QTest::addRow("option value missing") << QStringList{"--language"} << 1 << none << QByteArray();
+        QTest::addRow("host form")
+            << QStringList{"--quiet", u, "--", "--sablo2-token", kToken} << 7
+            << QStringList{"<ran>", "false", "--sablo2-token", kToken} << QByteArray();
+        QTest::addRow("host form, short quiet")
+            << QStringList{"-q", u, "--", "--sablo2-token", kToken} << 7
+            << QStringList{"<ran>", "false", "--sablo2-token", kToken} << QByteArray();
+        QTest::addRow("split at the first --") << QStringList{u, "--", "A", "--", "B"} << 7
+                                               << QStringList{"<ran>", "false", "A", "--", "B"} << QByteArray();
+        QTest::addRow("-- before the first URI separates nothing") << QStringList{"--", u} << 7 << bare
+                                                                   << QByteArray();
+        QTest::addRow("two URIs without --") << QStringList{u, u} << 7 << bare << QByteArray();
+        QTest::addRow("-psn_ dropped everywhere")
+            << QStringList{"-psn_0_1234", u, "--", "A", "-psn_0_5678", "B"} << 7
+            << QStringList{"<ran>", "false", "A", "B"} << QByteArray();
+        QTest::addRow("language before a URI is stored, the launch goes on")
+            << QStringList{"--language", "sk", u} << 7 << bare << QByteArray();
+    }
+
+    void exitCodes()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, product);
+        QFETCH(QByteArray, out);
+
+        const Run run = runLauncher(arguments);
+        QVERIFY2(run.finished, run.err.constData());
+        QCOMPARE(run.exitCode, exitCode);
+        QCOMPARE(recordedArguments(), product);
+        QVERIFY2(run.out.contains(out), run.out.constData());
+        // The end of every run is logged.
+        QVERIFY2(run.err.trimmed().endsWith("End (:0, )"), run.err.constData());
+        QVERIFY(!QFile::exists(installationFile(false)));
+    }
+
+    // register and unregister end at once, with 62 when they fail; register
+    // wins over unregister, and URIs beside them are not looked at.
+    void registration_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("registeredBefore");
+        QTest::addColumn<bool>("blocked"); // a folder stands where the record goes
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("registeredAfter");
+        QTest::addColumn<bool>("system");
+
+        QTest::addRow("register") << QStringList{"--register"} << false << false << 0 << true << false;
+        QTest::addRow("unregister") << QStringList{"--unregister"} << true << false << 0 << false << false;
+        QTest::addRow("both only register") << QStringList{"--register", "--unregister"} << false << false << 0
+                                            << true << false;
+        QTest::addRow("unregister first, still only register")
+            << QStringList{"--unregister", "--register"} << true << false << 0 << true << false;
+        QTest::addRow("register with a URI") << QStringList{"--register", url} << false << false << 0 << true
+                                             << false;
+        QTest::addRow("register for all users") << QStringList{"--system", "--register"} << false << false << 0
+                                                << true << true;
+        QTest::addRow("register fails") << QStringList{"--register"} << false << true << 62 << false << false;
+        QTest::addRow("unregister fails") << QStringList{"--unregister"} << false << true << 62 << false << false;
+    }
+
+    void registration()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, registeredBefore);
+        QFETCH(bool, blocked);
+        QFETCH(int, exitCode);
+        QFETCH(bool, registeredAfter);
+        QFETCH(bool, system);
+
+        const QString record = installationFile(system);
+        if (registeredBefore)
+            QCOMPARE(runLauncher({system ? "--system" : "-q", "--register"}).exitCode, 0);
+        QCOMPARE(QFile::exists(record), registeredBefore);
+        if (blocked)
+            QVERIFY(QDir().mkpath(record));
+
+        const Run run = runLauncher(arguments);
+        QVERIFY2(run.finished, run.err.constData());
+        QCOMPARE(run.exitCode, exitCode);
+        QCOMPARE(QFileInfo(record).isFile(), registeredAfter);
+        QCOMPARE(recordedArguments(), QStringList());
+        QVERIFY2(run.err.trimmed().endsWith("End (:0, )"), run.err.constData());
+    }
+
+    // After the first URI nothing is an option: the option text becomes a
+    // second URI, which the launch rejects with 62 (the launcher then shows
+    // its error dialog and waits for the user). Nothing is registered.
+    void optionsAfterTheFirstUriArePositional_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::addRow("register") << "--register";
+        QTest::addRow("unknown option") << "--bogus";
+    }
+
+    void optionsAfterTheFirstUriArePositional()
+    {
+        QFETCH(QString, option);
+        Waiting launcher({url, option});
+        QVERIFY2(launcher.waitForLog("Process finished 62"), launcher.err.constData());
+        QVERIFY2(launcher.err.contains(QStringLiteral("Invalid URL: \\\"%1\\\"").arg(option).toUtf8()),
+                 launcher.err.constData());
+        QVERIFY(launcher.keepsRunning());
+        QVERIFY(!QFile::exists(installationFile(false)));
+        QCOMPARE(recordedArguments(), QStringList());
+    }
+
+    // Without URIs the settings window opens (and the launcher runs until
+    // it is closed); language is stored first, for the user or with system
+    // for all users only, and takes effect at the next start.
+    void settingsWindow_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("allUsers");
+
+        QTest::addRow("no arguments") << QStringList() << QString() << QString();
+        QTest::addRow("system alone") << QStringList{"--system"} << QString() << QString();
+        QTest::addRow("language") << QStringList{"--language", "de"} << QLocale(QStringLiteral("de")).name()
+                                  << QString();
+        QTest::addRow("language for all users") << QStringList{"--language", "en_GB", "--system"} << QString()
+                                                << QStringLiteral("en_GB");
+    }
+
+    void settingsWindow()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, user);
+        QFETCH(QString, allUsers);
+
+        Database::connection()->putSettingsValue(QStringLiteral("language"), QString());
+        for (const auto view : {platform::RegistryKey::View32, platform::RegistryKey::View64})
+            platform::RegistryKey(platform::RegistryKey::LocalMachine, kLanguageKey, view)
+                .removeValue(QStringLiteral("language"));
+
+        Waiting launcher(arguments);
+        QVERIFY2(launcher.waitForLog("Starting... "), launcher.err.constData());
+        if (!user.isEmpty())
+            QVERIFY(QTest::qWaitFor([&] { return userLanguage() == user; }, kTimeoutMs));
+        if (!allUsers.isEmpty())
+            QVERIFY(QTest::qWaitFor(
+                [&] { return allUsersLanguage(platform::RegistryKey::View64) == allUsers; }, kTimeoutMs));
+        QVERIFY2(launcher.keepsRunning(), launcher.err.constData());
+        QCOMPARE(userLanguage(), user);
+        QCOMPARE(allUsersLanguage(platform::RegistryKey::View32), allUsers);
+        QCOMPARE(allUsersLanguage(platform::RegistryKey::View64), allUsers);
+        QVERIFY(!launcher.err.contains("Launch of"));
+        Database::connection()->putSettingsValue(QStringLiteral("language"), QString());
+    }
+
+    // The page's pipe token reaches the product whole and never the log:
+    // neither the standard error nor, with logging on, the log files.
+    void tokenNeverLogged()
+    {
+        QVERIFY(QDir().mkpath(InstallationFileManager::logDir()));
+        const Run run = runLauncher({"--quiet", url, "--", "--sablo2-token", kToken});
+        QVERIFY2(run.finished, run.err.constData());
+        QCOMPARE(run.exitCode, 7);
+        QCOMPARE(recordedArguments(), QStringList({"<ran>", "false", "--sablo2-token", kToken}));
+
+        QByteArray logged = run.err;
+        QDirIterator files(InstallationFileManager::logDir(), QDir::Files);
+        int count = 0;
+        while (files.hasNext()) {
+            logged += readBytes(files.next());
+            ++count;
+        }
+        QVERIFY(count >= 1);
+        QVERIFY2(logged.contains("Starting... "), logged.constData());
+        QVERIFY2(logged.contains("--sablo2-token"), logged.constData());
+        QVERIFY2(!logged.contains(kToken.toUtf8()), logged.constData());
+    }
+};
+
+MOVANTA_TEST_MAIN_CORE(TestCommandLine)
+#include "tst_commandline.moc"

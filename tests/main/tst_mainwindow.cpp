@@ -1,0 +1,715 @@
+#include <QApplication>
+#include <QBuffer>
+#include <QDialog>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMap>
+#include <QMutex>
+#include <QPointer>
+#include <QPushButton>
+#include <QSet>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+#include "credentialsprompter.h"
+#include "database.h"
+#include "downloadmanager.h"
+#include "httpserver.h"
+#include "installationfilemanager.h"
+#include "installationmanager.h"
+#include "installtestutil.h"
+#include "launchcontroller.h"
+#include "networkmanager.h"
+#include "ozlomanager.h"
+#include "testenvironment.h"
+#include "tinyproxy.h"
+#include "ui/mainwindow.h"
+#include "updatecontroller.h"
+#include "xml/xmldocument.h"
+
+// The main window driven by real launches and update checks: signed test
+// products and launcher packages on a loopback server, the fake product as
+// the started program, and a stand-in user who answers the window's modal
+// dialogs.
+namespace {
+
+constexpr int kTimeoutMs = 120000;
+
+const QString kAppId = QStringLiteral("sk.torvi.win.app");
+const QString kAppPath = QStringLiteral("/app/1.0.xml");
+const QString kArchivePath = QStringLiteral("/app/1.0/app.zip");
+const QString kUpdatePath = QStringLiteral("/update/launcher.xml");
+const QString kUpdateArchivePath = QStringLiteral("/update/launcher.zip");
+const QString kProxiedHost = QStringLiteral("products.movanta.test");
+const QString kFooter = QStringLiteral("V prípade pretrvávajúcej chyby kontaktujte technickú podporu.");
+
+QMutex logMutex;
+QStringList logLines;
+QtMessageHandler previousHandler = nullptr;
+
+void recordMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    {
+        QMutexLocker locker(&logMutex);
+        logLines.append(message);
+    }
+    previousHandler(type, context, message);
+}
+
+QByteArray readBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+QString recordPath()
+{
+    return testenv::root() + QStringLiteral("/product-record.json");
+}
+
+QString text(QWidget* dialog, const char* name)
+{
+    auto* label = dialog->findChild<QLabel*>(QLatin1String(name));
+    return label && !label->isHidden() ? label->text() : QString();
+}
+
+void click(QWidget* dialog, const QString& name)
+{
+    auto* button = dialog->findChild<QAbstractButton*>(name);
+    if (button)
+        button->click();
+    else
+        qWarning() << "no button" << name << "in" << dialog->metaObject()->className();
+}
+
+QString className(const QObject* object)
+{
+    return QString::fromLatin1(object->metaObject()->className());
+}
+
+// The stand-in user: answers every modal dialog as it opens, with the
+// action given for its class (rejecting it when there is none), and records
+// what each one showed.
+class User : public QObject
+{
+public:
+    using Action = std::function<void(QDialog*)>;
+
+    User() { qApp->installEventFilter(this); }
+    ~User() override { qApp->removeEventFilter(this); }
+
+    void on(const QString& dialogClass, Action action) { actions.insert(dialogClass, std::move(action)); }
+
+    // Waits until `count` dialogs were seen, then a little longer for any
+    // further one.
+    bool waitForDialogs(qsizetype count)
+    {
+        const bool reached = QTest::qWaitFor([&] { return seen.size() >= count; }, kTimeoutMs);
+        QTest::qWait(300);
+        return reached;
+    }
+
+    QStringList seen;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Show)
+            return false;
+        auto* dialog = qobject_cast<QDialog*>(watched);
+        if (!dialog || !dialog->isWindow() || !dialog->isModal())
+            return false;
+        seen.append(describe(dialog));
+        // Answered once its own event loop runs.
+        QPointer<QDialog> guarded(dialog);
+        const Action action = actions.value(className(dialog));
+        QTimer::singleShot(0, this, [guarded, action] {
+            if (!guarded || !guarded->isVisible())
+                return;
+            if (action)
+                action(guarded);
+            else if (className(guarded) != QLatin1String("WaitingDialog"))
+                guarded->reject();
+        });
+        return false;
+    }
+
+private:
+    static QString describe(QDialog* dialog)
+    {
+        const QString name = className(dialog);
+        QStringList parts{name};
+        if (name == QLatin1String("ErrorDialog")) {
+            auto* ok = dialog->findChild<QPushButton*>(QStringLiteral("btnOk"));
+            parts << text(dialog, "lblTitle") << text(dialog, "lblText") << text(dialog, "lblInformativeText")
+                  << text(dialog, "lblAdvice") << text(dialog, "lblFooter")
+                  << (ok && !ok->isHidden() ? ok->text() : QString());
+        } else if (name == QLatin1String("InfoDialog")) {
+            parts << text(dialog, "lblTitle") << text(dialog, "lblText") << text(dialog, "lblInformativeText");
+        } else if (name == QLatin1String("CredentialsDialog")) {
+            parts << text(dialog, "lblMsg")
+                  << dialog->findChild<QLineEdit*>(QStringLiteral("txtUsername"))->text();
+        } else if (name == QLatin1String("CancelConfirmationDialog")) {
+            parts << text(dialog, "lblMsg");
+        }
+        return parts.join(QLatin1Char('|'));
+    }
+
+    QMap<QString, Action> actions;
+};
+
+User::Action clicking(const QString& button)
+{
+    return [button](QDialog* dialog) { click(dialog, button); };
+}
+
+User::Action credentials(const QString& user, const QString& password)
+{
+    return [user, password](QDialog* dialog) {
+        dialog->findChild<QLineEdit*>(QStringLiteral("txtUsername"))->setText(user);
+        dialog->findChild<QLineEdit*>(QStringLiteral("txtPassword"))->setText(password);
+        click(dialog, QStringLiteral("btnOk"));
+    };
+}
+
+QDialog* progressDialogOf(MainWindow* window)
+{
+    for (QDialog* dialog : window->findChildren<QDialog*>()) {
+        if (className(dialog) == QLatin1String("ProgressDialog"))
+            return dialog;
+    }
+    return nullptr;
+}
+
+// Starts the launch and runs the event loop until the window ends it.
+int runLaunch(MainWindow& window, const QStringList& uris, const QStringList& args = {})
+{
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(-999); });
+    guard.start(kTimeoutMs);
+    window.launch(uris, args);
+    return QApplication::exec();
+}
+
+// Every file below the folder that holds the bytes.
+QStringList filesContaining(const QString& folder, const QByteArray& bytes)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (readBytes(path).contains(bytes))
+            found.append(path);
+    }
+    return found;
+}
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<HttpServer> server;
+    // The window whose credential prompts the process's download service
+    // uses: it binds to the main window that exists at its first download.
+    MainWindow* prompter = nullptr;
+
+    // The fake product as bin/app (or the action's `program`), with the
+    // offline flag and the forwarded arguments; the archive answered by
+    // `archive` when given. Returns the descriptor's URL on `host`.
+    QString publish(const QString& program = QStringLiteral("bin/app"), HttpServer::Handler archive = {},
+                    const QString& host = QString())
+    {
+        const QByteArray binary = readBytes(testenv::binDir() + QStringLiteral("/fake_product"));
+        const QByteArray zip = installtest::zipBytes({{"bin/app", binary, 0755}});
+        if (archive)
+            server->route(kArchivePath, archive);
+        else
+            server->route(kArchivePath, HttpServer::ok(zip));
+        const QByteArray actions = "<Actions><Action><Id>run</Id><Name>Run</Name><Path>${" + kAppId.toUtf8() + "}/"
+            + program.toUtf8()
+            + "</Path><Arguments><Argument>${MV2_OFFLINE}</Argument><ForwardArguments/></Arguments>"
+              "</Action></Actions>";
+        QString error;
+        const QByteArray descriptor = installtest::signedProduct(
+            kAppId, QStringLiteral("1.0"), {{QStringLiteral("1.0/app.zip"), installtest::sha256Text(zip)}}, {},
+            actions, &error);
+        if (descriptor.isEmpty())
+            qWarning().noquote() << error;
+        server->route(kAppPath, HttpServer::ok(descriptor, "application/xml"));
+        if (host.isEmpty())
+            return server->url(kAppPath).toString();
+        return QStringLiteral("http://") + host + kAppPath;
+    }
+
+    QByteArray productZip()
+    {
+        return installtest::zipBytes({{"bin/app", readBytes(testenv::binDir() + QStringLiteral("/fake_product")), 0755}});
+    }
+
+    // A launcher package of the version in the update repository, signed by
+    // `signer` (the maker's signer passes the publisher check).
+    void publishUpdate(const QString& version, const QString& signer = QStringLiteral("signer-maker"),
+                       int archiveDelay = 0)
+    {
+        const QByteArray zip = installtest::zipBytes({{"movanta2-installer", "not run", 0755}});
+        HttpServer::Response archive = HttpServer::ok(zip);
+        archive.delay = archiveDelay;
+        server->route(kUpdateArchivePath, archive);
+        testpki::Descriptor descriptor;
+        descriptor.information = "<Id>" + InstallationManager::launcherAppId().toUtf8()
+            + "</Id><Name xml:lang=\"sk\">Movanta 2</Name><Vendor>Torvi, a.s.</Vendor><Version>" + version.toUtf8()
+            + "</Version>";
+        descriptor.signedContent = "<Resources><Archive sha256=\"" + installtest::sha256Text(zip).toUtf8()
+            + "\">launcher.zip</Archive></Resources>"
+              "<Actions><Action><Id>run</Id><Name>Run</Name><Path>movanta2</Path></Action></Actions>";
+        descriptor.signatures = testpki::elementSignatureTemplate("signed-data");
+        QString error;
+        const QByteArray signedXml = testpki::sign(descriptor.toXml(), signer, {},
+                                                   {QStringLiteral("SignedData"), QStringLiteral("Information")}, &error);
+        if (signedXml.isEmpty())
+            qWarning().noquote() << error;
+        server->route(kUpdatePath, HttpServer::ok(signedXml, "application/xml"));
+    }
+
+    bool productRan() const { return QFile::exists(recordPath()); }
+
+    QStringList logged(const QString& part)
+    {
+        QMutexLocker locker(&logMutex);
+        return logLines.filter(part);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(XmlDocument::init().isOk());
+        QLocale::setDefault(QLocale(QLocale::Slovak, QLocale::Slovakia));
+        // As in the launcher's launch mode: only the window ends the loop.
+        QApplication::setQuitOnLastWindowClosed(false);
+        if (!testpki::anchorIsDevRoot())
+            QSKIP("the built-in anchor is not the development root");
+        previousHandler = qInstallMessageHandler(recordMessage);
+        qputenv("FAKE_PRODUCT_RECORD", recordPath().toLocal8Bit());
+
+        prompter = new MainWindow(false, false, nullptr);
+        prompter->hide();
+        DownloadManager::instance();
+    }
+
+    void cleanupTestCase()
+    {
+        delete prompter;
+        if (previousHandler)
+            qInstallMessageHandler(previousHandler);
+    }
+
+    void init()
+    {
+        server = std::make_unique<HttpServer>();
+        QVERIFY(server->start());
+        InstallationManager::instance()->resetCache();
+        OzloManager::instance()->resetCache();
+        QDir(InstallationManager::getProductsDir()).removeRecursively();
+        Database::connection()->clearAllConfirmations();
+        QFile::remove(recordPath());
+        qunsetenv("FAKE_PRODUCT_MODE");
+        qputenv("FAKE_PRODUCT_EXIT", "5");
+        QVERIFY(writeFile(InstallationFileManager::userDataDir() + QStringLiteral("/repository.xml"),
+                          "<Repository xmlns=\"urn:test\"><Url>" + server->url(kUpdatePath).toString().toUtf8()
+                              + "</Url></Repository>"));
+        QMutexLocker locker(&logMutex);
+        logLines.clear();
+    }
+
+    void cleanup()
+    {
+        server.reset();
+    }
+
+    // No candidate at all: the window says so and ends with 63.
+    void emptyCandidateList()
+    {
+        User user;
+        MainWindow window(false, false, nullptr);
+        QVERIFY(window.isVisible());
+        QCOMPARE(runLaunch(window, {QStringLiteral("torvi-movanta2:sk.torvi.win.none")}), 63);
+        QVERIFY(user.waitForDialogs(1));
+        QCOMPARE(user.seen, QStringList({"InfoDialog|Spustenie aplikácie|Nie sú dostupné žiadne vhodné aplikácie na "
+                                         "spustenie.|"}));
+        QVERIFY(!window.isVisible());
+    }
+
+    // A real launch from the choice to the product's end: the loop ends with
+    // the product's own code, with 63 after a cancelled choice, and with 61
+    // or 62 after the error dialog.
+    void launchOutcomes_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("answer"); // the choice dialog's button; empty: Esc
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("dialogs");
+        QTest::addColumn<bool>("ran");
+
+        const QString app = QStringLiteral("bin/app");
+        QTest::addRow("product exits 5") << app << "exit" << "btnInstallAndRun" << 5
+                                         << QStringList{"LaunchConfirmationDialog"} << true;
+        QTest::addRow("choice cancelled") << app << "exit" << "btnCancel" << 63
+                                          << QStringList{"LaunchConfirmationDialog"} << false;
+        QTest::addRow("choice rejected with Esc") << app << "exit" << "" << 63
+                                                  << QStringList{"LaunchConfirmationDialog"} << false;
+        QTest::addRow("crash") << app << "crash" << "btnInstallAndRun" << 61
+                               << QStringList{"LaunchConfirmationDialog",
+                                              "ErrorDialog|Spustenie aplikácie|Aplikácia neočakávane skončila.|||"
+                                                  + kFooter + "|"}
+                               << true;
+        // The process cannot start: the controller gives no title.
+        QTest::addRow("missing program") << "bin/missing" << "exit" << "btnInstallAndRun" << 62
+                                         << QStringList{"LaunchConfirmationDialog",
+                                                        "ErrorDialog|Spustenie aplikácie|Nepodarilo sa nainštalovať "
+                                                        "alebo spustiť aplikáciu.|||"
+                                                            + kFooter + "|"}
+                                         << false;
+    }
+
+    void launchOutcomes()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, mode);
+        QFETCH(QString, answer);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, dialogs);
+        QFETCH(bool, ran);
+
+        qputenv("FAKE_PRODUCT_MODE", mode.toLocal8Bit());
+        const QString url = publish(program);
+        User user;
+        if (!answer.isEmpty())
+            user.on(QStringLiteral("LaunchConfirmationDialog"), clicking(answer));
+        MainWindow window(false, false, nullptr);
+        QCOMPARE(runLaunch(window, {url}), exitCode);
+        QVERIFY(user.waitForDialogs(dialogs.size()));
+        QCOMPARE(user.seen, dialogs);
+        QCOMPARE(productRan(), ran);
+        QVERIFY(!window.isVisible());
+        QVERIFY(!progressDialogOf(&window)->isVisible());
+        QCOMPARE(logged(QStringLiteral("Process finished %1").arg(exitCode == 5 ? 0 : exitCode)).size(), 1);
+    }
+
+    // The error dialog's texts for the codes that the launch controller
+    // reports: its own title, or a fixed text, with the message, the advice
+    // and the support footer; the loop ends with the code.
+    void failureTexts_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("shown");
+
+        QTest::addRow("failure with a title") << 62 << "Inštalácia aplikácie zlyhala."
+                                              << "Inštalácia aplikácie zlyhala.";
+        QTest::addRow("failure without a title") << 62 << ""
+                                                 << "Nepodarilo sa nainštalovať alebo spustiť aplikáciu.";
+        QTest::addRow("crash ignores the title") << 61 << "Inštalácia aplikácie zlyhala."
+                                                 << "Aplikácia neočakávane skončila.";
+        QTest::addRow("another code") << 58 << "" << "Nepodarilo sa nainštalovať alebo spustiť aplikáciu.";
+    }
+
+    void failureTexts()
+    {
+        QFETCH(int, code);
+        QFETCH(QString, title);
+        QFETCH(QString, shown);
+
+        User user;
+        MainWindow window(false, false, nullptr);
+        auto* controller = window.findChild<LaunchController*>();
+        QVERIFY(controller);
+        QTimer::singleShot(0, controller, [=] {
+            emit controller->finished(static_cast<MovantaExitCode>(code), 0, QStringLiteral("dev trace"), title,
+                                      UserMessage(QStringLiteral("Čo sa stalo."), QStringLiteral("Čo robiť.")));
+        });
+        QTimer guard;
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(-999); });
+        guard.start(kTimeoutMs);
+        QCOMPARE(QApplication::exec(), code);
+        QVERIFY(user.waitForDialogs(1));
+        QCOMPARE(user.seen, QStringList({"ErrorDialog|Spustenie aplikácie|" + shown + "|Čo sa stalo.|Čo robiť.|"
+                                         + kFooter + "|"}));
+        QCOMPARE(logged(QStringLiteral("dev trace")).size(), 2); // the finish line and the dialog's
+    }
+
+    // "Zrušiť" in the progress dialog interrupts the launch without a
+    // question: 63, no error, nothing started.
+    void cancelInProgressDialog()
+    {
+        const QByteArray zip = productZip();
+        HttpServer::Response slow = HttpServer::ok(zip);
+        slow.delay = 2000;
+        const QString url = publish(QStringLiteral("bin/app"), [slow](const HttpServer::Request&) { return slow; });
+        User user;
+        user.on(QStringLiteral("LaunchConfirmationDialog"), clicking(QStringLiteral("btnInstallAndRun")));
+        MainWindow window(false, false, nullptr);
+        QDialog* progress = progressDialogOf(&window);
+        QTimer cancel;
+        connect(&cancel, &QTimer::timeout, [&] {
+            if (progress->isVisible() && !server->requests(kArchivePath).isEmpty()) {
+                cancel.stop();
+                click(progress, QStringLiteral("lblCancel"));
+            }
+        });
+        cancel.start(20);
+        QCOMPARE(runLaunch(window, {url}), 63);
+        QVERIFY(user.waitForDialogs(1));
+        QCOMPARE(user.seen, QStringList({"LaunchConfirmationDialog"}));
+        QVERIFY(!cancel.isActive());
+        QVERIFY(!progress->isVisible());
+        QVERIFY(!productRan());
+    }
+
+    // A server that asks for credentials gets the user's answer through the
+    // credentials dialog; the download goes on, and nothing stores them.
+    void serverCredentials()
+    {
+        const QByteArray zip = productZip();
+        const QString password = QStringLiteral("s3cr3t-Heslo");
+        const QString url = publish(QStringLiteral("bin/app"),
+                                    HttpServer::basicAuth("janko", password.toUtf8(), "Produkty",
+                                                          [zip](const HttpServer::Request&) {
+                                                              return HttpServer::ok(zip);
+                                                          }));
+        User user;
+        user.on(QStringLiteral("LaunchConfirmationDialog"), clicking(QStringLiteral("btnInstallAndRun")));
+        user.on(QStringLiteral("CredentialsDialog"), credentials(QStringLiteral("janko"), password));
+        MainWindow window(false, false, nullptr);
+        QCOMPARE(runLaunch(window, {url}), 5);
+        QVERIFY(user.waitForDialogs(2));
+        QCOMPARE(user.seen, QStringList({"LaunchConfirmationDialog",
+                                         "CredentialsDialog|Server 127.0.0.1 požaduje zadanie vášho\nprihlasovacieho "
+                                         "mena a hesla pre \"Produkty\".|"}));
+        QVERIFY(productRan());
+        QCOMPARE(server->requests(kArchivePath).last().header("Authorization"),
+                 "Basic " + QByteArray("janko:" + password.toUtf8()).toBase64());
+        QCOMPARE(filesContaining(InstallationFileManager::userDataDir(), password.toUtf8()), QStringList());
+        QCOMPARE(NetworkManager::instance()->getSettings().password, QString());
+    }
+
+    // The proxy's request for credentials offers the stored user name; an
+    // answer equal to the stored credentials saves nothing (here the proxy
+    // then refuses, and the choice dialog offers nothing to run), a changed
+    // one is saved to the proxy settings and applied.
+    void proxyCredentials_data()
+    {
+        QTest::addColumn<QString>("answerUser");
+        QTest::addColumn<QString>("answerPassword");
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("saved");
+
+        QTest::addRow("equal to the stored ones") << "" << "" << "btnCancel" << 63 << false;
+        QTest::addRow("changed") << "proxyuser" << "proxypass" << "btnInstallAndRun" << 5 << true;
+    }
+
+    void proxyCredentials()
+    {
+        QFETCH(QString, answerUser);
+        QFETCH(QString, answerPassword);
+        QFETCH(QString, choice);
+        QFETCH(int, exitCode);
+        QFETCH(bool, saved);
+        if (TinyProxy::program().isEmpty())
+            QSKIP("tinyproxy is not installed");
+
+        QTemporaryDir dir;
+        TinyProxy proxy;
+        proxy.setUpstream(server->port());
+        QString error;
+        QVERIFY2(proxy.start(dir.path(), "proxyuser", "proxypass", &error), qPrintable(error));
+        NetworkManager::NetworkSettings settings;
+        settings.type = NetworkManager::MANUAL;
+        settings.server = QStringLiteral("127.0.0.1");
+        settings.port = proxy.port();
+        NetworkManager::instance()->saveSettings(settings);
+        NetworkManager::instance()->applySettings(settings);
+        const QByteArray stored = readBytes(NetworkManager::getSettingsFilePath());
+        QVERIFY(!stored.isEmpty());
+
+        const QString url = publish(QStringLiteral("bin/app"), {}, kProxiedHost);
+        User user;
+        user.on(QStringLiteral("LaunchConfirmationDialog"), clicking(choice));
+        user.on(QStringLiteral("CredentialsDialog"), credentials(answerUser, answerPassword));
+        int result = -1;
+        {
+            MainWindow window(false, false, nullptr);
+            result = runLaunch(window, {url});
+        }
+        NetworkManager::NetworkSettings inEffect = NetworkManager::instance()->getSettings();
+        const NetworkManager::NetworkSettings inFile = NetworkManager::instance()->loadSettings();
+        const QByteArray after = readBytes(NetworkManager::getSettingsFilePath());
+        NetworkManager::instance()->applySettings(NetworkManager::NetworkSettings());
+        QFile::remove(NetworkManager::getSettingsFilePath());
+
+        QCOMPARE(result, exitCode);
+        QVERIFY(user.waitForDialogs(2));
+        QCOMPARE(user.seen.value(0), QStringLiteral("CredentialsDialog|Proxy server 127.0.0.1:%1 požaduje zadanie "
+                                                    "vášho\nprihlasovacieho mena a hesla pre \"Tinyproxy\".|")
+                                         .arg(proxy.port()));
+        QCOMPARE(productRan(), saved);
+        if (saved) {
+            QCOMPARE(inFile.username, answerUser);
+            QCOMPARE(inFile.password, answerPassword);
+            QCOMPARE(inEffect.username, answerUser);
+            QCOMPARE(inEffect.password, answerPassword);
+            QCOMPARE(inEffect.port, settings.port);
+        } else {
+            QCOMPARE(after, stored);
+            QCOMPARE(inEffect.username, QString());
+        }
+    }
+
+    // The update check's results: the latest version is reported, a
+    // declined offer ends silently, a cancelled installation is reported;
+    // the window closes in each case and the loop goes on.
+    void updateResults_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("answer"); // the offer dialog's button
+        QTest::addColumn<bool>("cancel");
+        QTest::addColumn<QStringList>("dialogs");
+
+        QTest::addRow("no newer version") << MOVANTA_VERSION << "" << false
+                                          << QStringList{"WaitingDialog",
+                                                         "InfoDialog|Kontrola aktualizácie|<div>Máte nainštalovanú "
+                                                         "<b>najnovšiu verziu</b> aplikácie Movanta 2.</div>|"};
+        QTest::addRow("offer declined") << "2.0.6" << "btnUpdateLater" << false
+                                        << QStringList{"WaitingDialog", "UpdateConfirmationDialog"};
+        QTest::addRow("installation cancelled")
+            << "2.0.6" << "btnUpdateNow" << true
+            << QStringList{"WaitingDialog", "UpdateConfirmationDialog",
+                           "CancelConfirmationDialog|Chcete naozaj prerušiť aktualizáciu produktu Movanta 2?",
+                           "InfoDialog|Kontrola aktualizácie|<div>Inštalácia aktualizácie aplikácie Movanta 2 bola "
+                           "<b>prerušená.</b> Proces aktualizácie prosím zopakujte.</div>|"};
+    }
+
+    void updateResults()
+    {
+        QFETCH(QString, version);
+        QFETCH(QString, answer);
+        QFETCH(bool, cancel);
+        QFETCH(QStringList, dialogs);
+
+        publishUpdate(version, QStringLiteral("signer-maker"), cancel ? 2000 : 0);
+        User user;
+        if (!answer.isEmpty())
+            user.on(QStringLiteral("UpdateConfirmationDialog"), clicking(answer));
+        user.on(QStringLiteral("CancelConfirmationDialog"), clicking(QStringLiteral("btnYes")));
+        MainWindow window(false, false, nullptr);
+        QDialog* progress = progressDialogOf(&window);
+        QTimer cancelling;
+        connect(&cancelling, &QTimer::timeout, [&] {
+            if (progress->isVisible() && !server->requests(kUpdateArchivePath).isEmpty()) {
+                cancelling.stop();
+                click(progress, QStringLiteral("lblCancel"));
+            }
+        });
+        if (cancel)
+            cancelling.start(20);
+        window.checkUpdates();
+        QVERIFY2(user.waitForDialogs(dialogs.size()), qPrintable(user.seen.join(QLatin1Char(';'))));
+        QCOMPARE(user.seen, dialogs);
+        QVERIFY(QTest::qWaitFor([&] { return !window.isVisible() && !progress->isVisible(); }, kTimeoutMs));
+    }
+
+    // A failed check offers "Zopakovať kontrolu", which runs a complete new
+    // check in the same window with a new update controller.
+    void updateFailureRetried()
+    {
+        publishUpdate(QStringLiteral("2.0.6"), QStringLiteral("signer"));
+        User user;
+        user.on(QStringLiteral("ErrorDialog"), [this](QDialog* dialog) {
+            publishUpdate(QStringLiteral(MOVANTA_VERSION));
+            click(dialog, QStringLiteral("btnOk"));
+        });
+        MainWindow window(false, false, nullptr);
+        window.checkUpdates();
+        QVERIFY(user.waitForDialogs(4));
+        QCOMPARE(user.seen.size(), 4);
+        QCOMPARE(user.seen.at(0), QStringLiteral("WaitingDialog"));
+        const QStringList error = user.seen.at(1).split(QLatin1Char('|'));
+        QCOMPARE(error.value(0), QStringLiteral("ErrorDialog"));
+        QCOMPARE(error.value(1), QStringLiteral("Aktualizácia aplikácie"));
+        QCOMPARE(error.value(2), QStringLiteral("Počas inštalácie aktualizácie aplikácie Movanta 2 sa vyskytla chyba."));
+        QCOMPARE(error.value(5), kFooter);
+        QCOMPARE(error.value(6), QStringLiteral("Zopakovať kontrolu"));
+        QCOMPARE(user.seen.at(2), QStringLiteral("WaitingDialog"));
+        QVERIFY2(user.seen.at(3).startsWith(QStringLiteral("InfoDialog|Kontrola aktualizácie|")),
+                 qPrintable(user.seen.at(3)));
+        QCOMPARE(window.findChildren<UpdateController*>().size(), 2);
+        QCOMPARE(server->requests(kUpdatePath).size(), 2);
+        QVERIFY(QTest::qWaitFor([&] { return !window.isVisible(); }, kTimeoutMs));
+    }
+
+    // Quiet, a failed check is retried once, later, without any dialog.
+    void quietUpdateFailureWaitsForRetry()
+    {
+        publishUpdate(QStringLiteral("2.0.6"), QStringLiteral("signer"));
+        User user;
+        MainWindow window(true, false, nullptr);
+        window.checkUpdates();
+        QVERIFY(QTest::qWaitFor([&] { return !logged(QStringLiteral("Retry after 600 seconds")).isEmpty(); },
+                                kTimeoutMs));
+        QTest::qWait(300);
+        QCOMPARE(user.seen, QStringList());
+        QCOMPARE(server->requests(kUpdatePath).size(), 1);
+    }
+
+    // The window handed out, and the one registered for credential prompts,
+    // is never one that is gone.
+    void instanceNeverDangles()
+    {
+        auto* first = new MainWindow(false, false, nullptr);
+        QCOMPARE(MainWindow::instance(), first);
+        QCOMPARE(CredentialsPrompter::instance(), static_cast<CredentialsPrompter*>(first));
+        auto* second = new MainWindow(false, false, nullptr);
+        QCOMPARE(MainWindow::instance(), second);
+
+        // An older window goes: the newest stays registered.
+        delete first;
+        QCOMPARE(MainWindow::instance(), second);
+        QCOMPARE(CredentialsPrompter::instance(), static_cast<CredentialsPrompter*>(second));
+
+        delete second;
+        QCOMPARE(MainWindow::instance(), static_cast<MainWindow*>(nullptr));
+        QCOMPARE(CredentialsPrompter::instance(), static_cast<CredentialsPrompter*>(nullptr));
+
+        // A download service made now has nobody to ask, rather than a
+        // window that is gone.
+        DownloadManager manager(DownloadManager::kTransferTimeout, CredentialsPrompter::instance());
+        server->route(QStringLiteral("/auth"), HttpServer::basicAuth("a", "b", "r", [](const HttpServer::Request&) {
+                          return HttpServer::ok("x");
+                      }));
+        QBuffer body;
+        body.open(QIODevice::WriteOnly);
+        const Result<HeaderList> got = manager.download(server->url(QStringLiteral("/auth")), &body, {});
+        QVERIFY(got.isError());
+    }
+};
+
+MOVANTA_TEST_MAIN_GUI(TestMainWindow)
+#include "tst_mainwindow.moc"
