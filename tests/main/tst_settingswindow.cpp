@@ -10,6 +10,7 @@
 #include <QLayout>
 #include <QLocale>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -786,19 +787,29 @@ wait $pid
 echo "exit $?"
 )SH"));
 
-    QProcess run;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    run.setProcessEnvironment(env);
-    run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    run.start(xvfbRun, {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1280x1024x24"),
-                        QStringLiteral("sh"), script, launcher});
-    QVERIFY(run.waitForStarted());
-    QVERIFY2(run.waitForFinished(240000), "the X session did not end");
-    const QStringList lines = QString::fromUtf8(run.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    qInfo().noquote() << lines.join(QLatin1String(" | "));
+    // Several test programs may start X servers at once: each run looks for
+    // a free display from a random number on, and a server that lost the
+    // race for its display is started again.
+    QStringList lines;
+    QByteArray errors;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QProcess run;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        run.setProcessEnvironment(env);
+        const int display = 100 + int(QRandomGenerator::global()->bounded(4000));
+        run.start(xvfbRun, {QStringLiteral("-a"), QStringLiteral("-n"), QString::number(display), QStringLiteral("-s"),
+                            QStringLiteral("-screen 0 1280x1024x24"), QStringLiteral("sh"), script, launcher});
+        QVERIFY(run.waitForStarted());
+        QVERIFY2(run.waitForFinished(240000), "the X session did not end");
+        errors = run.readAllStandardError();
+        lines = QString::fromUtf8(run.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        qInfo().noquote() << lines.join(QLatin1String(" | "));
+        if (!errors.contains("Xvfb failed to start"))
+            break;
+    }
 
-    QVERIFY2(lines.contains(QStringLiteral("window")), "the settings window did not appear");
+    QVERIFY2(lines.contains(QStringLiteral("window")), errors.right(4000).constData());
     QString tiles;
     QSet<QString> pages;
     for (const QString& line : lines) {
