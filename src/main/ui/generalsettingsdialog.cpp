@@ -1,7 +1,6 @@
 #include "ui/generalsettingsdialog.h"
 #include "ui_generalsettingsdialog.h"
 
-#include <QDebug>
 #include <QDesktopServices>
 #include <QDir>
 #include <QLayout>
@@ -192,11 +191,12 @@ void GeneralSettingsDialog::on_btnOpenLogs_clicked()
         return;
     // Without a file manager (no handler for local folders) the user learns
     // where the logs are instead of seeing nothing happen.
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(logDir.absolutePath()))) {
-        qWarning().noquote() << QStringLiteral("Could not open the log folder ") + logDir.absolutePath();
+    const QUrl url = QUrl::fromLocalFile(logDir.absolutePath());
+    if (!QDesktopServices::openUrl(url)) {
         ErrorDialog dialog(tr("Všeobecné nastavenia"), tr("Priečinok so záznamami sa nepodarilo otvoriť."), window());
         dialog.setInformativeText(QDir::toNativeSeparators(logDir.absolutePath()));
         dialog.setAdvice(tr("Otvorte tento priečinok v správcovi súborov."));
+        dialog.setDevMessage(QStringLiteral("No handler opened ") + url.toString());
         dialog.exec();
     }
 }
