@@ -40,7 +40,7 @@ void LaunchControllerWorker::launch(QStringList urls, QStringList args)
 {
     this->args = args;
     qInfo().noquote() << QStringLiteral("Launch of [%1] with arguments [%2]")
-                             .arg(urls.join(QStringLiteral(", ")),
+                             .arg(maskSecretArguments(urls).join(QStringLiteral(", ")),
                                   maskSecretArguments(args).join(QStringLiteral(", ")));
 
     for (const QString& text : std::as_const(urls)) {

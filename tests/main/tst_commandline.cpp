@@ -400,8 +400,28 @@ private slots:
         QVERIFY2(run.finished, run.err.constData());
         QCOMPARE(run.exitCode, 7);
         QCOMPARE(recordedArguments(), QStringList({"<ran>", "false", "--sablo2-token", kToken}));
+        checkNotLogged(run.err);
+    }
 
-        QByteArray logged = run.err;
+    // Without "--" the token stands among the URIs; the launch fails on them
+    // (and waits in its error dialog), and the token still stays out of the
+    // log.
+    void tokenAmongUrisNeverLogged()
+    {
+        QVERIFY(QDir().mkpath(InstallationFileManager::logDir()));
+        Waiting launcher({"--quiet", url, "--sablo2-token", kToken});
+        QVERIFY2(launcher.waitForLog("Process finished 62"), launcher.err.constData());
+        QVERIFY2(launcher.err.contains("Launch of ["), launcher.err.constData());
+        QCOMPARE(recordedArguments(), QStringList());
+        checkNotLogged(launcher.err);
+    }
+
+private:
+    // Standard error and the log files hold the start line with the token
+    // option, and nowhere the token.
+    void checkNotLogged(const QByteArray& err)
+    {
+        QByteArray logged = err;
         QDirIterator files(InstallationFileManager::logDir(), QDir::Files);
         int count = 0;
         while (files.hasNext()) {

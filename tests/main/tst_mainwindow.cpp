@@ -228,6 +228,9 @@ private:
     // The window whose credential prompts the process's download service
     // uses: it binds to the main window that exists at its first download.
     MainWindow* prompter = nullptr;
+    // The product's archive, made once: the archive's bytes (its entries'
+    // times) must be those whose digest the descriptor names.
+    QByteArray zip;
 
     // The fake product as bin/app (or the action's `program`), with the
     // offline flag and the forwarded arguments; the archive answered by
@@ -235,8 +238,6 @@ private:
     QString publish(const QString& program = QStringLiteral("bin/app"), HttpServer::Handler archive = {},
                     const QString& host = QString())
     {
-        const QByteArray binary = readBytes(testenv::binDir() + QStringLiteral("/fake_product"));
-        const QByteArray zip = installtest::zipBytes({{"bin/app", binary, 0755}});
         if (archive)
             server->route(kArchivePath, archive);
         else
@@ -257,10 +258,6 @@ private:
         return QStringLiteral("http://") + host + kAppPath;
     }
 
-    QByteArray productZip()
-    {
-        return installtest::zipBytes({{"bin/app", readBytes(testenv::binDir() + QStringLiteral("/fake_product")), 0755}});
-    }
 
     // A launcher package of the version in the update repository, signed by
     // `signer` (the maker's signer passes the publisher check).
@@ -305,6 +302,8 @@ private slots:
         if (!testpki::anchorIsDevRoot())
             QSKIP("the built-in anchor is not the development root");
         previousHandler = qInstallMessageHandler(recordMessage);
+        zip = installtest::zipBytes({{"bin/app", readBytes(testenv::binDir() + QStringLiteral("/fake_product")), 0755}});
+        QVERIFY(!zip.isEmpty());
         qputenv("FAKE_PRODUCT_RECORD", recordPath().toLocal8Bit());
 
         prompter = new MainWindow(false, false, nullptr);
@@ -459,7 +458,6 @@ private slots:
     // question: 63, no error, nothing started.
     void cancelInProgressDialog()
     {
-        const QByteArray zip = productZip();
         HttpServer::Response slow = HttpServer::ok(zip);
         slow.delay = 2000;
         const QString url = publish(QStringLiteral("bin/app"), [slow](const HttpServer::Request&) { return slow; });
@@ -487,7 +485,7 @@ private slots:
     // credentials dialog; the download goes on, and nothing stores them.
     void serverCredentials()
     {
-        const QByteArray zip = productZip();
+        const QByteArray zip = this->zip;
         const QString password = QStringLiteral("s3cr3t-Heslo");
         const QString url = publish(QStringLiteral("bin/app"),
                                     HttpServer::basicAuth("janko", password.toUtf8(), "Produkty",
