@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFontDatabase>
+#include <QIcon>
 #include <QStyleFactory>
 #include <QKeyEvent>
 #include <QLabel>
@@ -601,6 +602,10 @@ void TestSettingsWindow::tilesOpenTheirPages()
              QStringLiteral("QPushButton {background-image: url(\":/pixmaps/%1_OFF.svg\");} "
                             "QPushButton:hover {background-image: url(\":/pixmaps/%1_ON.svg\");}")
                  .arg(icon));
+    for (const char* state : {"_OFF.svg", "_ON.svg"}) {
+        const QString image = QStringLiteral(":/pixmaps/") + icon + QLatin1String(state);
+        QVERIFY2(!QIcon(image).pixmap(QSize(64, 64)).isNull(), qPrintable(image));
+    }
     button->click();
     QCOMPARE(stack()->currentIndex(), index);
     QCOMPARE(QString::fromLatin1(stack()->currentWidget()->metaObject()->className()), pageClass);
