@@ -5,11 +5,11 @@ set -euo pipefail
 
 packages=(
   cmake g++ pkg-config
-  qt6-base-dev libqt6sql6-sqlite qt6-svg-dev qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
+  qt6-base-dev libqt6sql6-sqlite qt6-svg-dev qt6-tools-dev qt6-l10n-tools
   libssl-dev openssl
   libxerces-c-dev libxml-security-c-dev libzip-dev
   libboost-thread-dev libboost-system-dev liblog4cplus-dev libutfcpp-dev
-  xvfb xauth xdotool xmlsec1 zip unzip
+  xvfb xauth xdotool x11-apps xmlsec1 zip unzip
   libpacparser-dev tinyproxy curl
   desktop-file-utils libglib2.0-bin
   chromium
