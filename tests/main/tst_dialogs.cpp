@@ -14,10 +14,10 @@
 
 #include <functional>
 
-#include "errordialog.h"
-#include "infodialog.h"
+#include "ui/errordialog.h"
+#include "ui/infodialog.h"
 #include "logger.h"
-#include "logsdialog.h"
+#include "ui/logsdialog.h"
 #include "testenvironment.h"
 #include "ui/cancelconfirmationdialog.h"
 #include "ui/progressdialog.h"

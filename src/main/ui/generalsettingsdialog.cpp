@@ -7,8 +7,8 @@
 #include <QLocale>
 #include <QUrl>
 
-#include "errordialog.h"
-#include "infodialog.h"
+#include "ui/errordialog.h"
+#include "ui/infodialog.h"
 #include "installationfilemanager.h"
 #include "installationmanager.h"
 #include "languagemanager.h"
