@@ -41,8 +41,12 @@ bool save(const QPixmap& pixmap, const QString& path)
 {
     if (pixmap.isNull())
         return false;
-    // Without alpha the PNG is smaller, and the windows are opaque anyway.
-    return pixmap.toImage().convertToFormat(QImage::Format_RGB888).save(path, "PNG", 9);
+    // A translucent window (the splash) keeps its alpha channel: its
+    // transparent parts let the page show through. Opaque windows lose it,
+    // which makes their files smaller.
+    const QImage image = pixmap.toImage();
+    const QImage::Format format = image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB888;
+    return image.convertToFormat(format).save(path, "PNG", 9);
 }
 
 // The look that the launcher's main() gives its windows: style, fonts,

@@ -199,7 +199,17 @@ finish 0
 say "the settings window and its pages"
 start
 settings=$(find_window "Nastavenia" 0)
+# The pointer away from the tiles, which change their image under it.
+xdotool mousemove 1270 1010
 shot "$settings" settings
+# From the tiles, n Tabs reach the n-th tile; Escape leads back to them.
+n=0
+for page in products general network about; do
+  n=$((n + 1))
+  keys "$settings" $(printf 'Tab %.0s' $(seq 1 $n)) space
+  shot "$settings" "settings-$page"
+  keys "$settings" Escape
+done
 finish 0
 
 say "the update offer (sample data)"
