@@ -255,6 +255,157 @@ Benutzernamen und Ihr Passwort für &quot;%2&quot;.</translation>
     </message>
 </context>
 <context>
+    <name>GeneralSettingsDialog</name>
+    <message>
+        <source>Všeobecné nastavenia</source>
+        <translation>Allgemeine Einstellungen</translation>
+    </message>
+    <message>
+        <source>Jazyk</source>
+        <translation>Sprache</translation>
+    </message>
+    <message>
+        <source>Automatická kontrola dostupnosti aktualizácií</source>
+        <translation>Automatische Prüfung auf Aktualisierungen</translation>
+    </message>
+    <message>
+        <source>Čas</source>
+        <translation>Uhrzeit</translation>
+    </message>
+    <message>
+        <source>Deň</source>
+        <translation>Tag</translation>
+    </message>
+    <message>
+        <source>Nikdy</source>
+        <translation>Nie</translation>
+    </message>
+    <message>
+        <source>Denne</source>
+        <translation>Täglich</translation>
+    </message>
+    <message>
+        <source>Týždenne</source>
+        <translation>Wöchentlich</translation>
+    </message>
+    <message>
+        <source>Mesačne</source>
+        <translation>Monatlich</translation>
+    </message>
+    <message>
+        <source>Pondelok</source>
+        <translation>Montag</translation>
+    </message>
+    <message>
+        <source>Utorok</source>
+        <translation>Dienstag</translation>
+    </message>
+    <message>
+        <source>Streda</source>
+        <translation>Mittwoch</translation>
+    </message>
+    <message>
+        <source>Štvrtok</source>
+        <translation>Donnerstag</translation>
+    </message>
+    <message>
+        <source>Piatok</source>
+        <translation>Freitag</translation>
+    </message>
+    <message>
+        <source>Sobota</source>
+        <translation>Samstag</translation>
+    </message>
+    <message>
+        <source>Nedeľa</source>
+        <translation>Sonntag</translation>
+    </message>
+    <message>
+        <source>Ak máte záujem spustiť kontrolu dostupnosti aktualizácií teraz, kliknite na tlačidlo Skontrolovať aktualizácie.</source>
+        <translation>Um jetzt nach Aktualisierungen zu suchen, klicken Sie auf die Schaltfläche Nach Aktualisierungen suchen.</translation>
+    </message>
+    <message>
+        <source>Skontrolovať aktualizácie</source>
+        <translation>Nach Aktualisierungen suchen</translation>
+    </message>
+    <message>
+        <source>Zobraziť rozšírené nastavenia</source>
+        <translation>Erweiterte Einstellungen anzeigen</translation>
+    </message>
+    <message>
+        <source>Skryť rozšírené nastavenia</source>
+        <translation>Erweiterte Einstellungen ausblenden</translation>
+    </message>
+    <message>
+        <source>Zaznamenávať udalosti</source>
+        <translation>Ereignisse protokollieren</translation>
+    </message>
+    <message>
+        <source>Otvoriť záznamy</source>
+        <translation>Protokolle öffnen</translation>
+    </message>
+    <message>
+        <source>Odstrániť nepotrebné súbory</source>
+        <translation>Nicht benötigte Dateien entfernen</translation>
+    </message>
+    <message>
+        <source>Pre nastavenia automatickej ponuky aktualizácií aplikácií pre ZUZ a spustenie kontroly dostupnosti aktualizácií aplikácií pre ZUZ si cez ponuku Štart otvorte aplikáciu Kestin.</source>
+        <translation>Um das automatische Angebot von Aktualisierungen der Anwendungen für ZUZ einzurichten und nach Aktualisierungen der Anwendungen für ZUZ zu suchen, öffnen Sie die Anwendung Kestin über das Startmenü.</translation>
+    </message>
+    <message>
+        <source>Uložiť zmeny</source>
+        <translation>Änderungen speichern</translation>
+    </message>
+    <message>
+        <source>Zrušiť</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Nastavenie jazyka a rozšírené nastavenia</source>
+        <translation>Sprache und erweiterte Einstellungen</translation>
+    </message>
+    <message>
+        <source>Zmena jazyka sa prejaví pri ďalšom spustení aplikácie.</source>
+        <translation>Die Änderung der Sprache wird beim nächsten Start der Anwendung wirksam.</translation>
+    </message>
+    <message>
+        <source>Nepodarilo sa zapnúť zaznamenávanie udalostí.</source>
+        <translation>Die Ereignisprotokollierung konnte nicht eingeschaltet werden.</translation>
+    </message>
+    <message>
+        <source>Nepodarilo sa vypnúť zaznamenávanie udalostí.</source>
+        <translation>Die Ereignisprotokollierung konnte nicht ausgeschaltet werden.</translation>
+    </message>
+    <message>
+        <source>Priečinok so záznamami sa nepodarilo otvoriť.</source>
+        <translation>Der Ordner mit den Protokollen konnte nicht geöffnet werden.</translation>
+    </message>
+    <message>
+        <source>Otvorte tento priečinok v správcovi súborov.</source>
+        <translation>Öffnen Sie diesen Ordner in einem Dateimanager.</translation>
+    </message>
+    <message>
+        <source>Odstraňovanie nepotrebných súborov</source>
+        <translation>Entfernen nicht benötigter Dateien</translation>
+    </message>
+    <message>
+        <source>Prebieha odstraňovanie nepotrebných súborov...</source>
+        <translation>Nicht mehr benötigte Dateien werden entfernt...</translation>
+    </message>
+    <message>
+        <source>Odstránenie nepotrebných súborov prebehlo úspešne.</source>
+        <translation>Die nicht benötigten Dateien wurden erfolgreich entfernt.</translation>
+    </message>
+    <message>
+        <source>Jeden alebo viac súborov nebolo možné odstrániť.</source>
+        <translation>Eine oder mehrere Dateien konnten nicht entfernt werden.</translation>
+    </message>
+    <message>
+        <source>Skúste operáciu vykonať neskôr.</source>
+        <translation>Versuchen Sie den Vorgang später erneut.</translation>
+    </message>
+</context>
+<context>
     <name>InfoDialog</name>
     <message>
         <source>TextLabel</source>
@@ -939,8 +1090,64 @@ Einstellungen von Movanta 2, oder überprüfen Sie den Speicherplatz auf dem Dat
 <context>
     <name>SettingsWindow</name>
     <message>
-        <source>Používateľský priečinok: %1</source>
-        <translation>Benutzerordner: %1</translation>
+        <source>Nastavenia</source>
+        <translation>Einstellungen</translation>
+    </message>
+    <message>
+        <source>Kategórie nastavení</source>
+        <translation>Einstellungskategorien</translation>
+    </message>
+    <message>
+        <source>
+
+
+Nastavenie
+produktov</source>
+        <translation>
+
+
+Produkt-
+einstellungen</translation>
+    </message>
+    <message>
+        <source>
+
+
+Všeobecné
+nastavenia</source>
+        <translation>
+
+
+Allgemeine
+Einstellungen</translation>
+    </message>
+    <message>
+        <source>
+
+
+Sieťové
+nastavenia</source>
+        <translation>
+
+
+Netzwerk-
+einstellungen</translation>
+    </message>
+    <message>
+        <source>
+
+
+Informácie
+o aplikácii</source>
+        <translation>
+
+
+Informationen
+zur Anwendung</translation>
+    </message>
+    <message>
+        <source>Zavrieť</source>
+        <translation>Schließen</translation>
     </message>
 </context>
 <context>

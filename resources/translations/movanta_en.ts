@@ -255,6 +255,157 @@ user name and password for &quot;%2&quot;.</translation>
     </message>
 </context>
 <context>
+    <name>GeneralSettingsDialog</name>
+    <message>
+        <source>Všeobecné nastavenia</source>
+        <translation>General settings</translation>
+    </message>
+    <message>
+        <source>Jazyk</source>
+        <translation>Language</translation>
+    </message>
+    <message>
+        <source>Automatická kontrola dostupnosti aktualizácií</source>
+        <translation>Automatic check for updates</translation>
+    </message>
+    <message>
+        <source>Čas</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>Deň</source>
+        <translation>Day</translation>
+    </message>
+    <message>
+        <source>Nikdy</source>
+        <translation>Never</translation>
+    </message>
+    <message>
+        <source>Denne</source>
+        <translation>Daily</translation>
+    </message>
+    <message>
+        <source>Týždenne</source>
+        <translation>Weekly</translation>
+    </message>
+    <message>
+        <source>Mesačne</source>
+        <translation>Monthly</translation>
+    </message>
+    <message>
+        <source>Pondelok</source>
+        <translation>Monday</translation>
+    </message>
+    <message>
+        <source>Utorok</source>
+        <translation>Tuesday</translation>
+    </message>
+    <message>
+        <source>Streda</source>
+        <translation>Wednesday</translation>
+    </message>
+    <message>
+        <source>Štvrtok</source>
+        <translation>Thursday</translation>
+    </message>
+    <message>
+        <source>Piatok</source>
+        <translation>Friday</translation>
+    </message>
+    <message>
+        <source>Sobota</source>
+        <translation>Saturday</translation>
+    </message>
+    <message>
+        <source>Nedeľa</source>
+        <translation>Sunday</translation>
+    </message>
+    <message>
+        <source>Ak máte záujem spustiť kontrolu dostupnosti aktualizácií teraz, kliknite na tlačidlo Skontrolovať aktualizácie.</source>
+        <translation>To check for updates now, click the Check for updates button.</translation>
+    </message>
+    <message>
+        <source>Skontrolovať aktualizácie</source>
+        <translation>Check for updates</translation>
+    </message>
+    <message>
+        <source>Zobraziť rozšírené nastavenia</source>
+        <translation>Show advanced settings</translation>
+    </message>
+    <message>
+        <source>Skryť rozšírené nastavenia</source>
+        <translation>Hide advanced settings</translation>
+    </message>
+    <message>
+        <source>Zaznamenávať udalosti</source>
+        <translation>Log events</translation>
+    </message>
+    <message>
+        <source>Otvoriť záznamy</source>
+        <translation>Open the logs</translation>
+    </message>
+    <message>
+        <source>Odstrániť nepotrebné súbory</source>
+        <translation>Remove unneeded files</translation>
+    </message>
+    <message>
+        <source>Pre nastavenia automatickej ponuky aktualizácií aplikácií pre ZUZ a spustenie kontroly dostupnosti aktualizácií aplikácií pre ZUZ si cez ponuku Štart otvorte aplikáciu Kestin.</source>
+        <translation>To set up the automatic offer of updates of the applications for ZUZ and to check for updates of the applications for ZUZ, open the Kestin application from the Start menu.</translation>
+    </message>
+    <message>
+        <source>Uložiť zmeny</source>
+        <translation>Save changes</translation>
+    </message>
+    <message>
+        <source>Zrušiť</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Nastavenie jazyka a rozšírené nastavenia</source>
+        <translation>Language and advanced settings</translation>
+    </message>
+    <message>
+        <source>Zmena jazyka sa prejaví pri ďalšom spustení aplikácie.</source>
+        <translation>The change of language takes effect the next time the application starts.</translation>
+    </message>
+    <message>
+        <source>Nepodarilo sa zapnúť zaznamenávanie udalostí.</source>
+        <translation>Could not turn on event logging.</translation>
+    </message>
+    <message>
+        <source>Nepodarilo sa vypnúť zaznamenávanie udalostí.</source>
+        <translation>Could not turn off event logging.</translation>
+    </message>
+    <message>
+        <source>Priečinok so záznamami sa nepodarilo otvoriť.</source>
+        <translation>The folder with the logs could not be opened.</translation>
+    </message>
+    <message>
+        <source>Otvorte tento priečinok v správcovi súborov.</source>
+        <translation>Open this folder in a file manager.</translation>
+    </message>
+    <message>
+        <source>Odstraňovanie nepotrebných súborov</source>
+        <translation>Removing unneeded files</translation>
+    </message>
+    <message>
+        <source>Prebieha odstraňovanie nepotrebných súborov...</source>
+        <translation>Removing files that are no longer needed...</translation>
+    </message>
+    <message>
+        <source>Odstránenie nepotrebných súborov prebehlo úspešne.</source>
+        <translation>The unneeded files were removed successfully.</translation>
+    </message>
+    <message>
+        <source>Jeden alebo viac súborov nebolo možné odstrániť.</source>
+        <translation>One or more files could not be removed.</translation>
+    </message>
+    <message>
+        <source>Skúste operáciu vykonať neskôr.</source>
+        <translation>Try the operation again later.</translation>
+    </message>
+</context>
+<context>
     <name>InfoDialog</name>
     <message>
         <source>TextLabel</source>
@@ -939,8 +1090,64 @@ Movanta 2 settings, or check the free space on the disk.</translation>
 <context>
     <name>SettingsWindow</name>
     <message>
-        <source>Používateľský priečinok: %1</source>
-        <translation>User folder: %1</translation>
+        <source>Nastavenia</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>Kategórie nastavení</source>
+        <translation>Settings categories</translation>
+    </message>
+    <message>
+        <source>
+
+
+Nastavenie
+produktov</source>
+        <translation>
+
+
+Product
+settings</translation>
+    </message>
+    <message>
+        <source>
+
+
+Všeobecné
+nastavenia</source>
+        <translation>
+
+
+General
+settings</translation>
+    </message>
+    <message>
+        <source>
+
+
+Sieťové
+nastavenia</source>
+        <translation>
+
+
+Network
+settings</translation>
+    </message>
+    <message>
+        <source>
+
+
+Informácie
+o aplikácii</source>
+        <translation>
+
+
+About the
+application</translation>
+    </message>
+    <message>
+        <source>Zavrieť</source>
+        <translation>Close</translation>
     </message>
 </context>
 <context>

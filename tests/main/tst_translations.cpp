@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <QtTest>
@@ -153,7 +154,6 @@ class TestTranslations : public QObject
 
 private slots:
     void initTestCase();
-    void cleanup();
 
     void everySourceTextIsTranslated_data();
     void everySourceTextIsTranslated();
@@ -195,12 +195,6 @@ void TestTranslations::initTestCase()
         QVERIFY2(readTs(tsPath(language), &messages, &error), qPrintable(error));
         committed.insert(language, messages);
     }
-}
-
-void TestTranslations::cleanup()
-{
-    LanguageManager::instance()->saveUserLanguage(QString());
-    LanguageManager::instance()->setLanguage(QLocale::c());
 }
 
 void TestTranslations::everySourceTextIsTranslated_data()
@@ -284,7 +278,8 @@ void TestTranslations::embeddedTranslationsAreCurrent()
     QFETCH(QString, comment);
     QFETCH(QString, translation);
 
-    LanguageManager::instance()->setLanguage(QLocale(language));
+    if (QLocale().name() != QLocale(language).name())
+        LanguageManager::instance()->setLanguage(QLocale(language));
     const QByteArray contextText = context.toUtf8();
     const QByteArray sourceText = source.toUtf8();
     const QByteArray commentText = comment.toUtf8();
@@ -344,6 +339,7 @@ void TestTranslations::storedLanguageApplies()
 {
     QFETCH(QString, stored);
     QFETCH(QString, expected);
+    const auto forget = qScopeGuard([] { LanguageManager::instance()->saveUserLanguage(QString()); });
     LanguageManager::instance()->saveUserLanguage(stored);
     LanguageManager::instance()->loadLanguage();
     QCOMPARE(QCoreApplication::translate("Logger", "Nastala závažná chyba, aplikácia bude ukončená."), expected);
@@ -364,6 +360,7 @@ void TestTranslations::launcherHelpInStoredLanguage()
     QFETCH(QString, stored);
 
     const QString launcher = testenv::binDir() + QStringLiteral("/movanta2");
+    const auto forget = qScopeGuard([] { LanguageManager::instance()->saveUserLanguage(QString()); });
     LanguageManager::instance()->saveUserLanguage(stored);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
