@@ -7,6 +7,7 @@
 //
 //   --close-after <seconds>  close after that many seconds (0: at once)
 //   --exit-code <n>          end with this exit code (default 0)
+//   --crash                  crash (abort) right after the first line
 //
 // Other arguments are shown and otherwise ignored.
 #include <QApplication>
@@ -50,6 +51,12 @@ int main(int argc, char* argv[])
     else
         std::printf("movanta2-demo: started directly (no MV2_URL) with %d argument(s)\n", argc - 1);
     std::fflush(stdout);
+
+    // The way a faulty product ends, for the launcher's crash message.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--crash") == 0)
+            std::abort();
+    }
 
     // Without any display the window goes to Qt's offscreen platform
     // instead of failing to connect.
