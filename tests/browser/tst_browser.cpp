@@ -1,5 +1,6 @@
 #include "database.h"
 #include "installationfilemanager.h"
+#include "installationmanager.h"
 #include "launchcontroller.h"
 #include "platform/systeminfo.h"
 #include "registrationmanager.h"
@@ -8,6 +9,7 @@
 #include "httpserver.h"
 #include "installtestutil.h"
 #include "testenvironment.h"
+#include "xserver.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -132,13 +134,15 @@ QString logTails()
 }
 
 // Headless Chromium in a process group of its own, with a fresh copy of the
-// test extension and a fresh profile (only the hosts' folder kept). Reports
-// of the extension or the page arrive at the test's server as requests to
-// /report. Ending it also ends every process left in its group.
+// test extension and a fresh profile (only the hosts' folder kept); the host
+// and what it starts get the browser's environment. Reports of the extension
+// or the page arrive at the test's server as requests to /report. Ending it
+// also ends every process left in its group.
 class Browser
 {
 public:
-    Browser(const QString& chromium, HttpServer* server, int run, const QJsonObject& config)
+    Browser(const QString& chromium, HttpServer* server, int run, const QJsonObject& config,
+            const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
         : m_server(server)
         , m_logPath(testenv::root() + QStringLiteral("/chromium-%1.log").arg(run))
     {
@@ -172,6 +176,7 @@ public:
         server->clearRequests();
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.setStandardOutputFile(m_logPath);
+        m_process.setProcessEnvironment(environment);
         m_process.setChildProcessModifier([] { ::setpgid(0, 0); });
         m_process.start(chromium,
                         {QStringLiteral("--headless=new"), QStringLiteral("--no-sandbox"),
@@ -208,6 +213,8 @@ public:
         return std::nullopt;
     }
 
+    bool hasReport() const { return !m_server->requests(QStringLiteral("/report")).isEmpty(); }
+
     void stop()
     {
         if (!m_started)
@@ -241,14 +248,97 @@ private:
     bool m_started = false;
 };
 
+// xdotool on the test's X server: its output, or nothing when it failed (as
+// a search that finds nothing does).
+std::optional<QByteArray> xdotool(const XServer& xserver, const QStringList& arguments)
+{
+    QProcess process;
+    process.setProcessEnvironment(xserver.environment());
+    process.start(QStringLiteral("xdotool"), arguments);
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return std::nullopt;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return std::nullopt;
+    return process.readAllStandardOutput();
+}
+
+// The launcher's choice dialog on the X server, or nothing while none is
+// shown. It bears the launcher's name, as the launcher's splash does, but is
+// much larger (at least 730 pixels wide); the progress dialog, which bears
+// the name too, comes only after the answer.
+QByteArray choiceWindow(const XServer& xserver)
+{
+    const std::optional<QByteArray> windows =
+        xdotool(xserver, {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                          QStringLiteral("^Movanta 2$")});
+    for (const QByteArray& window : windows.value_or(QByteArray()).split('\n')) {
+        if (window.trimmed().isEmpty())
+            continue;
+        const std::optional<QByteArray> geometry = xdotool(
+            xserver, {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::fromLatin1(window)});
+        for (const QByteArray& line : geometry.value_or(QByteArray()).split('\n')) {
+            if (line.startsWith("WIDTH=") && line.mid(6).toInt() >= 730)
+                return window.trimmed();
+        }
+    }
+    return QByteArray();
+}
+
+// Waits for the launcher's choice dialog; nothing when the page reported
+// first (the launch failed before any question), the browser ended, or no
+// dialog came in time. Polled rather than a blocking search, to see those.
+QByteArray waitForChoice(const XServer& xserver, const Browser& browser)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < kRoadTimeoutMs && browser.isRunning() && !browser.hasReport()) {
+        const QByteArray window = choiceWindow(xserver);
+        if (!window.isEmpty())
+            return window;
+        QThread::msleep(200);
+    }
+    return QByteArray();
+}
+
+// Answers the dialog with Return, as a user takes its default button; true
+// once the dialog has gone. A key may come before the dialog is ready for
+// it, so it is pressed again while the dialog stays.
+bool pressReturn(const XServer& xserver, const QByteArray& window)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < kRoadTimeoutMs) {
+        xdotool(xserver, {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::fromLatin1(window)});
+        xdotool(xserver, {QStringLiteral("key"), QStringLiteral("Return")});
+        QElapsedTimer pressed;
+        pressed.start();
+        while (pressed.elapsed() < 10000) {
+            if (choiceWindow(xserver) != window)
+                return true;
+            QThread::msleep(200);
+        }
+    }
+    return false;
+}
+
+// Where the launcher installs the version 1.0 of the product.
+QString productStore(const QString& appId)
+{
+    return InstallationManager::instance()->getProductVersionDir(appId, QVersionNumber(1, 0));
+}
+
 } // namespace
 
 // The installed and registered host as a real browser sees it: headless
 // Chromium with a test extension asks it `checkEnvironment`; after the
 // uninstallation the browser finds no host any more. And the whole road from
 // a page to a product: the page asks the extension for a launch, the host
-// starts the installed launcher, the launcher starts the product, page and
-// product exchange values, and the product sees the page go away.
+// starts the installed launcher, the launcher asks the user (who answers on
+// a virtual X server), installs the product and starts it, page and product
+// exchange values, and the product sees the page go away.
 class TestBrowser : public QObject
 {
     Q_OBJECT
@@ -263,13 +353,6 @@ private:
     // Starts the browser for a `checkEnvironment` run and returns the
     // extension's report, or nothing when none came.
     std::optional<QJsonObject> askHostThroughBrowser(int run, QString* log);
-
-    // Installs the product of the descriptor in this process with the
-    // launcher's own code and remembers "run" for it, as a user's "do not ask
-    // again" does: the launcher then starts the installed product without
-    // asking. (A remembered choice skips the question only while the
-    // installed copy is current.)
-    bool installAndRemember(const QString& descriptor);
 
     QString m_chromium;
     HttpServer m_server;
@@ -327,26 +410,6 @@ void TestBrowser::browserReachesRegisteredHostUntilUninstalled()
     QVERIFY(report->value(QStringLiteral("answer")).isNull());
 }
 
-bool TestBrowser::installAndRemember(const QString& descriptor)
-{
-    LaunchController controller;
-    QList<LaunchController::LaunchInfo> candidates;
-    bool offered = false;
-    int finished = -1;
-    connect(&controller, &LaunchController::confirmationRequired, this,
-            [&](QList<LaunchController::LaunchInfo> infos) {
-                candidates = infos;
-                offered = true;
-            });
-    connect(&controller, &LaunchController::finished, this,
-            [&](MovantaExitCode code, int, QString, QString, UserMessage) { finished = code; });
-    controller.launch({descriptor}, {});
-    if (!QTest::qWaitFor([&] { return offered || finished >= 0; }, kRoadTimeoutMs) || candidates.isEmpty())
-        return false;
-    controller.confirm(candidates.first(), LaunchController::InstallAndRun, LaunchController::Remember);
-    return QTest::qWaitFor([&] { return finished >= 0; }, kRoadTimeoutMs) && finished == Success;
-}
-
 void TestBrowser::pageTalksToProductThroughLauncher_data()
 {
     QTest::addColumn<bool>("browserEnds"); // else the page closes its tab
@@ -359,53 +422,57 @@ void TestBrowser::pageTalksToProductThroughLauncher()
     QFETCH(bool, browserEnds);
     if (!testpki::anchorIsDevRoot())
         QSKIP("the built-in anchor is not the development root");
+    if (XServer::program().isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        QSKIP("Xvfb or xdotool is not installed (scripts/setup.sh installs them)");
     QVERIFY(XmlDocument::init().isOk());
     const int run = browserEnds ? 4 : 3;
     installPackage(QStringLiteral("package-%1").arg(run));
     if (QTest::currentTestFailed())
         return;
 
-    // The product: the fake product as bin/app, started with the arguments
-    // after the launcher's "--" (the host's pipe token).
-    const QString appId = QStringLiteral("sk.torvi.browser.road");
+    // The launcher shows its windows on an X server of the test's own; the
+    // browser stays headless and hands the server on to the host.
+    XServer xserver;
+    QString error;
+    QVERIFY2(xserver.start(&error), qPrintable(error));
+
+    // The product, which each row installs anew under a name of its own:
+    // the fake product as bin/app, started with the arguments after the
+    // launcher's "--" (the host's pipe token).
+    const QString appId = QStringLiteral("sk.torvi.browser.road%1").arg(run);
+    const QString base = QStringLiteral("/road%1").arg(run);
     const QByteArray program = readBytes(testenv::binDir() + QStringLiteral("/nmhost_fake_product"));
     QVERIFY(!program.isEmpty());
     const QByteArray zip = installtest::zipBytes({{"bin/app", program, 0755}});
-    m_server.route(QStringLiteral("/road/1.0/app.zip"), HttpServer::ok(zip));
+    const QString archivePath = base + QStringLiteral("/1.0/app.zip");
+    m_server.route(archivePath, HttpServer::ok(zip));
     const QByteArray actions = "<Actions><Action><Id>run</Id><Name>Run</Name><Path>${" + appId.toUtf8()
         + "}/bin/app</Path><Arguments><ForwardArguments/></Arguments></Action></Actions>";
-    QString error;
     const QByteArray signedDescriptor = installtest::signedProduct(
         appId, QStringLiteral("1.0"), {{QStringLiteral("1.0/app.zip"), installtest::sha256Text(zip)}}, {}, actions,
         &error);
     QVERIFY2(!signedDescriptor.isEmpty(), qPrintable(error));
-    m_server.route(QStringLiteral("/road/1.0.xml"), HttpServer::ok(signedDescriptor, "application/xml"));
+    m_server.route(base + QStringLiteral("/1.0.xml"), HttpServer::ok(signedDescriptor, "application/xml"));
     m_server.route(QStringLiteral("/road.html"), HttpServer::ok(readBytes(QStringLiteral(BROWSER_ROAD_PAGE)),
                                                                   "text/html; charset=utf-8"));
-    const QString descriptor = m_server.url(QStringLiteral("/road/1.0.xml")).toString();
+    const QString descriptor = m_server.url(base + QStringLiteral("/1.0.xml")).toString();
+    QVERIFY(!QFileInfo::exists(productStore(appId)));
 
-    // The fake product reads its part from the script; the host and the
-    // launcher pass the test's environment on to it.
-    const QString script = testenv::root() + QStringLiteral("/road-script.json");
+    // The fake product reads its part from the script; the browser, the host
+    // and the launcher pass the environment on to it.
+    const QString script = testenv::root() + QStringLiteral("/road-script-%1.json").arg(run);
     const QString productLog = testenv::root() + QStringLiteral("/road-product-%1.jsonl").arg(run);
-    qputenv("NMTEST_SCRIPT", QFile::encodeName(script));
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    const auto writeScript = [&](const QJsonObject& product) {
-        QFile file(script);
-        return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-            && file.write(QJsonDocument(QJsonObject{{QStringLiteral("product"), product}}).toJson()) > 0;
-    };
+    const QJsonObject product{{QStringLiteral("transform"), true},
+                              {QStringLiteral("log"), productLog},
+                              {QStringLiteral("acceptTimeoutMs"), kRoadTimeoutMs},
+                              {QStringLiteral("exitCode"), kProductExitCode}};
+    QFile scriptFile(script);
+    QVERIFY(scriptFile.open(QIODevice::WriteOnly)
+            && scriptFile.write(QJsonDocument(QJsonObject{{QStringLiteral("product"), product}}).toJson()) > 0);
+    scriptFile.close();
+    QProcessEnvironment environment = xserver.environment();
+    environment.insert(QStringLiteral("NMTEST_SCRIPT"), script);
 
-    // Installed beforehand, where the product started without a token just ends.
-    QVERIFY(writeScript({{QStringLiteral("serve"), false}, {QStringLiteral("ready"), false},
-                         {QStringLiteral("lifetimeMs"), 0}}));
-    QVERIFY(installAndRemember(descriptor));
-    QCOMPARE(Database::connection()->loadConfirmation({appId}), qMakePair(appId, LaunchController::Remember));
-
-    QVERIFY(writeScript({{QStringLiteral("transform"), true},
-                         {QStringLiteral("log"), productLog},
-                         {QStringLiteral("acceptTimeoutMs"), kRoadTimeoutMs},
-                         {QStringLiteral("exitCode"), kProductExitCode}}));
     // With a log folder the host and the launcher write their logs, which a
     // failed check shows. The page waits for /close until the test is ready.
     QDir(InstallationFileManager::logDir()).removeRecursively();
@@ -416,7 +483,18 @@ void TestBrowser::pageTalksToProductThroughLauncher()
 
     QUrl page = m_server.url(QStringLiteral("/road.html"));
     page.setQuery(QUrlQuery{{QStringLiteral("descriptor"), descriptor}});
-    Browser browser(m_chromium, &m_server, run, QJsonObject{{QStringLiteral("page"), page.toString()}});
+    Browser browser(m_chromium, &m_server, run, QJsonObject{{QStringLiteral("page"), page.toString()}},
+                    environment);
+
+    // The product is not installed: the launcher asks before it installs
+    // anything, and the user takes the offered "Nainštalovať a spustiť" with
+    // Return.
+    const QByteArray choice = waitForChoice(xserver, browser);
+    QVERIFY2(!choice.isEmpty(),
+             qPrintable(QStringLiteral("no choice dialog; browser output:\n") + browser.log() + logTails()));
+    QVERIFY(!QFileInfo::exists(productStore(appId)));
+    QVERIFY2(pressReturn(xserver, choice), qPrintable(logTails()));
+
     const std::optional<QJsonObject> report = browser.waitForReport(kRoadTimeoutMs);
     QVERIFY2(report,
              qPrintable(QStringLiteral("no report from the page; browser output:\n") + browser.log() + logTails()));
@@ -471,6 +549,17 @@ void TestBrowser::pageTalksToProductThroughLauncher()
              qPrintable(logTails()));
     // A closed tab leaves the browser running.
     QVERIFY2(browserEnds || browser.isRunning(), qPrintable(browser.log()));
+
+    // The launcher installed the product: it fetched the archive once, the
+    // product and its descriptor's copy stand in its store, and it started
+    // the product from there. The choice was not remembered.
+    QCOMPARE(m_server.requests(archivePath).size(), 1);
+    const QString store = productStore(appId);
+    QVERIFY2(QFileInfo(store + QStringLiteral("/bin/app")).isExecutable(), qPrintable(store));
+    QVERIFY2(QFileInfo::exists(store + QLatin1Char('/') + appId + QStringLiteral(".xml")), qPrintable(store));
+    const QByteArray started = "Starting \"" + QFile::encodeName(store) + "/bin/app\"";
+    QVERIFY2(logTails().toUtf8().contains(started), qPrintable(logTails()));
+    QCOMPARE(Database::connection()->loadConfirmation({appId}).second, LaunchController::None);
 }
 
 MOVANTA_TEST_MAIN_CORE(TestBrowser)

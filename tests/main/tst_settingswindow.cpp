@@ -11,7 +11,6 @@
 #include <QLayout>
 #include <QLocale>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -35,6 +34,7 @@
 #include "ui/progressdialog.h"
 #include "ui/settingswindow.h"
 #include "xml/xmldocument.h"
+#include "xserver.h"
 
 namespace {
 
@@ -732,16 +732,14 @@ void TestSettingsWindow::fixedSize()
 // tiles (seen on the screen), and "Zavrieť" ends the process with 0.
 void TestSettingsWindow::realWindowUnderX()
 {
-    const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
     const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
     const QString xwd = QStandardPaths::findExecutable(QStringLiteral("xwd"));
-    if (xvfbRun.isEmpty() || xdotool.isEmpty() || xwd.isEmpty())
-        QSKIP("xvfb-run, xdotool or xwd is not installed");
+    if (XServer::program().isEmpty() || xdotool.isEmpty() || xwd.isEmpty())
+        QSKIP("Xvfb, xdotool or xwd is not installed");
     const QString launcher = testenv::binDir() + QStringLiteral("/movanta2");
     QVERIFY2(QFileInfo(launcher).isExecutable(), qPrintable(launcher));
 
-    // The script runs inside the X server's session and reports each step
-    // on its own line.
+    // The script runs on the X server and reports each step on its own line.
     QTemporaryDir dir;
     const QString script = dir.filePath(QStringLiteral("drive.sh"));
     QVERIFY(repotest::writeFile(script, R"SH(
@@ -792,27 +790,18 @@ wait $pid
 echo "exit $?"
 )SH"));
 
-    // Several test programs may start X servers at once: each run looks for
-    // a free display from a random number on, and a server that lost the
-    // race for its display is started again.
-    QStringList lines;
-    QByteArray errors;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        QProcess run;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        run.setProcessEnvironment(env);
-        const int display = 100 + int(QRandomGenerator::global()->bounded(4000));
-        run.start(xvfbRun, {QStringLiteral("-a"), QStringLiteral("-n"), QString::number(display), QStringLiteral("-s"),
-                            QStringLiteral("-screen 0 1280x1024x24"), QStringLiteral("sh"), script, launcher});
-        QVERIFY(run.waitForStarted());
-        QVERIFY2(run.waitForFinished(240000), "the X session did not end");
-        errors = run.readAllStandardError();
-        lines = QString::fromUtf8(run.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        qInfo().noquote() << lines.join(QLatin1String(" | "));
-        if (!errors.contains("Xvfb failed to start"))
-            break;
-    }
+    XServer server;
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    QProcess run;
+    run.setProcessEnvironment(server.environment());
+    run.start(QStringLiteral("sh"), {script, launcher});
+    QVERIFY(run.waitForStarted());
+    QVERIFY2(run.waitForFinished(240000), "the script did not end");
+    const QByteArray errors = run.readAllStandardError();
+    const QStringList lines =
+        QString::fromUtf8(run.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    qInfo().noquote() << lines.join(QLatin1String(" | "));
 
     QVERIFY2(lines.contains(QStringLiteral("window")), errors.right(4000).constData());
     QString tiles;

@@ -1,0 +1,75 @@
+#include "xserver.h"
+
+#include <QDeadlineTimer>
+#include <QStandardPaths>
+
+namespace {
+
+// Generous: a loaded machine may take long to start a server.
+constexpr int kStartTimeoutMs = 60000;
+
+} // namespace
+
+XServer::~XServer()
+{
+    stop();
+}
+
+QString XServer::program()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+}
+
+bool XServer::start(QString* error)
+{
+    const auto fail = [&](const QString& why) {
+        if (error)
+            *error = why + QLatin1Char('\n') + QString::fromLocal8Bit(m_process.readAllStandardError().right(4000));
+        stop();
+        return false;
+    };
+    const QString xvfb = program();
+    if (xvfb.isEmpty())
+        return fail(QStringLiteral("Xvfb is not installed"));
+
+    // The server writes its display number to standard output once it takes
+    // connections.
+    m_process.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                           QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                           QStringLiteral("tcp")});
+    if (!m_process.waitForStarted(kStartTimeoutMs))
+        return fail(QStringLiteral("Xvfb did not start: ") + m_process.errorString());
+    QDeadlineTimer deadline(kStartTimeoutMs);
+    while (!m_process.canReadLine()) {
+        if (m_process.state() != QProcess::Running)
+            return fail(QStringLiteral("Xvfb ended before it took connections"));
+        if (deadline.hasExpired())
+            return fail(QStringLiteral("Xvfb did not name its display in time"));
+        m_process.waitForReadyRead(int(qMin<qint64>(deadline.remainingTime(), 1000)));
+    }
+    bool ok = false;
+    const int number = m_process.readLine().trimmed().toInt(&ok);
+    if (!ok)
+        return fail(QStringLiteral("Xvfb named no display number"));
+    m_display = QLatin1Char(':') + QString::number(number);
+    return true;
+}
+
+void XServer::stop()
+{
+    m_display.clear();
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(15000)) {
+        m_process.kill();
+        m_process.waitForFinished(15000);
+    }
+}
+
+QProcessEnvironment XServer::environment(QProcessEnvironment base) const
+{
+    base.insert(QStringLiteral("DISPLAY"), m_display);
+    base.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    return base;
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+
+// A virtual X server (Xvfb) of the test's own, for child processes that must
+// show real windows (driven by xdotool). The server picks a free display
+// itself (-displayfd), so that several tests may start servers at once. It
+// ends with the object.
+class XServer
+{
+public:
+    XServer() = default;
+    ~XServer();
+
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    // Xvfb's path; empty when it is not installed.
+    static QString program();
+
+    // Starts the server and waits until it takes connections; on failure
+    // tells why.
+    bool start(QString* error = nullptr);
+    void stop();
+
+    // The server's display name, ":<number>"; empty until it has started.
+    QString display() const { return m_display; }
+
+    // The environment for a Qt program on this server: DISPLAY set and the
+    // xcb platform instead of the tests' offscreen one.
+    QProcessEnvironment environment(
+        QProcessEnvironment base = QProcessEnvironment::systemEnvironment()) const;
+
+private:
+    QProcess m_process;
+    QString m_display;
+};
