@@ -97,7 +97,8 @@ struct XWindow
 
 // An X server of the test's own. Xvfb picks a free display number itself
 // and reports it (-displayfd), so that tests running at the same time never
-// race for one.
+// race for one. It must not reset when its last client goes (between two
+// cases): while it resets, it refuses the next client.
 class XServer
 {
 public:
@@ -119,7 +120,7 @@ public:
         process.start(QStandardPaths::findExecutable(QStringLiteral("Xvfb")),
                       {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                        QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                       QStringLiteral("tcp")});
+                       QStringLiteral("tcp"), QStringLiteral("-noreset")});
         QByteArray out;
         const bool reported = QTest::qWaitFor(
             [&] {
