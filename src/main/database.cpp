@@ -148,6 +148,10 @@ void Database::saveConfirmation(const QList<QString>& contexts, const QString& p
     const QString context = QStringLiteral("Could not save confirmation");
     QSqlQuery query(*this);
     const bool forget = confirmation == LaunchController::None;
+    // A launch that the remembered choice answered saves that same choice:
+    // writing it again would cost a synchronous commit on every such launch.
+    if (!forget && loadConfirmation(contexts) == qMakePair(productId, confirmation))
+        return;
     const bool prepared = forget
         ? query.prepare(QStringLiteral("DELETE FROM product_settings2 WHERE context = :context"))
         : query.prepare(QStringLiteral("REPLACE INTO product_settings2 (context, product_id, confirmation) "

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "errordialog.h"
+#include "ui/errordialog.h"
 #include "installationfilemanager.h"
 
 QFile* Logger::logFile = nullptr;

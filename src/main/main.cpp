@@ -29,6 +29,8 @@ void logEnd()
     qWarning() << "End";
 }
 
+// The option texts are marked with QT_TRANSLATE_NOOP where they stand, so
+// that lupdate collects them.
 QString optionText(const char* text)
 {
     return QCoreApplication::translate("MainWindow", text);
@@ -82,23 +84,32 @@ int main(int argc, char* argv[])
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
     parser.addHelpOption();
     parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("URI"), optionText("URI aplikácií"), QStringLiteral("[URI...]"));
-    parser.addPositionalArgument(QStringLiteral("--"), optionText("Oddeľovač argumentov aplikácie"),
+    parser.addPositionalArgument(QStringLiteral("URI"), optionText(QT_TRANSLATE_NOOP("MainWindow", "URI aplikácií")),
+                                 QStringLiteral("[URI...]"));
+    parser.addPositionalArgument(QStringLiteral("--"),
+                                 optionText(QT_TRANSLATE_NOOP("MainWindow", "Oddeľovač argumentov aplikácie")),
                                  QStringLiteral("[--]"));
-    parser.addPositionalArgument(QStringLiteral("ARG"), optionText("Argumenty aplikácie"), QStringLiteral("[ARG...]"));
+    parser.addPositionalArgument(QStringLiteral("ARG"),
+                                 optionText(QT_TRANSLATE_NOOP("MainWindow", "Argumenty aplikácie")),
+                                 QStringLiteral("[ARG...]"));
     const QCommandLineOption quietOption(QStringList{QStringLiteral("quiet"), QStringLiteral("q")},
-                                         optionText("Nezobrazovať nepotrebné GUI okná."));
+                                         optionText(QT_TRANSLATE_NOOP("MainWindow",
+                                                                      "Nezobrazovať nepotrebné GUI okná.")));
     const QCommandLineOption registerOption(QStringLiteral("register"),
-                                            optionText("Vykonať registráciu aplikácie Movanta 2."));
-    const QCommandLineOption unregisterOption(QStringLiteral("unregister"),
-                                              optionText("Vykonať odregistráciu aplikácie Movanta 2."));
+                                            optionText(QT_TRANSLATE_NOOP("MainWindow",
+                                                                         "Vykonať registráciu aplikácie Movanta 2.")));
+    const QCommandLineOption unregisterOption(
+        QStringLiteral("unregister"),
+        optionText(QT_TRANSLATE_NOOP("MainWindow", "Vykonať odregistráciu aplikácie Movanta 2.")));
     const QCommandLineOption systemOption(
         QStringLiteral("system"),
-        optionText("Vykonať registráciu alebo odregistráciu pre všetkých používateľov namiesto pre aktuálneho "
-                   "používateľa."));
-    const QCommandLineOption languageOption(QStringLiteral("language"),
-                                            optionText("Nastaviť jazyk aplikácie Movanta 2 na <locale>."),
-                                            QStringLiteral("locale"));
+        optionText(QT_TRANSLATE_NOOP("MainWindow",
+                                     "Vykonať registráciu alebo odregistráciu pre všetkých používateľov namiesto "
+                                     "pre aktuálneho používateľa.")));
+    const QCommandLineOption languageOption(
+        QStringLiteral("language"),
+        optionText(QT_TRANSLATE_NOOP("MainWindow", "Nastaviť jazyk aplikácie Movanta 2 na <locale>.")),
+        QStringLiteral("locale"));
     parser.addOption(quietOption);
     parser.addOption(registerOption);
     parser.addOption(unregisterOption);

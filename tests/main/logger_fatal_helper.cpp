@@ -12,7 +12,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "errordialog.h"
+#include "ui/errordialog.h"
 #include "logger.h"
 
 namespace {

@@ -45,6 +45,8 @@ private slots:
     void contextText_data();
     void contextText();
     void confirmationLifecycle();
+    void confirmationWrites_data();
+    void confirmationWrites();
     void eachThreadHasItsOwnConnection();
     void sqlErrorForms();
     void fullDisk();
@@ -188,6 +190,53 @@ void TestDatabase::confirmationLifecycle()
     db->clearAllConfirmations();
     QCOMPARE(rowCount(QStringLiteral("product_settings2")), 0);
     QCOMPARE(db->loadConfirmation(pair), Confirmation(QString(), LaunchController::None));
+}
+
+// Which answers change the file: a launch that the remembered choice
+// answered saves the same choice again, which must not cost a write (a
+// synchronous commit) on every launch. Another connection sees every commit
+// as a new data_version.
+void TestDatabase::confirmationWrites_data()
+{
+    QTest::addColumn<QString>("productId");
+    QTest::addColumn<LaunchController::AutoConfirmation>("confirmation");
+    QTest::addColumn<bool>("written");
+
+    QTest::addRow("the same choice again") << QStringLiteral("sk.torvi.viewer") << LaunchController::Remember << false;
+    QTest::addRow("another choice") << QStringLiteral("sk.torvi.viewer") << LaunchController::RememberOffline << true;
+    QTest::addRow("another product") << QStringLiteral("sk.torvi.editor") << LaunchController::Remember << true;
+    QTest::addRow("forgotten") << QString() << LaunchController::None << true;
+}
+
+void TestDatabase::confirmationWrites()
+{
+    QFETCH(QString, productId);
+    QFETCH(LaunchController::AutoConfirmation, confirmation);
+    QFETCH(bool, written);
+
+    Database* db = Database::connection();
+    const QList<QString> contexts{QStringLiteral("sk.torvi.viewer")};
+    db->saveConfirmation(contexts, QStringLiteral("sk.torvi.viewer"), LaunchController::Remember);
+
+    const QString name = QStringLiteral("observer");
+    {
+        QSqlDatabase observer = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        observer.setDatabaseName(databasePath());
+        QVERIFY(observer.open());
+        auto dataVersion = [&observer] {
+            QSqlQuery query(observer);
+            return query.exec(QStringLiteral("PRAGMA data_version")) && query.next() ? query.value(0).toLongLong()
+                                                                                     : -1;
+        };
+        const qint64 before = dataVersion();
+        QVERIFY(before >= 0);
+        db->saveConfirmation(contexts, productId, confirmation);
+        QCOMPARE(dataVersion() != before, written);
+        QCOMPARE(db->loadConfirmation(contexts),
+                 confirmation == LaunchController::None ? Confirmation(QString(), LaunchController::None)
+                                                        : Confirmation(productId, confirmation));
+    }
+    QSqlDatabase::removeDatabase(name);
 }
 
 void TestDatabase::eachThreadHasItsOwnConnection()

@@ -14,10 +14,10 @@
 
 #include <functional>
 
-#include "errordialog.h"
-#include "infodialog.h"
+#include "ui/errordialog.h"
+#include "ui/infodialog.h"
 #include "logger.h"
-#include "logsdialog.h"
+#include "ui/logsdialog.h"
 #include "testenvironment.h"
 #include "ui/cancelconfirmationdialog.h"
 #include "ui/progressdialog.h"
@@ -874,9 +874,11 @@ void TestDialogs::cancelQuestionWidth()
         QCOMPARE(shown.width(), 500);
     QCOMPARE(dialog.minimumSize(), shown);
     QCOMPARE(dialog.maximumSize(), shown);
-    // The whole question on one line.
+    // The whole question on one line. The label itself is as tall as the
+    // row, which the warning icon sets; its text needs one line.
     QVERIFY(messageWidth >= message->fontMetrics().horizontalAdvance(question));
-    QVERIFY(messageHeight < 2 * message->fontMetrics().lineSpacing());
+    QVERIFY(message->sizeHint().height() < 2 * message->fontMetrics().lineSpacing());
+    QVERIFY(messageHeight >= message->sizeHint().height());
 }
 
 void TestDialogs::progressDialogForm()

@@ -244,7 +244,15 @@ private:
     QUrl publish(const QString& id, const QString& version, const QList<ZipEntry>& entries,
                  std::optional<QString> sha256 = std::nullopt, const QByteArray& outside = {})
     {
-        const QByteArray zip = installtest::zipBytes(entries);
+        return publishZip(id, version, installtest::zipBytes(entries), sha256, outside);
+    }
+
+    // The same with the archive's bytes. A test that serves the archive
+    // again (with a delay, say) serves these bytes: the same entries zipped
+    // again may differ, since each entry records the time it was zipped.
+    QUrl publishZip(const QString& id, const QString& version, const QByteArray& zip,
+                    std::optional<QString> sha256 = std::nullopt, const QByteArray& outside = {})
+    {
         const QString base = QLatin1Char('/') + id + QLatin1Char('/') + version;
         server.route(base + QStringLiteral("/app.zip"), HttpServer::ok(zip));
         QString error;
@@ -666,8 +674,9 @@ private slots:
     void twoProcessesInstallOnce()
     {
         const QString id = QStringLiteral("sk.torvi.shared");
-        const QUrl url = publish(id, QStringLiteral("1.0"), appFiles());
-        HttpServer::Response slow = HttpServer::ok(installtest::zipBytes(appFiles()));
+        const QByteArray zip = installtest::zipBytes(appFiles());
+        const QUrl url = publishZip(id, QStringLiteral("1.0"), zip);
+        HttpServer::Response slow = HttpServer::ok(zip);
         slow.delay = 3000;
         server.route(archivePath(id, "1.0"), slow);
 

@@ -244,7 +244,11 @@ void TestInstaller::failedRenameKeepsEarlierInstallation()
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("STANDIN_REMOVE_SIBLINGS"), QStringLiteral("1"));
-    const Run run = runInstaller(installer, {QStringLiteral("--install"), QStringLiteral("--headless")}, env);
+    // In Slovak: an earlier case stored German, which the installer now speaks.
+    const Run run = runInstaller(installer,
+                                 {QStringLiteral("--install"), QStringLiteral("--headless"),
+                                  QStringLiteral("--language"), QStringLiteral("sk_SK")},
+                                 env);
     QCOMPARE(run.exitCode, 62);
 
     const QList<QByteArray> parts = run.out.split('\0');

@@ -16,7 +16,7 @@
 #include <functional>
 
 #include "launchcontroller.h"
-#include "logsdialog.h"
+#include "ui/logsdialog.h"
 #include "testenvironment.h"
 #include "ui/credentialsdialog.h"
 #include "ui/kvohyperlinkbutton.h"

@@ -22,7 +22,7 @@
 
 #include <functional>
 
-#include "errordialog.h"
+#include "ui/errordialog.h"
 #include "httpserver.h"
 #include "installationfilemanager.h"
 #include "languagemanager.h"

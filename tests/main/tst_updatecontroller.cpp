@@ -478,8 +478,12 @@ private slots:
     // cancellation point; the installer never runs.
     void interruptedInstallation()
     {
-        publish(QStringLiteral("2.0.6"));
-        HttpServer::Response slow = HttpServer::ok(installtest::zipBytes(packageFiles()));
+        // The delayed response serves the published bytes: the same files
+        // zipped again may record another time and fail the digest check.
+        const QByteArray zip = installtest::zipBytes(packageFiles());
+        publishZip(zip, QStringLiteral("2.0.6"), QStringLiteral("signer-maker"), InstallationManager::launcherAppId(),
+                   QStringLiteral("Torvi, a.s."));
+        HttpServer::Response slow = HttpServer::ok(zip);
         slow.delay = 1500;
         server->route(kArchivePath, slow);
         Update update;

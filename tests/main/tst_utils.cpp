@@ -6,7 +6,7 @@
 #include <QThread>
 #include <QTimer>
 
-#include "infodialog.h"
+#include "ui/infodialog.h"
 #include "testenvironment.h"
 #include "utils/utils.h"
 

@@ -4,7 +4,9 @@
 // version handshake as the test's script says and then echoes every value
 // it receives. With "record" set it keeps every byte the host sends in that
 // file instead (answering the handshake only when the script gives an
-// answer). String values that begin with "cmd:" are commands instead:
+// answer). With "transform" set it answers in place of echoing: strings in
+// upper case, int values plus one, everything else as it came. String values
+// that begin with "cmd:" are commands instead:
 //   cmd:sink            stop echoing and count the values that arrive
 //   cmd:count           send the count as an int value and start again at 0
 //   cmd:echo            echo again
@@ -96,6 +98,18 @@ QByteArray answerOf(const QJsonObject& script)
     return intValue(script.value(QLatin1String("answer")).toInt(1));
 }
 
+// The product's answer to one value in "transform" mode.
+QByteArray transformed(const QByteArray& value)
+{
+    if (value[0] == 9) {
+        const QString text(reinterpret_cast<const QChar*>(value.constData() + 5), (value.size() - 5) / 2);
+        return stringValue(text.toUpper());
+    }
+    if (value[0] == 2)
+        return intValue(qFromLittleEndian<qint32>(value.constData() + 1) + 1);
+    return value;
+}
+
 QString commandOf(const QByteArray& value)
 {
     if (value.size() < 9 || value[0] != 9)
@@ -142,6 +156,7 @@ void serve(QLocalSocket* socket, const QJsonObject& script)
         return;
     writeAll(socket, answerOf(script));
 
+    const bool transform = script.value(QLatin1String("transform")).toBool();
     bool echo = true;
     qint32 count = 0;
     QByteArray out;
@@ -157,7 +172,7 @@ void serve(QLocalSocket* socket, const QJsonObject& script)
             const QString command = commandOf(value);
             if (command.isEmpty()) {
                 if (echo)
-                    out += value;
+                    out += transform ? transformed(value) : value;
                 else
                     ++count;
                 continue;

@@ -151,12 +151,13 @@ private:
         m_length = hasBody ? length : 0;
         m_limit = response.stallAfter >= 0 ? std::min(m_length, response.stallAfter) : m_length;
         m_sent = 0;
+        m_pieceInterval = response.pieceInterval;
         pump();
     }
 
     void pump()
     {
-        if (!m_busy)
+        if (!m_busy || m_pacing)
             return;
         while (m_sent < m_limit && m_socket->bytesToWrite() < 4 * kChunk) {
             const qint64 size = std::min(kChunk, m_limit - m_sent);
@@ -169,6 +170,14 @@ private:
             if (m_chunked)
                 m_socket->write("\r\n");
             m_sent += size;
+            if (m_pieceInterval > 0 && m_sent < m_limit) {
+                m_pacing = true;
+                QTimer::singleShot(m_pieceInterval, this, [this] {
+                    m_pacing = false;
+                    pump();
+                });
+                return;
+            }
         }
         if (m_sent < m_length)
             return; // more to come, or stalled for good
@@ -194,6 +203,8 @@ private:
     qint64 m_length = 0;
     qint64 m_limit = 0;
     qint64 m_sent = 0;
+    int m_pieceInterval = 0;
+    bool m_pacing = false;
 };
 
 } // namespace

@@ -63,6 +63,9 @@ public:
         qint64 stallAfter = -1;
         // Milliseconds to wait before the answer is sent.
         int delay = 0;
+        // When above 0: milliseconds between the body's pieces of 64 KiB,
+        // for a download whose progress can be watched.
+        int pieceInterval = 0;
         Framing framing = Framing::ContentLength;
         // When 0 or more: the Content-Length sent in place of the body's
         // length, with any framing (a server that lies about its body).

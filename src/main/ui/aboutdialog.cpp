@@ -9,7 +9,7 @@
 #include <QLocale>
 #include <QUrl>
 
-#include "errordialog.h"
+#include "ui/errordialog.h"
 #include "installationfilemanager.h"
 #include "languagemanager.h"
 #include "ui/kvohyperlinkbutton.h"

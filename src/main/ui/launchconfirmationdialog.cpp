@@ -8,7 +8,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "logsdialog.h"
+#include "ui/logsdialog.h"
 #include "ui/kvohyperlinkbutton.h"
 #include "ui/productdetaildialog.h"
 #include "utils/result.h"

@@ -13,7 +13,7 @@
 #include <QStyle>
 #include <QTimer>
 
-#include "errordialog.h"
+#include "ui/errordialog.h"
 #include "networkmanager.h"
 #include "ui/credentialsdialog.h"
 #include "ui/launchconfirmationdialog.h"

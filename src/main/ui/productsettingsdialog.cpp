@@ -15,8 +15,8 @@
 #include <algorithm>
 
 #include "database.h"
-#include "errordialog.h"
-#include "infodialog.h"
+#include "ui/errordialog.h"
+#include "ui/infodialog.h"
 #include "installationfilemanager.h"
 #include "installationmanager.h"
 #include "ozlomanager.h"

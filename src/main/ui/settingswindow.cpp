@@ -1,33 +1,107 @@
 #include "ui/settingswindow.h"
+#include "ui_settingswindow.h"
 
-#include <QDir>
-#include <QHBoxLayout>
-#include <QIcon>
-#include <QLabel>
-#include <QPixmap>
+#include <QKeyEvent>
+#include <QLayout>
 
-#include "installationfilemanager.h"
+#include "ui/aboutdialog.h"
+#include "ui/generalsettingsdialog.h"
+#include "ui/networksettingsdialog.h"
+#include "ui/productsettingsdialog.h"
+#include "utils/utils.h"
+
+namespace {
+
+// A tile shows its icon as background image, the "_ON" variant under the pointer.
+QString tileStyleSheet(const QString& icon)
+{
+    return QStringLiteral("QPushButton {background-image: url(\":/pixmaps/%1_OFF.svg\");} "
+                          "QPushButton:hover {background-image: url(\":/pixmaps/%1_ON.svg\");}")
+        .arg(icon);
+}
+
+} // namespace
 
 SettingsWindow::SettingsWindow(QWidget* parent)
     : QMainWindow(parent)
+    , ui(new Ui::SettingsWindow)
 {
-    setWindowTitle(QStringLiteral("Movanta 2"));
-    setWindowIcon(QIcon(QStringLiteral(":/pixmaps/Movanta_2_ikona_v_kruhu.svg")));
+    ui->setupUi(this);
 
-    auto* central = new QWidget(this);
-    auto* layout = new QHBoxLayout(central);
-    layout->setContentsMargins(48, 24, 40, 24);
-    layout->setSpacing(20);
-    auto* icon = new QLabel(central);
-    icon->setObjectName(QStringLiteral("lblIcon"));
-    icon->setPixmap(QPixmap(QStringLiteral(":/pixmaps/Movanta_2_ikona_v_kruhu.svg")));
-    icon->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    layout->addWidget(icon);
-    auto* text = new QLabel(central);
-    text->setObjectName(QStringLiteral("lblUserDataDir"));
-    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    text->setText(tr("Používateľský priečinok: %1")
-                      .arg(QDir::toNativeSeparators(InstallationFileManager::userDataDir())));
-    layout->addWidget(text);
-    setCentralWidget(central);
+    ui->lblProductSettings->setStyleSheet(tileStyleSheet(QStringLiteral("Nastavenia_produktov")));
+    ui->lblGeneralSettings->setStyleSheet(tileStyleSheet(QStringLiteral("Vseobecne_nastavenia")));
+    ui->lblNetworkSettings->setStyleSheet(tileStyleSheet(QStringLiteral("Sietove_nastavenia")));
+    ui->lblAbout->setStyleSheet(tileStyleSheet(QStringLiteral("Informacie_o_aplikacii")));
+
+    productSettingsPage = new ProductSettingsDialog(this);
+    generalSettingsPage = new GeneralSettingsDialog(this);
+    networkSettingsPage = new NetworkSettingsDialog(this);
+    aboutPage = new AboutDialog(this);
+
+    connect(productSettingsPage, &ProductSettingsDialog::closed, this, &SettingsWindow::onDialogClosed);
+    connect(generalSettingsPage, &GeneralSettingsDialog::closed, this, &SettingsWindow::onDialogClosed);
+    connect(networkSettingsPage, &NetworkSettingsDialog::closed, this, &SettingsWindow::onDialogClosed);
+    connect(aboutPage, &AboutDialog::closed, this, &SettingsWindow::onDialogClosed);
+
+    ui->stackedWidget->addWidget(productSettingsPage);
+    ui->stackedWidget->addWidget(generalSettingsPage);
+    ui->stackedWidget->addWidget(networkSettingsPage);
+    ui->stackedWidget->addWidget(aboutPage);
+
+    // Large enough for the largest page; the user cannot resize it.
+    setFixedSize(layout()->sizeHint().expandedTo(size()));
+    giveFocus(this);
+}
+
+SettingsWindow::~SettingsWindow()
+{
+    delete ui;
+}
+
+void SettingsWindow::keyPressEvent(QKeyEvent* event)
+{
+    // Every other key is swallowed here as well.
+    if (event->key() == Qt::Key_Escape)
+        showTiles();
+}
+
+void SettingsWindow::on_lblProductSettings_clicked()
+{
+    ui->stackedWidget->setCurrentWidget(productSettingsPage);
+    productSettingsPage->activate();
+}
+
+void SettingsWindow::on_lblGeneralSettings_clicked()
+{
+    ui->stackedWidget->setCurrentWidget(generalSettingsPage);
+    generalSettingsPage->loadSettings();
+}
+
+void SettingsWindow::on_lblNetworkSettings_clicked()
+{
+    ui->stackedWidget->setCurrentWidget(networkSettingsPage);
+    networkSettingsPage->loadSettings();
+}
+
+void SettingsWindow::on_lblAbout_clicked()
+{
+    ui->stackedWidget->setCurrentWidget(aboutPage);
+    aboutPage->activate();
+}
+
+void SettingsWindow::on_btnCancel_clicked()
+{
+    close();
+}
+
+void SettingsWindow::onDialogClosed(bool success)
+{
+    Q_UNUSED(success);
+    showTiles();
+}
+
+void SettingsWindow::showTiles()
+{
+    ui->stackedWidget->setCurrentIndex(0);
+    giveFocus(this);
 }

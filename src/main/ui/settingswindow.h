@@ -2,12 +2,45 @@
 
 #include <QMainWindow>
 
-// The window of a start without URIs. For now it names the launcher and the
-// user data directory; closing it ends the launcher.
+namespace Ui {
+class SettingsWindow;
+}
+
+class AboutDialog;
+class GeneralSettingsDialog;
+class NetworkSettingsDialog;
+class ProductSettingsDialog;
+class QKeyEvent;
+
+// The window of the settings mode: a page of four tiles, each opening one
+// settings page in the same window. A page returns to the tiles when it is
+// left through its own buttons or with Escape. Closing the window ends the
+// settings mode.
 class SettingsWindow : public QMainWindow
 {
     Q_OBJECT
 
 public:
     explicit SettingsWindow(QWidget* parent);
+    ~SettingsWindow() override;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private slots:
+    void on_lblProductSettings_clicked();
+    void on_lblGeneralSettings_clicked();
+    void on_lblNetworkSettings_clicked();
+    void on_lblAbout_clicked();
+    void on_btnCancel_clicked();
+    void onDialogClosed(bool success);
+
+private:
+    void showTiles();
+
+    Ui::SettingsWindow* ui;
+    ProductSettingsDialog* productSettingsPage;
+    GeneralSettingsDialog* generalSettingsPage;
+    NetworkSettingsDialog* networkSettingsPage;
+    AboutDialog* aboutPage;
 };

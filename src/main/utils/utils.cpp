@@ -6,7 +6,7 @@
 #include <QThread>
 #include <QWidget>
 
-#include "infodialog.h"
+#include "ui/infodialog.h"
 #include "utils/fileerror.h"
 #include "platform/files.h"
 

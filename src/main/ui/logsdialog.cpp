@@ -1,4 +1,4 @@
-#include "logsdialog.h"
+#include "ui/logsdialog.h"
 #include "ui_logsdialog.h"
 
 #include <QClipboard>

@@ -1,10 +1,10 @@
-#include "errordialog.h"
+#include "ui/errordialog.h"
 #include "ui_errordialog.h"
 
 #include <QDebug>
 #include <QSpacerItem>
 
-#include "logsdialog.h"
+#include "ui/logsdialog.h"
 #include "utils/utils.h"
 
 namespace {

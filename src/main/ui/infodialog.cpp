@@ -1,9 +1,9 @@
-#include "infodialog.h"
+#include "ui/infodialog.h"
 #include "ui_infodialog.h"
 
 #include <QDebug>
 
-#include "logsdialog.h"
+#include "ui/logsdialog.h"
 #include "utils/utils.h"
 
 InfoDialog::InfoDialog(const QString& title, const UserMessage& text, const UserMessage& informative,

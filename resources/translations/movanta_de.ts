@@ -1,0 +1,1221 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="de_DE" sourcelanguage="sk_SK">
+<context>
+    <name>AboutDialog</name>
+    <message>
+        <source>O aplikácii</source>
+        <translation>Info</translation>
+    </message>
+    <message>
+        <source>Informácie o aplikácii</source>
+        <translation>Informationen zur Anwendung</translation>
+    </message>
+    <message>
+        <source>Movanta 2</source>
+        <translation>Movanta 2</translation>
+    </message>
+    <message>
+        <source>Verzia</source>
+        <translation>Version</translation>
+    </message>
+    <message>
+        <source>Torvi, a.s.</source>
+        <translation>Torvi, a.s.</translation>
+    </message>
+    <message>
+        <source>Licenčné podmienky</source>
+        <translation>Lizenzbedingungen</translation>
+    </message>
+    <message>
+        <source>Používateľská príručka</source>
+        <translation>Benutzerhandbuch</translation>
+    </message>
+    <message>
+        <source>Tento produkt môže obsahovať nasledujúce komponenty tretích strán:</source>
+        <translation>Dieses Produkt kann die folgenden Komponenten von Drittanbietern enthalten:</translation>
+    </message>
+    <message>
+        <source>Apache XML Security for C++</source>
+        <translation>Apache XML Security for C++</translation>
+    </message>
+    <message>
+        <source>libzip</source>
+        <translation>libzip</translation>
+    </message>
+    <message>
+        <source>OpenSSL</source>
+        <translation>OpenSSL</translation>
+    </message>
+    <message>
+        <source>pacparser</source>
+        <translation>pacparser</translation>
+    </message>
+    <message>
+        <source>Qt</source>
+        <translation>Qt</translation>
+    </message>
+    <message>
+        <source>SQLite</source>
+        <translation>SQLite</translation>
+    </message>
+    <message>
+        <source>xcb</source>
+        <translation>xcb</translation>
+    </message>
+    <message>
+        <source>Xerces-C++</source>
+        <translation>Xerces-C++</translation>
+    </message>
+    <message>
+        <source>zlib</source>
+        <translation>zlib</translation>
+    </message>
+    <message>
+        <source>Zavrieť</source>
+        <translation>Schließen</translation>
+    </message>
+    <message>
+        <source>Text licencie sa nepodarilo načítať zo súboru %1.</source>
+        <translation>Der Lizenztext konnte nicht aus der Datei %1 gelesen werden.</translation>
+    </message>
+    <message>
+        <source>Dokument sa nepodarilo otvoriť</source>
+        <translation>Das Dokument konnte nicht geöffnet werden</translation>
+    </message>
+    <message>
+        <source>V systéme nie je nastavený program, ktorý by dokument otvoril.</source>
+        <translation>Auf diesem System ist kein Programm eingerichtet, das das Dokument öffnen kann.</translation>
+    </message>
+    <message>
+        <source>Otvorte adresu dokumentu v internetovom prehliadači.</source>
+        <translation>Öffnen Sie die Adresse des Dokuments in einem Webbrowser.</translation>
+    </message>
+</context>
+<context>
+    <name>ArchiveExtractor</name>
+    <message>
+        <source>Nepodarilo sa vytvoriť adresár &quot;%1&quot;.</source>
+        <translation>Der Ordner &quot;%1&quot; konnte nicht erstellt werden.</translation>
+    </message>
+    <message>
+        <source>Nepodarilo sa nastaviť oprávnenia pre súbor &quot;%1&quot;.</source>
+        <translation>Die Berechtigungen der Datei &quot;%1&quot; konnten nicht gesetzt werden.</translation>
+    </message>
+    <message>
+        <source>Nepodarilo sa zapísať súbory v adresári &quot;%1&quot; na disk.</source>
+        <translation>Die Dateien im Ordner &quot;%1&quot; konnten nicht auf den Datenträger geschrieben werden.</translation>
+    </message>
+</context>
+<context>
+    <name>CancelConfirmationDialog</name>
+    <message>
+        <source>Prerušenie operácie</source>
+        <translation>Vorgang abbrechen</translation>
+    </message>
+    <message>
+        <source>Áno</source>
+        <translation>Ja</translation>
+    </message>
+    <message>
+        <source>Nie</source>
+        <translation>Nein</translation>
+    </message>
+</context>
+<context>
+    <name>CredentialsDialog</name>
+    <message>
+        <source>Požadované overenie</source>
+        <translation>Authentifizierung erforderlich</translation>
+    </message>
+    <message>
+        <source>Prihlasovacie meno</source>
+        <translation>Benutzername</translation>
+    </message>
+    <message>
+        <source>Heslo</source>
+        <translation>Passwort</translation>
+    </message>
+    <message>
+        <source>Potvrdiť</source>
+        <translation>Bestätigen</translation>
+    </message>
+    <message>
+        <source>Zrušiť</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Proxy server %1 požaduje zadanie vášho
+prihlasovacieho mena a hesla.</source>
+        <translation>Der Proxyserver %1 verlangt Ihren
+Benutzernamen und Ihr Passwort.</translation>
+    </message>
+    <message>
+        <source>Proxy server %1 požaduje zadanie vášho
+prihlasovacieho mena a hesla pre &quot;%2&quot;.</source>
+        <translation>Der Proxyserver %1 verlangt Ihren
+Benutzernamen und Ihr Passwort für &quot;%2&quot;.</translation>
+    </message>
+    <message>
+        <source>Server %1 požaduje zadanie vášho
+prihlasovacieho mena a hesla.</source>
+        <translation>Der Server %1 verlangt Ihren
+Benutzernamen und Ihr Passwort.</translation>
+    </message>
+    <message>
+        <source>Server %1 požaduje zadanie vášho
+prihlasovacieho mena a hesla pre &quot;%2&quot;.</source>
+        <translation>Der Server %1 verlangt Ihren
+Benutzernamen und Ihr Passwort für &quot;%2&quot;.</translation>
+    </message>
+</context>
+<context>
+    <name>Database</name>
+    <message>
+        <source>Nedostatok voľného miesta na disku.</source>
+        <translation>Nicht genügend freier Speicherplatz auf dem Datenträger.</translation>
+    </message>
+</context>
+<context>
+    <name>ErrorDialog</name>
+    <message>
+        <source>TextLabel</source>
+        <translation>TextLabel</translation>
+    </message>
+    <message>
+        <source>Denník</source>
+        <translation>Protokoll</translation>
+    </message>
+    <message>
+        <source>Zrušiť</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Chyba</source>
+        <translation>Fehler</translation>
+    </message>
+</context>
+<context>
+    <name>FileError</name>
+    <message>
+        <source>Čítanie zo súboru &quot;%1&quot; zlyhalo.</source>
+        <translation>Das Lesen aus der Datei &quot;%1&quot; ist fehlgeschlagen.</translation>
+    </message>
+    <message>
+        <source>Zápis do súboru &quot;%1&quot; zlyhal.</source>
+        <translation>Das Schreiben in die Datei &quot;%1&quot; ist fehlgeschlagen.</translation>
+    </message>
+    <message>
+        <source>Nepodarilo sa otvoriť súbor &quot;%1&quot;.</source>
+        <translation>Die Datei &quot;%1&quot; konnte nicht geöffnet werden.</translation>
+    </message>
+    <message>
+        <source>Nepodarilo sa odstrániť súbor &quot;%1&quot;.</source>
+        <translation>Die Datei &quot;%1&quot; konnte nicht gelöscht werden.</translation>
+    </message>
+    <message>
+        <source>Nepodarilo sa premenovať súbor &quot;%1&quot;.</source>
+        <translation>Die Datei &quot;%1&quot; konnte nicht umbenannt werden.</translation>
+    </message>
+    <message>
+        <source>Nepodarilo sa skopírovať súbor &quot;%1&quot;.</source>
+        <translation>Die Datei &quot;%1&quot; konnte nicht kopiert werden.</translation>
+    </message>
+    <message>
+        <source>Práca so súborom &quot;%1&quot; zlyhala.</source>
+        <translation>Ein Vorgang mit der Datei &quot;%1&quot; ist fehlgeschlagen.</translation>
+    </message>
+    <message>
+        <source> Dôvod: Prístup odmietnutý.</source>
+        <translation> Grund: Zugriff verweigert.</translation>
+    </message>
+    <message>
+        <source> Dôvod: Súbor alebo adresár nebol nájdený.</source>
+        <translation> Grund: Die Datei oder der Ordner wurde nicht gefunden.</translation>
+    </message>
+    <message>
+        <source> Dôvod: Súbor alebo adresár už existuje.</source>
+        <translation> Grund: Die Datei oder der Ordner ist bereits vorhanden.</translation>
+    </message>
+    <message>
+        <source> Dôvod: Neplatný názov súboru alebo adresára.</source>
+        <translation> Grund: Ungültiger Datei- oder Ordnername.</translation>
+    </message>
+    <message>
+        <source> Dôvod: Nedostatok voľného miesta.</source>
+        <translation> Grund: Nicht genügend freier Speicherplatz.</translation>
+    </message>
+    <message>
+        <source> Dôvod: Súbor je len na čítanie.</source>
+        <translation> Grund: Die Datei ist schreibgeschützt.</translation>
+    </message>
+    <message>
+        <source> Dôvod: Súbor je používaný iným procesom.</source>
+        <translation> Grund: Die Datei wird von einem anderen Prozess verwendet.</translation>
+    </message>
+</context>
+<context>
+    <name>GeneralSettingsDialog</name>
+    <message>
+        <source>Všeobecné nastavenia</source>
+        <translation>Allgemeine Einstellungen</translation>
+    </message>
+    <message>
+        <source>Jazyk</source>
+        <translation>Sprache</translation>
+    </message>
+    <message>
+        <source>Automatická kontrola dostupnosti aktualizácií</source>
+        <translation>Automatische Prüfung auf Aktualisierungen</translation>
+    </message>
+    <message>
+        <source>Čas</source>
+        <translation>Uhrzeit</translation>
+    </message>
+    <message>
+        <source>Deň</source>
+        <translation>Tag</translation>
+    </message>
+    <message>
+        <source>Nikdy</source>
+        <translation>Nie</translation>
+    </message>
+    <message>
+        <source>Denne</source>
+        <translation>Täglich</translation>
+    </message>
+    <message>
+        <source>Týždenne</source>
+        <translation>Wöchentlich</translation>
+    </message>
+    <message>
+        <source>Mesačne</source>
+        <translation>Monatlich</translation>
+    </message>
+    <message>
+        <source>Pondelok</source>
+        <translation>Montag</translation>
+    </message>
+    <message>
+        <source>Utorok</source>
+        <translation>Dienstag</translation>
+    </message>
+    <message>
+        <source>Streda</source>
+        <translation>Mittwoch</translation>
+    </message>
+    <message>
+        <source>Štvrtok</source>
+        <translation>Donnerstag</translation>
+    </message>
+    <message>
+        <source>Piatok</source>
+        <translation>Freitag</translation>
+    </message>
+    <message>
+        <source>Sobota</source>
+        <translation>Samstag</translation>
+    </message>
+    <message>
+        <source>Nedeľa</source>
+        <translation>Sonntag</translation>
+    </message>
+    <message>
+        <source>Ak máte záujem spustiť kontrolu dostupnosti aktualizácií teraz, kliknite na tlačidlo Skontrolovať aktualizácie.</source>
+        <translation>Um jetzt nach Aktualisierungen zu suchen, klicken Sie auf die Schaltfläche Nach Aktualisierungen suchen.</translation>
+    </message>
+    <message>
+        <source>Skontrolovať aktualizácie</source>
+        <translation>Nach Aktualisierungen suchen</translation>
+    </message>
+    <message>
+        <source>Zobraziť rozšírené nastavenia</source>
+        <translation>Erweiterte Einstellungen anzeigen</translation>
+    </message>
+    <message>
+        <source>Skryť rozšírené nastavenia</source>
+        <translation>Erweiterte Einstellungen ausblenden</translation>
+    </message>
+    <message>
+        <source>Zaznamenávať udalosti</source>
+        <translation>Ereignisse protokollieren</translation>
+    </message>
+    <message>
+        <source>Otvoriť záznamy</source>
+        <translation>Protokolle öffnen</translation>
+    </message>
+    <message>
+        <source>Odstrániť nepotrebné súbory</source>
+        <translation>Nicht benötigte Dateien entfernen</translation>
+    </message>
+    <message>
+        <source>Pre nastavenia automatickej ponuky aktualizácií aplikácií pre ZUZ a spustenie kontroly dostupnosti aktualizácií aplikácií pre ZUZ si cez ponuku Štart otvorte aplikáciu Kestin.</source>
+        <translation>Um das automatische Angebot von Aktualisierungen der Anwendungen für ZUZ einzurichten und nach Aktualisierungen der Anwendungen für ZUZ zu suchen, öffnen Sie die Anwendung Kestin über das Startmenü.</translation>
+    </message>
+    <message>
+        <source>Uložiť zmeny</source>
+        <translation>Änderungen speichern</translation>
+    </message>
+    <message>
+        <source>Zrušiť</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Nastavenie jazyka a rozšírené nastavenia</source>
+        <translation>Sprache und erweiterte Einstellungen</translation>
+    </message>
+    <message>
+        <source>Zmena jazyka sa prejaví pri ďalšom spustení aplikácie.</source>
+        <translation>Die Änderung der Sprache wird beim nächsten Start der Anwendung wirksam.</translation>
+    </message>
+    <message>
+        <source>Nepodarilo sa zapnúť zaznamenávanie udalostí.</source>
+        <translation>Die Ereignisprotokollierung konnte nicht eingeschaltet werden.</translation>
+    </message>
+    <message>
+        <source>Nepodarilo sa vypnúť zaznamenávanie udalostí.</source>
+        <translation>Die Ereignisprotokollierung konnte nicht ausgeschaltet werden.</translation>
+    </message>
+    <message>
+        <source>Priečinok so záznamami sa nepodarilo otvoriť.</source>
+        <translation>Der Ordner mit den Protokollen konnte nicht geöffnet werden.</translation>
+    </message>
+    <message>
+        <source>Otvorte tento priečinok v správcovi súborov.</source>
+        <translation>Öffnen Sie diesen Ordner in einem Dateimanager.</translation>
+    </message>
+    <message>
+        <source>Odstraňovanie nepotrebných súborov</source>
+        <translation>Entfernen nicht benötigter Dateien</translation>
+    </message>
+    <message>
+        <source>Prebieha odstraňovanie nepotrebných súborov...</source>
+        <translation>Nicht mehr benötigte Dateien werden entfernt...</translation>
+    </message>
+    <message>
+        <source>Odstránenie nepotrebných súborov prebehlo úspešne.</source>
+        <translation>Die nicht benötigten Dateien wurden erfolgreich entfernt.</translation>
+    </message>
+    <message>
+        <source>Jeden alebo viac súborov nebolo možné odstrániť.</source>
+        <translation>Eine oder mehrere Dateien konnten nicht entfernt werden.</translation>
+    </message>
+    <message>
+        <source>Skúste operáciu vykonať neskôr.</source>
+        <translation>Versuchen Sie den Vorgang später erneut.</translation>
+    </message>
+</context>
+<context>
+    <name>InfoDialog</name>
+    <message>
+        <source>TextLabel</source>
+        <translation>TextLabel</translation>
+    </message>
+    <message>
+        <source>Zavrieť</source>
+        <translation>Schließen</translation>
+    </message>
+    <message>
+        <source>Denník</source>
+        <translation>Protokoll</translation>
+    </message>
+    <message>
+        <source>Chyba</source>
+        <translation>Fehler</translation>
+    </message>
+</context>
+<context>
+    <name>InstallationManager</name>
+    <message>
+        <source>Identifikátor produktu &quot;%1&quot; je neplatný.</source>
+        <translation>Die Produktkennung &quot;%1&quot; ist ungültig.</translation>
+    </message>
+    <message>
+        <source>Produkt &quot;%1&quot; sa nedá nainštalovať, lebo jeho adresár patrí produktu &quot;%2&quot;.</source>
+        <translation>Das Produkt &quot;%1&quot; kann nicht installiert werden, weil sein Ordner zum Produkt &quot;%2&quot; gehört.</translation>
+    </message>
+    <message>
+        <source>Prebieha inštalácia produktu %1...</source>
+        <translation>Das Produkt %1 wird installiert...</translation>
+    </message>
+    <message>
+        <source>Čakanie na ukončenie inej inštalácie.</source>
+        <translation>Warten auf das Ende einer anderen Installation.</translation>
+    </message>
+    <message>
+        <source>Súbor &quot;%1&quot; je poškodený.</source>
+        <translation>Die Datei &quot;%1&quot; ist beschädigt.</translation>
+    </message>
+    <message>
+        <source>Archív &quot;%1&quot; sa nedá bezpečne stiahnuť, lebo nemá kontrolný súčet.</source>
+        <translation>Das Archiv &quot;%1&quot; kann nicht sicher heruntergeladen werden, weil es keine Prüfsumme hat.</translation>
+    </message>
+    <message>
+        <source>Príprava inštalácie.</source>
+        <translation>Die Installation wird vorbereitet.</translation>
+    </message>
+    <message>
+        <source>Sťahovanie archívu &quot;%1&quot;.</source>
+        <translation>Das Archiv &quot;%1&quot; wird heruntergeladen.</translation>
+    </message>
+    <message>
+        <source>Nepodarilo sa otvoriť súbor &quot;%1&quot;.</source>
+        <translation>Die Datei &quot;%1&quot; konnte nicht geöffnet werden.</translation>
+    </message>
+    <message>
+        <source>Skontrolujte svoje pripojenie na internet, prípadne proxy nastavenia v nastaveniach aplikácie
+Movanta 2 v časti Sieťové nastavenia, alebo skontrolujte miesto na disku.</source>
+        <translation>Überprüfen Sie Ihre Internetverbindung bzw. die Proxy-Einstellungen im Bereich Netzwerkeinstellungen der
+Einstellungen von Movanta 2, oder überprüfen Sie den Speicherplatz auf dem Datenträger.</translation>
+    </message>
+    <message>
+        <source>Rozbaľovanie archívu &quot;%1&quot;.</source>
+        <translation>Das Archiv &quot;%1&quot; wird entpackt.</translation>
+    </message>
+    <message>
+        <source>Nepodarilo sa rozbaliť archív &quot;%1&quot;</source>
+        <translation>Das Archiv &quot;%1&quot; konnte nicht entpackt werden</translation>
+    </message>
+    <message>
+        <source>Skontrolujte miesto na disku.</source>
+        <translation>Überprüfen Sie den Speicherplatz auf dem Datenträger.</translation>
+    </message>
+    <message>
+        <source>Inštalácia produktu úspešne ukončená.</source>
+        <translation>Das Produkt wurde erfolgreich installiert.</translation>
+    </message>
+    <message>
+        <source>Prebieha odinštalácia produktov...</source>
+        <translation>Die Produkte werden deinstalliert...</translation>
+    </message>
+    <message>
+        <source>Prebieha odstraňovanie nepotrebných súborov...</source>
+        <translation>Nicht mehr benötigte Dateien werden entfernt...</translation>
+    </message>
+    <message>
+        <source>Odstraňovanie nepoužívaných produktov...</source>
+        <translation>Nicht verwendete Produkte werden entfernt...</translation>
+    </message>
+    <message>
+        <source>Odstraňovanie dočasných súborov...</source>
+        <translation>Temporäre Dateien werden entfernt...</translation>
+    </message>
+    <message>
+        <source>Odstraňovanie neplatných odkazov na aplikácie...</source>
+        <translation>Ungültige Anwendungsverknüpfungen werden entfernt...</translation>
+    </message>
+</context>
+<context>
+    <name>InstallerWindow</name>
+    <message>
+        <source>Inštalácia aplikácie Movanta 2</source>
+        <translation>Installation von Movanta 2</translation>
+    </message>
+    <message>
+        <source>Jazyk:</source>
+        <translation>Sprache:</translation>
+    </message>
+    <message>
+        <source>Súhlasím s licenčnými podmienkami</source>
+        <translation>Ich stimme den Lizenzbedingungen zu</translation>
+    </message>
+    <message>
+        <source>Po skončení spustiť kontrolu inštalácie</source>
+        <translation>Nach Abschluss die Installation überprüfen</translation>
+    </message>
+    <message>
+        <source>Odinštalovať</source>
+        <translation>Deinstallieren</translation>
+    </message>
+    <message>
+        <source>Inštalovať</source>
+        <translation>Installieren</translation>
+    </message>
+    <message>
+        <source>Zavrieť</source>
+        <translation>Schließen</translation>
+    </message>
+    <message>
+        <source>Inštaláciou aplikácie Movanta 2 súhlasíte s &lt;a href=&quot;%1&quot;&gt;licenčnými podmienkami&lt;/a&gt;. Pred inštaláciou si prečítajte &lt;a href=&quot;%2&quot;&gt;poznámky k inštalácii&lt;/a&gt;.</source>
+        <translation>Mit der Installation von Movanta 2 stimmen Sie den &lt;a href=&quot;%1&quot;&gt;Lizenzbedingungen&lt;/a&gt; zu. Lesen Sie vor der Installation die &lt;a href=&quot;%2&quot;&gt;Installationshinweise&lt;/a&gt;.</translation>
+    </message>
+    <message>
+        <source>Príprava...</source>
+        <translation>Vorbereitung...</translation>
+    </message>
+    <message>
+        <source>Priebeh inštalácie</source>
+        <translation>Installationsfortschritt</translation>
+    </message>
+    <message>
+        <source>Priebeh odinštalácie</source>
+        <translation>Deinstallationsfortschritt</translation>
+    </message>
+    <message>
+        <source>Odinštalácia prebehla úspešne</source>
+        <translation>Die Deinstallation war erfolgreich</translation>
+    </message>
+    <message>
+        <source>Inštalácia prebehla úspešne</source>
+        <translation>Die Installation war erfolgreich</translation>
+    </message>
+    <message>
+        <source>Pri odinštalácii sa vyskytli problémy. Vyriešte ich a spustite odinštaláciu znova.
+
+
+Popis chyby:
+</source>
+        <translation>Bei der Deinstallation sind Probleme aufgetreten. Beheben Sie sie und starten Sie die Deinstallation erneut.
+
+
+Fehlerbeschreibung:
+</translation>
+    </message>
+    <message>
+        <source>Pri inštalácii sa vyskytli problémy. Vyriešte ich a spustite inštaláciu znova.
+
+
+Popis chyby:
+</source>
+        <translation>Bei der Installation sind Probleme aufgetreten. Beheben Sie sie und starten Sie die Installation erneut.
+
+
+Fehlerbeschreibung:
+</translation>
+    </message>
+    <message>
+        <source>Odinštalácia zlyhala</source>
+        <translation>Die Deinstallation ist fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>Inštalácia zlyhala</source>
+        <translation>Die Installation ist fehlgeschlagen</translation>
+    </message>
+</context>
+<context>
+    <name>InstallerWorker</name>
+    <message>
+        <source>Kopírovanie súborov...</source>
+        <translation>Dateien werden kopiert...</translation>
+    </message>
+    <message>
+        <source>Odinštalovanie predchádzajúcej inštalácie...</source>
+        <translation>Die vorherige Installation wird deinstalliert...</translation>
+    </message>
+    <message>
+        <source>Odstraňovanie predchádzajúcej inštalácie...</source>
+        <translation>Die vorherige Installation wird entfernt...</translation>
+    </message>
+    <message>
+        <source>Registrácia aplikácie...</source>
+        <translation>Die Anwendung wird registriert...</translation>
+    </message>
+    <message>
+        <source>Odinštalovanie aplikácie Movanta 2...</source>
+        <translation>Movanta 2 wird deinstalliert...</translation>
+    </message>
+    <message>
+        <source>Odstraňovanie aplikácie Movanta 2...</source>
+        <translation>Movanta 2 wird entfernt...</translation>
+    </message>
+</context>
+<context>
+    <name>LaunchConfirmationDialog</name>
+    <message>
+        <source>Movanta 2</source>
+        <translation>Movanta 2</translation>
+    </message>
+    <message>
+        <source>Spustenie aplikácie</source>
+        <translation>Anwendung starten</translation>
+    </message>
+    <message>
+        <source>Vyberte vami preferovanú aplikáciu na spustenie</source>
+        <translation>Wählen Sie die Anwendung, die Sie starten möchten</translation>
+    </message>
+    <message>
+        <source>Zapamätať voľbu aplikácie</source>
+        <translation>Anwendungsauswahl merken</translation>
+    </message>
+    <message>
+        <source>Zobrazit viac informácií</source>
+        <translation>Mehr Informationen anzeigen</translation>
+    </message>
+    <message>
+        <source>Skryť viac informácií</source>
+        <translation>Weniger Informationen anzeigen</translation>
+    </message>
+    <message>
+        <source>Denník</source>
+        <translation>Protokoll</translation>
+    </message>
+    <message>
+        <source>Nainštalovať a spustiť</source>
+        <translation>Installieren und starten</translation>
+    </message>
+    <message>
+        <source>Spustiť offline</source>
+        <translation>Offline starten</translation>
+    </message>
+    <message>
+        <source>Spustiť</source>
+        <translation>Starten</translation>
+    </message>
+    <message>
+        <source>Zrušiť</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Chcete spustiť nasledovnú aplikáciu?</source>
+        <translation>Möchten Sie die folgende Anwendung starten?</translation>
+    </message>
+    <message>
+        <source>Viac sa nepýtať</source>
+        <translation>Nicht mehr fragen</translation>
+    </message>
+    <message>
+        <source>&lt;Neznáme&gt;</source>
+        <translation>&lt;Unbekannt&gt;</translation>
+    </message>
+    <message>
+        <source>(odporúčané)</source>
+        <translation>(empfohlen)</translation>
+    </message>
+    <message>
+        <source>(%1, odporúčané)</source>
+        <translation>(%1, empfohlen)</translation>
+    </message>
+    <message>
+        <source>(%1)</source>
+        <translation>(%1)</translation>
+    </message>
+    <message>
+        <source>Názov</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Verzia</source>
+        <translation>Version</translation>
+    </message>
+    <message>
+        <source>Umiestnenie</source>
+        <translation>Adresse</translation>
+    </message>
+    <message>
+        <source>Vydavateľ</source>
+        <translation>Herausgeber</translation>
+    </message>
+    <message>
+        <source>lokálne</source>
+        <translation>lokal</translation>
+    </message>
+</context>
+<context>
+    <name>LaunchControllerWorker</name>
+    <message>
+        <source>Nepodarilo sa spustiť aplikáciu.</source>
+        <translation>Die Anwendung konnte nicht gestartet werden.</translation>
+    </message>
+    <message>
+        <source>Inštalácia aplikácie zlyhala.</source>
+        <translation>Die Installation der Anwendung ist fehlgeschlagen.</translation>
+    </message>
+</context>
+<context>
+    <name>Logger</name>
+    <message>
+        <source>Chyba</source>
+        <translation>Fehler</translation>
+    </message>
+    <message>
+        <source>Nastala závažná chyba, aplikácia bude ukončená.</source>
+        <translation>Ein schwerwiegender Fehler ist aufgetreten, die Anwendung wird beendet.</translation>
+    </message>
+</context>
+<context>
+    <name>LogsDialog</name>
+    <message>
+        <source>Denník</source>
+        <translation>Protokoll</translation>
+    </message>
+    <message>
+        <source>Kopírovať do schránky</source>
+        <translation>In die Zwischenablage kopieren</translation>
+    </message>
+    <message>
+        <source>Zavrieť</source>
+        <translation>Schließen</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>Movanta 2</source>
+        <translation>Movanta 2</translation>
+    </message>
+    <message>
+        <source>URI aplikácií</source>
+        <translation>URIs der Anwendungen</translation>
+    </message>
+    <message>
+        <source>Oddeľovač argumentov aplikácie</source>
+        <translation>Trennzeichen der Anwendungsargumente</translation>
+    </message>
+    <message>
+        <source>Argumenty aplikácie</source>
+        <translation>Argumente der Anwendung</translation>
+    </message>
+    <message>
+        <source>Nezobrazovať nepotrebné GUI okná.</source>
+        <translation>Keine unnötigen GUI-Fenster anzeigen.</translation>
+    </message>
+    <message>
+        <source>Vykonať registráciu aplikácie Movanta 2.</source>
+        <translation>Movanta 2 registrieren.</translation>
+    </message>
+    <message>
+        <source>Vykonať odregistráciu aplikácie Movanta 2.</source>
+        <translation>Die Registrierung von Movanta 2 aufheben.</translation>
+    </message>
+    <message>
+        <source>Vykonať registráciu alebo odregistráciu pre všetkých používateľov namiesto pre aktuálneho používateľa.</source>
+        <translation>Die Registrierung für alle Benutzer statt für den aktuellen Benutzer vornehmen oder aufheben.</translation>
+    </message>
+    <message>
+        <source>Nastaviť jazyk aplikácie Movanta 2 na &lt;locale&gt;.</source>
+        <translation>Die Sprache von Movanta 2 auf &lt;locale&gt; setzen.</translation>
+    </message>
+    <message>
+        <source>Spustenie aplikácie</source>
+        <translation>Anwendung starten</translation>
+    </message>
+    <message>
+        <source>Aktualizácia aplikácie</source>
+        <translation>Aktualisierung der Anwendung</translation>
+    </message>
+    <message>
+        <source>Chcete naozaj prerušiť aktualizáciu produktu Movanta 2?</source>
+        <translation>Möchten Sie die Aktualisierung von Movanta 2 wirklich abbrechen?</translation>
+    </message>
+    <message>
+        <source>Nie sú dostupné žiadne vhodné aplikácie na spustenie.</source>
+        <translation>Es sind keine geeigneten Anwendungen zum Starten verfügbar.</translation>
+    </message>
+    <message>
+        <source>Aplikácia neočakávane skončila.</source>
+        <translation>Die Anwendung wurde unerwartet beendet.</translation>
+    </message>
+    <message>
+        <source>Nepodarilo sa nainštalovať alebo spustiť aplikáciu.</source>
+        <translation>Die Anwendung konnte nicht installiert oder gestartet werden.</translation>
+    </message>
+    <message>
+        <source>V prípade pretrvávajúcej chyby kontaktujte technickú podporu.</source>
+        <translation>Wenn der Fehler weiterhin auftritt, wenden Sie sich an den technischen Support.</translation>
+    </message>
+    <message>
+        <source>Inštalácia aktualizácie</source>
+        <translation>Installation der Aktualisierung</translation>
+    </message>
+    <message>
+        <source>&lt;div&gt;Inštalácia aktualizácie aplikácie Movanta 2 bola &lt;b&gt;úspešne dokončená.&lt;/b&gt;&lt;/div&gt;</source>
+        <translation>&lt;div&gt;Die Installation der Aktualisierung von Movanta 2 wurde &lt;b&gt;erfolgreich abgeschlossen.&lt;/b&gt;&lt;/div&gt;</translation>
+    </message>
+    <message>
+        <source>Kontrola aktualizácie</source>
+        <translation>Prüfung auf Aktualisierungen</translation>
+    </message>
+    <message>
+        <source>&lt;div&gt;Máte nainštalovanú &lt;b&gt;najnovšiu verziu&lt;/b&gt; aplikácie Movanta 2.&lt;/div&gt;</source>
+        <translation>&lt;div&gt;Sie haben die &lt;b&gt;neueste Version&lt;/b&gt; von Movanta 2 installiert.&lt;/div&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;div&gt;Inštalácia aktualizácie aplikácie Movanta 2 bola &lt;b&gt;prerušená.&lt;/b&gt; Proces aktualizácie prosím zopakujte.&lt;/div&gt;</source>
+        <translation>&lt;div&gt;Die Installation der Aktualisierung von Movanta 2 wurde &lt;b&gt;abgebrochen.&lt;/b&gt; Bitte wiederholen Sie die Aktualisierung.&lt;/div&gt;</translation>
+    </message>
+    <message>
+        <source>Počas inštalácie aktualizácie aplikácie Movanta 2 sa vyskytla chyba.</source>
+        <translation>Bei der Installation der Aktualisierung von Movanta 2 ist ein Fehler aufgetreten.</translation>
+    </message>
+    <message>
+        <source>Zopakovať kontrolu</source>
+        <translation>Erneut prüfen</translation>
+    </message>
+</context>
+<context>
+    <name>NetworkSettingsDialog</name>
+    <message>
+        <source>Sieťové nastavenia</source>
+        <translation>Netzwerkeinstellungen</translation>
+    </message>
+    <message>
+        <source>Nastavenia prístupu k sieti Internet</source>
+        <translation>Einstellungen für den Internetzugang</translation>
+    </message>
+    <message>
+        <source>Automatická detekcia</source>
+        <translation>Automatische Erkennung</translation>
+    </message>
+    <message>
+        <source>Priame spojenie</source>
+        <translation>Direkte Verbindung</translation>
+    </message>
+    <message>
+        <source>Manuálne nastavenie proxy servera</source>
+        <translation>Manuelle Konfiguration des Proxyservers</translation>
+    </message>
+    <message>
+        <source>Proxy server</source>
+        <translation>Proxyserver</translation>
+    </message>
+    <message>
+        <source>Port</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>Nepoužívať proxy pre</source>
+        <translation>Kein Proxy für</translation>
+    </message>
+    <message>
+        <source>Automatická konfigurácia proxy pomocou súboru PAC</source>
+        <translation>Automatische Proxykonfiguration mit einer PAC-Datei</translation>
+    </message>
+    <message>
+        <source>Umiestnenie súboru</source>
+        <translation>Adresse der Datei</translation>
+    </message>
+    <message>
+        <source>Uložiť zmeny</source>
+        <translation>Änderungen speichern</translation>
+    </message>
+    <message>
+        <source>Zrušiť</source>
+        <translation>Abbrechen</translation>
+    </message>
+</context>
+<context>
+    <name>OzloFile</name>
+    <message>
+        <source>Kontrola vydavateľa aplikácie zlyhala.</source>
+        <translation>Die Überprüfung des Herausgebers der Anwendung ist fehlgeschlagen.</translation>
+    </message>
+</context>
+<context>
+    <name>OzloLauncher</name>
+    <message>
+        <source>Pri kontrole dostupnosti aktualizácie aplikácie nastala chyba.</source>
+        <translation>Bei der Prüfung, ob eine Aktualisierung der Anwendung verfügbar ist, ist ein Fehler aufgetreten.</translation>
+    </message>
+    <message>
+        <source>
+Dôvod: </source>
+        <translation>
+Grund: </translation>
+    </message>
+    <message>
+        <source>Aplikáciu nie je možné nainštalovať, pretože nie sú splnené všetky systémové požiadavky.</source>
+        <translation>Die Anwendung kann nicht installiert werden, weil nicht alle Systemanforderungen erfüllt sind.</translation>
+    </message>
+</context>
+<context>
+    <name>OzloManager</name>
+    <message>
+        <source>Nepodarilo sa otvoriť súbor &quot;%1&quot;.</source>
+        <translation>Die Datei &quot;%1&quot; konnte nicht geöffnet werden.</translation>
+    </message>
+    <message>
+        <source>Skontrolujte svoje pripojenie na internet, prípadne proxy nastavenia v nastaveniach aplikácie
+Movanta 2 v časti Sieťové nastavenia, alebo skontrolujte miesto na disku.</source>
+        <translation>Überprüfen Sie Ihre Internetverbindung bzw. die Proxy-Einstellungen im Bereich Netzwerkeinstellungen der
+Einstellungen von Movanta 2, oder überprüfen Sie den Speicherplatz auf dem Datenträger.</translation>
+    </message>
+    <message>
+        <source>Súbor &quot;%1&quot; je poškodený.</source>
+        <translation>Die Datei &quot;%1&quot; ist beschädigt.</translation>
+    </message>
+</context>
+<context>
+    <name>ProductDetailDialog</name>
+    <message>
+        <source>Umiestnenie produktu</source>
+        <translation>Adresse des Produkts</translation>
+    </message>
+    <message>
+        <source>Názov produktu:</source>
+        <translation>Produktname:</translation>
+    </message>
+    <message>
+        <source>Umiestnenie:</source>
+        <translation>Adresse:</translation>
+    </message>
+    <message>
+        <source>Kopírovať umiestnenie</source>
+        <translation>Adresse kopieren</translation>
+    </message>
+    <message>
+        <source>Zavrieť</source>
+        <translation>Schließen</translation>
+    </message>
+</context>
+<context>
+    <name>ProductSettingsDialog</name>
+    <message>
+        <source>Produkty</source>
+        <translation>Produkte</translation>
+    </message>
+    <message>
+        <source>Prehľad a nastavenie produktov</source>
+        <translation>Übersicht und Einstellungen der Produkte</translation>
+    </message>
+    <message>
+        <source>Zrušiť automatické spúšťanie aplikácií</source>
+        <translation>Automatisches Starten von Anwendungen aufheben</translation>
+    </message>
+    <message>
+        <source>Odinštalovať všetko</source>
+        <translation>Alle deinstallieren</translation>
+    </message>
+    <message>
+        <source>Zavrieť</source>
+        <translation>Schließen</translation>
+    </message>
+    <message>
+        <source>Názov</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Verzia</source>
+        <translation>Version</translation>
+    </message>
+    <message>
+        <source>Umiestnenie</source>
+        <translation>Adresse</translation>
+    </message>
+    <message>
+        <source>Vydavateľ</source>
+        <translation>Herausgeber</translation>
+    </message>
+    <message>
+        <source>lokálne</source>
+        <translation>lokal</translation>
+    </message>
+    <message>
+        <source>Viac</source>
+        <translation>Mehr</translation>
+    </message>
+    <message>
+        <source>Menej</source>
+        <translation>Weniger</translation>
+    </message>
+    <message>
+        <source>Otvoriť</source>
+        <translation>Öffnen</translation>
+    </message>
+    <message>
+        <source>Odinštalovať</source>
+        <translation>Deinstallieren</translation>
+    </message>
+    <message>
+        <source>Odinštalácia produktu</source>
+        <translation>Produktdeinstallation</translation>
+    </message>
+    <message>
+        <source>Odinštalácia produktu prebehla úspešne.</source>
+        <translation>Das Produkt wurde erfolgreich deinstalliert.</translation>
+    </message>
+    <message>
+        <source>Produkt nebolo možné odinštalovať. Pravdepodobne je stále používaný.</source>
+        <translation>Das Produkt konnte nicht deinstalliert werden. Es wird wahrscheinlich noch verwendet.</translation>
+    </message>
+    <message>
+        <source>Skúste operáciu vykonať neskôr.</source>
+        <translation>Versuchen Sie den Vorgang später erneut.</translation>
+    </message>
+    <message>
+        <source>Odinštalácia produktov</source>
+        <translation>Deinstallation der Produkte</translation>
+    </message>
+    <message>
+        <source>Odinštalácia produktov prebehla úspešne.</source>
+        <translation>Die Produkte wurden erfolgreich deinstalliert.</translation>
+    </message>
+    <message>
+        <source>Jeden alebo viac produktov nebolo možné odinštalovať. Pravdepodobne sú stále používané.</source>
+        <translation>Ein oder mehrere Produkte konnten nicht deinstalliert werden. Sie werden wahrscheinlich noch verwendet.</translation>
+    </message>
+    <message>
+        <source>Spustenie aplikácie</source>
+        <translation>Anwendung starten</translation>
+    </message>
+    <message>
+        <source>Aplikáciu sa nepodarilo spustiť</source>
+        <translation>Die Anwendung konnte nicht gestartet werden</translation>
+    </message>
+    <message>
+        <source>Nastavenia automatického spúšťania</source>
+        <translation>Einstellungen für den automatischen Start</translation>
+    </message>
+    <message>
+        <source>Nastavenia automatického spúšťania aplikácií sa nepodarilo zrušiť.</source>
+        <translation>Die Einstellungen für den automatischen Start von Anwendungen konnten nicht aufgehoben werden.</translation>
+    </message>
+    <message>
+        <source>Nastavenia automatického spúšťania aplikácií boli zrušené.</source>
+        <translation>Die Einstellungen für den automatischen Start von Anwendungen wurden aufgehoben.</translation>
+    </message>
+</context>
+<context>
+    <name>ProgressDialog</name>
+    <message>
+        <source>Aktuálny priebeh:</source>
+        <translation>Aktueller Fortschritt:</translation>
+    </message>
+    <message>
+        <source>Celkový priebeh:</source>
+        <translation>Gesamtfortschritt:</translation>
+    </message>
+    <message>
+        <source>Zrušiť</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Aktualizácia aplikácie Movanta 2</source>
+        <translation>Aktualisierung von Movanta 2</translation>
+    </message>
+    <message>
+        <source>Prebieha rušenie operácie...</source>
+        <translation>Der Vorgang wird abgebrochen...</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsWindow</name>
+    <message>
+        <source>Nastavenia</source>
+        <translation>Einstellungen</translation>
+    </message>
+    <message>
+        <source>Kategórie nastavení</source>
+        <translation>Einstellungskategorien</translation>
+    </message>
+    <message>
+        <source>
+
+
+Nastavenie
+produktov</source>
+        <translation>
+
+
+Produkt-
+einstellungen</translation>
+    </message>
+    <message>
+        <source>
+
+
+Všeobecné
+nastavenia</source>
+        <translation>
+
+
+Allgemeine
+Einstellungen</translation>
+    </message>
+    <message>
+        <source>
+
+
+Sieťové
+nastavenia</source>
+        <translation>
+
+
+Netzwerk-
+einstellungen</translation>
+    </message>
+    <message>
+        <source>
+
+
+Informácie
+o aplikácii</source>
+        <translation>
+
+
+Informationen
+zur Anwendung</translation>
+    </message>
+    <message>
+        <source>Zavrieť</source>
+        <translation>Schließen</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateConfirmationDialog</name>
+    <message>
+        <source>Movanta 2</source>
+        <translation>Movanta 2</translation>
+    </message>
+    <message>
+        <source>Chcete nainštalovať novú verziu aplikácie Movanta 2?</source>
+        <translation>Möchten Sie die neue Version von Movanta 2 installieren?</translation>
+    </message>
+    <message>
+        <source>Názov aplikácie:</source>
+        <translation>Anwendungsname:</translation>
+    </message>
+    <message>
+        <source>Umiestnenie:</source>
+        <translation>Adresse:</translation>
+    </message>
+    <message>
+        <source>Nainštalovaná verzia:</source>
+        <translation>Installierte Version:</translation>
+    </message>
+    <message>
+        <source>Nová verzia:</source>
+        <translation>Neue Version:</translation>
+    </message>
+    <message>
+        <source>Poznámky k vydaniu:</source>
+        <translation>Versionshinweise:</translation>
+    </message>
+    <message>
+        <source>Aktualizovať</source>
+        <translation>Aktualisieren</translation>
+    </message>
+    <message>
+        <source>Aktualizovať neskôr</source>
+        <translation>Später aktualisieren</translation>
+    </message>
+    <message>
+        <source>Podrobnosti o novej verzii aplikácie</source>
+        <translation>Details zur neuen Version der Anwendung</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateControllerWorker</name>
+    <message>
+        <source>Súbor &quot;%1&quot; je poškodený.</source>
+        <translation>Die Datei &quot;%1&quot; ist beschädigt.</translation>
+    </message>
+    <message>
+        <source>Prebieha aktualizácia produktu Movanta 2...</source>
+        <translation>Movanta 2 wird aktualisiert...</translation>
+    </message>
+</context>
+<context>
+    <name>Utils</name>
+    <message>
+        <source>Nepodarilo sa spustiť program &quot;%1&quot;. Skontrolujte, či je nainštalovaný.</source>
+        <translation>Das Programm &quot;%1&quot; konnte nicht gestartet werden. Überprüfen Sie, ob es installiert ist.</translation>
+    </message>
+</context>
+<context>
+    <name>WaitingDialog</name>
+    <message>
+        <source>Čakajte, prosím...</source>
+        <translation>Bitte warten...</translation>
+    </message>
+</context>
+</TS>

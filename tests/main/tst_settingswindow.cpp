@@ -1,0 +1,837 @@
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFontDatabase>
+#include <QIcon>
+#include <QStyleFactory>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLayout>
+#include <QLocale>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QStackedWidget>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include "database.h"
+#include "installationfilemanager.h"
+#include "installationmanager.h"
+#include "languagemanager.h"
+#include "lockmanager.h"
+#include "repositorytestutil.h"
+#include "testenvironment.h"
+#include "ui/generalsettingsdialog.h"
+#include "ui/progressdialog.h"
+#include "ui/settingswindow.h"
+#include "xml/xmldocument.h"
+
+namespace {
+
+// What a modal dialog showed before the watcher closed it.
+struct SeenDialog
+{
+    QString className;
+    QString title;
+    QString text;
+    QString informativeText;
+    QString advice;
+    bool logButton = false;
+};
+
+QString visibleText(QWidget* dialog, const char* name)
+{
+    auto* label = dialog->findChild<QLabel*>(QLatin1String(name));
+    return label && !label->isHidden() ? label->text() : QString();
+}
+
+// Records and closes every modal dialog that opens while it exists, so that
+// no test waits on a dialog for a user.
+class DialogWatcher : public QObject
+{
+public:
+    DialogWatcher()
+    {
+        connect(&timer, &QTimer::timeout, this, [this] { poll(); });
+        timer.start(10);
+    }
+
+    QList<SeenDialog> seen;
+
+private:
+    void poll()
+    {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        SeenDialog entry;
+        entry.className = QString::fromLatin1(dialog->metaObject()->className());
+        entry.title = dialog->windowTitle();
+        entry.text = visibleText(dialog, "lblText");
+        entry.informativeText = visibleText(dialog, "lblInformativeText");
+        entry.advice = visibleText(dialog, "lblAdvice");
+        auto* log = dialog->findChild<QPushButton*>(QStringLiteral("btnLog"));
+        entry.logButton = log && !log->isHidden();
+        seen.append(entry);
+        dialog->reject();
+    }
+
+    QTimer timer;
+};
+
+// Receives what the desktop services hand to the test's "file" handler.
+class UrlReceiver : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+
+public slots:
+    void openUrl(const QUrl& url) { urls.append(url); }
+};
+
+template <typename T>
+T* child(QWidget* parent, const char* name)
+{
+    T* widget = parent->findChild<T*>(QLatin1String(name));
+    if (!widget)
+        qWarning("no child %s", name);
+    return widget;
+}
+
+QString logDir()
+{
+    return InstallationFileManager::logDir();
+}
+
+// An installed version as the product store keeps it.
+QString putVersion(const QString& id, const QString& version)
+{
+    const Result<QString> name = InstallationManager::productDirName(id);
+    const QString dir = InstallationManager::getProductsDir() + QLatin1Char('/') + name.value() + QLatin1Char('/') + version;
+    repotest::writeFile(dir + QLatin1Char('/') + name.value() + QStringLiteral(".xml"),
+                        repotest::plainDescriptor(id, version));
+    repotest::writeFile(dir + QStringLiteral("/bin/app"), "binary");
+    return dir;
+}
+
+QStringList versionsOf(const QString& id)
+{
+    const Result<QString> name = InstallationManager::productDirName(id);
+    QStringList versions = QDir(InstallationManager::getProductsDir() + QLatin1Char('/') + name.value())
+                               .entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    versions.sort();
+    return versions;
+}
+
+// The threads of this process (the clean-up's worker thread ends with its
+// controller).
+int threadCount()
+{
+    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
+
+// Sends the key to the widget that has the focus, as the keyboard would.
+void pressKey(QWidget* window, Qt::Key key)
+{
+    QWidget* target = QApplication::focusWidget();
+    QTest::keyClick(target ? target : window, key);
+}
+
+const QString kGeneralTitle = QStringLiteral("Všeobecné nastavenia");
+const QString kCleanTitle = QStringLiteral("Odstraňovanie nepotrebných súborov");
+
+} // namespace
+
+class TestSettingsWindow : public QObject
+{
+    Q_OBJECT
+
+    SettingsWindow* window = nullptr;
+
+    QStackedWidget* stack() { return child<QStackedWidget>(window, "stackedWidget"); }
+    GeneralSettingsDialog* generalPage() { return window->findChild<GeneralSettingsDialog*>(); }
+
+    // Opens the general page through its tile, as the user does.
+    GeneralSettingsDialog* openGeneralPage()
+    {
+        child<QPushButton>(window, "lblGeneralSettings")->click();
+        return generalPage();
+    }
+
+    void showAdvanced(GeneralSettingsDialog* page)
+    {
+        auto* advanced = child<QWidget>(page, "pnlAdvanced");
+        if (advanced->isHidden())
+            emit child<QLabel>(page, "toggleAdvanced")->linkActivated(QString());
+    }
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void generalPageShowsLanguage_data();
+    void generalPageShowsLanguage();
+    void generalPageKeepsUpdatePanelHidden();
+    void loggingSwitch_data();
+    void loggingSwitch();
+    void loggingFolderCannotBeCreated();
+    void openLogsEnabledByFolderAtLoad();
+    void openLogsOpensFolder();
+    void openLogsWithoutHandler();
+    void cleanUpResult_data();
+    void cleanUpResult();
+    void cleanUpCancelled();
+
+    void tilesOpenTheirPages_data();
+    void tilesOpenTheirPages();
+    void escapeOnTilePage();
+    void reopeningDropsEdits();
+    void pageButtonsReturn_data();
+    void pageButtonsReturn();
+    void closeButtonClosesWindow();
+    void fixedSize();
+
+    void realWindowUnderX();
+};
+
+void TestSettingsWindow::initTestCase()
+{
+    // As the launcher sets itself up: the style, the fonts, the style sheet.
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QFontDatabase::addApplicationFont(QStringLiteral(":/files/SourceSans3-Regular.ttf"));
+    QFontDatabase::addApplicationFont(QStringLiteral(":/files/SourceSans3-Semibold.ttf"));
+    QFile sheet(QStringLiteral(":/files/kvo.css"));
+    QVERIFY(sheet.open(QIODevice::ReadOnly | QIODevice::Text));
+    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+
+    QVERIFY(XmlDocument::init().isOk());
+    registerResultMetaTypes();
+    // Its refresh thread runs from here on; the thread counts below leave it out.
+    LockManager::instance();
+    // The settings mode ends the process with its last window; here the
+    // test runs on after "Zavrieť" (the real launcher is run below).
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+void TestSettingsWindow::init()
+{
+    QDir(logDir()).removeRecursively();
+    QFile::remove(logDir());
+    QDir(InstallationManager::getProductsDir()).removeRecursively();
+    InstallationManager::instance()->resetCache();
+    LanguageManager::instance()->saveUserLanguage(QString());
+    QLocale::setDefault(QLocale(QLocale::Slovak, QLocale::Slovakia));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+
+    window = new SettingsWindow(nullptr);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+}
+
+void TestSettingsWindow::cleanup()
+{
+    delete window;
+    window = nullptr;
+}
+
+void TestSettingsWindow::generalPageShowsLanguage_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("running");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("notice");
+    QTest::addColumn<QString>("saved");
+
+    QTest::addRow("sk") << "sk_SK" << "sk_SK" << "Slovenčina" << false << "sk_SK";
+    QTest::addRow("en") << "en_US" << "en_US" << "English" << false << "en_US";
+    QTest::addRow("en stored, running de") << "en_GB" << "de_DE" << "English" << true << "en_US";
+    QTest::addRow("de") << "de_AT" << "de_DE" << "Deutsch" << false << "de_DE";
+    // Any other language shows Slovak, which differs from the running one.
+    QTest::addRow("other") << "fr_FR" << "fr_FR" << "Slovenčina" << true << "sk_SK";
+}
+
+// The page shows the stored language mapped to its three choices; saving
+// stores the shown choice for the user and tells about the next start only
+// when it differs from the running language.
+void TestSettingsWindow::generalPageShowsLanguage()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, running);
+    QFETCH(QString, shown);
+    QFETCH(bool, notice);
+    QFETCH(QString, saved);
+
+    LanguageManager::instance()->saveUserLanguage(stored);
+    QLocale::setDefault(QLocale(running));
+    GeneralSettingsDialog* page = openGeneralPage();
+    auto* languages = child<QComboBox>(page, "txtLanguage");
+    QCOMPARE(languages->currentText(), shown);
+    QVERIFY(!child<QPushButton>(page, "btnSave")->isEnabled());
+    // Away and back: "Uložiť zmeny" is enabled, the choice is the shown one.
+    const int shownIndex = languages->currentIndex();
+    languages->setCurrentIndex((shownIndex + 1) % languages->count());
+    languages->setCurrentIndex(shownIndex);
+    QVERIFY(child<QPushButton>(page, "btnSave")->isEnabled());
+
+    DialogWatcher watcher;
+    QSignalSpy closed(page, &GeneralSettingsDialog::closed);
+    child<QPushButton>(page, "btnSave")->click();
+    QCOMPARE(closed.size(), 1);
+    QCOMPARE(closed.at(0).at(0).toBool(), true);
+    if (notice) {
+        QCOMPARE(watcher.seen.size(), 1);
+        QCOMPARE(watcher.seen.at(0).className, QStringLiteral("InfoDialog"));
+        QCOMPARE(watcher.seen.at(0).title, kGeneralTitle);
+        QCOMPARE(watcher.seen.at(0).text, QStringLiteral("Zmena jazyka sa prejaví pri ďalšom spustení aplikácie."));
+        QVERIFY(!watcher.seen.at(0).logButton);
+    } else {
+        QCOMPARE(watcher.seen.size(), 0);
+    }
+    QCOMPARE(Database::connection()->getSettingsValue(QStringLiteral("language")), saved);
+    QCOMPARE(stack()->currentIndex(), 0);
+}
+
+void TestSettingsWindow::generalPageKeepsUpdatePanelHidden()
+{
+    GeneralSettingsDialog* page = openGeneralPage();
+    QVERIFY(!child<QWidget>(page, "pnlUnix")->isVisible());
+    QVERIFY(child<QWidget>(page, "pnlWin")->isVisible());
+    QVERIFY(!child<QWidget>(page, "btnUpdateCheck")->isVisible());
+    QCOMPARE(child<QLabel>(page, "lblSubTitle")->text(), QStringLiteral("Nastavenie jazyka a rozšírené nastavenia"));
+
+    // The advanced panel flips with its link and keeps its state when the
+    // page is opened again.
+    QVERIFY(!child<QWidget>(page, "pnlAdvanced")->isVisible());
+    showAdvanced(page);
+    QVERIFY(child<QWidget>(page, "pnlAdvanced")->isVisible());
+    QVERIFY(child<QLabel>(page, "toggleAdvanced")->property("checked").toBool());
+    pressKey(window, Qt::Key_Escape);
+    openGeneralPage();
+    QVERIFY(child<QWidget>(page, "pnlAdvanced")->isVisible());
+    QVERIFY(!child<QWidget>(page, "pnlUnix")->isVisible());
+}
+
+void TestSettingsWindow::loggingSwitch_data()
+{
+    QTest::addColumn<bool>("folderBefore");
+    QTest::addColumn<bool>("check");
+
+    QTest::addRow("switch on") << false << true;
+    QTest::addRow("switch off") << true << false;
+    QTest::addRow("stays on") << true << true;
+    QTest::addRow("stays off") << false << false;
+}
+
+// Logging is the log folder: saving with the box checked creates it,
+// unchecked removes it with every file in it; nothing else changes.
+void TestSettingsWindow::loggingSwitch()
+{
+    QFETCH(bool, folderBefore);
+    QFETCH(bool, check);
+
+    const QStringList files{QStringLiteral("2026-12-14_10-00-00_123.txt"), QStringLiteral("2026-12-14_10-00-00_123.err.txt"),
+                            QStringLiteral("2026-12-14_10-00-01_456-nm.txt"), QStringLiteral("old/kept.txt")};
+    if (folderBefore) {
+        for (const QString& file : files)
+            QVERIFY(repotest::writeFile(logDir() + QLatin1Char('/') + file, "log line\n"));
+    }
+
+    GeneralSettingsDialog* page = openGeneralPage();
+    showAdvanced(page);
+    auto* box = child<QCheckBox>(page, "cbCreateLog");
+    QCOMPARE(box->isChecked(), folderBefore);
+    box->setChecked(check);
+    QCOMPARE(child<QPushButton>(page, "btnSave")->isEnabled(), check != folderBefore);
+    if (check == folderBefore) {
+        box->setChecked(!check);
+        box->setChecked(check);
+    }
+
+    DialogWatcher watcher;
+    QSignalSpy closed(page, &GeneralSettingsDialog::closed);
+    child<QPushButton>(page, "btnSave")->click();
+    QCOMPARE(closed.size(), 1);
+    QCOMPARE(closed.at(0).at(0).toBool(), true);
+    QCOMPARE(watcher.seen.size(), 0);
+
+    QCOMPARE(QFileInfo(logDir()).isDir(), check);
+    if (check && folderBefore) {
+        for (const QString& file : files)
+            QVERIFY2(QFile::exists(logDir() + QLatin1Char('/') + file), qPrintable(file));
+    }
+    if (check && !folderBefore)
+        QCOMPARE(QDir(logDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+// A file where the folder belongs: the user learns that logging could not
+// be switched on, the log gets the reason, and the page is still left.
+void TestSettingsWindow::loggingFolderCannotBeCreated()
+{
+    QVERIFY(repotest::writeFile(logDir(), "not a folder"));
+    GeneralSettingsDialog* page = openGeneralPage();
+    showAdvanced(page);
+    child<QCheckBox>(page, "cbCreateLog")->setChecked(true);
+
+    DialogWatcher watcher;
+    QSignalSpy closed(page, &GeneralSettingsDialog::closed);
+    // The error dialog logs the trace: the folder, the system's reason and
+    // where saving failed.
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QRegularExpression::escape(QDir::toNativeSeparators(logDir()))
+                                            + QStringLiteral(".*File exists.*on_btnSave_clicked")));
+    child<QPushButton>(page, "btnSave")->click();
+    QCOMPARE(watcher.seen.size(), 1);
+    QCOMPARE(watcher.seen.at(0).className, QStringLiteral("ErrorDialog"));
+    QCOMPARE(watcher.seen.at(0).title, kGeneralTitle);
+    QCOMPARE(watcher.seen.at(0).text, QStringLiteral("Nepodarilo sa zapnúť zaznamenávanie udalostí."));
+    QCOMPARE(closed.size(), 1);
+    QCOMPARE(closed.at(0).at(0).toBool(), true);
+    QCOMPARE(stack()->currentIndex(), 0);
+    QVERIFY(QFileInfo(logDir()).isFile());
+}
+
+// "Otvoriť záznamy" follows the folder as it was when the page was loaded;
+// a folder that vanished since then opens nothing and says nothing.
+void TestSettingsWindow::openLogsEnabledByFolderAtLoad()
+{
+    UrlReceiver receiver;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &receiver, "openUrl");
+
+    GeneralSettingsDialog* page = openGeneralPage();
+    showAdvanced(page);
+    auto* open = child<QPushButton>(page, "btnOpenLogs");
+    QVERIFY(!open->isEnabled());
+
+    QVERIFY(QDir().mkpath(logDir()));
+    QVERIFY(!open->isEnabled());
+    pressKey(window, Qt::Key_Escape);
+    openGeneralPage();
+    QVERIFY(open->isEnabled());
+    // The box does not decide it.
+    child<QCheckBox>(page, "cbCreateLog")->setChecked(false);
+    QVERIFY(open->isEnabled());
+
+    QVERIFY(QDir(logDir()).removeRecursively());
+    DialogWatcher watcher;
+    open->click();
+    QTest::qWait(50);
+    QCOMPARE(receiver.urls.size(), 0);
+    QCOMPARE(watcher.seen.size(), 0);
+}
+
+void TestSettingsWindow::openLogsOpensFolder()
+{
+    UrlReceiver receiver;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &receiver, "openUrl");
+    QVERIFY(QDir().mkpath(logDir()));
+
+    GeneralSettingsDialog* page = openGeneralPage();
+    showAdvanced(page);
+    DialogWatcher watcher;
+    child<QPushButton>(page, "btnOpenLogs")->click();
+    QCOMPARE(receiver.urls, QList<QUrl>({QUrl::fromLocalFile(QDir(logDir()).absolutePath())}));
+    QCOMPARE(watcher.seen.size(), 0);
+    QCOMPARE(stack()->currentIndex(), 2);
+}
+
+// Without anything that opens folders the user is told where the logs are.
+void TestSettingsWindow::openLogsWithoutHandler()
+{
+    QVERIFY(QDir().mkpath(logDir()));
+    // Whatever the platform would start to open a folder is out of reach.
+    QTemporaryDir emptyPath;
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(emptyPath.path()));
+
+    GeneralSettingsDialog* page = openGeneralPage();
+    showAdvanced(page);
+    DialogWatcher watcher;
+    child<QPushButton>(page, "btnOpenLogs")->click();
+    qputenv("PATH", oldPath);
+
+    QCOMPARE(watcher.seen.size(), 1);
+    QCOMPARE(watcher.seen.at(0).className, QStringLiteral("ErrorDialog"));
+    QCOMPARE(watcher.seen.at(0).title, kGeneralTitle);
+    QCOMPARE(watcher.seen.at(0).text, QStringLiteral("Priečinok so záznamami sa nepodarilo otvoriť."));
+    QCOMPARE(watcher.seen.at(0).informativeText, QDir::toNativeSeparators(QDir(logDir()).absolutePath()));
+    QCOMPARE(watcher.seen.at(0).advice, QStringLiteral("Otvorte tento priečinok v správcovi súborov."));
+    QCOMPARE(stack()->currentIndex(), 2);
+}
+
+void TestSettingsWindow::cleanUpResult_data()
+{
+    QTest::addColumn<bool>("inUse");
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("advice");
+    QTest::addColumn<QStringList>("versionsAfter");
+
+    QTest::addRow("success") << false << "InfoDialog" << "Odstránenie nepotrebných súborov prebehlo úspešne."
+                             << QString() << QStringList{"2.0"};
+    // A version in use cannot be removed.
+    QTest::addRow("failure") << true << "ErrorDialog" << "Jeden alebo viac súborov nebolo možné odstrániť."
+                             << "Skúste operáciu vykonať neskôr." << QStringList{"1.0", "2.0"};
+}
+
+// The clean-up runs under a progress dialog and ends with one result dialog;
+// its worker thread is gone afterwards.
+void TestSettingsWindow::cleanUpResult()
+{
+    QFETCH(bool, inUse);
+    QFETCH(QString, dialog);
+    QFETCH(QString, text);
+    QFETCH(QString, advice);
+    QFETCH(QStringList, versionsAfter);
+
+    const QString old = putVersion(QStringLiteral("app"), QStringLiteral("1.0"));
+    putVersion(QStringLiteral("app"), QStringLiteral("2.0"));
+    QSharedPointer<LockManager::Lock> lock;
+    if (inUse) {
+        const auto taken = LockManager::instance()->lockUseLock(old);
+        QVERIFY(taken.isOk() && taken.value());
+        lock = taken.value();
+    }
+
+    GeneralSettingsDialog* page = openGeneralPage();
+    showAdvanced(page);
+    const int threads = threadCount();
+    DialogWatcher watcher;
+    child<QPushButton>(page, "btnClean")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.seen.size(), 1, 60000);
+    QCOMPARE(watcher.seen.at(0).className, dialog);
+    QCOMPARE(watcher.seen.at(0).title, kCleanTitle);
+    QCOMPARE(watcher.seen.at(0).text, text);
+    QCOMPARE(watcher.seen.at(0).advice, advice);
+    QVERIFY(!watcher.seen.at(0).logButton || dialog == QLatin1String("ErrorDialog"));
+    QCOMPARE(versionsOf(QStringLiteral("app")), versionsAfter);
+
+    auto* progress = page->findChild<ProgressDialog*>();
+    QVERIFY(progress);
+    QCOMPARE(child<QLabel>(progress, "lblTitle")->text(), kCleanTitle);
+    QVERIFY(!progress->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(threadCount(), threads, 30000);
+}
+
+// A cancelled clean-up ends quietly: the progress dialog goes, no dialog
+// follows, the worker thread ends, and the page can clean again.
+void TestSettingsWindow::cleanUpCancelled()
+{
+    putVersion(QStringLiteral("app"), QStringLiteral("1.0"));
+    putVersion(QStringLiteral("app"), QStringLiteral("2.0"));
+    LockManager::instance();
+    // Another connection holds the lock database: the removal of the old
+    // version waits there until the cancel has been requested.
+    {
+        QSqlDatabase blocker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("blocker"));
+        blocker.setDatabaseName(InstallationFileManager::userDataDir() + QStringLiteral("/lock.sqlite"));
+        QVERIFY(blocker.open());
+        QSqlQuery query(blocker);
+        QVERIFY(query.exec(QStringLiteral("BEGIN EXCLUSIVE TRANSACTION")));
+
+        GeneralSettingsDialog* page = openGeneralPage();
+        showAdvanced(page);
+        const int threads = threadCount();
+        DialogWatcher watcher;
+        child<QPushButton>(page, "btnClean")->click();
+        auto* progress = page->findChild<ProgressDialog*>();
+        QVERIFY(progress);
+        QTRY_VERIFY_WITH_TIMEOUT(progress->isVisible(), 30000);
+        child<QPushButton>(progress, "lblCancel")->click();
+        QVERIFY(progress->isVisible());
+        QVERIFY(query.exec(QStringLiteral("ROLLBACK")));
+
+        QTRY_VERIFY_WITH_TIMEOUT(!progress->isVisible(), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(threadCount(), threads, 30000);
+        QTest::qWait(200);
+        QCOMPARE(watcher.seen.size(), 0);
+
+        child<QPushButton>(page, "btnClean")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.seen.size(), 1, 60000);
+        QCOMPARE(watcher.seen.at(0).className, QStringLiteral("InfoDialog"));
+        QCOMPARE(versionsOf(QStringLiteral("app")), QStringList({"2.0"}));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("blocker"));
+}
+
+void TestSettingsWindow::tilesOpenTheirPages_data()
+{
+    QTest::addColumn<QString>("tile");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("pageClass");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("icon");
+
+    QTest::addRow("products") << "lblProductSettings" << 1 << "ProductSettingsDialog" << "\n\n\nNastavenie\nproduktov"
+                              << "Nastavenia_produktov";
+    QTest::addRow("general") << "lblGeneralSettings" << 2 << "GeneralSettingsDialog" << "\n\n\nVšeobecné\nnastavenia"
+                             << "Vseobecne_nastavenia";
+    QTest::addRow("network") << "lblNetworkSettings" << 3 << "NetworkSettingsDialog" << "\n\n\nSieťové\nnastavenia"
+                             << "Sietove_nastavenia";
+    QTest::addRow("about") << "lblAbout" << 4 << "AboutDialog" << "\n\n\nInformácie\no aplikácii"
+                           << "Informacie_o_aplikacii";
+}
+
+// Each tile shows its page; Escape brings the tiles back and focuses the window.
+void TestSettingsWindow::tilesOpenTheirPages()
+{
+    QFETCH(QString, tile);
+    QFETCH(int, index);
+    QFETCH(QString, pageClass);
+    QFETCH(QString, text);
+    QFETCH(QString, icon);
+
+    auto* button = child<QPushButton>(window, qPrintable(tile));
+    QCOMPARE(button->text(), text);
+    QCOMPARE(button->property("class").toString(), QStringLiteral("kvo-button-tile"));
+    QCOMPARE(button->styleSheet(),
+             QStringLiteral("QPushButton {background-image: url(\":/pixmaps/%1_OFF.svg\");} "
+                            "QPushButton:hover {background-image: url(\":/pixmaps/%1_ON.svg\");}")
+                 .arg(icon));
+    for (const char* state : {"_OFF.svg", "_ON.svg"}) {
+        const QString image = QStringLiteral(":/pixmaps/") + icon + QLatin1String(state);
+        QVERIFY2(!QIcon(image).pixmap(QSize(64, 64)).isNull(), qPrintable(image));
+    }
+    button->click();
+    QCOMPARE(stack()->currentIndex(), index);
+    QCOMPARE(QString::fromLatin1(stack()->currentWidget()->metaObject()->className()), pageClass);
+    QCOMPARE(stack()->currentWidget()->parentWidget(), stack());
+
+    pressKey(window, Qt::Key_Escape);
+    QCOMPARE(stack()->currentIndex(), 0);
+    QCOMPARE(QApplication::focusWidget(), window);
+}
+
+void TestSettingsWindow::escapeOnTilePage()
+{
+    child<QPushButton>(window, "lblAbout")->setFocus();
+    QTest::keyClick(window, Qt::Key_Escape);
+    QCOMPARE(stack()->currentIndex(), 0);
+    QCOMPARE(QApplication::focusWidget(), window);
+    // Other keys leave the tiles alone.
+    QTest::keyClick(window, Qt::Key_A);
+    QCOMPARE(stack()->currentIndex(), 0);
+}
+
+// A page left with Escape forgets what was edited there: opening it again
+// shows the stored values (the product page builds its table anew).
+void TestSettingsWindow::reopeningDropsEdits()
+{
+    GeneralSettingsDialog* general = openGeneralPage();
+    showAdvanced(general);
+    child<QComboBox>(general, "txtLanguage")->setCurrentIndex(2);
+    child<QCheckBox>(general, "cbCreateLog")->setChecked(true);
+    pressKey(window, Qt::Key_Escape);
+    QCOMPARE(stack()->currentIndex(), 0);
+    QVERIFY(!QFileInfo::exists(logDir()));
+    QCOMPARE(Database::connection()->getSettingsValue(QStringLiteral("language")), QString());
+    openGeneralPage();
+    QCOMPARE(child<QComboBox>(general, "txtLanguage")->currentText(), QStringLiteral("Slovenčina"));
+    QVERIFY(!child<QCheckBox>(general, "cbCreateLog")->isChecked());
+    QVERIFY(!child<QPushButton>(general, "btnSave")->isEnabled());
+    pressKey(window, Qt::Key_Escape);
+
+    child<QPushButton>(window, "lblNetworkSettings")->click();
+    QWidget* network = stack()->currentWidget();
+    auto* automatic = child<QRadioButton>(network, "rbProxyAtomatic");
+    auto* direct = child<QRadioButton>(network, "rbProxyDirect");
+    QVERIFY(automatic && direct);
+    QVERIFY(automatic->isChecked());
+    direct->click();
+    QVERIFY(direct->isChecked());
+    pressKey(window, Qt::Key_Escape);
+    child<QPushButton>(window, "lblNetworkSettings")->click();
+    QVERIFY(automatic->isChecked());
+    pressKey(window, Qt::Key_Escape);
+
+    child<QPushButton>(window, "lblProductSettings")->click();
+    auto* products = child<QScrollArea>(stack()->currentWidget(), "products");
+    QVERIFY(products);
+    QPointer<QWidget> table = products->widget();
+    pressKey(window, Qt::Key_Escape);
+    child<QPushButton>(window, "lblProductSettings")->click();
+    QVERIFY(products->widget() != table.data());
+}
+
+void TestSettingsWindow::pageButtonsReturn_data()
+{
+    QTest::addColumn<QString>("tile");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("success");
+
+    QTest::addRow("products, Zavrieť") << "lblProductSettings" << "btnCancel" << false;
+    QTest::addRow("general, Zrušiť") << "lblGeneralSettings" << "btnCancel" << false;
+    QTest::addRow("general, Uložiť zmeny") << "lblGeneralSettings" << "btnSave" << true;
+    QTest::addRow("network, Zrušiť") << "lblNetworkSettings" << "btnCancel" << false;
+    QTest::addRow("about, Zavrieť") << "lblAbout" << "btnCancel" << false;
+}
+
+// Saving and cancelling both return to the tiles.
+void TestSettingsWindow::pageButtonsReturn()
+{
+    QFETCH(QString, tile);
+    QFETCH(QString, button);
+    QFETCH(bool, success);
+
+    child<QPushButton>(window, qPrintable(tile))->click();
+    QWidget* page = stack()->currentWidget();
+    QVERIFY(page != stack()->widget(0));
+    QSignalSpy closed(page, SIGNAL(closed(bool)));
+    auto* pageButton = child<QPushButton>(page, qPrintable(button));
+    // "Uložiť zmeny" is enabled by a change.
+    if (button == QLatin1String("btnSave")) {
+        child<QComboBox>(page, "txtLanguage")->setCurrentIndex(1);
+        child<QComboBox>(page, "txtLanguage")->setCurrentIndex(0);
+    }
+    DialogWatcher watcher;
+    pageButton->click();
+    QCOMPARE(closed.size(), 1);
+    QCOMPARE(closed.at(0).at(0).toBool(), success);
+    QCOMPARE(stack()->currentIndex(), 0);
+    QCOMPARE(QApplication::focusWidget(), window);
+}
+
+void TestSettingsWindow::closeButtonClosesWindow()
+{
+    auto* close = child<QPushButton>(stack()->widget(0), "btnCancel");
+    QCOMPARE(close->text(), QStringLiteral("Zavrieť"));
+    close->click();
+    QVERIFY(!window->isVisible());
+}
+
+void TestSettingsWindow::fixedSize()
+{
+    QCOMPARE(window->windowTitle(), QStringLiteral("Nastavenia"));
+    QCOMPARE(window->minimumSize(), window->maximumSize());
+    QVERIFY(window->width() >= 667);
+    QVERIFY(window->height() >= 495);
+    // Every page fits.
+    for (int i = 0; i < stack()->count(); ++i) {
+        const QSize need = stack()->widget(i)->minimumSizeHint();
+        QVERIFY2(stack()->width() >= need.width() && stack()->height() >= need.height(),
+                 stack()->widget(i)->metaObject()->className());
+    }
+}
+
+// The real launcher without a URI under an X server: its settings window
+// appears, every tile opens a page of its own and Escape returns to the
+// tiles (seen on the screen), and "Zavrieť" ends the process with 0.
+void TestSettingsWindow::realWindowUnderX()
+{
+    const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+    const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+    const QString xwd = QStandardPaths::findExecutable(QStringLiteral("xwd"));
+    if (xvfbRun.isEmpty() || xdotool.isEmpty() || xwd.isEmpty())
+        QSKIP("xvfb-run, xdotool or xwd is not installed");
+    const QString launcher = testenv::binDir() + QStringLiteral("/movanta2");
+    QVERIFY2(QFileInfo(launcher).isExecutable(), qPrintable(launcher));
+
+    // The script runs inside the X server's session and reports each step
+    // on its own line.
+    QTemporaryDir dir;
+    const QString script = dir.filePath(QStringLiteral("drive.sh"));
+    QVERIFY(repotest::writeFile(script, R"SH(
+launcher=$1
+"$launcher" &
+pid=$!
+shot() { xwd -silent -id "$win" | md5sum | cut -d' ' -f1; }
+# Waits until the window's picture stays the same for half a second and
+# differs from $1 (or equals $2 when given); prints it.
+settle() {
+    last=""; same=0; n=0
+    while [ $n -lt 600 ]; do
+        now=$(shot)
+        if [ "$now" = "$last" ]; then same=$((same + 1)); else same=0; fi
+        if [ $same -ge 4 ] && [ "$now" != "$1" ] && { [ -z "$2" ] || [ "$now" = "$2" ]; }; then
+            echo "$now"; return 0
+        fi
+        last=$now; n=$((n + 1)); sleep 0.1
+    done
+    echo "timeout"; return 1
+}
+win=""
+n=0
+while [ -z "$win" ] && [ $n -lt 600 ]; do
+    if ! kill -0 $pid 2>/dev/null; then wait $pid; echo "ended early $?"; exit 0; fi
+    win=$(xdotool search --onlyvisible --name '^Nastavenia$' 2>/dev/null | head -n 1)
+    n=$((n + 1)); sleep 0.1
+done
+[ -n "$win" ] || { echo "no window"; kill $pid; exit 0; }
+echo "window"
+xdotool mousemove 1200 900
+xdotool windowfocus --sync "$win"
+tiles=$(settle none)
+echo "tiles $tiles"
+for i in 1 2 3 4; do
+    xdotool key --delay 100 $(seq -s ' ' 1 $i | sed 's/[0-9]\+/Tab/g')
+    focused=$(settle "$tiles")
+    xdotool key space
+    echo "page $i $(settle "$focused")"
+    xdotool key Escape
+    echo "back $i $(settle none "$tiles")"
+done
+xdotool key --delay 100 Tab Tab Tab Tab Tab space
+n=0
+while kill -0 $pid 2>/dev/null && [ $n -lt 300 ]; do n=$((n + 1)); sleep 0.1; done
+if kill -0 $pid 2>/dev/null; then echo "still running"; kill $pid; exit 0; fi
+wait $pid
+echo "exit $?"
+)SH"));
+
+    // Several test programs may start X servers at once: each run looks for
+    // a free display from a random number on, and a server that lost the
+    // race for its display is started again.
+    QStringList lines;
+    QByteArray errors;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QProcess run;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        run.setProcessEnvironment(env);
+        const int display = 100 + int(QRandomGenerator::global()->bounded(4000));
+        run.start(xvfbRun, {QStringLiteral("-a"), QStringLiteral("-n"), QString::number(display), QStringLiteral("-s"),
+                            QStringLiteral("-screen 0 1280x1024x24"), QStringLiteral("sh"), script, launcher});
+        QVERIFY(run.waitForStarted());
+        QVERIFY2(run.waitForFinished(240000), "the X session did not end");
+        errors = run.readAllStandardError();
+        lines = QString::fromUtf8(run.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        qInfo().noquote() << lines.join(QLatin1String(" | "));
+        if (!errors.contains("Xvfb failed to start"))
+            break;
+    }
+
+    QVERIFY2(lines.contains(QStringLiteral("window")), errors.right(4000).constData());
+    QString tiles;
+    QSet<QString> pages;
+    for (const QString& line : lines) {
+        const QStringList fields = line.split(QLatin1Char(' '));
+        QVERIFY2(!line.contains(QLatin1String("timeout")), qPrintable(line));
+        if (fields.first() == QLatin1String("tiles"))
+            tiles = fields.value(1);
+        if (fields.first() == QLatin1String("page"))
+            pages.insert(fields.value(2));
+        if (fields.first() == QLatin1String("back"))
+            QCOMPARE(fields.value(2), tiles);
+    }
+    QCOMPARE(pages.size(), 4);
+    QVERIFY(!pages.contains(tiles));
+    QCOMPARE(lines.last(), QStringLiteral("exit 0"));
+}
+
+MOVANTA_TEST_MAIN_GUI(TestSettingsWindow)
+
+#include "tst_settingswindow.moc"
