@@ -421,7 +421,8 @@ private slots:
             launcher->waitForFinished();
         }
         launcher.reset();
-        gate->release(1000);
+        if (gate)
+            gate->release(1000);
         server.reset();
         home.reset();
     }
