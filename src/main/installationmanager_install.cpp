@@ -237,13 +237,18 @@ Result<QSharedPointer<OzloFile>> InstallationManager::installProduct(
                 fetched);
         }
         file.close();
-        if (fetched.isError())
+        if (fetched.isError()) {
+            // A download that failed after the user cancelled (a stalled one
+            // ends only by its transfer timeout) ends as the cancel, not as
+            // a failure to report.
+            checkInterrupted();
             return DescriptorResult::errorCausedBy(
                 SOURCE_LOCATION, QString(),
                 UserMessage(tr("Nepodarilo sa otvoriť súbor \"%1\".").arg(archiveUrl),
                             tr("Skontrolujte svoje pripojenie na internet, prípadne proxy nastavenia v nastaveniach "
                                "aplikácie\nMovanta 2 v časti Sieťové nastavenia, alebo skontrolujte miesto na disku.")),
                 fetched);
+        }
 
         checkInterrupted();
         progress(false, tr("Rozbaľovanie archívu \"%1\".").arg(archiveUrl), -1);

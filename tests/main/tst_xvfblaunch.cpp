@@ -1,0 +1,628 @@
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSemaphore>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+#include "httpserver.h"
+#include "installtestutil.h"
+#include "testenvironment.h"
+
+// Whole launches through the real launcher program, shown on an X server of
+// the test's own (Xvfb) and answered with xdotool the way a user answers
+// them: the window is found by its title (and its size where several
+// windows share a title), given the keyboard focus, and sent key presses.
+// The products are signed test products on a loopback server; every case
+// gets a fresh home of its own.
+namespace {
+
+// A generous limit for each single wait: several builds share the machine.
+constexpr int kTimeoutMs = 120000;
+
+const QString kAppId = QStringLiteral("sk.torvi.xvfb.app");
+const QString kAppPath = QStringLiteral("/app/1.0.xml");
+const QString kArchivePath = QStringLiteral("/app/1.0/app.zip");
+const int kProductExit = 7;
+
+// What the server that asks for credentials accepts.
+const QByteArray kUser = "janko";
+const QByteArray kPassword = "s3cr3t-Heslo";
+const QByteArray kRealm = "Produkty";
+
+const QString kMainTitle = QStringLiteral("Movanta 2");
+const QString kLaunchTitle = QStringLiteral("Spustenie aplikácie");
+const QString kCredentialsTitle = QStringLiteral("Požadované overenie");
+
+QByteArray readBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The window kinds a user tells apart. The splash, the choice dialog and the
+// progress dialog all carry the title "Movanta 2"; their sizes differ: the
+// progress dialog is at least 930 pixels wide, the choice dialog at least
+// 750 x 520, the splash is small.
+enum class Kind { Splash, Choice, Progress, LaunchMessage, Credentials, Other };
+
+const char* kindName(Kind kind)
+{
+    switch (kind) {
+    case Kind::Splash: return "splash";
+    case Kind::Choice: return "choice";
+    case Kind::Progress: return "progress";
+    case Kind::LaunchMessage: return "launch message";
+    case Kind::Credentials: return "credentials";
+    case Kind::Other: break;
+    }
+    return "other";
+}
+
+struct XWindow
+{
+    QByteArray id;
+    QString name;
+    QSize size;
+
+    Kind kind() const
+    {
+        if (name == kMainTitle) {
+            if (size.width() >= 930)
+                return Kind::Progress;
+            if (size.width() >= 750 && size.height() >= 520)
+                return Kind::Choice;
+            return Kind::Splash;
+        }
+        if (name == kLaunchTitle)
+            return Kind::LaunchMessage;
+        if (name == kCredentialsTitle)
+            return Kind::Credentials;
+        return Kind::Other;
+    }
+
+    QString describe() const
+    {
+        return QStringLiteral("%1 \"%2\" %3x%4")
+            .arg(QLatin1String(kindName(kind())), name)
+            .arg(size.width())
+            .arg(size.height());
+    }
+};
+
+// An X server of the test's own. Xvfb picks a free display number itself
+// and reports it (-displayfd), so that tests running at the same time never
+// race for one. It must not reset when its last client goes (between two
+// cases): while it resets, it refuses the next client.
+class XServer
+{
+public:
+    ~XServer()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(10000)) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+
+    bool start(QString* error)
+    {
+        // A file: nobody reads a pipe while the tests run.
+        process.setStandardErrorFile(errorsPath());
+        process.start(QStandardPaths::findExecutable(QStringLiteral("Xvfb")),
+                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                       QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                       QStringLiteral("tcp"), QStringLiteral("-noreset")});
+        QByteArray out;
+        const bool reported = QTest::qWaitFor(
+            [&] {
+                process.waitForReadyRead(100);
+                out += process.readAllStandardOutput();
+                return out.contains('\n') || process.state() == QProcess::NotRunning;
+            },
+            kTimeoutMs);
+        bool ok = false;
+        const int number = out.trimmed().toInt(&ok);
+        if (!reported || !ok) {
+            *error = QStringLiteral("Xvfb reported no display: ") + QString::fromLocal8Bit(out) + errors();
+            return false;
+        }
+        display = QStringLiteral(":%1").arg(number);
+        return true;
+    }
+
+    QString errors() const { return QString::fromLocal8Bit(readBytes(errorsPath())); }
+
+    QString display;
+
+private:
+    static QString errorsPath() { return testenv::root() + QStringLiteral("/xvfb.err"); }
+
+    QProcess process;
+};
+
+struct XdoResult
+{
+    bool ok = false;
+    QByteArray out;
+};
+
+} // namespace
+
+class TestXvfbLaunch : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<XServer> xserver;
+    std::unique_ptr<HttpServer> server;
+    // The case's own home, and the launcher it runs.
+    std::unique_ptr<QTemporaryDir> home;
+    std::unique_ptr<QProcess> launcher;
+    QByteArray zip;
+    // Every window seen while the current launcher ran, in order of first
+    // sight, and their kinds.
+    QStringList seen;
+    QSet<Kind> seenKinds;
+    // Holds a held archive back until the test opens it (and always at the
+    // case's end, so that the server can stop).
+    std::shared_ptr<QSemaphore> gate;
+    std::shared_ptr<std::atomic<bool>> held;
+
+    // Runs xdotool against the test's X server.
+    XdoResult xdo(const QStringList& arguments, int timeoutMs = 30000)
+    {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), xserver->display);
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral("xdotool"), arguments);
+        XdoResult result;
+        if (!process.waitForFinished(timeoutMs)) {
+            process.kill();
+            process.waitForFinished();
+            return result;
+        }
+        result.ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+        result.out = process.readAllStandardOutput();
+        return result;
+    }
+
+    // The windows that are on the screen now.
+    QList<XWindow> visibleWindows()
+    {
+        QList<XWindow> windows;
+        const XdoResult ids = xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                   QStringLiteral(".")});
+        for (const QByteArray& id : ids.out.split('\n')) {
+            if (id.trimmed().isEmpty())
+                continue;
+            const QString windowId = QString::fromLatin1(id.trimmed());
+            // Gone in the meantime: skipped.
+            const XdoResult info = xdo({QStringLiteral("getwindowname"), windowId, QStringLiteral("getwindowgeometry"),
+                                        QStringLiteral("--shell"), windowId});
+            if (!info.ok)
+                continue;
+            const QList<QByteArray> lines = info.out.split('\n');
+            XWindow window;
+            window.id = id.trimmed();
+            window.name = QString::fromUtf8(lines.value(0));
+            for (const QByteArray& line : lines) {
+                if (line.startsWith("WIDTH="))
+                    window.size.setWidth(line.mid(6).toInt());
+                else if (line.startsWith("HEIGHT="))
+                    window.size.setHeight(line.mid(7).toInt());
+            }
+            windows.append(window);
+            if (!seen.contains(window.describe()))
+                seen.append(window.describe());
+            seenKinds.insert(window.kind());
+        }
+        return windows;
+    }
+
+    bool launcherRunning() const { return launcher && launcher->state() != QProcess::NotRunning; }
+
+    // Waits until a window of the kind is on the screen; fails early when
+    // the launcher ends first.
+    XWindow waitForWindow(Kind kind)
+    {
+        XWindow found;
+        (void)QTest::qWaitFor(
+            [&] {
+                for (const XWindow& window : visibleWindows()) {
+                    if (window.kind() == kind) {
+                        found = window;
+                        return true;
+                    }
+                }
+                return !launcherRunning();
+            },
+            kTimeoutMs);
+        return found;
+    }
+
+    // Gives the window the keyboard focus and presses the keys, as a user
+    // who clicked into the window and typed.
+    bool press(const XWindow& window, const QStringList& keys)
+    {
+        if (!xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::fromLatin1(window.id)}).ok)
+            return false;
+        return xdo(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("100")} + keys).ok;
+    }
+
+    bool type(const XWindow& window, const QString& text)
+    {
+        if (!xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::fromLatin1(window.id)}).ok)
+            return false;
+        return xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("50"), text}).ok;
+    }
+
+    QString recordPath() const { return home->filePath(QStringLiteral("product-record.json")); }
+    QString logPath() const { return home->filePath(QStringLiteral("launcher.err")); }
+    bool productRan() const { return QFile::exists(recordPath()); }
+
+    // Starts the real launcher for the URI on the test's X server, with the
+    // case's home.
+    void startLauncher(const QString& uri, const QString& productMode = QStringLiteral("exit"))
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const QString root = home->path();
+        const QList<QPair<QString, QString>> folders{
+            {QStringLiteral("HOME"), QStringLiteral("/home")},
+            {QStringLiteral("ProgramData"), QStringLiteral("/ProgramData")},
+            {QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral("/xdg-config")},
+            {QStringLiteral("XDG_DATA_HOME"), QStringLiteral("/xdg-data")},
+            {QStringLiteral("XDG_CACHE_HOME"), QStringLiteral("/xdg-cache")},
+            {QStringLiteral("XDG_RUNTIME_DIR"), QStringLiteral("/run")},
+            {QStringLiteral("MOVANTA2_BROWSER_HOSTS_ROOT"), QStringLiteral("/browser-hosts-root")},
+        };
+        for (const auto& [name, folder] : folders) {
+            QDir().mkpath(root + folder);
+            environment.insert(name, root + folder);
+        }
+        QFile::setPermissions(root + QStringLiteral("/run"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        // The rest of the suite runs offscreen; the launcher shows its
+        // windows on the test's X server.
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("DISPLAY"), xserver->display);
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        environment.insert(QStringLiteral("FAKE_PRODUCT_RECORD"), recordPath());
+        environment.insert(QStringLiteral("FAKE_PRODUCT_EXIT"), QString::number(kProductExit));
+        environment.insert(QStringLiteral("FAKE_PRODUCT_MODE"), productMode);
+
+        seen.clear();
+        seenKinds.clear();
+        launcher = std::make_unique<QProcess>();
+        launcher->setProcessEnvironment(environment);
+        // Files, not pipes: nobody reads a pipe while the test waits for windows.
+        launcher->setStandardOutputFile(home->filePath(QStringLiteral("launcher.out")));
+        launcher->setStandardErrorFile(logPath());
+        launcher->start(testenv::binDir() + QStringLiteral("/movanta2"), {uri});
+    }
+
+    // Waits for the launcher's end, noting every window that shows up
+    // meanwhile; -1000 when it did not end in time or a window of the
+    // unexpected kind showed up first (it would wait for the user).
+    int waitForExit(std::optional<Kind> unexpected = std::nullopt)
+    {
+        (void)QTest::qWaitFor(
+            [&] {
+                if (!launcherRunning() || launcher->waitForFinished(50))
+                    return true;
+                visibleWindows();
+                return unexpected && seenKinds.contains(*unexpected);
+            },
+            kTimeoutMs);
+        if (launcherRunning() || launcher->exitStatus() != QProcess::NormalExit)
+            return -1000;
+        return launcher->exitCode();
+    }
+
+    QByteArray launcherLog() const { return readBytes(logPath()); }
+
+    // The signed descriptor of the test product (the fake product as
+    // bin/app), its archive answered by `archive`; returns its URL. The
+    // descriptor can be spoiled after signing, or given only with the
+    // credentials.
+    enum class Descriptor { Signed, SignatureBroken, LoginRequired };
+
+    QString publish(HttpServer::Handler archive, Descriptor kind = Descriptor::Signed)
+    {
+        server->route(kArchivePath, std::move(archive));
+        const QByteArray actions = "<Actions><Action><Id>run</Id><Name>Run</Name><Path>${" + kAppId.toUtf8()
+            + "}/bin/app</Path></Action></Actions>";
+        QString error;
+        QByteArray descriptor = installtest::signedProduct(
+            kAppId, QStringLiteral("1.0"), {{QStringLiteral("1.0/app.zip"), installtest::sha256Text(zip)}}, {},
+            actions, &error);
+        if (descriptor.isEmpty())
+            qWarning().noquote() << error;
+        if (kind == Descriptor::SignatureBroken)
+            descriptor.replace("<Vendor>Torvi, a.s.</Vendor>", "<Vendor>Torvi, s.r.o.</Vendor>");
+        const HttpServer::Response response = HttpServer::ok(descriptor, "application/xml");
+        if (kind == Descriptor::LoginRequired)
+            server->route(kAppPath, HttpServer::basicAuth(kUser, kPassword, kRealm,
+                                                          [response](const HttpServer::Request&) { return response; }));
+        else
+            server->route(kAppPath, response);
+        return server->url(kAppPath).toString();
+    }
+
+    HttpServer::Handler plainArchive() const
+    {
+        const QByteArray bytes = zip;
+        return [bytes](const HttpServer::Request&) { return HttpServer::ok(bytes); };
+    }
+
+    // The archive, answered only once the gate opens; `held` tells that it
+    // has been asked for.
+    HttpServer::Handler heldArchive() const
+    {
+        const QByteArray bytes = zip;
+        return [bytes, gate = gate, held = held](const HttpServer::Request&) {
+            *held = true;
+            gate->tryAcquire(1, kTimeoutMs);
+            return HttpServer::ok(bytes);
+        };
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+            QSKIP("Xvfb is not installed");
+        if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+            QSKIP("xdotool is not installed");
+        if (!testpki::anchorIsDevRoot())
+            QSKIP("the built-in anchor is not the development root");
+        QVERIFY(QFile::exists(testenv::binDir() + QStringLiteral("/movanta2")));
+        xserver = std::make_unique<XServer>();
+        QString error;
+        QVERIFY2(xserver->start(&error), qPrintable(error));
+        // The server answers before any window is asked of it.
+        QVERIFY2(QTest::qWaitFor([&] { return xdo({QStringLiteral("getdisplaygeometry")}).ok; }, kTimeoutMs),
+                 qPrintable(xserver->errors()));
+        const QByteArray program = readBytes(testenv::binDir() + QStringLiteral("/fake_product"));
+        zip = installtest::zipBytes({{"bin/app", program, 0755}});
+        QVERIFY(!zip.isEmpty());
+    }
+
+    void cleanupTestCase() { xserver.reset(); }
+
+    void init()
+    {
+        home = std::make_unique<QTemporaryDir>(testenv::root() + QStringLiteral("/case-XXXXXX"));
+        QVERIFY(home->isValid());
+        gate = std::make_shared<QSemaphore>();
+        held = std::make_shared<std::atomic<bool>>(false);
+        server = std::make_unique<HttpServer>();
+        QVERIFY(server->start());
+    }
+
+    void cleanup()
+    {
+        if (QTest::currentTestFailed()) {
+            qInfo().noquote() << "Windows seen:" << seen.join(QStringLiteral("; "));
+            saveScreenshot();
+            qInfo().noquote() << "Launcher log:\n" + QString::fromUtf8(launcherLog());
+        }
+        if (launcherRunning()) {
+            launcher->kill();
+            launcher->waitForFinished();
+        }
+        launcher.reset();
+        if (gate)
+            gate->release(1000);
+        server.reset();
+        home.reset();
+    }
+
+    // The choice dialog is answered with Enter on its default button
+    // ("Nainštalovať a spustiť"); the progress dialog shows while the
+    // archive downloads (the server holds the archive until the test has
+    // seen it); the product runs and its exit code is the launcher's.
+    void choiceAnsweredProgressShownProductStarted()
+    {
+        startLauncher(publish(heldArchive()));
+
+        const XWindow choice = waitForWindow(Kind::Choice);
+        QVERIFY2(choice.kind() == Kind::Choice, "no choice dialog");
+        QVERIFY(press(choice, {QStringLiteral("Return")}));
+
+        QVERIFY(QTest::qWaitFor([&] { return *held || !launcherRunning(); }, kTimeoutMs));
+        QVERIFY(*held);
+        const XWindow progress = waitForWindow(Kind::Progress);
+        gate->release();
+        QVERIFY2(progress.kind() == Kind::Progress, "no progress dialog during the download");
+
+        QCOMPARE(waitForExit(Kind::LaunchMessage), kProductExit);
+        QVERIFY(productRan());
+        QCOMPARE(server->requests(kArchivePath).size(), 1);
+    }
+
+    // "Viac sa nepýtať" ticked with the keyboard in a first run (Tab to the
+    // box, which is first in the tab order, Space, Enter on the default
+    // button); a second run starts the product without any choice dialog.
+    void rememberedChoiceHonoured()
+    {
+        const QString url = publish(plainArchive());
+        startLauncher(url);
+        const XWindow choice = waitForWindow(Kind::Choice);
+        QVERIFY2(choice.kind() == Kind::Choice, "no choice dialog");
+        QVERIFY(press(choice, {QStringLiteral("Tab"), QStringLiteral("space"), QStringLiteral("Return")}));
+        QCOMPARE(waitForExit(), kProductExit);
+        QVERIFY(productRan());
+
+        QFile::remove(recordPath());
+        startLauncher(url);
+        QCOMPARE(waitForExit(Kind::Choice), kProductExit);
+        QVERIFY(productRan());
+        QCOMPARE(server->requests(kArchivePath).size(), 1);
+    }
+
+    // A product that crashes: the error dialog "Spustenie aplikácie" shows,
+    // and once it is closed (Esc, or Enter on "Zrušiť") the launcher ends
+    // with 61.
+    void productCrash_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addRow("closed with Esc") << "Escape";
+        QTest::addRow("closed with Enter") << "Return";
+    }
+
+    void productCrash()
+    {
+        QFETCH(QString, key);
+        startLauncher(publish(plainArchive()), QStringLiteral("crash"));
+        const XWindow choice = waitForWindow(Kind::Choice);
+        QVERIFY2(choice.kind() == Kind::Choice, "no choice dialog");
+        QVERIFY(press(choice, {QStringLiteral("Return")}));
+        const XWindow error = waitForWindow(Kind::LaunchMessage);
+        QVERIFY2(error.kind() == Kind::LaunchMessage, "no error dialog");
+        QVERIFY(productRan());
+        QVERIFY(press(error, {key}));
+        QCOMPARE(waitForExit(), 61);
+    }
+
+    // Cancelling in the progress dialog while the archive download hangs
+    // (the server sends half of it and then nothing): the launch ends with
+    // 63, without an error dialog, and nothing runs.
+    void cancelInProgressDialog_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addRow("Esc") << "Escape";
+        QTest::addRow("Enter on Zrušiť") << "Return";
+    }
+
+    void cancelInProgressDialog()
+    {
+        QFETCH(QString, key);
+        const QByteArray bytes = zip;
+        auto requested = held;
+        startLauncher(publish([bytes, requested](const HttpServer::Request&) {
+            *requested = true;
+            HttpServer::Response response = HttpServer::ok(bytes);
+            response.stallAfter = bytes.size() / 2;
+            return response;
+        }));
+        const XWindow choice = waitForWindow(Kind::Choice);
+        QVERIFY2(choice.kind() == Kind::Choice, "no choice dialog");
+        QVERIFY(press(choice, {QStringLiteral("Return")}));
+        QVERIFY(QTest::qWaitFor([&] { return *held || !launcherRunning(); }, kTimeoutMs));
+        const XWindow progress = waitForWindow(Kind::Progress);
+        QVERIFY2(progress.kind() == Kind::Progress, "no progress dialog");
+        QVERIFY(press(progress, {key}));
+        QCOMPARE(waitForExit(Kind::LaunchMessage), 63);
+        QVERIFY(!productRan());
+    }
+
+    // Broken integrity. A descriptor whose signature does not verify is
+    // offered with its reason and only "Zrušiť" (Enter presses it): 63,
+    // nothing downloaded. An archive that does not match its signed digest
+    // fails the installation: the error dialog, then 62.
+    void brokenIntegrity_data()
+    {
+        QTest::addColumn<bool>("breakSignature");
+        QTest::addColumn<bool>("corruptArchive");
+        QTest::addColumn<int>("exitCode");
+        QTest::addRow("descriptor signature broken") << true << false << 63;
+        QTest::addRow("archive does not match its digest") << false << true << 62;
+    }
+
+    void brokenIntegrity()
+    {
+        QFETCH(bool, breakSignature);
+        QFETCH(bool, corruptArchive);
+        QFETCH(int, exitCode);
+        QByteArray bytes = zip;
+        if (corruptArchive)
+            bytes[bytes.size() / 2] = char(bytes.at(bytes.size() / 2) ^ 0x55);
+        startLauncher(publish([bytes](const HttpServer::Request&) { return HttpServer::ok(bytes); },
+                              breakSignature ? Descriptor::SignatureBroken : Descriptor::Signed));
+        const XWindow choice = waitForWindow(Kind::Choice);
+        QVERIFY2(choice.kind() == Kind::Choice, "no choice dialog");
+        QVERIFY(press(choice, {QStringLiteral("Return")}));
+        if (exitCode == 62) {
+            const XWindow error = waitForWindow(Kind::LaunchMessage);
+            QVERIFY2(error.kind() == Kind::LaunchMessage, "no error dialog");
+            QVERIFY(press(error, {QStringLiteral("Escape")}));
+            QCOMPARE(waitForExit(), exitCode);
+        } else {
+            QCOMPARE(waitForExit(Kind::LaunchMessage), exitCode);
+        }
+        QVERIFY(!productRan());
+        QCOMPARE(server->requests(kArchivePath).size(), breakSignature ? 0 : 1);
+    }
+
+    // A server that asks for credentials (401 with a realm) on the
+    // descriptor or on the archive: the credentials dialog shows, the user
+    // types the name and the password (Tab between them) and confirms with
+    // Enter; the download goes on with them and the product runs.
+    void serverCredentials_data()
+    {
+        QTest::addColumn<bool>("onDescriptor");
+        QTest::addRow("archive") << false;
+        QTest::addRow("descriptor") << true;
+    }
+
+    void serverCredentials()
+    {
+        QFETCH(bool, onDescriptor);
+        if (onDescriptor)
+            startLauncher(publish(plainArchive(), Descriptor::LoginRequired));
+        else
+            startLauncher(publish(HttpServer::basicAuth(kUser, kPassword, kRealm, plainArchive())));
+        if (!onDescriptor) {
+            const XWindow choice = waitForWindow(Kind::Choice);
+            QVERIFY2(choice.kind() == Kind::Choice, "no choice dialog");
+            QVERIFY(press(choice, {QStringLiteral("Return")}));
+        }
+        const XWindow credentials = waitForWindow(Kind::Credentials);
+        QVERIFY2(credentials.kind() == Kind::Credentials, "no credentials dialog");
+        // The dialog itself has the focus when it opens: Tab leads to the
+        // user name.
+        QVERIFY(press(credentials, {QStringLiteral("Tab")}));
+        QVERIFY(type(credentials, QString::fromUtf8(kUser)));
+        QVERIFY(press(credentials, {QStringLiteral("Tab")}));
+        QVERIFY(type(credentials, QString::fromUtf8(kPassword)));
+        QVERIFY(press(credentials, {QStringLiteral("Return")}));
+        if (onDescriptor) {
+            const XWindow choice = waitForWindow(Kind::Choice);
+            QVERIFY2(choice.kind() == Kind::Choice, "no choice dialog");
+            QVERIFY(press(choice, {QStringLiteral("Return")}));
+        }
+        QCOMPARE(waitForExit(), kProductExit);
+        QVERIFY(productRan());
+        const QString path = onDescriptor ? kAppPath : kArchivePath;
+        QCOMPARE(server->requests(path).last().header("Authorization"),
+                 "Basic " + (kUser + ':' + kPassword).toBase64());
+    }
+
+private:
+    void saveScreenshot()
+    {
+        const QString xwd = QStandardPaths::findExecutable(QStringLiteral("xwd"));
+        if (xwd.isEmpty() || !xserver || xserver->display.isEmpty())
+            return;
+        const QString path = QDir::current().absoluteFilePath(
+            QStringLiteral("tst_xvfblaunch-%1.xwd").arg(QString::fromLatin1(QTest::currentTestFunction())));
+        QProcess process;
+        process.start(xwd, {QStringLiteral("-root"), QStringLiteral("-display"), xserver->display,
+                            QStringLiteral("-out"), path});
+        if (process.waitForFinished(30000) && process.exitCode() == 0)
+            qInfo().noquote() << "Screen saved to" << path;
+    }
+};
+
+MOVANTA_TEST_MAIN_CORE(TestXvfbLaunch)
+#include "tst_xvfblaunch.moc"
