@@ -13,6 +13,7 @@
 #include "httpserver.h"
 #include "installtestutil.h"
 #include "testenvironment.h"
+#include "xserver.h"
 
 // Whole launches through the real launcher program, shown on an X server of
 // the test's own (Xvfb) and answered with xdotool the way a user answers
@@ -95,60 +96,6 @@ struct XWindow
     }
 };
 
-// An X server of the test's own. Xvfb picks a free display number itself
-// and reports it (-displayfd), so that tests running at the same time never
-// race for one. It must not reset when its last client goes (between two
-// cases): while it resets, it refuses the next client.
-class XServer
-{
-public:
-    ~XServer()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        if (!process.waitForFinished(10000)) {
-            process.kill();
-            process.waitForFinished();
-        }
-    }
-
-    bool start(QString* error)
-    {
-        // A file: nobody reads a pipe while the tests run.
-        process.setStandardErrorFile(errorsPath());
-        process.start(QStandardPaths::findExecutable(QStringLiteral("Xvfb")),
-                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                       QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                       QStringLiteral("tcp"), QStringLiteral("-noreset")});
-        QByteArray out;
-        const bool reported = QTest::qWaitFor(
-            [&] {
-                process.waitForReadyRead(100);
-                out += process.readAllStandardOutput();
-                return out.contains('\n') || process.state() == QProcess::NotRunning;
-            },
-            kTimeoutMs);
-        bool ok = false;
-        const int number = out.trimmed().toInt(&ok);
-        if (!reported || !ok) {
-            *error = QStringLiteral("Xvfb reported no display: ") + QString::fromLocal8Bit(out) + errors();
-            return false;
-        }
-        display = QStringLiteral(":%1").arg(number);
-        return true;
-    }
-
-    QString errors() const { return QString::fromLocal8Bit(readBytes(errorsPath())); }
-
-    QString display;
-
-private:
-    static QString errorsPath() { return testenv::root() + QStringLiteral("/xvfb.err"); }
-
-    QProcess process;
-};
-
 struct XdoResult
 {
     bool ok = false;
@@ -182,7 +129,7 @@ private:
     {
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), xserver->display);
+        environment.insert(QStringLiteral("DISPLAY"), xserver->display());
         process.setProcessEnvironment(environment);
         process.start(QStringLiteral("xdotool"), arguments);
         XdoResult result;
@@ -294,7 +241,7 @@ private:
         // The rest of the suite runs offscreen; the launcher shows its
         // windows on the test's X server.
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment.insert(QStringLiteral("DISPLAY"), xserver->display);
+        environment.insert(QStringLiteral("DISPLAY"), xserver->display());
         environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
         environment.insert(QStringLiteral("FAKE_PRODUCT_RECORD"), recordPath());
         environment.insert(QStringLiteral("FAKE_PRODUCT_EXIT"), QString::number(kProductExit));
@@ -390,8 +337,7 @@ private slots:
         QString error;
         QVERIFY2(xserver->start(&error), qPrintable(error));
         // The server answers before any window is asked of it.
-        QVERIFY2(QTest::qWaitFor([&] { return xdo({QStringLiteral("getdisplaygeometry")}).ok; }, kTimeoutMs),
-                 qPrintable(xserver->errors()));
+        QVERIFY(QTest::qWaitFor([&] { return xdo({QStringLiteral("getdisplaygeometry")}).ok; }, kTimeoutMs));
         const QByteArray program = readBytes(testenv::binDir() + QStringLiteral("/fake_product"));
         zip = installtest::zipBytes({{"bin/app", program, 0755}});
         QVERIFY(!zip.isEmpty());
@@ -612,12 +558,12 @@ private:
     void saveScreenshot()
     {
         const QString xwd = QStandardPaths::findExecutable(QStringLiteral("xwd"));
-        if (xwd.isEmpty() || !xserver || xserver->display.isEmpty())
+        if (xwd.isEmpty() || !xserver || xserver->display().isEmpty())
             return;
         const QString path = QDir::current().absoluteFilePath(
             QStringLiteral("tst_xvfblaunch-%1.xwd").arg(QString::fromLatin1(QTest::currentTestFunction())));
         QProcess process;
-        process.start(xwd, {QStringLiteral("-root"), QStringLiteral("-display"), xserver->display,
+        process.start(xwd, {QStringLiteral("-root"), QStringLiteral("-display"), xserver->display(),
                             QStringLiteral("-out"), path});
         if (process.waitForFinished(30000) && process.exitCode() == 0)
             qInfo().noquote() << "Screen saved to" << path;

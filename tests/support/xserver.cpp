@@ -33,10 +33,11 @@ bool XServer::start(QString* error)
         return fail(QStringLiteral("Xvfb is not installed"));
 
     // The server writes its display number to standard output once it takes
-    // connections.
+    // connections. It must not reset when its last client goes (between two
+    // test cases): while it resets, it refuses the next client.
     m_process.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                            QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                           QStringLiteral("tcp")});
+                           QStringLiteral("tcp"), QStringLiteral("-noreset")});
     if (!m_process.waitForStarted(kStartTimeoutMs))
         return fail(QStringLiteral("Xvfb did not start: ") + m_process.errorString());
     QDeadlineTimer deadline(kStartTimeoutMs);
