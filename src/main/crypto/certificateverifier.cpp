@@ -145,6 +145,13 @@ bool checkPublisherFields(X509* signer, const QSharedPointer<OzloFile>& descript
     return matchesAnyPattern(descriptor->getUrl().toString(), extensionItemValues(items.get(), oids.url), true);
 }
 
+using X509Stack = std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)>;
+
+X509Stack newX509Stack()
+{
+    return X509Stack(sk_X509_new_null(), [](STACK_OF(X509) * stack) { sk_X509_pop_free(stack, X509_free); });
+}
+
 } // namespace
 
 CertificateVerifier::CertificateVerifier(QObject* parent)
@@ -194,18 +201,24 @@ Result<bool> CertificateVerifier::check(X509* certificate, STACK_OF(X509) * untr
     return Result<bool>::success(X509_STORE_CTX_get_error(context) == X509_V_OK);
 }
 
+const Result<CryptoStore*>& CertificateVerifier::useBuiltInStore()
+{
+    const Result<CryptoStore*>& builtIn = CryptoStore::builtIn();
+    if (builtIn.isOk())
+        store = builtIn.value();
+    return builtIn;
+}
+
 Result<bool> CertificateVerifier::verify(const QSslCertificate& signer, const QList<QSslCertificate>& chain,
                                          const QSharedPointer<OzloFile>& descriptor)
 {
-    const std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)> untrusted(
-        sk_X509_new_null(), [](STACK_OF(X509) * stack) { sk_X509_pop_free(stack, X509_free); });
+    const X509Stack untrusted = newX509Stack();
     if (!untrusted)
         return opensslError<bool>(SOURCE_LOCATION, QStringLiteral("sk_X509_new_null"));
 
-    const Result<CryptoStore*> newStore = CryptoStore::load(QString(), QString());
-    if (newStore.isError())
-        return Result<bool>::errorCausedBy(SOURCE_LOCATION, QString(), newStore);
-    store.reset(newStore.value());
+    const Result<CryptoStore*>& storeReady = useBuiltInStore();
+    if (storeReady.isError())
+        return Result<bool>::errorCausedBy(SOURCE_LOCATION, QString(), storeReady);
 
     for (const QSslCertificate& certificate : chain) {
         const Result<X509*> converted = movanta::utils::loadCrt(certificate.toDer(), false);
@@ -222,8 +235,39 @@ Result<bool> CertificateVerifier::verify(const QSslCertificate& signer, const QL
         return Result<bool>::errorCausedBy(SOURCE_LOCATION, QString(), signerConverted);
     const std::unique_ptr<X509, decltype(&X509_free)> signerCertificate(signerConverted.value(), &X509_free);
 
-    Result<bool> result = check(signerCertificate.get(), untrusted.get(), nullptr);
-    if (result.isOk() && result.value() && !checkPublisherConstraints(signerCertificate.get(), descriptor))
+    return verifyChain(signerCertificate.get(), untrusted.get(), descriptor);
+}
+
+Result<bool> CertificateVerifier::verify(X509* signer, const SharedX509List& chain,
+                                         const QSharedPointer<OzloFile>& descriptor)
+{
+    const X509Stack untrusted = newX509Stack();
+    if (!untrusted)
+        return opensslError<bool>(SOURCE_LOCATION, QStringLiteral("sk_X509_new_null"));
+
+    const Result<CryptoStore*>& storeReady = useBuiltInStore();
+    if (storeReady.isError())
+        return Result<bool>::errorCausedBy(SOURCE_LOCATION, QString(), storeReady);
+
+    for (const SharedX509& certificate : chain) {
+        if (!certificate || X509_up_ref(certificate.get()) != 1)
+            return opensslError<bool>(SOURCE_LOCATION, QStringLiteral("X509_up_ref"));
+        if (!sk_X509_push(untrusted.get(), certificate.get())) {
+            X509_free(certificate.get());
+            return opensslError<bool>(SOURCE_LOCATION, QStringLiteral("sk_X509_push"));
+        }
+    }
+    if (!signer)
+        return Result<bool>::error(SOURCE_LOCATION, QStringLiteral("No signer certificate"));
+
+    return verifyChain(signer, untrusted.get(), descriptor);
+}
+
+Result<bool> CertificateVerifier::verifyChain(X509* signer, STACK_OF(X509) * untrusted,
+                                              const QSharedPointer<OzloFile>& descriptor)
+{
+    Result<bool> result = check(signer, untrusted, nullptr);
+    if (result.isOk() && result.value() && !checkPublisherConstraints(signer, descriptor))
         result = Result<bool>::success(false);
     return result;
 }
