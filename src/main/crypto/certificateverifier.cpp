@@ -1,6 +1,7 @@
 #include "crypto/certificateverifier.h"
 
 #include <QDebug>
+#include <QHash>
 #include <QRegularExpression>
 #include <QUrl>
 #include <QVersionNumber>
@@ -143,6 +144,27 @@ bool checkPublisherFields(X509* signer, const QSharedPointer<OzloFile>& descript
             return false;
     }
     return matchesAnyPattern(descriptor->getUrl().toString(), extensionItemValues(items.get(), oids.url), true);
+}
+
+// The expression of a publisher pattern. Compiling it (and the JIT
+// compilation of its first match) costs far more than matching, and the same
+// publishers' patterns come back in every check, so each thread keeps the
+// expressions it made; no expression is shared between threads.
+QRegularExpression compiledPattern(const QString& pattern, bool caseInsensitive)
+{
+    constexpr qsizetype kMaxExpressions = 256;
+    thread_local QHash<QString, QRegularExpression> made[2];
+    QHash<QString, QRegularExpression>& expressions = made[caseInsensitive ? 1 : 0];
+    const auto found = expressions.constFind(pattern);
+    if (found != expressions.constEnd())
+        return found.value();
+
+    QRegularExpression::PatternOptions options = QRegularExpression::DotMatchesEverythingOption;
+    if (caseInsensitive)
+        options |= QRegularExpression::CaseInsensitiveOption;
+    if (expressions.size() >= kMaxExpressions)
+        expressions.clear();
+    return expressions.insert(pattern, QRegularExpression(pattern, options)).value();
 }
 
 using X509Stack = std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)>;
@@ -322,11 +344,8 @@ bool matchesAnyPattern(const QString& value, const QStringList& patterns, bool c
 {
     if (patterns.isEmpty())
         return true;
-    QRegularExpression::PatternOptions options = QRegularExpression::DotMatchesEverythingOption;
-    if (caseInsensitive)
-        options |= QRegularExpression::CaseInsensitiveOption;
     for (const QString& pattern : patterns) {
-        const QRegularExpression expression(pattern, options);
+        const QRegularExpression expression = compiledPattern(pattern, caseInsensitive);
         if (!expression.isValid())
             continue;
         const QRegularExpressionMatch match = expression.match(value);

@@ -1,6 +1,5 @@
 #include "xml/xmldocument.h"
 
-#include <QCryptographicHash>
 #include <QDebug>
 #include <QHash>
 #include <QVarLengthArray>
@@ -119,8 +118,8 @@ private:
     FileHandle m_file;
 };
 
-// Certificates that XML-Security-C decoded from key information, by the
-// SHA-256 of their Base64 text. Decoding a certificate (its public key above
+// Certificates that XML-Security-C decoded from key information, by their
+// Base64 text. Decoding a certificate (its public key above
 // all) costs OpenSSL 3 far more than the checks made with it, and the same
 // few publisher and CA certificates come back in every descriptor. Entries
 // are never changed once made, so threads share them; failed decodings are
@@ -130,8 +129,7 @@ class DecodedCertificates
 public:
     static std::shared_ptr<const OpenSSLCryptoX509> get(const char* base64, unsigned int length)
     {
-        const QByteArray key =
-            QCryptographicHash::hash(QByteArrayView(base64, static_cast<qsizetype>(length)), QCryptographicHash::Sha256);
+        const QByteArray key(base64, static_cast<qsizetype>(length));
         static DecodedCertificates cache;
         {
             const std::lock_guard<std::mutex> lock(cache.mutex);
@@ -273,17 +271,28 @@ public:
                       const RefVectorOf<XMLAttr>& attributes, const XMLSize_t attributeCount, const bool isEmpty,
                       const bool isRoot) override
     {
-        int depth = 1;
-        for (const DOMNode* node = fCurrentParent; node && node->getNodeType() == DOMNode::ELEMENT_NODE;
-             node = node->getParentNode()) {
-            if (++depth > XmlDocument::maxNestingDepth) {
-                const QString message =
-                    QStringLiteral("Elements are nested deeper than %1 levels").arg(XmlDocument::maxNestingDepth);
-                throw SAXParseException(toXmlCh(message), *getScanner()->getLocator());
-            }
+        if (m_openElements + 1 > XmlDocument::maxNestingDepth) {
+            const QString message =
+                QStringLiteral("Elements are nested deeper than %1 levels").arg(XmlDocument::maxNestingDepth);
+            throw SAXParseException(toXmlCh(message), *getScanner()->getLocator());
         }
+        // Every element gets its endElement, an empty one from inside this
+        // call.
+        ++m_openElements;
         XercesDOMParser::startElement(declaration, uriId, prefix, attributes, attributeCount, isEmpty, isRoot);
     }
+
+    void endElement(const XMLElementDecl& declaration, const unsigned int uriId, const bool isRoot,
+                    const XMLCh* const prefix) override
+    {
+        --m_openElements;
+        XercesDOMParser::endElement(declaration, uriId, isRoot, prefix);
+    }
+
+private:
+    // The elements started and not yet ended: the depth of the next one's
+    // parent.
+    int m_openElements = 0;
 };
 
 // The attribute names by which the signature library finds the targets of
