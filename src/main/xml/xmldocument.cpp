@@ -159,8 +159,11 @@ private:
 };
 
 // The library's certificate object, made by the provider below: it answers
-// from a shared decoded certificate out of DecodedCertificates.
-class SharedCryptoX509 : public XSECCryptoX509
+// from a shared decoded certificate out of DecodedCertificates. It derives
+// from the OpenSSL class, whose own certificate stays empty, so that code
+// which takes every object of the OpenSSL provider for one of that class
+// finds no certificate rather than a foreign object.
+class SharedCryptoX509 : public OpenSSLCryptoX509
 {
 public:
     XSECCryptoKey::KeyType getPublicKeyType() const override { return m_decoded->getPublicKeyType(); }
@@ -177,7 +180,7 @@ public:
     safeBuffer& getDEREncodingSB() override { return m_der; }
     const safeBuffer& getDEREncodingSB() const override { return m_der; }
 
-    const X509* certificate() const { return m_decoded->getOpenSSLX509(); }
+    const X509* sharedCertificate() const { return m_decoded->getOpenSSLX509(); }
 
 private:
     static std::shared_ptr<const OpenSSLCryptoX509> empty()
@@ -202,7 +205,7 @@ public:
 const X509* openSslCertificate(const XSECCryptoX509* item)
 {
     if (const auto* shared = dynamic_cast<const SharedCryptoX509*>(item))
-        return shared->certificate();
+        return shared->sharedCertificate();
     if (const auto* openssl = dynamic_cast<const OpenSSLCryptoX509*>(item))
         return openssl->getOpenSSLX509();
     return nullptr;
