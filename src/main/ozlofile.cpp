@@ -179,7 +179,7 @@ Result<QSharedPointer<OzloFile>> OzloFile::loadOnlineFromArray(const QByteArray&
     const UserMessage refused(tr("Kontrola vydavateľa aplikácie zlyhala."), QString());
     for (int i = 0;; ++i) {
         SignatureCoverage coverage;
-        const Result<QList<QSslCertificate>> verified = document->verify(i, &coverage);
+        const Result<QList<SignatureCertificate>> verified = document->verifyCertificates(i, &coverage);
         if (verified.isError())
             continue;
         if (verified.value().isEmpty()) {
@@ -193,14 +193,19 @@ Result<QSharedPointer<OzloFile>> OzloFile::loadOnlineFromArray(const QByteArray&
             continue;
         const bool wholeDocument = coversWholeDocument(root, coverage);
 
+        const SignatureCertificate& signer = verified.value().first();
         QSharedPointer<OzloFile> descriptor(
-            new OzloFile(document, data, url, QString(), verified.value().first(), false, nullptr));
+            new OzloFile(document, data, url, QString(), QSslCertificate(), false, nullptr));
+        descriptor->signerCertificateDer = signer.der;
         // An href outside the signed part must not redirect the descriptor.
         if (!wholeDocument)
             descriptor->url = url;
 
         CertificateVerifier verifier;
-        const Result<bool> trusted = verifier.verify(descriptor->signerCertificate, verified.value(), descriptor);
+        SharedX509List chain;
+        for (const SignatureCertificate& certificate : verified.value())
+            chain.append(certificate.x509);
+        const Result<bool> trusted = verifier.verify(signer.x509.get(), chain, descriptor);
         if (trusted.isOk() && trusted.value()) {
             // Copies made from this document (the offline copy) must not
             // honour the unsigned href either.
@@ -318,11 +323,16 @@ OzloFile::OzloFile(XmlDocument* document, const QByteArray& content, const QUrl&
     , registered(registered)
     , url(url)
     , localPath(localPath)
-    , signerCertificate(signerCertificate)
+    , signerCertificateDer(signerCertificate.isNull() ? QByteArray() : signerCertificate.toDer())
 {
     const QString href = readersHref(documentElement());
     if (!href.isEmpty())
         this->url = QUrl(href, QUrl::TolerantMode);
+}
+
+QSslCertificate OzloFile::getSignerCertificate() const
+{
+    return signerCertificateDer.isEmpty() ? QSslCertificate() : QSslCertificate(signerCertificateDer, QSsl::Der);
 }
 
 OzloFile::~OzloFile()

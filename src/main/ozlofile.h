@@ -134,7 +134,7 @@ public:
     QUrl getUrl() const { return url; }
     QString getLocalPath() const { return localPath; }
     bool isRegistered() const { return registered; }
-    QSslCertificate getSignerCertificate() const { return signerCertificate; }
+    QSslCertificate getSignerCertificate() const;
 
 private:
     // Where the readers start; see readersRoot in the source.
@@ -152,5 +152,6 @@ private:
     QUrl url;
     QString localPath;
     QSharedPointer<LockManager::Lock> useLock;
-    QSslCertificate signerCertificate;
+    // Kept as bytes: few callers ask for Qt's form of the certificate.
+    QByteArray signerCertificateDer;
 };

@@ -1,5 +1,8 @@
 #include <QRegularExpression>
 
+#include <thread>
+#include <vector>
+
 #include <openssl/x509_vfy.h>
 
 #include "ozlofile.h"
@@ -152,6 +155,38 @@ private slots:
         const auto elsewhere = OzloFile::loadOnlineFromArray(xml, QUrl(QStringLiteral("https://mirror.example/ozlo.xml")));
         QVERIFY(elsewhere.isError());
         QCOMPARE(elsewhere.userMessage().text, kRefused);
+    }
+
+    // Checks on several threads at once share the trust store and the
+    // decoded certificates; each descriptor still gets its own signer.
+    void concurrentChecksKeepTheirOwnSigners()
+    {
+        const QByteArray descriptors[] = {
+            signedOver(testpki::Descriptor()),
+            signedOver(testpki::Descriptor(), "signed-data", QStringLiteral("signer-publisher"),
+                       {QStringLiteral("intermediate")})};
+        const QByteArray signers[] = {certificate(QStringLiteral("signer")).toDer(),
+                                      certificate(QStringLiteral("signer-publisher")).toDer()};
+        constexpr int kThreads = 4;
+        constexpr int kRounds = 10;
+        std::vector<QStringList> failures(kThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int round = 0; round < kRounds; ++round) {
+                    const int which = (t + round) % 2;
+                    const auto result = OzloFile::loadOnlineFromArray(descriptors[which], kFetchUrl);
+                    if (result.isError())
+                        failures[t].append(result.trace());
+                    else if (result.value()->getSignerCertificate().toDer() != signers[which])
+                        failures[t].append(QStringLiteral("descriptor %1 got another signer").arg(which));
+                }
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        for (const QStringList& failed : failures)
+            QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QLatin1Char('\n'))));
     }
 
     void firstRejectedSecondAccepted()

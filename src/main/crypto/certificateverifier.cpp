@@ -1,6 +1,7 @@
 #include "crypto/certificateverifier.h"
 
 #include <QDebug>
+#include <QHash>
 #include <QRegularExpression>
 #include <QUrl>
 #include <QVersionNumber>
@@ -145,6 +146,34 @@ bool checkPublisherFields(X509* signer, const QSharedPointer<OzloFile>& descript
     return matchesAnyPattern(descriptor->getUrl().toString(), extensionItemValues(items.get(), oids.url), true);
 }
 
+// The expression of a publisher pattern. Compiling it (and the JIT
+// compilation of its first match) costs far more than matching, and the same
+// publishers' patterns come back in every check, so each thread keeps the
+// expressions it made; no expression is shared between threads.
+QRegularExpression compiledPattern(const QString& pattern, bool caseInsensitive)
+{
+    constexpr qsizetype kMaxExpressions = 256;
+    thread_local QHash<QString, QRegularExpression> made[2];
+    QHash<QString, QRegularExpression>& expressions = made[caseInsensitive ? 1 : 0];
+    const auto found = expressions.constFind(pattern);
+    if (found != expressions.constEnd())
+        return found.value();
+
+    QRegularExpression::PatternOptions options = QRegularExpression::DotMatchesEverythingOption;
+    if (caseInsensitive)
+        options |= QRegularExpression::CaseInsensitiveOption;
+    if (expressions.size() >= kMaxExpressions)
+        expressions.clear();
+    return expressions.insert(pattern, QRegularExpression(pattern, options)).value();
+}
+
+using X509Stack = std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)>;
+
+X509Stack newX509Stack()
+{
+    return X509Stack(sk_X509_new_null(), [](STACK_OF(X509) * stack) { sk_X509_pop_free(stack, X509_free); });
+}
+
 } // namespace
 
 CertificateVerifier::CertificateVerifier(QObject* parent)
@@ -194,18 +223,24 @@ Result<bool> CertificateVerifier::check(X509* certificate, STACK_OF(X509) * untr
     return Result<bool>::success(X509_STORE_CTX_get_error(context) == X509_V_OK);
 }
 
+const Result<CryptoStore*>& CertificateVerifier::useBuiltInStore()
+{
+    const Result<CryptoStore*>& builtIn = CryptoStore::builtIn();
+    if (builtIn.isOk())
+        store = builtIn.value();
+    return builtIn;
+}
+
 Result<bool> CertificateVerifier::verify(const QSslCertificate& signer, const QList<QSslCertificate>& chain,
                                          const QSharedPointer<OzloFile>& descriptor)
 {
-    const std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)> untrusted(
-        sk_X509_new_null(), [](STACK_OF(X509) * stack) { sk_X509_pop_free(stack, X509_free); });
+    const X509Stack untrusted = newX509Stack();
     if (!untrusted)
         return opensslError<bool>(SOURCE_LOCATION, QStringLiteral("sk_X509_new_null"));
 
-    const Result<CryptoStore*> newStore = CryptoStore::load(QString(), QString());
-    if (newStore.isError())
-        return Result<bool>::errorCausedBy(SOURCE_LOCATION, QString(), newStore);
-    store.reset(newStore.value());
+    const Result<CryptoStore*>& storeReady = useBuiltInStore();
+    if (storeReady.isError())
+        return Result<bool>::errorCausedBy(SOURCE_LOCATION, QString(), storeReady);
 
     for (const QSslCertificate& certificate : chain) {
         const Result<X509*> converted = movanta::utils::loadCrt(certificate.toDer(), false);
@@ -222,8 +257,39 @@ Result<bool> CertificateVerifier::verify(const QSslCertificate& signer, const QL
         return Result<bool>::errorCausedBy(SOURCE_LOCATION, QString(), signerConverted);
     const std::unique_ptr<X509, decltype(&X509_free)> signerCertificate(signerConverted.value(), &X509_free);
 
-    Result<bool> result = check(signerCertificate.get(), untrusted.get(), nullptr);
-    if (result.isOk() && result.value() && !checkPublisherConstraints(signerCertificate.get(), descriptor))
+    return verifyChain(signerCertificate.get(), untrusted.get(), descriptor);
+}
+
+Result<bool> CertificateVerifier::verify(X509* signer, const SharedX509List& chain,
+                                         const QSharedPointer<OzloFile>& descriptor)
+{
+    const X509Stack untrusted = newX509Stack();
+    if (!untrusted)
+        return opensslError<bool>(SOURCE_LOCATION, QStringLiteral("sk_X509_new_null"));
+
+    const Result<CryptoStore*>& storeReady = useBuiltInStore();
+    if (storeReady.isError())
+        return Result<bool>::errorCausedBy(SOURCE_LOCATION, QString(), storeReady);
+
+    for (const SharedX509& certificate : chain) {
+        if (!certificate || X509_up_ref(certificate.get()) != 1)
+            return opensslError<bool>(SOURCE_LOCATION, QStringLiteral("X509_up_ref"));
+        if (!sk_X509_push(untrusted.get(), certificate.get())) {
+            X509_free(certificate.get());
+            return opensslError<bool>(SOURCE_LOCATION, QStringLiteral("sk_X509_push"));
+        }
+    }
+    if (!signer)
+        return Result<bool>::error(SOURCE_LOCATION, QStringLiteral("No signer certificate"));
+
+    return verifyChain(signer, untrusted.get(), descriptor);
+}
+
+Result<bool> CertificateVerifier::verifyChain(X509* signer, STACK_OF(X509) * untrusted,
+                                              const QSharedPointer<OzloFile>& descriptor)
+{
+    Result<bool> result = check(signer, untrusted, nullptr);
+    if (result.isOk() && result.value() && !checkPublisherConstraints(signer, descriptor))
         result = Result<bool>::success(false);
     return result;
 }
@@ -278,11 +344,8 @@ bool matchesAnyPattern(const QString& value, const QStringList& patterns, bool c
 {
     if (patterns.isEmpty())
         return true;
-    QRegularExpression::PatternOptions options = QRegularExpression::DotMatchesEverythingOption;
-    if (caseInsensitive)
-        options |= QRegularExpression::CaseInsensitiveOption;
     for (const QString& pattern : patterns) {
-        const QRegularExpression expression(pattern, options);
+        const QRegularExpression expression = compiledPattern(pattern, caseInsensitive);
         if (!expression.isValid())
             continue;
         const QRegularExpressionMatch match = expression.match(value);

@@ -14,6 +14,7 @@
 #include <openssl/x509v3.h>
 
 #include "crypto/cryptostore.h"
+#include "crypto/cryptoutils.h"
 #include "utils/result.h"
 
 class OzloFile;
@@ -30,12 +31,15 @@ public:
     explicit CertificateVerifier(QObject* parent = nullptr);
     ~CertificateVerifier() override;
 
-    // Verifies the signer against a fresh trust store, with the chain as
-    // untrusted helpers, then runs the publisher check. An error when the
+    // Verifies the signer against the built-in trust store, with the chain
+    // as untrusted helpers, then runs the publisher check. An error when the
     // store cannot be built or the chain does not verify; false when the
     // publisher check refuses; true when both pass.
     Result<bool> verify(const QSslCertificate& signer, const QList<QSslCertificate>& chain,
                         const QSharedPointer<OzloFile>& descriptor);
+
+    // The same for certificates that are already decoded.
+    Result<bool> verify(X509* signer, const SharedX509List& chain, const QSharedPointer<OzloFile>& descriptor);
 
     // Chain verification of one certificate, for code signing, against the
     // store of the last verify.
@@ -46,7 +50,14 @@ public:
     static int codeSignPurposeId();
 
 private:
-    std::unique_ptr<CryptoStore> store;
+    // Takes the built-in store for this and later checks when it could be
+    // built; returns how its build went.
+    const Result<CryptoStore*>& useBuiltInStore();
+    Result<bool> verifyChain(X509* signer, STACK_OF(X509) * untrusted, const QSharedPointer<OzloFile>& descriptor);
+
+    // The process's built-in store, shared and never changed; null before
+    // the first verify.
+    const CryptoStore* store = nullptr;
 };
 
 // The purpose test of "codesign": a CA without extended key usage passes;

@@ -41,6 +41,13 @@ Result<CryptoStore*> CryptoStore::load(const QString& caDir, const QString& caFi
     return Result<CryptoStore*>::success(cryptoStore.release());
 }
 
+const Result<CryptoStore*>& CryptoStore::builtIn()
+{
+    // A thread that arrives during the build waits for it.
+    static const Result<CryptoStore*> loaded = load(QString(), QString());
+    return loaded;
+}
+
 Result<void> CryptoStore::loadCaDir(const QString& caDir)
 {
     if (caDir.isEmpty())

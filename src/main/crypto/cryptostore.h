@@ -20,6 +20,13 @@ public:
     // out. On success the caller owns the returned object.
     static Result<CryptoStore*> load(const QString& caDir, const QString& caFile);
 
+    // The store with only the built-in trust anchor, built by the first call
+    // of the process and kept until it ends; every call returns the first
+    // call's result. Nobody may change that store, so threads can verify
+    // against it at the same time, each with a verification context of its
+    // own.
+    static const Result<CryptoStore*>& builtIn();
+
     Result<void> loadCaDir(const QString& caDir);
     Result<void> loadCaFile(const QString& caFile);
 

@@ -39,6 +39,20 @@ QString opensslErrorText(const QString& message)
     return (message + QLatin1Char('\n') + queue.text()).trimmed();
 }
 
+SharedX509 adoptX509(X509* certificate)
+{
+    if (!certificate)
+        return SharedX509();
+    return SharedX509(certificate, &X509_free);
+}
+
+SharedX509 shareX509(X509* certificate)
+{
+    if (!certificate || X509_up_ref(certificate) != 1)
+        return SharedX509();
+    return adoptX509(certificate);
+}
+
 namespace movanta::utils {
 
 Result<X509*> loadCrt(const QByteArray& data, bool pem)

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
+
+#include <memory>
 
 #include <openssl/bio.h>
 #include <openssl/x509.h>
@@ -40,6 +43,17 @@ Result<T> opensslError(const SourceLocation& location, const QString& message)
 {
     return Result<T>::error(location, opensslErrorText(message));
 }
+
+// A decoded certificate with shared ownership: decoding costs far more than
+// the checks made with it, so a certificate is decoded once and handed on.
+using SharedX509 = std::shared_ptr<X509>;
+using SharedX509List = QList<SharedX509>;
+
+// Takes over the caller's reference; null for null.
+SharedX509 adoptX509(X509* certificate);
+
+// Takes a reference of its own; null for null.
+SharedX509 shareX509(X509* certificate);
 
 namespace movanta::utils {
 

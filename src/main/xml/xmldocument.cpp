@@ -1,10 +1,12 @@
 #include "xml/xmldocument.h"
 
 #include <QDebug>
+#include <QHash>
 #include <QVarLengthArray>
 
 #include <exception>
 #include <memory>
+#include <mutex>
 
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
@@ -30,6 +32,8 @@
 #include <xsec/dsig/DSIGTransformList.hpp>
 #include <xsec/enc/XSECCryptoException.hpp>
 #include <xsec/enc/XSECCryptoProvider.hpp>
+#include <xsec/enc/OpenSSL/OpenSSLCryptoProvider.hpp>
+#include <xsec/enc/OpenSSL/OpenSSLCryptoX509.hpp>
 #include <xsec/enc/XSECCryptoX509.hpp>
 #include <xsec/framework/XSECException.hpp>
 #include <xsec/framework/XSECProvider.hpp>
@@ -114,6 +118,99 @@ private:
     FileHandle m_file;
 };
 
+// Certificates that XML-Security-C decoded from key information, by their
+// Base64 text. Decoding a certificate (its public key above
+// all) costs OpenSSL 3 far more than the checks made with it, and the same
+// few publisher and CA certificates come back in every descriptor. Entries
+// are never changed once made, so threads share them; failed decodings are
+// not kept.
+class DecodedCertificates
+{
+public:
+    static std::shared_ptr<const OpenSSLCryptoX509> get(const char* base64, unsigned int length)
+    {
+        const QByteArray key(base64, static_cast<qsizetype>(length));
+        static DecodedCertificates cache;
+        {
+            const std::lock_guard<std::mutex> lock(cache.mutex);
+            const auto found = cache.entries.constFind(key);
+            if (found != cache.entries.constEnd())
+                return found.value();
+        }
+
+        // Throws like the library's own object when the text is no certificate.
+        auto decoded = std::make_shared<OpenSSLCryptoX509>();
+        decoded->loadX509Base64Bin(base64, length);
+
+        const std::lock_guard<std::mutex> lock(cache.mutex);
+        // A handful of certificates is all a launcher meets; anything beyond
+        // the bound starts the cache afresh.
+        if (cache.entries.size() >= kMaxEntries)
+            cache.entries.clear();
+        cache.entries.insert(key, decoded);
+        return decoded;
+    }
+
+private:
+    static constexpr qsizetype kMaxEntries = 64;
+
+    std::mutex mutex;
+    QHash<QByteArray, std::shared_ptr<const OpenSSLCryptoX509>> entries;
+};
+
+// The library's certificate object, made by the provider below: it answers
+// from a shared decoded certificate out of DecodedCertificates. It derives
+// from the OpenSSL class, whose own certificate stays empty, so that code
+// which takes every object of the OpenSSL provider for one of that class
+// finds no certificate rather than a foreign object.
+class SharedCryptoX509 : public OpenSSLCryptoX509
+{
+public:
+    XSECCryptoKey::KeyType getPublicKeyType() const override { return m_decoded->getPublicKeyType(); }
+    XSECCryptoKey* clonePublicKey() const override { return m_decoded->clonePublicKey(); }
+    const XMLCh* getProviderName() const override { return m_decoded->getProviderName(); }
+
+    void loadX509Base64Bin(const char* buf, unsigned int len) override
+    {
+        m_decoded = DecodedCertificates::get(buf, len);
+        m_der = m_decoded->getDEREncodingSB();
+    }
+
+    // A copy of its own: the caller may change it.
+    safeBuffer& getDEREncodingSB() override { return m_der; }
+    const safeBuffer& getDEREncodingSB() const override { return m_der; }
+
+    const X509* sharedCertificate() const { return m_decoded->getOpenSSLX509(); }
+
+private:
+    static std::shared_ptr<const OpenSSLCryptoX509> empty()
+    {
+        static const std::shared_ptr<const OpenSSLCryptoX509> none = std::make_shared<OpenSSLCryptoX509>();
+        return none;
+    }
+
+    std::shared_ptr<const OpenSSLCryptoX509> m_decoded = empty();
+    safeBuffer m_der;
+};
+
+// The library's OpenSSL provider, with certificates decoded once per process.
+class SharingCryptoProvider : public OpenSSLCryptoProvider
+{
+public:
+    XSECCryptoX509* X509() const override { return new SharedCryptoX509(); }
+};
+
+// The OpenSSL certificate behind one of the library's certificate objects;
+// null when it has none or is of another kind.
+const X509* openSslCertificate(const XSECCryptoX509* item)
+{
+    if (const auto* shared = dynamic_cast<const SharedCryptoX509*>(item))
+        return shared->sharedCertificate();
+    if (const auto* openssl = dynamic_cast<const OpenSSLCryptoX509*>(item))
+        return openssl->getOpenSSLX509();
+    return nullptr;
+}
+
 // The namespace of the W3C XML-Signature recommendation.
 const QString kSignatureNamespace = QStringLiteral("http://www.w3.org/2000/09/xmldsig#");
 
@@ -177,17 +274,28 @@ public:
                       const RefVectorOf<XMLAttr>& attributes, const XMLSize_t attributeCount, const bool isEmpty,
                       const bool isRoot) override
     {
-        int depth = 1;
-        for (const DOMNode* node = fCurrentParent; node && node->getNodeType() == DOMNode::ELEMENT_NODE;
-             node = node->getParentNode()) {
-            if (++depth > XmlDocument::maxNestingDepth) {
-                const QString message =
-                    QStringLiteral("Elements are nested deeper than %1 levels").arg(XmlDocument::maxNestingDepth);
-                throw SAXParseException(toXmlCh(message), *getScanner()->getLocator());
-            }
+        if (m_openElements + 1 > XmlDocument::maxNestingDepth) {
+            const QString message =
+                QStringLiteral("Elements are nested deeper than %1 levels").arg(XmlDocument::maxNestingDepth);
+            throw SAXParseException(toXmlCh(message), *getScanner()->getLocator());
         }
+        // Every element gets its endElement, an empty one from inside this
+        // call.
+        ++m_openElements;
         XercesDOMParser::startElement(declaration, uriId, prefix, attributes, attributeCount, isEmpty, isRoot);
     }
+
+    void endElement(const XMLElementDecl& declaration, const unsigned int uriId, const bool isRoot,
+                    const XMLCh* const prefix) override
+    {
+        --m_openElements;
+        XercesDOMParser::endElement(declaration, uriId, isRoot, prefix);
+    }
+
+private:
+    // The elements started and not yet ended: the depth of the next one's
+    // parent.
+    int m_openElements = 0;
 };
 
 // The attribute names by which the signature library finds the targets of
@@ -548,6 +656,8 @@ Result<void> XmlDocument::init()
 
     try {
         XSECPlatformUtils::Initialise();
+        if (!dynamic_cast<SharingCryptoProvider*>(XSECPlatformUtils::g_cryptoProvider))
+            XSECPlatformUtils::SetCryptoProvider(new SharingCryptoProvider());
     } catch (const XMLException& e) {
         return Result<void>::error(SOURCE_LOCATION,
                                    QStringLiteral("XML-Security-C init error: ") + fromXmlCh(e.getMessage()));
@@ -639,9 +749,29 @@ bool SignatureCoverage::covers(const XmlElement& element) const
     return false;
 }
 
-Result<QList<QSslCertificate>> certificatesFromKeyInfo(const DSIGKeyInfoList* keyInfo)
+namespace {
+
+// Whether the certificate's encoding is exactly these bytes.
+bool isEncodedAs(const X509* certificate, const QByteArray& der)
 {
-    QList<QSslCertificate> certificates;
+    const int length = i2d_X509(certificate, nullptr);
+    if (length <= 0 || length != der.size())
+        return false;
+    QByteArray encoded(length, Qt::Uninitialized);
+    unsigned char* out = reinterpret_cast<unsigned char*>(encoded.data());
+    return i2d_X509(certificate, &out) == length && encoded == der;
+}
+
+// The certificates in the X.509 data of a signature's key information, in
+// document order, as Qt reads each element's Base64 text. XML-Security-C has
+// decoded each element while it loaded the key information; a certificate
+// whose bytes are exactly the ones it decoded is taken from it instead of
+// being decoded once more. firstItem is set to the library's object of the
+// first certificate when the first certificate was taken that way.
+QList<SignatureCertificate> certificatesFromKeyInfo(const DSIGKeyInfoList* keyInfo, const XSECCryptoX509** firstItem)
+{
+    QList<SignatureCertificate> certificates;
+    *firstItem = nullptr;
     const DSIGKeyInfoList::size_type count = keyInfo ? keyInfo->getSize() : 0;
     for (DSIGKeyInfoList::size_type i = 0; i < count; ++i) {
         const DSIGKeyInfo* item = keyInfo->item(i);
@@ -655,20 +785,61 @@ Result<QList<QSslCertificate>> certificatesFromKeyInfo(const DSIGKeyInfoList* ke
             // Qt's Base64 decoder skips characters outside the alphabet, such
             // as the line breaks inside the element's text.
             const QByteArray der = QByteArray::fromBase64(fromXmlCh(value).toLatin1());
-            certificates.append(QSslCertificate::fromData(der, QSsl::Der));
+
+            const XSECCryptoX509* decoded = x509Data->getCertificateCryptoItem(j);
+            const X509* openssl = openSslCertificate(decoded);
+            if (openssl && isEncodedAs(openssl, der)) {
+                // Only reference counting changes the certificate.
+                if (SharedX509 shared = shareX509(const_cast<X509*>(openssl))) {
+                    if (certificates.isEmpty())
+                        *firstItem = decoded;
+                    certificates.append({der, shared});
+                    continue;
+                }
+            }
+
+            // Anything else (several certificates in one element, bytes after
+            // the certificate) is read exactly as Qt reads it.
+            for (const QSslCertificate& certificate : QSslCertificate::fromData(der, QSsl::Der)) {
+                const QByteArray bytes = certificate.toDer();
+                const Result<X509*> loaded = movanta::utils::loadCrt(bytes, false);
+                certificates.append({bytes, loaded.isOk() ? adoptX509(loaded.value()) : SharedX509()});
+            }
         }
     }
-    return Result<QList<QSslCertificate>>::success(certificates);
+    return certificates;
 }
+
+// The same failure as a result of another type.
+template <typename T>
+Result<T> sameError(const ResultBase& error)
+{
+    if (const QSharedPointer<const ResultBase> cause = error.cause())
+        return Result<T>(error.location(), error.devMessage(), error.userMessage(), *cause);
+    return Result<T>(error.location(), error.devMessage(), error.userMessage());
+}
+
+} // namespace
 
 Result<QList<QSslCertificate>> XmlDocument::verify(int index, SignatureCoverage* coverage)
 {
-    return runXmlGuarded<QList<QSslCertificate>>([&]() -> Result<QList<QSslCertificate>> {
+    const Result<QList<SignatureCertificate>> verified = verifyCertificates(index, coverage);
+    if (verified.isError())
+        return sameError<QList<QSslCertificate>>(verified);
+    QList<QSslCertificate> certificates;
+    for (const SignatureCertificate& certificate : verified.value())
+        certificates.append(QSslCertificate(certificate.der, QSsl::Der));
+    return Result<QList<QSslCertificate>>::success(certificates);
+}
+
+Result<QList<SignatureCertificate>> XmlDocument::verifyCertificates(int index, SignatureCoverage* coverage)
+{
+    return runXmlGuarded<QList<SignatureCertificate>>([&]() -> Result<QList<SignatureCertificate>> {
         if (coverage)
             *coverage = SignatureCoverage();
         DOMNodeList* signatures = document->getElementsByTagNameNS(toXmlCh(kSignatureNamespace), u"Signature");
         if (!signatures || static_cast<XMLSize_t>(static_cast<unsigned int>(index)) >= signatures->getLength())
-            return Result<QList<QSslCertificate>>::success({});
+            return Result<QList<SignatureCertificate>>::success({});
 
         XSECProvider provider;
         SameDocumentOnlyResolver resolver;
@@ -679,20 +850,26 @@ Result<QList<QSslCertificate>> XmlDocument::verify(int index, SignatureCoverage*
         signature->setIdByAttributeName(true);
         signature->load();
 
-        const Result<QList<QSslCertificate>> certificates = certificatesFromKeyInfo(signature->getKeyInfoList());
-        if (certificates.value().isEmpty())
-            return Result<QList<QSslCertificate>>::error(SOURCE_LOCATION, QStringLiteral("KeyInfo is empty"));
+        const XSECCryptoX509* firstItem = nullptr;
+        const QList<SignatureCertificate> certificates =
+            certificatesFromKeyInfo(signature->getKeyInfoList(), &firstItem);
+        if (certificates.isEmpty())
+            return Result<QList<SignatureCertificate>>::error(SOURCE_LOCATION, QStringLiteral("KeyInfo is empty"));
 
-        const QByteArray pem = certificates.value().first().toPem();
-        const std::unique_ptr<XSECCryptoX509> x509(XSECPlatformUtils::g_cryptoProvider->X509());
-        x509->loadX509PEM(pem.constData(), static_cast<unsigned int>(pem.size()));
-        signature->setSigningKey(x509->clonePublicKey());
+        if (firstItem) {
+            signature->setSigningKey(firstItem->clonePublicKey());
+        } else {
+            const QByteArray pem = QSslCertificate(certificates.first().der, QSsl::Der).toPem();
+            const std::unique_ptr<XSECCryptoX509> x509(XSECPlatformUtils::g_cryptoProvider->X509());
+            x509->loadX509PEM(pem.constData(), static_cast<unsigned int>(pem.size()));
+            signature->setSigningKey(x509->clonePublicKey());
+        }
 
         if (!signature->verify())
-            return Result<QList<QSslCertificate>>::error(SOURCE_LOCATION, fromXmlCh(signature->getErrMsgs()));
+            return Result<QList<SignatureCertificate>>::error(SOURCE_LOCATION, fromXmlCh(signature->getErrMsgs()));
         if (coverage)
             *coverage = coverageOf(document, signature.get());
-        return Result<QList<QSslCertificate>>::success(certificates.value());
+        return Result<QList<SignatureCertificate>>::success(certificates);
     });
 }
 

@@ -12,6 +12,7 @@
 #include <xercesc/sax/HandlerBase.hpp>
 #include <xercesc/util/XercesDefs.hpp>
 
+#include "crypto/cryptoutils.h"
 #include "utils/result.h"
 
 XERCES_CPP_NAMESPACE_BEGIN
@@ -19,7 +20,6 @@ class DOMDocument;
 class DOMElement;
 XERCES_CPP_NAMESPACE_END
 
-class DSIGKeyInfoList;
 
 // The namespace that XML binds to the prefix "xml" (the one of xml:lang).
 extern const QString xmlNamespaceUri;
@@ -155,9 +155,14 @@ public:
     QList<XmlElement> elements;
 };
 
-// The certificates in the X.509 data of a signature's key information, in
-// document order; always a success.
-Result<QList<QSslCertificate>> certificatesFromKeyInfo(const DSIGKeyInfoList* keyInfo);
+// One certificate of a signature's key information: its DER bytes and the
+// certificate decoded from them (null only when the library could not
+// decode again what Qt read).
+struct SignatureCertificate
+{
+    QByteArray der;
+    SharedX509 x509;
+};
 
 // One parsed DOM document, owned. Made only by newInstance; the receiver
 // owns it. Parsing and writing never throw: library exceptions come back as
@@ -195,6 +200,10 @@ public:
     // it does not verify, carries no certificate or cannot be processed.
     // References to anything outside the document are never fetched.
     Result<QList<QSslCertificate>> verify(int index, SignatureCoverage* coverage = nullptr);
+
+    // The same, with the certificates as DER bytes and decoded objects, each
+    // decoded once, for checks that go on with them.
+    Result<QList<SignatureCertificate>> verifyCertificates(int index, SignatureCoverage* coverage = nullptr);
 
     XmlElement getDocumentElement() const;
 
