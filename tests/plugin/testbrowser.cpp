@@ -19,9 +19,19 @@ struct Identifier
     int32_t number;
 };
 
+// Identifiers live as long as the process, as in a browser; the maps' nodes
+// do not move, so an identifier is the address of its entry.
 std::mutex identifierMutex;
-std::map<std::string, Identifier*> stringIdentifiers;
-std::map<int32_t, Identifier*> intIdentifiers;
+std::map<std::string, Identifier>& stringIdentifiers()
+{
+    static auto* identifiers = new std::map<std::string, Identifier>;
+    return *identifiers;
+}
+std::map<int32_t, Identifier>& intIdentifiers()
+{
+    static auto* identifiers = new std::map<int32_t, Identifier>;
+    return *identifiers;
+}
 
 struct PendingCall
 {
@@ -158,10 +168,7 @@ NPError setValue(NPP, NPPVariable, void*) { return NPERR_GENERIC_ERROR; }
 NPIdentifier getStringIdentifier(const char* name)
 {
     std::lock_guard<std::mutex> lock(identifierMutex);
-    Identifier*& id = stringIdentifiers[name];
-    if (!id)
-        id = new Identifier{true, name, 0};
-    return id;
+    return &stringIdentifiers().try_emplace(name, Identifier{true, name, 0}).first->second;
 }
 
 void getStringIdentifiers(const char** names, int32_t count, NPIdentifier* ids)
@@ -173,10 +180,7 @@ void getStringIdentifiers(const char** names, int32_t count, NPIdentifier* ids)
 NPIdentifier getIntIdentifier(int32_t number)
 {
     std::lock_guard<std::mutex> lock(identifierMutex);
-    Identifier*& id = intIdentifiers[number];
-    if (!id)
-        id = new Identifier{false, std::string(), number};
-    return id;
+    return &intIdentifiers().try_emplace(number, Identifier{false, std::string(), number}).first->second;
 }
 
 bool identifierIsString(NPIdentifier id) { return identifierOf(id)->isString; }

@@ -24,6 +24,7 @@ private slots:
     void noEventIsHandled();
     void bstrRoundTrip_data();
     void bstrRoundTrip();
+    void bridgeMethodTableKeepsItsPositions();
 };
 
 void VarqoPartsTest::descriptions_data()
@@ -124,6 +125,58 @@ void VarqoPartsTest::bstrRoundTrip()
     platform::SysFreeString(bstr);
     QCOMPARE(platform::SysStringLen(nullptr), 0u);
     QVERIFY(platform::utf8FromBstr(nullptr).empty());
+}
+
+namespace {
+
+// Notes which operation a call through the method table reached.
+class RecordingBridge : public NativeBridgeBase
+{
+public:
+    std::string last;
+    platform::HRESULT ConnectNative(platform::BSTR) override { return note("ConnectNative"); }
+    platform::HRESULT PostNativeMessage(platform::BSTR) override { return note("PostNativeMessage"); }
+    platform::HRESULT DisconnectNative() override { return note("DisconnectNative"); }
+    platform::HRESULT GetNativeMessage(platform::BSTR*) override { return note("GetNativeMessage"); }
+    platform::HRESULT IsConnected(platform::VARIANT_BOOL*) override { return note("IsConnected"); }
+    platform::HRESULT GetErrorCode(int32_t*) override { return note("GetErrorCode"); }
+    platform::HRESULT GetErrorMessage(platform::BSTR*) override { return note("GetErrorMessage"); }
+
+private:
+    platform::HRESULT note(const char* name)
+    {
+        last = name;
+        return platform::S_OK;
+    }
+};
+
+} // namespace
+
+// A bridge built elsewhere is called through its method table by position;
+// the interface keeps those positions.
+void VarqoPartsTest::bridgeMethodTableKeepsItsPositions()
+{
+    auto* bridge = new RecordingBridge;
+    INativeBridge* object = bridge;
+    void* const* table = *reinterpret_cast<void* const* const*>(object);
+    using Slot = platform::HRESULT (*)(INativeBridge*, void*);
+    using Plain = platform::HRESULT (*)(INativeBridge*);
+    using Count = uint32_t (*)(INativeBridge*);
+    const std::pair<int, const char*> positions[] = {{11, "ConnectNative"},   {12, "PostNativeMessage"},
+                                                     {13, "DisconnectNative"}, {14, "GetNativeMessage"},
+                                                     {15, "IsConnected"},      {18, "GetErrorCode"},
+                                                     {19, "GetErrorMessage"}};
+    for (const auto& position : positions) {
+        bridge->last.clear();
+        QCOMPARE(reinterpret_cast<Slot>(table[position.first])(object, nullptr), platform::S_OK);
+        QCOMPARE(bridge->last, std::string(position.second));
+    }
+    for (const int unused : {3, 4, 5, 6, 7, 8, 9, 10, 16, 17})
+        QCOMPARE(reinterpret_cast<Plain>(table[unused])(object), platform::E_NOTIMPL);
+    // Positions 1 and 2 are AddRef and Release.
+    QCOMPARE(reinterpret_cast<Count>(table[1])(object), 2u);
+    QCOMPARE(reinterpret_cast<Count>(table[2])(object), 1u);
+    object->Release();
 }
 
 MOVANTA_TEST_MAIN_CORE(VarqoPartsTest)
