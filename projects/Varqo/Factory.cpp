@@ -1,0 +1,77 @@
+#include "Varqo.h"
+#include "kit/factorybase.h"
+
+#include <map>
+#include <mutex>
+#include <sstream>
+
+namespace {
+
+const char kMimeDescription[] = "application/x-varqo::Sablo 2;";
+
+class PluginFactory : public FB::FactoryBase
+{
+public:
+    FB::PluginCorePtr createPlugin(const std::string&) override { return std::make_shared<Varqo>(); }
+    void globalPluginInitialize() override { Varqo::StaticInitialize(); }
+    void globalPluginDeinitialize() override { Varqo::StaticDeinitialize(); }
+    void getLoggingMethods(FB::Log::LogMethodList& methods) override
+    {
+        methods.emplace_back(FB::Log::LogMethod_Console, std::string());
+    }
+};
+
+std::vector<std::string> split(const std::string& text, char separator)
+{
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream stream(text);
+    while (std::getline(stream, part, separator))
+        parts.push_back(part);
+    return parts;
+}
+
+std::map<std::string, std::string> mimeDescriptions;
+
+// The MIME description's entries: type, extensions and description.
+void loadMimeDescriptions()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (const std::string& entry : split(kMimeDescription, ';')) {
+            const std::vector<std::string> fields = split(entry, ':');
+            if (fields.size() > 2)
+                mimeDescriptions[fields[0]] = fields[2];
+        }
+    });
+}
+
+std::shared_ptr<PluginFactory> makePluginFactory()
+{
+    return std::make_shared<PluginFactory>();
+}
+
+} // namespace
+
+FB::FactoryBasePtr getPluginFactory()
+{
+    static const std::shared_ptr<PluginFactory> factory = makePluginFactory();
+    return factory;
+}
+
+std::string pluginName()
+{
+    return "Varqo";
+}
+
+std::string pluginDescription(const std::string& mimetype)
+{
+    loadMimeDescriptions();
+    const auto found = mimeDescriptions.find(mimetype);
+    return found == mimeDescriptions.end() ? "Unknown Description" : found->second;
+}
+
+const char* pluginMimeDescription()
+{
+    return kMimeDescription;
+}

@@ -1,0 +1,300 @@
+#include "VarqoAPI.h"
+
+#include "Varqo.h"
+#include "kit/logging.h"
+#include "platform/integritylevel.h"
+#include "platform/registry.h"
+
+#include <QStringList>
+#include <QUrl>
+
+#include <chrono>
+
+using platform::BSTR;
+
+namespace {
+
+const char kLowIntegrityNotice[] = "{\"op\":\"log\", \"msg\":\"Plugin is running with Low Integrity Level.\"}";
+const char kLowIntegrityText[] = "Plugin is running with Low Integrity Level.";
+const char kVersion[] = "1.0.0.0";
+
+// Where the origins allowed to use the plug-in are kept (a string list, or
+// one string with the origins separated by ";").
+const QString kSettingsKey = QStringLiteral("Software\\Torvi\\Movanta2\\Varqo");
+const QString kAllowedOrigins = QStringLiteral("AllowedOrigins");
+
+QStringList allowedOrigins()
+{
+    for (const auto hive : {platform::RegistryKey::CurrentUser, platform::RegistryKey::LocalMachine}) {
+        const platform::RegistryKey key(hive, kSettingsKey);
+        if (!key.contains(kAllowedOrigins))
+            continue;
+        const QVariant value = key.value(kAllowedOrigins);
+        if (value.typeId() == QMetaType::QStringList)
+            return value.toStringList();
+        return value.toString().split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    }
+    return QStringList(); // no setting: no page may use the plug-in
+}
+
+QString originOf(const QUrl& url)
+{
+    QString origin = url.scheme().toLower() + QStringLiteral("://") + url.host().toLower();
+    if (url.port() != -1)
+        origin += QLatin1Char(':') + QString::number(url.port());
+    return origin;
+}
+
+// Frees a BSTR that the bridge handed out, after its text was copied.
+std::string takeBstr(BSTR text)
+{
+    std::string result = platform::utf8FromBstr(text);
+    platform::SysFreeString(text);
+    return result;
+}
+
+} // namespace
+
+VarqoAPI::VarqoAPI(const std::shared_ptr<Varqo>& plugin, const FB::BrowserHostPtr& host)
+    : plugin(plugin)
+    , host(host)
+{
+    registerMethod("connectNative", [this](const FB::VariantList& args) {
+        connectNative(FB::stringArgument(args, 0));
+        return FB::variant();
+    });
+    registerMethod("postMessage", [this](const FB::VariantList& args) {
+        postMessage(FB::stringArgument(args, 0));
+        return FB::variant();
+    });
+    registerMethod("disconnectNative", [this](const FB::VariantList&) {
+        disconnectNative();
+        return FB::variant();
+    });
+    registerProperty("version", [this] { return FB::variant(getVersion()); });
+    registerProperty("errorCode", [this] { return FB::variant(getErrorCode()); });
+    registerProperty("errorMessage", [this] { return FB::variant(getErrorMessage()); });
+    registerEvent("connect");
+    registerEvent("message");
+    registerEvent("disconnect");
+
+    platform::IUnknown* unknown = nullptr;
+    if (!platform::failed(platform::CoCreateInstance(CLSID_NativeBridge, nullptr, platform::CLSCTX_ALL,
+                                                     platform::IID_IUnknown, reinterpret_cast<void**>(&unknown)))
+        && unknown) {
+        if (!platform::failed(platform::OleRun(unknown)))
+            unknown->QueryInterface(IID_INativeBridge, reinterpret_cast<void**>(&varqo_net));
+        unknown->Release();
+    }
+
+    connected = platform::VARIANT_FALSE;
+    lowIntegrity = isLowIntegrityLevel() ? 1 : 0;
+}
+
+VarqoAPI::~VarqoAPI()
+{
+    // No reader may poll the bridge or read this object once it is released.
+    endReader();
+    if (varqo_net)
+        varqo_net->Release();
+    varqo_net = nullptr;
+}
+
+INativeBridge* VarqoAPI::bridge()
+{
+    if (!varqo_net)
+        throw FB::script_error("Invalid pointer (E_POINTER)");
+    return varqo_net;
+}
+
+void VarqoAPI::connectNative(const std::string& hostName)
+{
+    if (lowIntegrity) {
+        fireMessage(kLowIntegrityNotice);
+        return;
+    }
+    FBLOG_INFO("VarqoAPI::connectNative", "Start!");
+    std::string location;
+    if (!host->getWindowLocation(&location))
+        return;
+    FBLOG_INFO("VarqoAPI::connectNative", location);
+    if (!isOriginAllowed(location))
+        return;
+    INativeBridge* net = bridge();
+
+    // A reader of an earlier connection stops first: only one reader polls
+    // the bridge, and each one is joined.
+    endReader();
+
+    BSTR name = platform::bstrFromUtf8(hostName);
+    net->ConnectNative(name);
+    platform::SysFreeString(name);
+    FBLOG_INFO("VarqoAPI::connectNative", "End!");
+
+    platform::VARIANT_BOOL state = connected;
+    net->IsConnected(&state);
+    connected = state;
+    FBLOG_INFO("VarqoAPI::connectNative", "End!");
+
+    if (connected) {
+        FBLOG_INFO("VarqoAPI::connectNative", "Connected!");
+        fireConnect();
+    } else {
+        FBLOG_ERROR("VarqoAPI::connectNative", "Disconnected!");
+        fireDisconnect();
+    }
+
+    readerThread = std::thread(&VarqoAPI::checkNativeApp, this);
+    FBLOG_INFO("VarqoAPI::connectNative", "End!");
+}
+
+void VarqoAPI::checkNativeApp()
+{
+    FBLOG_INFO("VarqoAPI::checkNativeApp", "Start!");
+    while (connected) {
+        FBLOG_INFO("VarqoAPI::checkNativeApp", "Loop!");
+        {
+            // The sleep is where the reader can be told to stop; it then ends
+            // without firing anything.
+            std::unique_lock<std::mutex> lock(m_stopMutex);
+            if (m_stopCondition.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_stopRequested; }))
+                return;
+        }
+        BSTR message = nullptr;
+        varqo_net->GetNativeMessage(&message);
+        const std::string text = takeBstr(message);
+        if (!text.empty()) {
+            FBLOG_INFO("VarqoAPI::checkNativeApp", "Message event!");
+            fireMessage(text);
+        }
+        platform::VARIANT_BOOL state = connected;
+        varqo_net->IsConnected(&state);
+        connected = state;
+    }
+    FBLOG_INFO("VarqoAPI::checkNativeApp", "Disconnect!");
+    fireDisconnect();
+    FBLOG_INFO("VarqoAPI::checkNativeApp", "End!");
+}
+
+void VarqoAPI::endReader()
+{
+    if (!readerThread.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_stopMutex);
+        m_stopRequested = true;
+    }
+    m_stopCondition.notify_all();
+    readerThread.join();
+    std::lock_guard<std::mutex> lock(m_stopMutex);
+    m_stopRequested = false;
+}
+
+void VarqoAPI::postMessage(const std::string& message)
+{
+    if (lowIntegrity) {
+        fireMessage(kLowIntegrityNotice);
+        return;
+    }
+    INativeBridge* net = bridge();
+    FBLOG_INFO("VarqoAPI::postMessage", "Start: " << message);
+    BSTR text = platform::bstrFromUtf8(message);
+    net->PostNativeMessage(text);
+    platform::SysFreeString(text);
+    FBLOG_INFO("VarqoAPI::postMessage", "End!");
+}
+
+void VarqoAPI::disconnectNative()
+{
+    if (lowIntegrity) {
+        fireMessage(kLowIntegrityNotice);
+        return;
+    }
+    INativeBridge* net = bridge();
+    FBLOG_INFO("VarqoAPI::disconnectNative", "Start!");
+    net->DisconnectNative();
+    // The reader ends once the bridge reports the connection gone, and fires
+    // ondisconnect on its way out.
+    if (readerThread.joinable())
+        readerThread.join();
+    FBLOG_INFO("VarqoAPI::disconnectNative", "End!");
+}
+
+std::string VarqoAPI::getVersion()
+{
+    return kVersion;
+}
+
+int32_t VarqoAPI::getErrorCode()
+{
+    if (lowIntegrity)
+        return -3;
+    int32_t code = 0;
+    bridge()->GetErrorCode(&code);
+    return code;
+}
+
+std::string VarqoAPI::getErrorMessage()
+{
+    if (lowIntegrity)
+        return kLowIntegrityText;
+    BSTR text = nullptr;
+    bridge()->GetErrorMessage(&text);
+    return takeBstr(text);
+}
+
+void VarqoAPI::fireConnect()
+{
+    fireEvent("connect", FB::VariantList());
+}
+
+void VarqoAPI::fireMessage(const std::string& text)
+{
+    fireEvent("message", FB::VariantList{FB::variant(text)});
+}
+
+void VarqoAPI::fireDisconnect()
+{
+    fireEvent("disconnect", FB::VariantList());
+}
+
+bool VarqoAPI::isLowIntegrityRid(bool known, uint32_t rid)
+{
+    if (!known)
+        return false;
+    if (rid < platform::SECURITY_MANDATORY_MEDIUM_RID) {
+        FBLOG_INFO("VarqoAPI::isLowIntegrityLevel", "Low Integrity Process.");
+        return true;
+    }
+    if (rid > 0x2FFF)
+        FBLOG_INFO("VarqoAPI::isLowIntegrityLevel", "High Integrity Process.");
+    else
+        FBLOG_INFO("VarqoAPI::isLowIntegrityLevel", "Medium Integrity Process.");
+    return false;
+}
+
+bool VarqoAPI::isLowIntegrityLevel()
+{
+    uint32_t rid = 0;
+    if (!platform::processIntegrityLevel(&rid)) {
+        FBLOG_INFO("VarqoAPI::isLowIntegrityLevel", "GetTokenInformation(pTIL) failed.");
+        return false;
+    }
+    return isLowIntegrityRid(true, rid);
+}
+
+bool VarqoAPI::isOriginAllowed(const std::string& url)
+{
+    const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
+    if (!parsed.isValid() || parsed.scheme().isEmpty())
+        return false;
+    const QString origin = originOf(parsed);
+    for (QString allowed : allowedOrigins()) {
+        allowed = allowed.trimmed();
+        while (allowed.endsWith(QLatin1Char('/')) && !allowed.endsWith(QStringLiteral("://")))
+            allowed.chop(1);
+        if (allowed == QLatin1String("*") || allowed.compare(origin, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}

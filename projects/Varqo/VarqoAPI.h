@@ -1,0 +1,60 @@
+#pragma once
+
+#include "INativeBridge.h"
+#include "kit/browserhost.h"
+#include "kit/jsapi.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class Varqo;
+
+// The scripting object that pages see on the plug-in element: a connection
+// to a native host through the bridge component.
+class VarqoAPI : public FB::JSAPIAuto
+{
+public:
+    VarqoAPI(const std::shared_ptr<Varqo>& plugin, const FB::BrowserHostPtr& host);
+    ~VarqoAPI() override;
+
+    void connectNative(const std::string& hostName);
+    void postMessage(const std::string& message);
+    void disconnectNative();
+
+    std::string getVersion();
+    int32_t getErrorCode();
+    std::string getErrorMessage();
+
+    void fireConnect();
+    void fireMessage(const std::string& text);
+    void fireDisconnect();
+
+    // Low: an integrity level below medium. A level that cannot be read is not low.
+    static bool isLowIntegrityLevel();
+    static bool isLowIntegrityRid(bool known, uint32_t rid);
+
+    // Whether a page at `url` may use the plug-in: its origin is one of the
+    // allowed origins (user setting first, then the machine's; "*" allows all).
+    static bool isOriginAllowed(const std::string& url);
+
+private:
+    void checkNativeApp();
+    // Asks the running reader to stop at its next sleep and waits for it.
+    void endReader();
+    INativeBridge* bridge(); // raises E_POINTER as a script exception when there is none
+
+    std::weak_ptr<Varqo> plugin;
+    FB::BrowserHostPtr host;
+    std::thread readerThread;
+    std::atomic<platform::VARIANT_BOOL> connected{platform::VARIANT_FALSE};
+    INativeBridge* varqo_net = nullptr;
+    int16_t lowIntegrity = 0;
+
+    std::mutex m_stopMutex;
+    std::condition_variable m_stopCondition;
+    bool m_stopRequested = false;
+};

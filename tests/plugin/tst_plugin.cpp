@@ -1,0 +1,568 @@
+// The plug-in module as a browser loads it: entry points, instances, the
+// scripting object's methods, properties and events, against a scripted
+// bridge and against the real native host.
+
+#include "INativeBridge.h"
+#include "platform/registry.h"
+#include "scriptedbridge.h"
+#include "testbrowser.h"
+#include "testenvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+
+#include <dlfcn.h>
+
+using platform::RegistryKey;
+
+namespace {
+
+const std::string kMime = "application/x-varqo";
+const std::string kPage = "https://app.torvi.sk/start/page.html";
+const char kHostName[] = "sk.torvi.movanta2";
+
+void registerBridge(const QString& library)
+{
+    RegistryKey key(RegistryKey::CurrentUser,
+                    QStringLiteral("Software\\Classes\\")
+                        + QString::fromStdString(platform::inprocServerKey(CLSID_NativeBridge)));
+    if (library.isEmpty())
+        QVERIFY(key.removeKey());
+    else
+        QVERIFY(key.setValue(QString(), library));
+}
+
+void allowOrigins(const QStringList& origins)
+{
+    RegistryKey key(RegistryKey::CurrentUser, QStringLiteral("Software\\Torvi\\Movanta2\\Varqo"));
+    QVERIFY(key.setValue(QStringLiteral("AllowedOrigins"), origins));
+}
+
+QJsonObject json(const QString& text)
+{
+    return QJsonDocument::fromJson(text.toUtf8()).object();
+}
+
+} // namespace
+
+class PluginTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void moduleEntryPointsAndIdentity();
+    void scriptableObjectMembers_data();
+    void scriptableObjectMembers();
+    void withoutBridge_data();
+    void withoutBridge();
+    void connectMessagesAndLoss();
+    void failedConnectionAndBridgeErrors_data();
+    void failedConnectionAndBridgeErrors();
+    void callsWithoutConnection();
+    void pagesThatMayNotConnect_data();
+    void pagesThatMayNotConnect();
+    void eventsReachThePageOnlyOnItsThread();
+    void destroyingTheInstanceEndsTheReader();
+    void secondConnectEndsTheEarlierReader();
+    void connectDisconnectReconnectLoop();
+    void realHostAnswersThroughThePlugin_data();
+    void realHostAnswersThroughThePlugin();
+    void realHostUnknownName();
+    void realHostConnectDisconnectLoop();
+    void registrationWritesAndRemovesEverything();
+
+private:
+    TestBrowser::Page* connectedPage(TestBrowser& browser);
+    ScriptedBridgeState* m_state = nullptr;
+    QString m_scripted;
+    QString m_host;
+    std::unique_ptr<TestBrowser> m_browser;
+    int m_baseThreads = 0;
+};
+
+void PluginTest::initTestCase()
+{
+    m_scripted = QStringLiteral(VARQO_SCRIPTED_BRIDGE);
+    m_host = QStringLiteral(VARQO_HOST_BRIDGE);
+    void* handle = dlopen(m_scripted.toLocal8Bit().constData(), RTLD_NOW);
+    QVERIFY2(handle, dlerror());
+    auto stateOf = reinterpret_cast<ScriptedBridgeStateFunction>(dlsym(handle, "scriptedBridgeState"));
+    QVERIFY(stateOf);
+    m_state = stateOf();
+    allowOrigins({QStringLiteral("https://app.torvi.sk")});
+}
+
+void PluginTest::init()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->reset();
+    }
+    registerBridge(m_scripted);
+    m_baseThreads = threadCount();
+    m_browser = std::make_unique<TestBrowser>();
+    QString error;
+    QVERIFY2(m_browser->load(QStringLiteral(VARQO_MODULE), &error), qPrintable(error));
+}
+
+void PluginTest::cleanup()
+{
+    m_browser.reset();
+    // Every reader has ended, and no released bridge was called.
+    QTRY_COMPARE_WITH_TIMEOUT(threadCount(), m_baseThreads, 10000);
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    QCOMPARE(m_state->callsOnReleasedObjects, 0);
+    QCOMPARE(m_state->live, 0);
+}
+
+TestBrowser::Page* PluginTest::connectedPage(TestBrowser& browser)
+{
+    TestBrowser::Page* page = browser.createInstance(kMime, kPage);
+    if (!page || !browser.listen(page) || !browser.invoke(page, "connectNative", {kHostName}))
+        return nullptr;
+    return page;
+}
+
+void PluginTest::moduleEntryPointsAndIdentity()
+{
+    QCOMPARE(m_browser->mimeDescription(), "application/x-varqo::Sablo 2;");
+    std::string value;
+    QVERIFY(m_browser->moduleValue(NPPVpluginNameString, &value));
+    QCOMPARE(value, std::string("Varqo"));
+    QVERIFY(m_browser->moduleValue(NPPVpluginDescriptionString, &value));
+    QCOMPARE(value, std::string("Sablo 2"));
+    const NPPluginFuncs& functions = m_browser->pluginFunctions();
+    QVERIFY(functions.newp && functions.destroy && functions.setwindow && functions.getvalue);
+
+    TestBrowser::Page* page = m_browser->createInstance(kMime, kPage);
+    QVERIFY(page);
+    // A windowed plug-in.
+    NPBool needsXEmbed = 0;
+    QCOMPARE(functions.getvalue(&page->npp, NPPVpluginNeedsXEmbed, &needsXEmbed), NPERR_NO_ERROR);
+    QCOMPARE(needsXEmbed, NPBool(1));
+    NPWindow window{reinterpret_cast<void*>(0x1234), 0, 0, 10, 10};
+    QCOMPARE(functions.setwindow(&page->npp, &window), NPERR_NO_ERROR);
+    QCOMPARE(functions.setwindow(&page->npp, nullptr), NPERR_NO_ERROR);
+    QCOMPARE(m_browser->destroyInstance(page), NPERR_NO_ERROR);
+}
+
+void PluginTest::scriptableObjectMembers_data()
+{
+    QTest::addColumn<QString>("mimeType");
+    QTest::newRow("its own type") << QString::fromStdString(kMime);
+    QTest::newRow("another type") << QStringLiteral("application/x-other");
+}
+
+void PluginTest::scriptableObjectMembers()
+{
+    QFETCH(QString, mimeType);
+    TestBrowser::Page* page = m_browser->createInstance(mimeType.toStdString(), kPage);
+    QVERIFY(page);
+    for (const char* method : {"connectNative", "postMessage", "disconnectNative"})
+        QVERIFY2(m_browser->hasMethod(page, method), method);
+    for (const char* property : {"version", "errorCode", "errorMessage", "onconnect", "onmessage", "ondisconnect"})
+        QVERIFY2(m_browser->hasProperty(page, property), property);
+    QVERIFY(!m_browser->hasMethod(page, "launch"));
+    QCOMPARE(m_browser->stringProperty(page, "version"), QStringLiteral("1.0.0.0"));
+
+    // Read-only: the page cannot set them.
+    NPVariant value;
+    INT32_TO_NPVARIANT(5, value);
+    QVERIFY(!m_browser->setProperty(page, "errorCode", value));
+    QVERIFY(m_browser->lastException().contains(QStringLiteral("read-only")));
+    QCOMPARE(m_browser->intProperty(page, "errorCode"), 0);
+    QVERIFY(m_browser->destroyInstance(page) == NPERR_NO_ERROR);
+}
+
+void PluginTest::withoutBridge_data()
+{
+    QTest::addColumn<QString>("library");
+    QTest::addColumn<bool>("refuse");
+    QTest::newRow("not registered") << QString() << false;
+    QTest::newRow("library missing") << QDir::temp().filePath(QStringLiteral("no-such-bridge.so")) << false;
+    QTest::newRow("creation refused") << m_scripted << true;
+}
+
+void PluginTest::withoutBridge()
+{
+    QFETCH(QString, library);
+    QFETCH(bool, refuse);
+    registerBridge(library);
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->refuseCreation = refuse;
+    }
+    TestBrowser::Page* page = m_browser->createInstance(kMime, kPage);
+    QVERIFY(page);
+    QVERIFY(m_browser->listen(page));
+    const int threads = threadCount();
+    QVERIFY(!m_browser->invoke(page, "connectNative", {kHostName}));
+    QVERIFY(m_browser->lastException().contains(QStringLiteral("E_POINTER")));
+    QVERIFY(!m_browser->invoke(page, "postMessage", {"x"}));
+    QVERIFY(!m_browser->invoke(page, "disconnectNative"));
+    bool ok = true;
+    m_browser->intProperty(page, "errorCode", &ok);
+    QVERIFY(!ok);
+    m_browser->stringProperty(page, "errorMessage", &ok);
+    QVERIFY(!ok);
+    QCOMPARE(m_browser->stringProperty(page, "version"), QStringLiteral("1.0.0.0"));
+    m_browser->pump(150);
+    QCOMPARE(threadCount(), threads);
+    QVERIFY(m_browser->events(page).empty());
+}
+
+void PluginTest::connectMessagesAndLoss()
+{
+    TestBrowser::Page* page = connectedPage(*m_browser);
+    QVERIFY(page);
+    QCOMPARE(m_browser->countEvents(page, "onconnect"), 1);
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        QCOMPARE(m_state->calls.front(), std::string("ConnectNative:") + kHostName);
+        m_state->messages = {"first", "", "second \xc5\xbe"};
+    }
+    QVERIFY(m_browser->waitFor([&] { return m_browser->countEvents(page, "onmessage") == 2; }, 10000));
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->connected = false; // the bridge loses the connection
+    }
+    QVERIFY(m_browser->waitFor([&] { return m_browser->countEvents(page, "ondisconnect") == 1; }, 10000));
+    m_browser->pump(300);
+
+    const auto events = m_browser->events(page);
+    QCOMPARE(int(events.size()), 4);
+    QCOMPARE(events[0].name, std::string("onconnect"));
+    QCOMPARE(events[1].arguments, QStringList{QStringLiteral("first")});
+    QCOMPARE(events[2].arguments, QStringList{QString::fromUtf8("second \xc5\xbe")});
+    QCOMPARE(events[3].name, std::string("ondisconnect"));
+    for (const auto& event : events)
+        QVERIFY2(event.onMainThread, event.name.c_str());
+}
+
+void PluginTest::failedConnectionAndBridgeErrors_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("hasText");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("code and text") << 7 << true << QString::fromUtf8("Hostiteľ nenájdený");
+    QTest::newRow("no text") << -2 << false << QString();
+}
+
+void PluginTest::failedConnectionAndBridgeErrors()
+{
+    QFETCH(int, code);
+    QFETCH(bool, hasText);
+    QFETCH(QString, text);
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->connectSucceeds = false;
+        m_state->errorCode = code;
+        m_state->hasErrorText = hasText;
+        m_state->errorText = text.toStdString();
+    }
+    TestBrowser::Page* page = connectedPage(*m_browser);
+    QVERIFY(page);
+    // Once from the call, once from the reader that ends at once.
+    QVERIFY(m_browser->waitFor([&] { return m_browser->countEvents(page, "ondisconnect") == 2; }, 10000));
+    m_browser->pump(200);
+    QCOMPARE(int(m_browser->events(page).size()), 2);
+    QCOMPARE(m_browser->intProperty(page, "errorCode"), code);
+    bool ok = false;
+    QCOMPARE(m_browser->stringProperty(page, "errorMessage", &ok), text);
+    QVERIFY(ok);
+}
+
+void PluginTest::callsWithoutConnection()
+{
+    TestBrowser::Page* page = m_browser->createInstance(kMime, kPage);
+    QVERIFY(page);
+    QVERIFY(m_browser->listen(page));
+    QVERIFY(m_browser->invoke(page, "postMessage", {"{\"op\":\"checkEnvironment\"}"}));
+    QVERIFY(m_browser->invoke(page, "disconnectNative"));
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    QCOMPARE(m_state->calls, (std::vector<std::string>{"PostNativeMessage:{\"op\":\"checkEnvironment\"}",
+                                                       "DisconnectNative"}));
+}
+
+void PluginTest::pagesThatMayNotConnect_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::newRow("no window") << QString();
+    QTest::newRow("other host") << QStringLiteral("https://evil.example/page.html");
+    QTest::newRow("other scheme") << QStringLiteral("http://app.torvi.sk/page.html");
+    QTest::newRow("other port") << QStringLiteral("https://app.torvi.sk:8443/page.html");
+    QTest::newRow("host as prefix") << QStringLiteral("https://app.torvi.sk.evil.example/");
+    QTest::newRow("not a URL") << QStringLiteral("::");
+}
+
+void PluginTest::pagesThatMayNotConnect()
+{
+    QFETCH(QString, url);
+    TestBrowser::Page* page = m_browser->createInstance(kMime, url.toStdString());
+    QVERIFY(page);
+    QVERIFY(m_browser->listen(page));
+    const int threads = threadCount();
+    QVERIFY(m_browser->invoke(page, "connectNative", {kHostName}));
+    m_browser->pump(150);
+    QVERIFY(m_browser->events(page).empty());
+    QCOMPARE(threadCount(), threads);
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    QVERIFY(m_state->calls.empty());
+}
+
+void PluginTest::eventsReachThePageOnlyOnItsThread()
+{
+    TestBrowser::Page* page = connectedPage(*m_browser);
+    QVERIFY(page);
+    m_browser->runPendingCalls();
+    m_browser->clearEvents(page);
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->messages = {"one", "two"};
+        m_state->connected = false;
+    }
+    // The reader has read both and ended; while the browser's thread is busy
+    // elsewhere, nothing reaches the page.
+    QTRY_COMPARE_WITH_TIMEOUT(threadCount(), m_baseThreads, 10000);
+    QVERIFY(m_browser->events(page).empty());
+    QVERIFY(m_browser->pendingCallCount() > 0);
+    // Once the browser runs its queued calls, the page sees them there.
+    m_browser->runPendingCalls();
+    const auto events = m_browser->events(page);
+    QCOMPARE(int(events.size()), 3);
+    QCOMPARE(events[0].arguments, QStringList{QStringLiteral("one")});
+    QCOMPARE(events[1].arguments, QStringList{QStringLiteral("two")});
+    QCOMPARE(events[2].name, std::string("ondisconnect"));
+    for (const auto& event : events)
+        QVERIFY(event.onMainThread);
+}
+
+void PluginTest::destroyingTheInstanceEndsTheReader()
+{
+    TestBrowser::Page* page = connectedPage(*m_browser);
+    QVERIFY(page);
+    QCOMPARE(threadCount(), m_baseThreads + 1);
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->messages = {"late"};
+    }
+    QCOMPARE(m_browser->destroyInstance(page), NPERR_NO_ERROR);
+    // Gone at once, not after its next poll.
+    QCOMPARE(threadCount(), m_baseThreads);
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        QCOMPARE(m_state->live, 0);
+    }
+    m_browser->pump(300);
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    QCOMPARE(m_state->callsOnReleasedObjects, 0);
+}
+
+void PluginTest::secondConnectEndsTheEarlierReader()
+{
+    TestBrowser::Page* page = connectedPage(*m_browser);
+    QVERIFY(page);
+    QCOMPARE(threadCount(), m_baseThreads + 1);
+    QVERIFY(m_browser->invoke(page, "connectNative", {kHostName}));
+    QVERIFY(m_browser->invoke(page, "connectNative", {kHostName}));
+    // One reader polls the bridge, not three.
+    QCOMPARE(threadCount(), m_baseThreads + 1);
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->messages = {"only once"};
+    }
+    QVERIFY(m_browser->waitFor([&] { return m_browser->countEvents(page, "onmessage") == 1; }, 10000));
+    m_browser->pump(300);
+    QCOMPARE(m_browser->countEvents(page, "onmessage"), 1);
+    QCOMPARE(m_browser->countEvents(page, "onconnect"), 3);
+    QCOMPARE(m_browser->countEvents(page, "ondisconnect"), 0);
+}
+
+void PluginTest::connectDisconnectReconnectLoop()
+{
+    TestBrowser::Page* page = connectedPage(*m_browser);
+    QVERIFY(page);
+    for (int i = 0; i < 200; ++i) {
+        QVERIFY(m_browser->invoke(page, "disconnectNative"));
+        QCOMPARE(threadCount(), m_baseThreads);
+        QVERIFY(m_browser->invoke(page, "connectNative", {kHostName}));
+        QVERIFY(m_browser->invoke(page, "connectNative", {kHostName}));
+        if (i % 10 == 0)
+            m_browser->runPendingCalls();
+    }
+    m_browser->runPendingCalls();
+    QCOMPARE(m_browser->countEvents(page, "ondisconnect"), 200);
+    QCOMPARE(m_browser->countEvents(page, "onconnect"), 401);
+    // Pages that close while connected, over and over.
+    for (int i = 0; i < 100; ++i) {
+        TestBrowser::Page* other = connectedPage(*m_browser);
+        QVERIFY(other);
+        if (i % 2)
+            QVERIFY(m_browser->invoke(other, "connectNative", {kHostName}));
+        QCOMPARE(m_browser->destroyInstance(other), NPERR_NO_ERROR);
+        m_browser->runPendingCalls();
+    }
+    QCOMPARE(m_browser->destroyInstance(page), NPERR_NO_ERROR);
+    QCOMPARE(threadCount(), m_baseThreads);
+}
+
+void PluginTest::realHostAnswersThroughThePlugin_data()
+{
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<QString>("code");
+    QTest::newRow("launcher installed") << true << "QZ0";
+    QTest::newRow("no launcher") << false << "QZ207";
+}
+
+void PluginTest::realHostAnswersThroughThePlugin()
+{
+    QFETCH(bool, installed);
+    QFETCH(QString, code);
+    registerBridge(m_host);
+    RegistryKey hostKey(RegistryKey::CurrentUser,
+                        QStringLiteral("Software\\Torvi\\Movanta2\\VarqoIE\\") + QLatin1String(kHostName));
+    QVERIFY(hostKey.setValue(QString(), QString(testenv::binDir() + QStringLiteral("/sablo2Nm")).replace('/', '\\')));
+    const QString record = testenv::home() + QStringLiteral("/.torvi/movanta2/installation.xml");
+    QFile::remove(record);
+    if (installed) {
+        QVERIFY(QDir().mkpath(QFileInfo(record).absolutePath()));
+        QFile file(record);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Installation><Version>2.0.5.0</Version><Path>"
+                   + (testenv::binDir() + QStringLiteral("/nmhost_fake_launcher")).toUtf8()
+                   + "</Path></Installation>\n");
+    }
+
+    TestBrowser::Page* page = connectedPage(*m_browser);
+    QVERIFY(page);
+    QCOMPARE(m_browser->countEvents(page, "onconnect"), 1);
+    QVERIFY(m_browser->invoke(page, "postMessage", {"{\"op\":\"checkEnvironment\",\"jSeq\":0}"}));
+    QJsonObject reply;
+    QVERIFY(m_browser->waitFor(
+        [&] {
+            for (const auto& event : m_browser->events(page)) {
+                if (event.name == "onmessage" && json(event.arguments.value(0)).value("op") == "checkEnvironment")
+                    reply = json(event.arguments.value(0));
+            }
+            return !reply.isEmpty();
+        },
+        20000));
+    QCOMPARE(reply.value("code").toString(), code);
+    QCOMPARE(reply.value("movantaVersion").toString(), QStringLiteral("2.0.5.0"));
+    QCOMPARE(m_browser->intProperty(page, "errorCode"), 0);
+
+    // The host ends when the page disconnects; the reader fires ondisconnect.
+    QVERIFY(m_browser->invoke(page, "disconnectNative"));
+    QVERIFY(m_browser->waitFor([&] { return m_browser->countEvents(page, "ondisconnect") == 1; }, 10000));
+    for (const auto& event : m_browser->events(page))
+        QVERIFY(event.onMainThread);
+    QCOMPARE(m_browser->destroyInstance(page), NPERR_NO_ERROR);
+}
+
+void PluginTest::realHostUnknownName()
+{
+    registerBridge(m_host);
+    TestBrowser::Page* page = m_browser->createInstance(kMime, kPage);
+    QVERIFY(page);
+    QVERIFY(m_browser->listen(page));
+    QVERIFY(m_browser->invoke(page, "connectNative", {"sk.torvi.nobody"}));
+    QVERIFY(m_browser->waitFor([&] { return m_browser->countEvents(page, "ondisconnect") == 2; }, 10000));
+    QCOMPARE(m_browser->countEvents(page, "onconnect"), 0);
+    QCOMPARE(m_browser->intProperty(page, "errorCode"), 2);
+    QCOMPARE(m_browser->stringProperty(page, "errorMessage"),
+             QStringLiteral("Native host not registered: sk.torvi.nobody"));
+}
+
+void PluginTest::realHostConnectDisconnectLoop()
+{
+    registerBridge(m_host);
+    RegistryKey hostKey(RegistryKey::CurrentUser,
+                        QStringLiteral("Software\\Torvi\\Movanta2\\VarqoIE\\") + QLatin1String(kHostName));
+    QVERIFY(hostKey.setValue(QString(), testenv::binDir() + QStringLiteral("/sablo2Nm")));
+    TestBrowser::Page* page = m_browser->createInstance(kMime, kPage);
+    QVERIFY(page);
+    QVERIFY(m_browser->listen(page));
+    const int rounds = 40;
+    for (int i = 0; i < rounds; ++i) {
+        QVERIFY(m_browser->invoke(page, "connectNative", {kHostName}));
+        if (i % 2)
+            QVERIFY(m_browser->invoke(page, "postMessage", {"{\"op\":\"checkEnvironment\"}"}));
+        if (i % 3 != 2)
+            QVERIFY(m_browser->invoke(page, "disconnectNative"));
+        m_browser->runPendingCalls();
+    }
+    QVERIFY(m_browser->invoke(page, "disconnectNative"));
+    m_browser->runPendingCalls();
+    QCOMPARE(m_browser->countEvents(page, "onconnect"), rounds);
+    // A page that closes while the host runs.
+    QVERIFY(m_browser->invoke(page, "connectNative", {kHostName}));
+    QCOMPARE(m_browser->destroyInstance(page), NPERR_NO_ERROR);
+}
+
+void PluginTest::registrationWritesAndRemovesEverything()
+{
+    void* module = dlopen(VARQO_MODULE, RTLD_NOW | RTLD_NOLOAD);
+    QVERIFY(module);
+    using Call = platform::HRESULT (*)();
+    auto registerServer = reinterpret_cast<Call>(dlsym(module, "DllRegisterServer"));
+    auto unregisterServer = reinterpret_cast<Call>(dlsym(module, "DllUnregisterServer"));
+    QVERIFY(registerServer && unregisterServer);
+    const QString classes = QStringLiteral("Software\\Classes\\");
+    const QString clsid = QStringLiteral("{9E3A6F14-2B7D-4C61-A8E5-3F0B7C92D1A6}");
+    const QString link = testenv::home() + QStringLiteral("/.mozilla/plugins/npVarqo.so");
+
+    QCOMPARE(registerServer(), platform::S_OK);
+    QCOMPARE(registerServer(), platform::S_OK); // again: replaced, not doubled
+    const QString control = classes + QStringLiteral("CLSID\\") + clsid;
+    auto value = [](const QString& path, const QString& name = QString()) {
+        return RegistryKey(RegistryKey::CurrentUser, path).value(name).toString();
+    };
+    QCOMPARE(value(classes + QStringLiteral("KVO.Varqo.1")), QStringLiteral("Sablo 2"));
+    QCOMPARE(value(classes + QStringLiteral("KVO.Varqo\\CurVer")), QStringLiteral("KVO.Varqo.1"));
+    QCOMPARE(value(classes + QStringLiteral("KVO.Varqo\\CLSID")), clsid);
+    QCOMPARE(value(control), QStringLiteral("Sablo 2"));
+    QCOMPARE(value(control + QStringLiteral("\\InprocServer32")), QFileInfo(VARQO_MODULE).absoluteFilePath());
+    QCOMPARE(value(control + QStringLiteral("\\InprocServer32"), QStringLiteral("ThreadingModel")),
+             QStringLiteral("Apartment"));
+    QCOMPARE(value(control + QStringLiteral("\\MiscStatus\\1")), QStringLiteral("131473"));
+    QCOMPARE(value(classes + QStringLiteral("MIME\\Database\\Content Type\\application/x-varqo"),
+                   QStringLiteral("CLSID")),
+             clsid);
+    QCOMPARE(value(QStringLiteral("Software\\MozillaPlugins\\torvi.sk/Varqo"), QStringLiteral("Path")),
+             QFileInfo(VARQO_MODULE).absoluteFilePath());
+    QVERIFY(RegistryKey(RegistryKey::CurrentUser,
+                        QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Ext\\Stats\\") + clsid
+                            + QStringLiteral("\\iexplore\\AllowedDomains\\*"))
+                .exists());
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(QFileInfo(link).canonicalFilePath(), QFileInfo(VARQO_MODULE).canonicalFilePath());
+
+    // The bridge's own class stays registered: unregistration takes only what it added.
+    QCOMPARE(unregisterServer(), platform::S_OK);
+    for (const QString& gone :
+         {control, classes + QStringLiteral("KVO.Varqo"), classes + QStringLiteral("KVO.Varqo.1"),
+          classes + QStringLiteral("MIME\\Database\\Content Type\\application"),
+          QStringLiteral("Software\\MozillaPlugins\\torvi.sk"),
+          QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Ext\\Stats\\") + clsid,
+          QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Ext\\PreApproved\\") + clsid})
+        QVERIFY2(!RegistryKey(RegistryKey::CurrentUser, gone).exists(), qPrintable(gone));
+    for (const QString& kept : {classes + QStringLiteral("CLSID"), classes + QStringLiteral("AppID"),
+                                classes + QStringLiteral("MIME\\Database\\Content Type"),
+                                QStringLiteral("Software\\MozillaPlugins")})
+        QVERIFY2(RegistryKey(RegistryKey::CurrentUser, kept).exists(), qPrintable(kept));
+    QVERIFY(!QFileInfo(link).isSymLink() && !QFileInfo::exists(link));
+    QVERIFY(RegistryKey(RegistryKey::CurrentUser,
+                        classes + QString::fromStdString(platform::inprocServerKey(CLSID_NativeBridge)))
+                .exists());
+    dlclose(module);
+}
+
+MOVANTA_TEST_MAIN_CORE(PluginTest)
+#include "tst_plugin.moc"
