@@ -91,6 +91,23 @@ Database* Database::connection()
     return threadConnections.localData();
 }
 
+QSqlQuery& Database::reusableQuery(const QString& statement, bool* prepared)
+{
+    const auto found = preparedQueries.constFind(statement);
+    if (found != preparedQueries.constEnd()) {
+        *prepared = true;
+        return *found.value();
+    }
+    auto query = std::make_shared<QSqlQuery>(*this);
+    *prepared = query->prepare(statement);
+    if (!*prepared) {
+        failedQuery = std::move(query);
+        return *failedQuery;
+    }
+    preparedQueries.insert(statement, query);
+    return *query;
+}
+
 QString Database::getSettingsValue(const QString& key)
 {
     QSqlQuery query(*this);

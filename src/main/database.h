@@ -1,12 +1,15 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
 #include <QThreadStorage>
+
+#include <memory>
 
 #include "launchcontroller.h"
 #include "utils/result.h"
@@ -32,11 +35,21 @@ public:
     // Fails when the database refuses the deletion (also logged).
     Result<void> clearAllConfirmations();
 
+    // The query of `statement` on this connection, prepared on its first
+    // use and kept for the next ones: preparing costs as much as a short
+    // lookup. The caller binds, runs and then finishes it (a query left
+    // active keeps its read lock). When preparing fails, *prepared is false
+    // and the query carries the error; the next call prepares it again.
+    QSqlQuery& reusableQuery(const QString& statement, bool* prepared);
+
     Database() = default;
     explicit Database(const QSqlDatabase& other);
 
 private:
     static QThreadStorage<Database*> threadConnections;
+
+    QHash<QString, std::shared_ptr<QSqlQuery>> preparedQueries;
+    std::shared_ptr<QSqlQuery> failedQuery;
 };
 
 // The parts of an SQL error: developer message and user message. The query

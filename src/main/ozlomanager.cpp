@@ -89,9 +89,12 @@ OzloManager::DownloadResult OzloManager::getOnlineOzloFileByWebUrl(const QUrl& u
     QString etag;
     QByteArray content;
     {
-        QSqlQuery query(*Database::connection());
-        if (!query.prepare(QStringLiteral("SELECT last_modified, etag, product_id, product_version, content "
-                                          "FROM http_cache WHERE url = :url"))) {
+        bool prepared = false;
+        QSqlQuery& query = Database::connection()->reusableQuery(
+            QStringLiteral("SELECT last_modified, etag, product_id, product_version, content "
+                           "FROM http_cache WHERE url = :url"),
+            &prepared);
+        if (!prepared) {
             logSqlFailure(SOURCE_LOCATION, query, kReadContext);
         } else {
             query.bindValue(QStringLiteral(":url"), key.toString());
@@ -102,6 +105,7 @@ OzloManager::DownloadResult OzloManager::getOnlineOzloFileByWebUrl(const QUrl& u
                 etag = query.value(1).toString();
                 content = query.value(4).toByteArray();
             }
+            query.finish();
         }
     }
 

@@ -177,6 +177,33 @@ private slots:
         QCOMPARE(stored.etag, QStringLiteral("\"v1\""));
     }
 
+    // The lookup of the stored row leaves no read lock behind, neither after
+    // the first fetch nor after a 304: another connection may write at once.
+    void lookupLeavesTheDatabaseUnlocked()
+    {
+        const QString path = QStringLiteral("/unlocked.xml");
+        server.route(path, HttpServer::conditional(descriptor(kId, QStringLiteral("1.0")), "\"u1\"", kLastModified));
+        const QUrl url = server.url(path);
+        const QString name = QStringLiteral("writer");
+        {
+            QSqlDatabase writer = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            writer.setDatabaseName(Database::connection()->databaseName());
+            writer.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
+            QVERIFY(writer.open());
+            for (int round = 0; round < 2; ++round) {
+                repo()->resetCache();
+                const DescriptorResult resolved = repo()->getOnlineOzloFileByUrl(url);
+                QVERIFY2(resolved.isOk() && resolved.value(), qPrintable(resolved.trace()));
+                QSqlQuery exclusive(writer);
+                QVERIFY2(exclusive.exec(QStringLiteral("BEGIN EXCLUSIVE")), qPrintable(QString::number(round)));
+                QVERIFY(exclusive.exec(QStringLiteral("ROLLBACK")));
+            }
+            QCOMPARE(server.requests(path).size(), 2);
+            QCOMPARE(server.requests(path).last().header("If-None-Match"), QByteArray("\"u1\""));
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+
     // A Last-Modified is sent back as it came, date or not, and the 304 to
     // it confirms the stored bytes.
     void lastModifiedIsSentBackAsItCame_data()
