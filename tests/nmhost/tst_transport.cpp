@@ -810,7 +810,16 @@ void TransportTest::laterLaunch()
     // The product of the first launch has read the script; the second
     // launch gets its own.
     QTRY_VERIFY_WITH_TIMEOUT(productEvents().size() >= 2, 20000); // started, handshake read
-    const QString firstToken = strings(productEvents().first().value("args")).value(1);
+    // The token from this launch's own start event: a product of the previous
+    // case may still append its end to the log after it was cleared.
+    QString firstToken;
+    for (const QJsonObject& event : productEvents()) {
+        if (event.contains("args")) {
+            firstToken = strings(event.value("args")).value(1);
+            break;
+        }
+    }
+    QVERIFY(!firstToken.isEmpty());
     QFile::remove(root("first-product.jsonl"));
     QVERIFY(QFile::copy(root("product.jsonl"), root("first-product.jsonl")));
     writeScript(secondLauncher, QJsonObject());
@@ -819,7 +828,7 @@ void TransportTest::laterLaunch()
     };
     const auto firstEnded = [&] {
         for (const QJsonObject& event : firstEvents()) {
-            if (event.value("ended").toString() == firstToken)
+            if (event.contains("ended") && event.value("ended").toString() == firstToken)
                 return true;
         }
         return false;
