@@ -103,17 +103,11 @@ void installPackage(const QString& name)
     QVERIFY2(QFileInfo::exists(browserManifest()), qPrintable(browserManifest()));
 }
 
-QByteArray readBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // The JSON lines of a file that the fake product appends to.
 QList<QJsonObject> jsonLines(const QString& path)
 {
     QList<QJsonObject> lines;
-    for (const QByteArray& line : readBytes(path).split('\n')) {
+    for (const QByteArray& line : testenv::readBytes(path).split('\n')) {
         if (!line.trimmed().isEmpty())
             lines.append(QJsonDocument::fromJson(line).object());
     }
@@ -128,7 +122,7 @@ QString logTails()
     QDirIterator files(InstallationFileManager::logDir(), QDir::Files);
     while (files.hasNext()) {
         const QString path = files.next();
-        text += QStringLiteral("--- %1\n%2\n").arg(path, QString::fromLocal8Bit(readBytes(path).right(3000)));
+        text += QStringLiteral("--- %1\n%2\n").arg(path, QString::fromLocal8Bit(testenv::readBytes(path).right(3000)));
     }
     return text;
 }
@@ -239,7 +233,7 @@ public:
     bool isRunning() const { return m_process.state() == QProcess::Running; }
 
     // The end of the browser's output.
-    QString log() const { return QString::fromLocal8Bit(readBytes(m_logPath).right(4000)); }
+    QString log() const { return QString::fromLocal8Bit(testenv::readBytes(m_logPath).right(4000)); }
 
 private:
     HttpServer* m_server;
@@ -441,7 +435,7 @@ void TestBrowser::pageTalksToProductThroughLauncher()
     // launcher's "--" (the host's pipe token).
     const QString appId = QStringLiteral("sk.torvi.browser.road%1").arg(run);
     const QString base = QStringLiteral("/road%1").arg(run);
-    const QByteArray program = readBytes(testenv::binDir() + QStringLiteral("/nmhost_fake_product"));
+    const QByteArray program = testenv::readBytes(testenv::binDir() + QStringLiteral("/nmhost_fake_product"));
     QVERIFY(!program.isEmpty());
     const QByteArray zip = installtest::zipBytes({{"bin/app", program, 0755}});
     const QString archivePath = base + QStringLiteral("/1.0/app.zip");
@@ -453,7 +447,7 @@ void TestBrowser::pageTalksToProductThroughLauncher()
         &error);
     QVERIFY2(!signedDescriptor.isEmpty(), qPrintable(error));
     m_server.route(base + QStringLiteral("/1.0.xml"), HttpServer::ok(signedDescriptor, "application/xml"));
-    m_server.route(QStringLiteral("/road.html"), HttpServer::ok(readBytes(QStringLiteral(BROWSER_ROAD_PAGE)),
+    m_server.route(QStringLiteral("/road.html"), HttpServer::ok(testenv::readBytes(QStringLiteral(BROWSER_ROAD_PAGE)),
                                                                   "text/html; charset=utf-8"));
     const QString descriptor = m_server.url(base + QStringLiteral("/1.0.xml")).toString();
     QVERIFY(!QFileInfo::exists(productStore(appId)));

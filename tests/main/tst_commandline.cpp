@@ -32,12 +32,6 @@ const QString kAppId = QStringLiteral("sk.torvi.cmd.app");
 const QString kToken = QStringLiteral("6a0d2f4e-93b1-4c8e-b7a5-0e9c3d1f2b84");
 const QString kLanguageKey = QStringLiteral("SOFTWARE\\Torvi\\movanta2");
 
-QByteArray readBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QString recordPath()
 {
     return testenv::root() + QStringLiteral("/product-record.json");
@@ -49,7 +43,7 @@ QStringList recordedArguments()
     if (!QFile::exists(recordPath()))
         return QStringList();
     QStringList arguments{QStringLiteral("<ran>")};
-    const QJsonObject record = QJsonDocument::fromJson(readBytes(recordPath())).object();
+    const QJsonObject record = QJsonDocument::fromJson(testenv::readBytes(recordPath())).object();
     for (const QJsonValue& value : record.value(QStringLiteral("arguments")).toArray())
         arguments.append(value.toString());
     return arguments;
@@ -151,7 +145,7 @@ private:
     // offline flag and the forwarded arguments.
     QUrl publish()
     {
-        const QByteArray program = readBytes(testenv::binDir() + QStringLiteral("/fake_product"));
+        const QByteArray program = testenv::readBytes(testenv::binDir() + QStringLiteral("/fake_product"));
         const QByteArray zip = installtest::zipBytes({{"bin/app", program, 0755}});
         server->route(QStringLiteral("/app/1.0/app.zip"), HttpServer::ok(zip));
         const QByteArray actions = "<Actions><Action><Id>run</Id><Name>Run</Name><Path>${" + kAppId.toUtf8()
@@ -425,7 +419,7 @@ private:
         QDirIterator files(InstallationFileManager::logDir(), QDir::Files);
         int count = 0;
         while (files.hasNext()) {
-            logged += readBytes(files.next());
+            logged += testenv::readBytes(files.next());
             ++count;
         }
         QVERIFY(count >= 1);

@@ -43,12 +43,6 @@ void recordMessage(QtMsgType type, const QMessageLogContext& context, const QStr
     previousHandler(type, context, message);
 }
 
-QByteArray readBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QString recordPath()
 {
     return testenv::root() + QStringLiteral("/product-record.json");
@@ -57,7 +51,7 @@ QString recordPath()
 // What the fake product recorded about its start; empty when it did not run.
 QJsonObject productRecord()
 {
-    return QJsonDocument::fromJson(readBytes(recordPath())).object();
+    return QJsonDocument::fromJson(testenv::readBytes(recordPath())).object();
 }
 
 QStringList recordedArguments()
@@ -185,7 +179,7 @@ private:
     // The fake product as the archive's bin/app, executable.
     QList<ZipEntry> appFiles()
     {
-        const QByteArray program = readBytes(testenv::binDir() + QStringLiteral("/fake_product"));
+        const QByteArray program = testenv::readBytes(testenv::binDir() + QStringLiteral("/fake_product"));
         return {{"bin/app", program, 0755}, {"data/readme.txt", "app"}};
     }
 

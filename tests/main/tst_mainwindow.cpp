@@ -61,19 +61,6 @@ void recordMessage(QtMsgType type, const QMessageLogContext& context, const QStr
     previousHandler(type, context, message);
 }
 
-QByteArray readBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
-}
-
 QString recordPath()
 {
     return testenv::root() + QStringLiteral("/product-record.json");
@@ -211,7 +198,7 @@ QStringList filesContaining(const QString& folder, const QByteArray& bytes)
     QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        if (readBytes(path).contains(bytes))
+        if (testenv::readBytes(path).contains(bytes))
             found.append(path);
     }
     return found;
@@ -302,7 +289,7 @@ private slots:
         if (!testpki::anchorIsDevRoot())
             QSKIP("the built-in anchor is not the development root");
         previousHandler = qInstallMessageHandler(recordMessage);
-        zip = installtest::zipBytes({{"bin/app", readBytes(testenv::binDir() + QStringLiteral("/fake_product")), 0755}});
+        zip = installtest::zipBytes({{"bin/app", testenv::readBytes(testenv::binDir() + QStringLiteral("/fake_product")), 0755}});
         QVERIFY(!zip.isEmpty());
         qputenv("FAKE_PRODUCT_RECORD", recordPath().toLocal8Bit());
 
@@ -329,7 +316,7 @@ private slots:
         QFile::remove(recordPath());
         qunsetenv("FAKE_PRODUCT_MODE");
         qputenv("FAKE_PRODUCT_EXIT", "5");
-        QVERIFY(writeFile(InstallationFileManager::userDataDir() + QStringLiteral("/repository.xml"),
+        QVERIFY(testenv::writeFile(InstallationFileManager::userDataDir() + QStringLiteral("/repository.xml"),
                           "<Repository xmlns=\"urn:test\"><Url>" + server->url(kUpdatePath).toString().toUtf8()
                               + "</Url></Repository>"));
         QMutexLocker locker(&logMutex);
@@ -545,7 +532,7 @@ private slots:
         settings.port = proxy.port();
         NetworkManager::instance()->saveSettings(settings);
         NetworkManager::instance()->applySettings(settings);
-        const QByteArray stored = readBytes(NetworkManager::getSettingsFilePath());
+        const QByteArray stored = testenv::readBytes(NetworkManager::getSettingsFilePath());
         QVERIFY(!stored.isEmpty());
 
         const QString url = publish(QStringLiteral("bin/app"), {}, kProxiedHost);
@@ -559,7 +546,7 @@ private slots:
         }
         NetworkManager::NetworkSettings inEffect = NetworkManager::instance()->getSettings();
         const NetworkManager::NetworkSettings inFile = NetworkManager::instance()->loadSettings();
-        const QByteArray after = readBytes(NetworkManager::getSettingsFilePath());
+        const QByteArray after = testenv::readBytes(NetworkManager::getSettingsFilePath());
         NetworkManager::instance()->applySettings(NetworkManager::NetworkSettings());
         QFile::remove(NetworkManager::getSettingsFilePath());
 

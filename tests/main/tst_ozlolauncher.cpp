@@ -32,12 +32,6 @@ QString fakeProduct()
     return testenv::binDir() + QStringLiteral("/fake_product");
 }
 
-QByteArray readBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QString recordPath()
 {
     return testenv::root() + QStringLiteral("/record.json");
@@ -113,7 +107,7 @@ Started run(const QSharedPointer<ProcessLauncher>& launcher)
     started.code = finished.first().at(0).toInt();
     started.appCode = finished.first().at(1).toInt();
     started.devMessage = finished.first().at(2).toString();
-    started.record = QJsonDocument::fromJson(readBytes(recordPath())).object();
+    started.record = QJsonDocument::fromJson(testenv::readBytes(recordPath())).object();
     return started;
 }
 
@@ -139,7 +133,7 @@ QByteArray zipWithModes(const QList<QPair<installtest::ZipEntry, bool>>& entries
     }
     if (zip_close(archive) != 0)
         return QByteArray();
-    return readBytes(path);
+    return testenv::readBytes(path);
 }
 
 QByteArray information(const QString& id, const QString& version, const QString& platform = QString())
@@ -263,7 +257,7 @@ private slots:
             QSKIP("the built-in anchor is not the development root");
         auto server = std::make_unique<HttpServer>();
         QVERIFY(server->start());
-        const QByteArray product = readBytes(fakeProduct());
+        const QByteArray product = testenv::readBytes(fakeProduct());
         QVERIFY(!product.isEmpty());
 
         publish(*server, QStringLiteral("sk.test.lib"), QStringLiteral("1.0"),

@@ -31,12 +31,6 @@ QJsonObject readJson(const QString& path)
     return QJsonDocument::fromJson(file.readAll()).object();
 }
 
-QByteArray readBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 const QByteArray kProductErrorText = "fake product: first error line\nfake product: second error line\n";
 
 // How the driver's standard channel is set up before it starts.
@@ -112,8 +106,8 @@ DriverRun runDriver(const QString& root, Channel in, Channel out, Channel err, b
         return run;
 
     run.result = readJson(resultPath);
-    run.standardOutput = out == Channel::File ? readBytes(outPath) : driver.readAllStandardOutput();
-    run.standardError = err == Channel::File ? readBytes(errPath) : driver.readAllStandardError();
+    run.standardOutput = out == Channel::File ? testenv::readBytes(outPath) : driver.readAllStandardOutput();
+    run.standardError = err == Channel::File ? testenv::readBytes(errPath) : driver.readAllStandardError();
     run.ok = !run.result.isEmpty();
     return run;
 }
@@ -381,7 +375,7 @@ private slots:
         if (logging) {
             QVERIFY2(errFile.endsWith(QStringLiteral(".err.txt")), qPrintable(errFile));
             QCOMPARE(QFileInfo(errFile).absolutePath(), QFileInfo(run.logDir).absoluteFilePath());
-            QCOMPARE(readBytes(errFile), kProductErrorText);
+            QCOMPARE(testenv::readBytes(errFile), kProductErrorText);
         } else {
             QVERIFY(!QDir(run.logDir).exists());
         }
@@ -454,7 +448,7 @@ private slots:
         QVERIFY(!logFiles.isEmpty());
         QByteArray logged;
         for (const QString& name : logFiles)
-            logged += readBytes(run.logDir + QLatin1Char('/') + name);
+            logged += testenv::readBytes(run.logDir + QLatin1Char('/') + name);
         const QByteArray masked = "--sablo2-token, " + token.left(4).toUtf8() + "***";
         const QString devMessage = run.result.value(QStringLiteral("devMessage")).toString();
         QVERIFY2(!logged.contains(token.toUtf8()), logged.constData());

@@ -26,19 +26,6 @@ constexpr int kTimeoutMs = 180000;
 const QString kDescriptorPath = QStringLiteral("/apps/launcher.xml");
 const QString kArchivePath = QStringLiteral("/apps/launcher.zip");
 
-QByteArray readBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
-}
-
 QString recordPath()
 {
     return testenv::root() + QStringLiteral("/installer-record.json");
@@ -47,7 +34,7 @@ QString recordPath()
 // What the stand-in installer recorded; empty when it did not run.
 QJsonObject installerRecord()
 {
-    return QJsonDocument::fromJson(readBytes(recordPath())).object();
+    return QJsonDocument::fromJson(testenv::readBytes(recordPath())).object();
 }
 
 QString userRepositoryPath()
@@ -148,7 +135,7 @@ private:
     // The stand-in installer under the installer's name, and the launcher.
     QList<ZipEntry> packageFiles()
     {
-        const QByteArray installer = readBytes(testenv::binDir() + QStringLiteral("/fake_installer"));
+        const QByteArray installer = testenv::readBytes(testenv::binDir() + QStringLiteral("/fake_installer"));
         return {{"movanta2-installer", installer, 0755}, {"movanta2", "launcher", 0755}};
     }
 
@@ -205,7 +192,7 @@ private slots:
     {
         server = std::make_unique<HttpServer>();
         QVERIFY(server->start());
-        QVERIFY(writeFile(userRepositoryPath(), repositoryXml({server->url(kDescriptorPath).toString()})));
+        QVERIFY(testenv::writeFile(userRepositoryPath(), repositoryXml({server->url(kDescriptorPath).toString()})));
         QDir(InstallationManager::getProductsDir()).removeRecursively();
         QFile::remove(recordPath());
         qunsetenv("FAKE_INSTALLER_MODE");
@@ -330,7 +317,7 @@ private slots:
         if (program == QLatin1String("installer"))
             files = packageFiles();
         else if (program == QLatin1String("plain file"))
-            files.append({"movanta2-installer", readBytes(testenv::binDir() + QStringLiteral("/fake_installer")), 0644});
+            files.append({"movanta2-installer", testenv::readBytes(testenv::binDir() + QStringLiteral("/fake_installer")), 0644});
         else if (program == QLatin1String("garbage"))
             files.append({"movanta2-installer", QByteArray(64, '\x7f'), 0755});
         publish(QStringLiteral("2.0.6"), QStringLiteral("signer-maker"), InstallationManager::launcherAppId(), files);
@@ -390,7 +377,7 @@ private slots:
         const QString missing = server->url(QStringLiteral("/missing.xml")).toString();
         const QString good = server->url(kDescriptorPath).toString();
         const QString unused = server->url(QStringLiteral("/unused.xml")).toString();
-        QVERIFY(writeFile(userRepositoryPath(), repositoryXml({missing, good, unused})));
+        QVERIFY(testenv::writeFile(userRepositoryPath(), repositoryXml({missing, good, unused})));
         {
             Update update;
             QVERIFY(update.check());
@@ -399,7 +386,7 @@ private slots:
         QCOMPARE(server->requests(QStringLiteral("/missing.xml")).size(), 1);
         QCOMPARE(server->requests(QStringLiteral("/unused.xml")).size(), 0);
 
-        QVERIFY(writeFile(userRepositoryPath(), "<Other><Nothing/></Other>"));
+        QVERIFY(testenv::writeFile(userRepositoryPath(), "<Other><Nothing/></Other>"));
         Update update;
         QVERIFY(update.check());
         QCOMPARE(update.events, QStringList({QStringLiteral("finished 62")}));
@@ -431,7 +418,7 @@ private slots:
     {
         QFETCH(QByteArray, xml);
         QFETCH(QStringList, urls);
-        QVERIFY(writeFile(userRepositoryPath(), xml));
+        QVERIFY(testenv::writeFile(userRepositoryPath(), xml));
         QCOMPARE(UpdateControllerWorker::loadRepositoryUrls(), urls);
     }
 
@@ -455,12 +442,12 @@ private slots:
         const QString bin = testenv::binDir();
         QList<ZipEntry> files;
         for (const QString& name : {QStringLiteral("movanta2"), QStringLiteral("sablo2Nm"), QStringLiteral("movanta2-installer")})
-            files.append(ZipEntry{name.toUtf8(), readBytes(bin + QLatin1Char('/') + name), 0755});
+            files.append(ZipEntry{name.toUtf8(), testenv::readBytes(bin + QLatin1Char('/') + name), 0755});
         files.append(ZipEntry{"licenses/package.txt", "update"});
         QTemporaryDir dir;
         const QString zipPath = dir.filePath(QStringLiteral("launcher.zip"));
         QVERIFY(installtest::writeZip(zipPath, files, true));
-        publishZip(readBytes(zipPath), QStringLiteral("2.0.6"), QStringLiteral("signer-maker"),
+        publishZip(testenv::readBytes(zipPath), QStringLiteral("2.0.6"), QStringLiteral("signer-maker"),
                    InstallationManager::launcherAppId(), QStringLiteral("Torvi, a.s."));
         const QString binDir = InstallationFileManager::binDir();
         QDir(binDir).removeRecursively();
@@ -469,7 +456,7 @@ private slots:
         acceptUpdate(update);
         QCOMPARE(update.settledEvents(), QStringList({QStringLiteral("confirmationRequired"), QStringLiteral("finished 0")}));
         QCOMPARE(update.finished().devMessage, QString());
-        QCOMPARE(readBytes(binDir + QStringLiteral("/licenses/package.txt")), QByteArray("update"));
+        QCOMPARE(testenv::readBytes(binDir + QStringLiteral("/licenses/package.txt")), QByteArray("update"));
         QVERIFY(QFileInfo(binDir + QStringLiteral("/movanta2")).isExecutable());
         QVERIFY(QFileInfo(binDir + QStringLiteral("/movanta2-installer")).isExecutable());
     }

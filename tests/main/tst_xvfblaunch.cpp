@@ -40,12 +40,6 @@ const QString kMainTitle = QStringLiteral("Movanta 2");
 const QString kLaunchTitle = QStringLiteral("Spustenie aplikácie");
 const QString kCredentialsTitle = QStringLiteral("Požadované overenie");
 
-QByteArray readBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // The window kinds a user tells apart. The splash, the choice dialog and the
 // progress dialog all carry the title "Movanta 2"; their sizes differ: the
 // progress dialog is at least 930 pixels wide, the choice dialog at least
@@ -275,7 +269,7 @@ private:
         return launcher->exitCode();
     }
 
-    QByteArray launcherLog() const { return readBytes(logPath()); }
+    QByteArray launcherLog() const { return testenv::readBytes(logPath()); }
 
     // The signed descriptor of the test product (the fake product as
     // bin/app), its archive answered by `archive`; returns its URL. The
@@ -338,7 +332,7 @@ private slots:
         QVERIFY2(xserver->start(&error), qPrintable(error));
         // The server answers before any window is asked of it.
         QVERIFY(QTest::qWaitFor([&] { return xdo({QStringLiteral("getdisplaygeometry")}).ok; }, kTimeoutMs));
-        const QByteArray program = readBytes(testenv::binDir() + QStringLiteral("/fake_product"));
+        const QByteArray program = testenv::readBytes(testenv::binDir() + QStringLiteral("/fake_product"));
         zip = installtest::zipBytes({{"bin/app", program, 0755}});
         QVERIFY(!zip.isEmpty());
     }

@@ -28,6 +28,12 @@ QString desktopDir();
 // test helpers); taken from MOVANTA_TEST_BIN_DIR, else the test's own.
 QString binDir();
 
+// The whole content of a file; empty when it cannot be read.
+QByteArray readBytes(const QString& path);
+
+// Writes a file whole, making its folder first; false when that fails.
+bool writeFile(const QString& path, const QByteArray& content);
+
 } // namespace testenv
 
 // A test main for tests that need no widgets.
