@@ -3,7 +3,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutex>
 #include <QThread>
 
 #include <memory>
@@ -16,6 +15,7 @@
 #include "ozlomanager.h"
 #include "repositorytestutil.h"
 #include "testenvironment.h"
+#include "warningcatcher.h"
 #include "xml/xmldocument.h"
 
 namespace {
@@ -28,20 +28,6 @@ constexpr int kTimeoutMs = 180000;
 const QString kAppId = QStringLiteral("sk.torvi.ctl.app");
 const QString kLibId = QStringLiteral("sk.torvi.ctl.lib");
 const QString kToken = QStringLiteral("0f3c6a2e-5d41-4b7c-9a88-2c1d7e6f9b30");
-
-// Every message the launcher logs, from any thread.
-QMutex logMutex;
-QStringList logLines;
-QtMessageHandler previousHandler = nullptr;
-
-void recordMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    {
-        QMutexLocker locker(&logMutex);
-        logLines.append(message);
-    }
-    previousHandler(type, context, message);
-}
 
 QString recordPath()
 {
@@ -174,6 +160,8 @@ class TestLaunchController : public QObject
     Q_OBJECT
 
 private:
+    // Every message the launcher logs, from any thread.
+    std::unique_ptr<WarningCatcher> log;
     std::unique_ptr<HttpServer> server;
 
     // The fake product as the archive's bin/app, executable.
@@ -258,7 +246,7 @@ private slots:
         QLocale::setDefault(QLocale(QLocale::Slovak, QLocale::Slovakia));
         if (!testpki::anchorIsDevRoot())
             QSKIP("the built-in anchor is not the development root");
-        previousHandler = qInstallMessageHandler(recordMessage);
+        log = std::make_unique<WarningCatcher>(WarningCatcher::AllLevels);
     }
 
     void init()
@@ -273,8 +261,8 @@ private slots:
         qputenv("FAKE_PRODUCT_RECORD", recordPath().toLocal8Bit());
         qunsetenv("FAKE_PRODUCT_MODE");
         qputenv("FAKE_PRODUCT_EXIT", "7");
-        QMutexLocker locker(&logMutex);
-        logLines.clear();
+        if (log)
+            log->clear();
     }
 
     void cleanup()
@@ -339,9 +327,8 @@ private slots:
         QCOMPARE(downloads(kLibId), 1);
 
         // The pipe token went to the product whole, and nowhere into the log.
-        QMutexLocker locker(&logMutex);
-        QVERIFY(!logLines.filter(QStringLiteral("--sablo2-token")).isEmpty());
-        QCOMPARE(logLines.filter(kToken), QStringList());
+        QVERIFY(!log->containing(QStringLiteral("--sablo2-token")).isEmpty());
+        QCOMPARE(log->containing(kToken), QStringList());
     }
 
     // With the server gone, the installed chain runs offline.

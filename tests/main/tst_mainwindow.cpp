@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMap>
-#include <QMutex>
 #include <QPointer>
 #include <QPushButton>
 #include <QSet>
@@ -30,6 +29,7 @@
 #include "tinyproxy.h"
 #include "ui/mainwindow.h"
 #include "updatecontroller.h"
+#include "warningcatcher.h"
 #include "xml/xmldocument.h"
 
 // The main window driven by real launches and update checks: signed test
@@ -47,19 +47,6 @@ const QString kUpdatePath = QStringLiteral("/update/launcher.xml");
 const QString kUpdateArchivePath = QStringLiteral("/update/launcher.zip");
 const QString kProxiedHost = QStringLiteral("products.movanta.test");
 const QString kFooter = QStringLiteral("V prípade pretrvávajúcej chyby kontaktujte technickú podporu.");
-
-QMutex logMutex;
-QStringList logLines;
-QtMessageHandler previousHandler = nullptr;
-
-void recordMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    {
-        QMutexLocker locker(&logMutex);
-        logLines.append(message);
-    }
-    previousHandler(type, context, message);
-}
 
 QString recordPath()
 {
@@ -211,6 +198,8 @@ class TestMainWindow : public QObject
     Q_OBJECT
 
 private:
+    // Every message the launcher logs, from any thread.
+    std::unique_ptr<WarningCatcher> log;
     std::unique_ptr<HttpServer> server;
     // The window whose credential prompts the process's download service
     // uses: it binds to the main window that exists at its first download.
@@ -275,8 +264,7 @@ private:
 
     QStringList logged(const QString& part)
     {
-        QMutexLocker locker(&logMutex);
-        return logLines.filter(part);
+        return log->containing(part);
     }
 
 private slots:
@@ -288,7 +276,7 @@ private slots:
         QApplication::setQuitOnLastWindowClosed(false);
         if (!testpki::anchorIsDevRoot())
             QSKIP("the built-in anchor is not the development root");
-        previousHandler = qInstallMessageHandler(recordMessage);
+        log = std::make_unique<WarningCatcher>(WarningCatcher::AllLevels);
         zip = installtest::zipBytes({{"bin/app", testenv::readBytes(testenv::binDir() + QStringLiteral("/fake_product")), 0755}});
         QVERIFY(!zip.isEmpty());
         qputenv("FAKE_PRODUCT_RECORD", recordPath().toLocal8Bit());
@@ -301,8 +289,7 @@ private slots:
     void cleanupTestCase()
     {
         delete prompter;
-        if (previousHandler)
-            qInstallMessageHandler(previousHandler);
+        log.reset();
     }
 
     void init()
@@ -319,8 +306,8 @@ private slots:
         QVERIFY(testenv::writeFile(InstallationFileManager::userDataDir() + QStringLiteral("/repository.xml"),
                           "<Repository xmlns=\"urn:test\"><Url>" + server->url(kUpdatePath).toString().toUtf8()
                               + "</Url></Repository>"));
-        QMutexLocker locker(&logMutex);
-        logLines.clear();
+        if (log)
+            log->clear();
     }
 
     void cleanup()

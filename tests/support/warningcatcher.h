@@ -4,12 +4,16 @@
 #include <QStringList>
 #include <QtGlobal>
 
-// Collects the warnings of the process while it lives, on every thread, and
-// passes every message on to the handler that was installed before it.
+// Collects the warnings of the process while it lives (or, when asked, the
+// messages of every level), on every thread, and passes every message on to
+// the handler that was installed before it.
 class WarningCatcher
 {
 public:
-    WarningCatcher()
+    enum Levels { WarningsOnly, AllLevels };
+
+    explicit WarningCatcher(Levels levels = WarningsOnly)
+        : levels(levels)
     {
         current = this;
         previous = qInstallMessageHandler(&WarningCatcher::handler);
@@ -31,12 +35,18 @@ public:
     // The warnings that contain `text`.
     QStringList containing(const QString& text) const { return warnings().filter(text); }
 
+    void clear()
+    {
+        QMutexLocker locker(&mutex);
+        caught.clear();
+    }
+
 private:
     static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
     {
         if (!current)
             return;
-        if (type == QtWarningMsg) {
+        if (type == QtWarningMsg || current->levels == AllLevels) {
             QMutexLocker locker(&current->mutex);
             current->caught.append(message);
         }
@@ -45,6 +55,7 @@ private:
     }
 
     static inline WarningCatcher* current = nullptr;
+    const Levels levels;
     QtMessageHandler previous = nullptr;
     mutable QMutex mutex;
     QStringList caught;
