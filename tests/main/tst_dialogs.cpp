@@ -18,6 +18,7 @@
 #include "ui/infodialog.h"
 #include "logger.h"
 #include "ui/logsdialog.h"
+#include "dialogdriver.h"
 #include "testenvironment.h"
 #include "ui/cancelconfirmationdialog.h"
 #include "ui/progressdialog.h"
@@ -47,25 +48,6 @@ QPushButton* button(QWidget* dialog, const char* name)
 QLabel* label(QWidget* dialog, const char* name)
 {
     return dialog->findChild<QLabel*>(QLatin1String(name));
-}
-
-// Runs the dialog's exec() and, once it is open, the action on it. A
-// watchdog closes every dialog that is still open after a while, so that a
-// failing test ends instead of waiting for a user.
-int execWith(QDialog* dialog, const std::function<void()>& action)
-{
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, [] {
-        const auto widgets = QApplication::topLevelWidgets();
-        for (QWidget* w : widgets) {
-            if (qobject_cast<QDialog*>(w) && w->isVisible())
-                w->hide();
-        }
-    });
-    watchdog.start(20000);
-    QTimer::singleShot(0, dialog, action);
-    return dialog->exec();
 }
 
 // The spacer item right above the widget in its layout.
@@ -112,7 +94,7 @@ ViewerCheck openViewerFrom(QDialog* dialog)
         check.viewerText = viewer->findChild<QPlainTextEdit*>(QStringLiteral("txtLog"))->toPlainText();
         button(viewer, "btnCancel")->click();
     });
-    execWith(dialog, [&] {
+    dialogdriver::execWith(dialog, [&] {
         inViewer.start(0);
         button(dialog, "btnLog")->click();
         check.dialogModalAgain = QApplication::activeModalWidget() == dialog && dialog->isVisible();
@@ -383,7 +365,7 @@ void TestDialogs::errorDialogLinesAndGaps()
 {
     // The height a dialog with only a text gets.
     ErrorDialog plain(QStringLiteral("Titul"), QStringLiteral("Text"), nullptr);
-    execWith(&plain, [&] { plain.reject(); });
+    dialogdriver::execWith(&plain, [&] { plain.reject(); });
     const QSize plainSize = plain.size();
 
     ErrorDialog dialog(QStringLiteral("Titul"), QStringLiteral("Text"), nullptr);
@@ -398,7 +380,7 @@ void TestDialogs::errorDialogLinesAndGaps()
     QCOMPARE(label(&dialog, "lblInformativeText")->text(), QStringLiteral("Súbor sa nepodarilo zapísať."));
     QCOMPARE(label(&dialog, "lblAdvice")->text(), QStringLiteral("Skontrolujte voľné miesto na disku."));
     QCOMPARE(label(&dialog, "lblFooter")->text(), QStringLiteral("Kontaktujte podporu."));
-    execWith(&dialog, [&] { dialog.reject(); });
+    dialogdriver::execWith(&dialog, [&] { dialog.reject(); });
     QVERIFY(dialog.height() >= plainSize.height() + 3 * 20);
 
     // A later call replaces the earlier one; an empty text hides the line
@@ -414,7 +396,7 @@ void TestDialogs::errorDialogLinesAndGaps()
     QCOMPARE(spacerAbove(label(&cleared, "lblAdvice"))->sizeHint(), QSize(0, 0));
     QVERIFY(!label(&cleared, "lblInformativeText")->isVisibleTo(&cleared));
     QCOMPARE(spacerAbove(label(&cleared, "lblInformativeText"))->sizeHint(), QSize(0, 0));
-    execWith(&cleared, [&] { cleared.reject(); });
+    dialogdriver::execWith(&cleared, [&] { cleared.reject(); });
     QCOMPARE(cleared.size(), plainSize);
 }
 
@@ -458,7 +440,7 @@ void TestDialogs::errorDialogResult()
     }
 
     bool wasOpen = false;
-    const int result = execWith(&dialog, [&] {
+    const int result = dialogdriver::execWith(&dialog, [&] {
         wasOpen = dialog.isVisible() && QApplication::activeModalWidget() == &dialog;
         switch (action) {
         case Action::Enter: QTest::keyClick(&dialog, Qt::Key_Return); break;
@@ -494,7 +476,7 @@ void TestDialogs::errorDialogWidth()
     ErrorDialog dialog(QStringLiteral("Titul"), text, nullptr);
     dialog.setAdvice(advice);
     QSize shown;
-    execWith(&dialog, [&] {
+    dialogdriver::execWith(&dialog, [&] {
         shown = dialog.size();
         dialog.reject();
     });
@@ -591,11 +573,11 @@ void TestDialogs::infoDialogCloses()
 {
     InfoDialog dialog(QStringLiteral("Titul"), UserMessage(QStringLiteral("Hotovo"), QString()), UserMessage(),
                       QString(), nullptr);
-    const int byButton = execWith(&dialog, [&] { QTest::mouseClick(button(&dialog, "btnCancel"), Qt::LeftButton); });
+    const int byButton = dialogdriver::execWith(&dialog, [&] { QTest::mouseClick(button(&dialog, "btnCancel"), Qt::LeftButton); });
     QCOMPARE(byButton, int(QDialog::Rejected));
     QVERIFY(!dialog.isVisible());
 
-    const int byEnter = execWith(&dialog, [&] { QTest::keyClick(&dialog, Qt::Key_Return); });
+    const int byEnter = dialogdriver::execWith(&dialog, [&] { QTest::keyClick(&dialog, Qt::Key_Return); });
     QCOMPARE(byEnter, int(QDialog::Rejected));
     QVERIFY(!dialog.isVisible());
 }
@@ -659,7 +641,7 @@ void TestDialogs::logsDialogCopiesToClipboard()
     QGuiApplication::clipboard()->setText(QStringLiteral("old clipboard"));
 
     bool stayedOpen = false;
-    const int result = execWith(&viewer, [&] {
+    const int result = dialogdriver::execWith(&viewer, [&] {
         QTest::mouseClick(button(&viewer, "btnCopy"), Qt::LeftButton);
         stayedOpen = viewer.isVisible();
         QTest::mouseClick(button(&viewer, "btnCancel"), Qt::LeftButton);
@@ -671,7 +653,7 @@ void TestDialogs::logsDialogCopiesToClipboard()
     // Enter copies while the copy button has the focus; elsewhere it closes.
     QGuiApplication::clipboard()->setText(QStringLiteral("old clipboard"));
     QString afterEnter;
-    const int byEnter = execWith(&viewer, [&] {
+    const int byEnter = dialogdriver::execWith(&viewer, [&] {
         QTest::keyClick(button(&viewer, "btnCopy"), Qt::Key_Return);
         afterEnter = QGuiApplication::clipboard()->text();
         stayedOpen = viewer.isVisible();
@@ -830,7 +812,7 @@ void TestDialogs::cancelQuestionAnswer()
     QFETCH(int, expected);
 
     CancelConfirmationDialog dialog(QStringLiteral("Titul"), QStringLiteral("Naozaj prerušiť?"), nullptr);
-    const int result = execWith(&dialog, [&] {
+    const int result = dialogdriver::execWith(&dialog, [&] {
         switch (action) {
         case Action::Enter: QTest::keyClick(&dialog, Qt::Key_Return); break;
         case Action::Escape: QTest::keyClick(&dialog, Qt::Key_Escape); break;
@@ -862,7 +844,7 @@ void TestDialogs::cancelQuestionWidth()
     QSize shown;
     int messageWidth = 0;
     int messageHeight = 0;
-    execWith(&dialog, [&] {
+    dialogdriver::execWith(&dialog, [&] {
         shown = dialog.size();
         messageWidth = message->width();
         messageHeight = message->height();
@@ -1206,7 +1188,7 @@ void TestDialogs::waitingDialogEndsOnlyByAccept()
     QVERIFY(QTest::qWaitForWindowExposed(&owner));
     WaitingDialog dialog(&owner);
     bool stayedOpen = false;
-    const int result = execWith(&dialog, [&] {
+    const int result = dialogdriver::execWith(&dialog, [&] {
         switch (trigger) {
         case Trigger::Escape: QTest::keyClick(&dialog, Qt::Key_Escape); break;
         case Trigger::Close: dialog.close(); break;

@@ -17,6 +17,7 @@
 
 #include "launchcontroller.h"
 #include "ui/logsdialog.h"
+#include "dialogdriver.h"
 #include "testenvironment.h"
 #include "ui/credentialsdialog.h"
 #include "ui/kvohyperlinkbutton.h"
@@ -130,28 +131,6 @@ QString shownText(const QLabel* label)
     QTextDocument document;
     document.setHtml(label->text());
     return document.toPlainText();
-}
-
-// Runs the dialog's exec() and, once it is open, the action on it. A
-// watchdog hides every dialog still open after a while, so that a failing
-// test ends instead of waiting for a user.
-int execWith(QDialog* dialog, const std::function<void()>& action)
-{
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, [] {
-        const auto widgets = QApplication::topLevelWidgets();
-        for (QWidget* w : widgets) {
-            if (qobject_cast<QDialog*>(w) && w->isVisible())
-                w->hide();
-        }
-    });
-    watchdog.start(20000);
-    QTimer opened;
-    opened.setSingleShot(true);
-    QObject::connect(&opened, &QTimer::timeout, dialog, action);
-    opened.start(0);
-    return dialog->exec();
 }
 
 // What a child dialog showed while it was open.
@@ -334,7 +313,7 @@ void TestLaunchDialogs::confirmationButtons()
     QCOMPARE(dialog.launchInfo().getIndex(), 7);
 
     // Enter presses the default button of the open dialog.
-    const int result = execWith(&dialog, [&] { QTest::keyClick(&dialog, Qt::Key_Return); });
+    const int result = dialogdriver::execWith(&dialog, [&] { QTest::keyClick(&dialog, Qt::Key_Return); });
     QVERIFY(!dialog.isVisible());
     const QHash<QString, LaunchController::ConfirmationResponse> responses = {
         {QStringLiteral("btnRun"), LaunchController::Run},
@@ -397,7 +376,7 @@ void TestLaunchDialogs::confirmationAnswers()
     LaunchConfirmationDialog dialog({candidate(0, QStringLiteral("Dane"), upToDate, chains),
                                      candidate(1, QStringLiteral("Mzdy"), true, Both)},
                                     nullptr);
-    const int got = execWith(&dialog, [&] {
+    const int got = dialogdriver::execWith(&dialog, [&] {
         rememberBox(&dialog)->setChecked(remember);
         if (press == QLatin1String("Esc"))
             QTest::keyClick(&dialog, Qt::Key_Escape);
@@ -515,7 +494,7 @@ void TestLaunchDialogs::rememberedChoiceAmongSeveral()
                                                              QStringLiteral("btnCancel")}));
         QVERIFY(rememberBox(&dialog)->isChecked());
 
-        execWith(&dialog, [&] {
+        dialogdriver::execWith(&dialog, [&] {
             QTest::mouseClick(link(&dialog, "toggleDetails"), Qt::LeftButton, {},
                               QPoint(40, link(&dialog, "toggleDetails")->height() / 2));
             auto* products = dialog.findChild<QStackedWidget*>(QStringLiteral("products"));
@@ -621,7 +600,7 @@ void TestLaunchDialogs::selectingAnotherCandidate()
     auto* products = dialog.findChild<QStackedWidget*>(QStringLiteral("products"));
     QCOMPARE(products->currentIndex(), 1);
 
-    const int result = execWith(&dialog, [&] {
+    const int result = dialogdriver::execWith(&dialog, [&] {
         QTest::mouseClick(radios.at(0), Qt::LeftButton, {}, QPoint(10, radios.at(0)->height() / 2));
         QVERIFY(radios.at(0)->isChecked());
         QCOMPARE(radios.at(0)->font().weight(), QFont::Bold);
@@ -681,7 +660,7 @@ void TestLaunchDialogs::userMessage()
                                                QStringLiteral("Nová verzia je dostupná."))},
                                     nullptr);
     QVERIFY(!rememberBox(&hidden)->isVisibleTo(&hidden));
-    const int result = execWith(&hidden, [&] {
+    const int result = dialogdriver::execWith(&hidden, [&] {
         rememberBox(&hidden)->setChecked(true);
         button(&hidden, QStringLiteral("btnRun"))->click();
     });
@@ -778,7 +757,7 @@ void TestLaunchDialogs::detailsPages()
     QCOMPARE(nextTabStop(online), local);
     QCOMPARE(nextTabStop(local), noHost);
     QCOMPARE(nextTabStop(noHost), button(&dialog, QStringLiteral("btnLog")));
-    execWith(&dialog, [&] {
+    dialogdriver::execWith(&dialog, [&] {
         static_cast<QLabel*>(link(&dialog, "toggleDetails"))->linkActivated(QString());
         dialog.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&dialog));
@@ -814,7 +793,7 @@ void TestLaunchDialogs::detailsLocationOpensDetailDialog()
 
     ChildCheck byMouse;
     ChildCheck bySpace;
-    execWith(&dialog, [&] {
+    dialogdriver::execWith(&dialog, [&] {
         QTest::mouseClick(link(&dialog, "toggleDetails"), Qt::LeftButton, {},
                           QPoint(40, link(&dialog, "toggleDetails")->height() / 2));
         QVERIFY(location->isVisible());
@@ -857,7 +836,7 @@ void TestLaunchDialogs::detailsWidenForLongNotes()
 
     QSize longOpen;
     QSize shortOpen;
-    execWith(&longDialog, [&] {
+    dialogdriver::execWith(&longDialog, [&] {
         static_cast<QLabel*>(link(&longDialog, "toggleDetails"))->linkActivated(QStringLiteral("#"));
         longOpen = longDialog.size();
         QVERIFY(link(&longDialog, "toggleDetails")->isChecked());
@@ -869,7 +848,7 @@ void TestLaunchDialogs::detailsWidenForLongNotes()
     QVERIFY2(longOpen.height() <= 788, qPrintable(QString::number(longOpen.height())));
     QCOMPARE(longDialog.size(), closed);
 
-    execWith(&shortDialog, [&] {
+    dialogdriver::execWith(&shortDialog, [&] {
         static_cast<QLabel*>(link(&shortDialog, "toggleDetails"))->linkActivated(QStringLiteral("#"));
         shortOpen = shortDialog.size();
         shortDialog.reject();
@@ -895,7 +874,7 @@ void TestLaunchDialogs::detailsToggleKeepsRememberBox()
     QFETCH(LaunchController::AutoConfirmation, expected);
 
     LaunchConfirmationDialog dialog({candidate(0, QStringLiteral("Dane"), false, Online, remembered)}, nullptr);
-    const int result = execWith(&dialog, [&] {
+    const int result = dialogdriver::execWith(&dialog, [&] {
         rememberBox(&dialog)->setChecked(userChecks);
         // Opening and closing the details is no answer to the remember box.
         static_cast<QLabel*>(link(&dialog, "toggleDetails"))->linkActivated(QStringLiteral("#"));
@@ -957,7 +936,7 @@ void TestLaunchDialogs::logButtonOpensViewer()
         viewer->reject();
     });
     bool stillOpen = false;
-    execWith(&dialog, [&] {
+    dialogdriver::execWith(&dialog, [&] {
         static_cast<QLabel*>(link(&dialog, "toggleDetails"))->linkActivated(QStringLiteral("#"));
         inViewer.start(0);
         QTest::mouseClick(button(&dialog, QStringLiteral("btnLog")), Qt::LeftButton);
@@ -1023,7 +1002,7 @@ void TestLaunchDialogs::productDetailCopiesAndCloses()
     QGuiApplication::clipboard()->setText(QStringLiteral("old clipboard"));
     QStringList copies;
     bool stayedOpen = false;
-    const int byButton = execWith(&dialog, [&] {
+    const int byButton = dialogdriver::execWith(&dialog, [&] {
         for (int i = 0; i < 2; ++i) {
             QTest::mouseClick(button(&dialog, QStringLiteral("btnCopy")), Qt::LeftButton);
             copies << QGuiApplication::clipboard()->text(QClipboard::Clipboard);
@@ -1037,7 +1016,7 @@ void TestLaunchDialogs::productDetailCopiesAndCloses()
     QCOMPARE(copies, (QStringList{decoded, decoded}));
 
     ProductDetailDialog empty(QStringLiteral("Dane"), QUrl(), nullptr);
-    execWith(&empty, [&] {
+    dialogdriver::execWith(&empty, [&] {
         QTest::mouseClick(button(&empty, QStringLiteral("btnCopy")), Qt::LeftButton);
         empty.reject();
     });
@@ -1049,7 +1028,7 @@ void TestLaunchDialogs::productDetailCopiesAndCloses()
         ProductDetailDialog fresh(QStringLiteral("Dane"), QUrl(QStringLiteral("https://repo.example.invalid/d.xml")),
                                   nullptr);
         QGuiApplication::clipboard()->setText(QStringLiteral("old clipboard"));
-        QCOMPARE(execWith(&fresh, [&] { QTest::keyClick(&fresh, key); }), int(QDialog::Rejected));
+        QCOMPARE(dialogdriver::execWith(&fresh, [&] { QTest::keyClick(&fresh, key); }), int(QDialog::Rejected));
         QVERIFY(!fresh.isVisible());
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("old clipboard"));
     }
@@ -1187,7 +1166,7 @@ void TestLaunchDialogs::credentialsAnswers()
     QCOMPARE(nextTabStop(userEdit), passwordEdit);
     QCOMPARE(nextTabStop(passwordEdit), button(&dialog, QStringLiteral("btnOk")));
 
-    const int got = execWith(&dialog, [&] {
+    const int got = dialogdriver::execWith(&dialog, [&] {
         if (!typedUser.isNull()) {
             userEdit->clear();
             userEdit->insert(typedUser);
@@ -1312,7 +1291,7 @@ void TestLaunchDialogs::updateDialogAnswers()
     QVERIFY(!now->autoDefault());
     QVERIFY(!later->autoDefault());
 
-    const int got = execWith(&dialog, [&] {
+    const int got = dialogdriver::execWith(&dialog, [&] {
         if (how == QLatin1String("now")) {
             QTest::mouseClick(now, Qt::LeftButton);
         } else if (how == QLatin1String("enter")) {
@@ -1354,7 +1333,7 @@ void TestLaunchDialogs::updateDialogLocationOpensDetailDialog()
 
     ChildCheck check;
     bool stillOpen = false;
-    const int result = execWith(&dialog, [&] {
+    const int result = dialogdriver::execWith(&dialog, [&] {
         check = openDetailDialog([&] {
             if (bySpace)
                 QTest::keyClick(locationLink, Qt::Key_Space);
