@@ -5,6 +5,10 @@
 // per resolution next to the time of the bare conditional request made with
 // curl against the same server in the same run, and their ratio.
 //
+// Two further lines split the launcher's time: the same conditional request
+// made with Qt's access manager alone (on the calling thread, no download
+// service around it), and the verification of the stored bytes alone.
+//
 // Usage: repobench [resolutions, default 300]
 //
 // HOME, ProgramData and the XDG folders point into a temporary folder, so the
@@ -13,7 +17,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -130,6 +138,26 @@ int main(int argc, char* argv[])
     if (codes.size() != resolutions || codes.count("304") != resolutions)
         return fail(QStringLiteral("curl did not get %1 answers 304").arg(resolutions));
 
+    // Qt's own cost of the request: the access manager alone, asked from
+    // this thread and waited for in a local event loop.
+    QNetworkAccessManager access;
+    QNetworkRequest conditional(url);
+    conditional.setRawHeader("If-None-Match", kEtag);
+    conditional.setRawHeader("If-Modified-Since", kLastModified);
+    timer.restart();
+    for (int i = 0; i < resolutions; ++i) {
+        QNetworkReply* reply = access.get(conditional);
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        if (!reply->isFinished())
+            loop.exec();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        delete reply;
+        if (status != 304)
+            return fail(QStringLiteral("Qt's access manager got %1 instead of 304").arg(status));
+    }
+    const double qtUs = double(timer.nsecsElapsed()) / resolutions / 1000.0;
+
     // Where the launcher's time goes: the verification of the stored bytes alone.
     timer.restart();
     for (int i = 0; i < resolutions; ++i) {
@@ -146,5 +174,8 @@ int main(int argc, char* argv[])
     std::printf("curl conditional request:      %10.1f us\n", curlUs);
     std::printf("ratio (launcher / curl):       %10.2f\n", launcherUs / curlUs);
     std::printf("of which verifying the bytes:  %10.1f us\n", verifyUs);
+    std::printf("Qt access manager alone:       %10.1f us (%.2f times curl)\n", qtUs, qtUs / curlUs);
+    std::printf("the launcher's own remainder:  %10.1f us (resolution less Qt alone and the verification)\n",
+                launcherUs - qtUs - verifyUs);
     return 0;
 }

@@ -7,6 +7,12 @@
 // below the intermediate CA (three certificates up to the anchor, with
 // publisher constraints), through xmlsec1.
 //
+// A third line does what the check needs of its libraries and nothing else:
+// Xerces-C parses the bytes, XML-Security-C verifies the signature, OpenSSL
+// verifies the chain. What the whole check takes beyond that round is the
+// launcher's own code; what that round takes beyond the floor is the
+// libraries'.
+//
 // Usage: trustbench [seconds per measurement, default 3]
 
 #include <QCoreApplication>
@@ -19,8 +25,14 @@
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 #include <xercesc/dom/DOM.hpp>
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xsec/canon/XSECC14n20010315.hpp>
+#include <xsec/dsig/DSIGSignature.hpp>
+#include <xsec/enc/OpenSSL/OpenSSLCryptoX509.hpp>
+#include <xsec/framework/XSECProvider.hpp>
 
 #include "ozlofile.h"
 #include "testpki.h"
@@ -160,6 +172,74 @@ struct Floor
     }
 };
 
+// The libraries' calls alone, each used the fastest way it allows: one parser
+// kept for every round, the signer's key and the chain's store made once.
+class LibraryRound
+{
+public:
+    LibraryRound(const QByteArray& descriptor, X509* signer, X509* intermediate, X509* root)
+        : descriptor(descriptor), signerCertificate(signer), store(X509_STORE_new()), untrusted(sk_X509_new_null())
+    {
+        parser.setDoNamespaces(true);
+        parser.setValidationScheme(xercesc::XercesDOMParser::Val_Never);
+        X509_STORE_add_cert(store, root);
+        sk_X509_push(untrusted, intermediate);
+        X509_up_ref(intermediate);
+        signerKey.reset(OpenSSLCryptoX509(signer).clonePublicKey());
+    }
+    ~LibraryRound()
+    {
+        sk_X509_pop_free(untrusted, X509_free);
+        X509_STORE_free(store);
+    }
+    LibraryRound(const LibraryRound&) = delete;
+    LibraryRound& operator=(const LibraryRound&) = delete;
+
+    bool parse()
+    {
+        xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(descriptor.constData()),
+                                          static_cast<XMLSize_t>(descriptor.size()), u"", false);
+        parser.parse(source);
+        return parser.getErrorCount() == 0 && parser.getDocument();
+    }
+
+    bool signature()
+    {
+        xercesc::DOMDocument* document = parser.getDocument();
+        xercesc::DOMNodeList* found = document->getElementsByTagNameNS(u"http://www.w3.org/2000/09/xmldsig#",
+                                                                       u"Signature");
+        if (!found || found->getLength() != 1)
+            return false;
+        XSECProvider provider;
+        DSIGSignature* signature = provider.newSignatureFromDOM(document, found->item(0));
+        signature->setIdByAttributeName(true);
+        signature->load();
+        signature->setSigningKey(signerKey->clone());
+        const bool ok = signature->verify();
+        provider.releaseSignature(signature);
+        return ok;
+    }
+
+    bool chain()
+    {
+        X509_STORE_CTX* context = X509_STORE_CTX_new();
+        const bool ok = X509_STORE_CTX_init(context, store, signerCertificate, untrusted) == 1
+                        && X509_verify_cert(context) == 1;
+        X509_STORE_CTX_free(context);
+        return ok;
+    }
+
+    bool once() { return parse() && signature() && chain(); }
+
+private:
+    QByteArray descriptor;
+    X509* signerCertificate;
+    X509_STORE* store;
+    STACK_OF(X509)* untrusted;
+    xercesc::XercesDOMParser parser;
+    std::unique_ptr<XSECCryptoKey> signerKey;
+};
+
 template <typename Body>
 double perSecond(double seconds, Body body, bool* ok)
 {
@@ -216,11 +296,23 @@ int main(int argc, char* argv[])
 
     std::printf("descriptor: %lld bytes, signed part %lld bytes canonical; chain of 3 (RSA 2048, 2048, anchor 3072)\n",
                 static_cast<long long>(descriptor.size()), static_cast<long long>(floor.signedData.size()));
+    LibraryRound libraries(descriptor, floor.signer.get(), floor.intermediate.get(), floor.root.get());
+    if (!libraries.once()) {
+        std::fprintf(stderr, "the libraries' calls alone do not verify the descriptor\n");
+        return 1;
+    }
+
     bool checkOk = false;
     bool floorOk = false;
+    bool librariesOk = false;
+    bool partsOk[3] = {false, false, false};
     const double checks = perSecond(seconds, check, &checkOk);
     const double floors = perSecond(seconds, [&] { return floor.once(); }, &floorOk);
-    if (!checkOk || !floorOk) {
+    const double libraryRounds = perSecond(seconds, [&] { return libraries.once(); }, &librariesOk);
+    const double parses = perSecond(seconds, [&] { return libraries.parse(); }, &partsOk[0]);
+    const double signatures = perSecond(seconds, [&] { return libraries.signature(); }, &partsOk[1]);
+    const double chains = perSecond(seconds, [&] { return libraries.chain(); }, &partsOk[2]);
+    if (!checkOk || !floorOk || !librariesOk || !partsOk[0] || !partsOk[1] || !partsOk[2]) {
         std::fprintf(stderr, "a round failed\n");
         return 1;
     }
@@ -228,6 +320,12 @@ int main(int argc, char* argv[])
                 1e6 / checks);
     std::printf("floor (3 RSA verifications, 4 SHA-256 digests):   %10.0f rounds/s  %8.1f us each\n", floors,
                 1e6 / floors);
+    std::printf("libraries' calls alone (parse, signature, chain): %10.0f rounds/s  %8.1f us each\n", libraryRounds,
+                1e6 / libraryRounds);
+    std::printf("  Xerces-C parse %.1f us, XML-Security-C signature %.1f us, OpenSSL chain %.1f us\n", 1e6 / parses,
+                1e6 / signatures, 1e6 / chains);
     std::printf("ratio: the whole check takes %.1f times the floor\n", floors / checks);
+    std::printf("ratio: the libraries' calls alone take %.1f times the floor\n", floors / libraryRounds);
+    std::printf("ratio: the whole check takes %.2f times the libraries' calls alone\n", libraryRounds / checks);
     return 0;
 }
