@@ -14,11 +14,11 @@
 //  - from the start-up's and the launch worker's pieces run one by one with
 //    movanta2lib in a fresh process each time (first use of everything, as
 //    in a launch): loading up to main, the XML libraries, the application
-//    object, fonts and style sheet, the databases, the network's first
-//    request, the descriptor's 304 and verification, the installed chain
-//    with its use locks, the remembered choice, the product's command line,
-//    the main window and the choice dialog that the remembered choice
-//    answers.
+//    object, the launcher's names and look (icon, fonts, style sheet,
+//    palette), the databases, the network's first request, the descriptor's
+//    304 and verification, the installed chain with its use locks, the
+//    remembered choice, the product's command line, the main window and the
+//    choice dialog that the remembered choice answers.
 //
 // Usage: warmlaunch [runs, default 20]
 //
@@ -62,6 +62,7 @@
 #include "ozlolauncher.h"
 #include "ozlomanager.h"
 #include "ui/launchconfirmationdialog.h"
+#include "ui/launcherlook.h"
 #include "ui/mainwindow.h"
 #include "xml/xmldocument.h"
 
@@ -255,18 +256,14 @@ int pieces(int argc, char* argv[], const QUrl& url, qint64 spawnedNs)
     lap("openssl-code-signing-purpose");
     QApplication app(argc, argv);
     lap("qapplication-offscreen");
-    // The launcher's look, as its start-up sets it: the two fonts and the
-    // style sheet (applied when the first widgets are polished).
-    if (QFontDatabase::addApplicationFont(QStringLiteral(":/files/SourceSans3-Regular.ttf")) < 0
-        || QFontDatabase::addApplicationFont(QStringLiteral(":/files/SourceSans3-Semibold.ttf")) < 0)
-        return fail(QStringLiteral("the launcher's fonts are not among the resources"));
-    lap("application-fonts");
-    QFile styleSheet(QStringLiteral(":/files/kvo.css"));
-    if (!styleSheet.open(QIODevice::ReadOnly | QIODevice::Text))
-        return fail(QStringLiteral("the launcher's style sheet is not among the resources"));
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    app.setStyleSheet(QString::fromUtf8(styleSheet.readAll()));
-    lap("style-and-style-sheet");
+    // The launcher's names and look, as its start-up sets them (the style
+    // sheet takes effect when the first widgets are polished).
+    applyLauncherNames();
+    applyLauncherLook(app);
+    lap("launcher-names-and-look");
+    if (!QFontDatabase::families().contains(QStringLiteral("Source Sans 3")) || app.styleSheet().isEmpty())
+        return fail(QStringLiteral("the launcher's fonts or style sheet are not among the resources"));
+    timer.restart();
 
     // The databases' first use: opening them (and checking their tables).
     if (!Database::connection()->isOpen())

@@ -10,15 +10,9 @@
 //       update repository) and saves it; the launcher has no command that
 //       leads to the offer yet
 #include <QApplication>
-#include <QColor>
-#include <QFile>
-#include <QFontDatabase>
-#include <QIcon>
 #include <QImage>
-#include <QPalette>
 #include <QPixmap>
 #include <QScreen>
-#include <QTextStream>
 #include <QTimer>
 #include <QUrl>
 #include <QVersionNumber>
@@ -27,6 +21,7 @@
 
 #include "languagemanager.h"
 #include "launchcontroller.h"
+#include "ui/launcherlook.h"
 #include "ui/updateconfirmationdialog.h"
 
 namespace {
@@ -47,29 +42,6 @@ bool save(const QPixmap& pixmap, const QString& path)
     const QImage image = pixmap.toImage();
     const QImage::Format format = image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB888;
     return image.convertToFormat(format).save(path, "PNG", 9);
-}
-
-// The look that the launcher's main() gives its windows: style, fonts,
-// style sheet and palette.
-void applyLauncherLook(QApplication& app)
-{
-    QApplication::setOrganizationName(QStringLiteral("Torvi, a.s."));
-    QApplication::setOrganizationDomain(QStringLiteral("torvi.sk"));
-    QApplication::setApplicationName(QStringLiteral("Movanta 2"));
-    QApplication::setApplicationVersion(QStringLiteral(MOVANTA_VERSION));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/pixmaps/Movanta")));
-    QGuiApplication::setDesktopSettingsAware(false);
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    QFontDatabase::addApplicationFont(QStringLiteral(":/files/SourceSans3-Regular.ttf"));
-    QFontDatabase::addApplicationFont(QStringLiteral(":/files/SourceSans3-Semibold.ttf"));
-    QFile styleSheet(QStringLiteral(":/files/kvo.css"));
-    if (styleSheet.open(QFile::ReadOnly | QFile::Text))
-        app.setStyleSheet(QTextStream(&styleSheet).readAll());
-    QPalette palette(QColor::fromRgbF(0.941176f, 0.941176f, 0.941176f, 1.0f));
-    palette.setBrush(QPalette::Active, QPalette::Highlight, QBrush(QColor(153, 201, 239, 127)));
-    palette.setBrush(QPalette::Active, QPalette::HighlightedText, QBrush(Qt::black));
-    QApplication::setPalette(palette);
-    LanguageManager::instance()->loadLanguage();
 }
 
 int grabWindow(const QString& idText, const QString& path)
@@ -114,7 +86,9 @@ int main(int argc, char* argv[])
     if (arguments.size() == 4 && arguments.at(1) == QLatin1String("window"))
         return grabWindow(arguments.at(2), arguments.at(3));
     if (arguments.size() == 3 && arguments.at(1) == QLatin1String("update-offer")) {
+        applyLauncherNames();
         applyLauncherLook(app);
+        LanguageManager::instance()->loadLanguage();
         return updateOffer(arguments.at(2));
     }
     return fail(QStringLiteral("usage: movanta2-screenshot window <id> <file.png> | update-offer <file.png>"));

@@ -1,13 +1,7 @@
 #include <QApplication>
-#include <QColor>
 #include <QCommandLineOption>
 #include <QCommandLineParser>
-#include <QFile>
-#include <QFontDatabase>
-#include <QIcon>
-#include <QPalette>
 #include <QStringList>
-#include <QTextStream>
 
 #include <cstdlib>
 
@@ -16,6 +10,7 @@
 #include "logger.h"
 #include "networkmanager.h"
 #include "registrationmanager.h"
+#include "ui/launcherlook.h"
 #include "ui/mainwindow.h"
 #include "ui/settingswindow.h"
 #include "utils/utils.h"
@@ -49,28 +44,9 @@ int main(int argc, char* argv[])
     CertificateVerifier::codeSignPurposeId();
 
     QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Torvi, a.s."));
-    QApplication::setOrganizationDomain(QStringLiteral("torvi.sk"));
-    QApplication::setApplicationName(QStringLiteral("Movanta 2"));
+    applyLauncherNames();
     QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setApplicationVersion(QStringLiteral(MOVANTA_VERSION));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/pixmaps/Movanta")));
-    QGuiApplication::setDesktopSettingsAware(false);
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    QFontDatabase::addApplicationFont(QStringLiteral(":/files/SourceSans3-Regular.ttf"));
-    QFontDatabase::addApplicationFont(QStringLiteral(":/files/SourceSans3-Semibold.ttf"));
-
-    QFile styleSheet(QStringLiteral(":/files/kvo.css"));
-    if (styleSheet.open(QFile::ReadOnly | QFile::Text)) {
-        QTextStream stream(&styleSheet);
-        app.setStyleSheet(stream.readAll());
-        styleSheet.close();
-    }
-
-    QPalette palette(QColor::fromRgbF(0.941176f, 0.941176f, 0.941176f, 1.0f));
-    palette.setBrush(QPalette::Active, QPalette::Highlight, QBrush(QColor(153, 201, 239, 127)));
-    palette.setBrush(QPalette::Active, QPalette::HighlightedText, QBrush(Qt::black));
-    QApplication::setPalette(palette);
+    applyLauncherLook(app);
 
     // The page's pipe token may stand among the arguments; it never goes
     // whole into the log.
