@@ -1,30 +1,13 @@
 #include "benchsupport.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 
 #include <zip.h>
 
 namespace bench {
 
-// A "Vm..." line of /proc/self/status in KiB; -1 when missing.
-qint64 statusKib(const QByteArray& field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
-// Makes VmHWM start again from the current resident size.
-bool resetPeakMemory()
-{
-    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
-    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
-}
+namespace {
 
 // Content of one file: words that deflate well, or bytes that do not.
 QByteArray content(QRandomGenerator& random, qint64 size, bool compressible)
@@ -45,6 +28,28 @@ QByteArray content(QRandomGenerator& random, qint64 size, bool compressible)
             data[at] = char(random.bounded(256));
     }
     return data;
+}
+
+} // namespace
+
+// A "Vm..." line of /proc/self/status in KiB; -1 when missing.
+qint64 statusKib(const QByteArray& field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+// Makes VmHWM start again from the current resident size.
+bool resetPeakMemory()
+{
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
 }
 
 // Writes the source files below `sourceDir` and packs them into `archivePath`.

@@ -3,7 +3,6 @@
 // Measuring and input helpers shared by the benchmark programs.
 
 #include <QByteArray>
-#include <QRandomGenerator>
 #include <QString>
 
 namespace bench {
@@ -13,9 +12,6 @@ qint64 statusKib(const QByteArray& field);
 
 // Makes VmHWM start again from the current resident size.
 bool resetPeakMemory();
-
-// Content of one file: words that deflate well, or bytes that do not.
-QByteArray content(QRandomGenerator& random, qint64 size, bool compressible);
 
 // Writes `files` source files (about `totalSize` bytes, a few large ones and
 // many small ones, in folders of 50) below `sourceDir` and packs them into
