@@ -11,11 +11,11 @@
 //
 // Usage: repobench [resolutions, default 300]
 //
-// HOME, ProgramData and the XDG folders point into a temporary folder, so the
-// user's own database is never touched.
+// HOME, ProgramData, the XDG folders and the runtime folder point into a
+// temporary folder, as in the tests, so the user's own database is never
+// touched.
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -32,6 +32,7 @@
 #include "httpserver.h"
 #include "installationmanager.h"
 #include "ozlomanager.h"
+#include "testenvironment.h"
 #include "testpki.h"
 #include "xml/xmldocument.h"
 
@@ -58,18 +59,7 @@ int fail(const QString& text)
 
 int main(int argc, char* argv[])
 {
-    QTemporaryDir root;
-    if (!root.isValid())
-        return fail(QStringLiteral("no temporary folder"));
-    for (const char* name : {"HOME", "ProgramData", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                             "XDG_RUNTIME_DIR"}) {
-        const QByteArray dir = (root.path() + QLatin1Char('/') + QString::fromLatin1(name)).toLocal8Bit();
-        QFile::remove(QString::fromLocal8Bit(dir));
-        qputenv(name, dir);
-        QDir().mkpath(QString::fromLocal8Bit(dir));
-    }
-    QFile::setPermissions(qEnvironmentVariable("XDG_RUNTIME_DIR"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                                       | QFileDevice::ExeOwner);
+    testenv::isolate();
 
     QCoreApplication app(argc, argv);
     const int resolutions = argc > 1 ? std::atoi(argv[1]) : 300;

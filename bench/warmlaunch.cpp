@@ -22,25 +22,21 @@
 //
 // Usage: warmlaunch [runs, default 20]
 //
-// HOME, ProgramData and the XDG folders point into a temporary folder, so the
-// user's own store and databases are never touched. Needs movanta2 and
-// movanta2-demo beside it (the launcher with its command line and main
-// window) and curl.
+// HOME, ProgramData, the XDG folders and the runtime folder point into a
+// temporary folder, as in the tests, so the user's own store and databases
+// are never touched. Needs movanta2 and movanta2-demo beside it (the launcher
+// with its command line and main window) and curl.
 
 #include <QApplication>
 #include <QBuffer>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QFontDatabase>
 #include <QMap>
 #include <QProcess>
 #include <QSqlQuery>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTime>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -61,6 +57,7 @@
 #include "logger.h"
 #include "ozlolauncher.h"
 #include "ozlomanager.h"
+#include "testenvironment.h"
 #include "ui/launchconfirmationdialog.h"
 #include "ui/launcherlook.h"
 #include "ui/mainwindow.h"
@@ -180,20 +177,6 @@ auto withoutStdout(Body body)
     return result;
 }
 
-bool waitFor(const std::function<bool()>& condition)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > kTimeoutMs)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
 // Child mode "--first-launch <URL>": the first launch through the launch
 // controller, as the main window drives it when the user ticks the remember
 // box and presses "install and run": installs the product and stores the
@@ -218,10 +201,11 @@ int firstLaunch(const QUrl& url)
                          trace = devMessage;
                      });
     controller.launch({url.toString()}, kProductArgs);
-    if (!waitFor([&] { return offered || code >= 0; }) || candidates.size() != 1)
+    if (!QTest::qWaitFor([&] { return offered || code >= 0; }, kTimeoutMs) || candidates.size() != 1)
         return fail(QStringLiteral("the first launch offered no candidate: %1").arg(trace));
     controller.confirm(candidates.first(), LaunchController::InstallAndRun, LaunchController::Remember);
-    if (!withoutStdout([&] { return waitFor([&] { return code >= 0; }); }) || code != Success || appCode != 0)
+    if (!withoutStdout([&] { return QTest::qWaitFor([&] { return code >= 0; }, kTimeoutMs); }) || code != Success
+        || appCode != 0)
         return fail(QStringLiteral("the first launch ended with %1/%2: %3").arg(code).arg(appCode).arg(trace));
 
     const auto remembered = Database::connection()->loadConfirmation({demo::productId});
@@ -337,7 +321,7 @@ int pieces(int argc, char* argv[], const QUrl& url, qint64 spawnedNs)
                      });
     QObject::connect(&controller, &LaunchController::finished, [&] { ended = true; });
     controller.launch({url.toString()}, kProductArgs);
-    if (!waitFor([&] { return offered || ended; }) || candidates.size() != 1)
+    if (!QTest::qWaitFor([&] { return offered || ended; }, kTimeoutMs) || candidates.size() != 1)
         return fail(QStringLiteral("the candidates did not come"));
     timer.restart();
     {
@@ -347,7 +331,7 @@ int pieces(int argc, char* argv[], const QUrl& url, qint64 spawnedNs)
     }
     lap("choice-dialog-remembered");
     controller.confirm(LaunchController::LaunchInfo(), LaunchController::Cancel, LaunchController::None);
-    if (!waitFor([&] { return ended; }))
+    if (!QTest::qWaitFor([&] { return ended; }, kTimeoutMs))
         return fail(QStringLiteral("the launch did not end"));
     return 0;
 }
@@ -378,17 +362,7 @@ int main(int argc, char* argv[])
     if (rawArguments.size() == 4 && rawArguments.at(1) == QLatin1String("--pieces"))
         return pieces(argc, argv, QUrl(rawArguments.at(2)), rawArguments.at(3).toLongLong());
 
-    QTemporaryDir root;
-    if (!root.isValid())
-        return fail(QStringLiteral("no temporary folder"));
-    for (const char* name : {"HOME", "ProgramData", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                             "XDG_RUNTIME_DIR"}) {
-        const QString dir = root.path() + QLatin1Char('/') + QString::fromLatin1(name);
-        QDir().mkpath(dir);
-        qputenv(name, QFile::encodeName(dir));
-    }
-    QFile::setPermissions(qEnvironmentVariable("XDG_RUNTIME_DIR"),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    testenv::isolate();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("WARMLAUNCH_HOME", qgetenv("HOME"));
 
