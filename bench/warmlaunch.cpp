@@ -41,6 +41,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include <fcntl.h>
 #include <time.h>
@@ -69,6 +70,13 @@ const QByteArray kEtag = "\"demo-1\"";
 const QByteArray kLastModified = "Mon, 14 Dec 2026 10:00:00 GMT";
 const QStringList kProductArgs = {QStringLiteral("--close-after"), QStringLiteral("0")};
 constexpr int kTimeoutMs = 120000;
+// The launch's phases between its log lines, in their order; phase i runs
+// from mark i to mark i + 1 of the marks taken from each launch.
+const char* const kPhaseNames[] = {"process and Qt start, up to \"Starting...\"",
+                                   "main window and launch worker, up to \"Launch of\"",
+                                   "descriptor check, choice, locks, up to the action",
+                                   "product command line, up to its start line",
+                                   "product process, up to its first byte"};
 
 int fail(const QString& text)
 {
@@ -444,14 +452,10 @@ int main(int argc, char* argv[])
                              logClock(launch.err, "] Action \""),
                              logClock(launch.err, "Starting \""),
                              launch.firstByteClock};
-        const char* const names[] = {"process and Qt start, up to \"Starting...\"",
-                                     "main window and launch worker, up to \"Launch of\"",
-                                     "descriptor check, choice, locks, up to the action",
-                                     "product command line, up to its start line",
-                                     "product process, up to its first byte"};
-        for (int p = 0; p < 5; ++p) {
+        static_assert(std::size(marks) == std::size(kPhaseNames) + 1);
+        for (std::size_t p = 0; p < std::size(kPhaseNames); ++p) {
             if (marks[p] >= 0 && marks[p + 1] >= 0)
-                phases[QString::fromLatin1(names[p])].append((marks[p + 1] - marks[p] + 86400000) % 86400000);
+                phases[QString::fromLatin1(kPhaseNames[p])].append((marks[p + 1] - marks[p] + 86400000) % 86400000);
         }
     }
     // Every launch asks for the descriptor and downloads nothing; curl asks once per run.
@@ -490,12 +494,7 @@ int main(int argc, char* argv[])
     std::printf("\nwhere the launcher's time goes (its log lines, median, ms):\n");
     if (!versions.isEmpty())
         std::printf("   (movanta2 --version, start-up alone, to its output:  %8.1f)\n", median(versions));
-    const char* const phaseOrder[] = {"process and Qt start, up to \"Starting...\"",
-                                      "main window and launch worker, up to \"Launch of\"",
-                                      "descriptor check, choice, locks, up to the action",
-                                      "product command line, up to its start line",
-                                      "product process, up to its first byte"};
-    for (const char* name : phaseOrder) {
+    for (const char* name : kPhaseNames) {
         const QList<double> values = phases.value(QString::fromLatin1(name));
         if (values.isEmpty())
             std::printf("   %-52s      n/a (no such log line)\n", name);
