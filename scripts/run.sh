@@ -21,6 +21,7 @@
 # screen is saved there (xwd files) as each window of the launch appears.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/scripts/demo-lib.sh"
 
 real_home=false
 keep=false
@@ -28,7 +29,7 @@ for arg in "$@"; do
   case "$arg" in
     --real-home) real_home=true ;;
     --keep) keep=true ;;
-    -h|--help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
+    -h|--help) demo_help "$0"; exit 0 ;;
     *) echo "run.sh: unknown option $arg (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -41,34 +42,19 @@ bin=$build/bin
 say() { printf '\n== %s\n' "$*"; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/movanta2-demo.XXXXXX")
-server_pid=
-cleanup() {
-  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; fi
-  if $keep; then echo "run.sh: kept $work"; else rm -rf "$work"; fi
-}
+cleanup() { demo_cleanup run.sh "$keep"; }
 trap cleanup EXIT
 
 if ! $real_home; then
-  # A fresh user for the demo: the launcher's store, databases, registry
-  # files and logs all lie below HOME (and the XDG folders).
-  export HOME=$work/home
-  export XDG_DATA_HOME=$HOME/.local/share XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_HOME=$HOME/.cache
-  export ProgramData=$work/programdata XDG_RUNTIME_DIR=$work/runtime
-  mkdir -p "$HOME" "$ProgramData"
-  mkdir -m 0700 "$XDG_RUNTIME_DIR"
-  # Logging is on when the log folder exists.
-  mkdir -p "$HOME/.torvi/movanta2/log"
+  demo_user
 fi
 data=$HOME/.torvi/movanta2
 
 say "Publishing the demo product"
-"$bin/movanta2-demo-server" "$bin/movanta2-demo" "$work/site" >"$work/url" 2> >(sed -u 's/^/   /' >&2) &
-server_pid=$!
-for _ in $(seq 1 600); do
-  [ -s "$work/url" ] && break
-  kill -0 "$server_pid" 2>/dev/null || { echo "run.sh: the demo server did not start" >&2; exit 1; }
-  sleep 0.1
-done
+if ! demo_serve "$work/url" - "$bin/movanta2-demo" "$work/site"; then
+  echo "run.sh: the demo server did not start" >&2
+  exit 1
+fi
 url=$(head -n 1 "$work/url")
 echo "Packed $bin/movanta2-demo into $work/site/movanta2-demo.zip and signed its descriptor"
 echo "$work/site/movanta2-demo.xml with $build/pki/signer.key (xmlsec1)."

@@ -21,13 +21,14 @@
 # shown with sample data by movanta2-screenshot itself.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/scripts/demo-lib.sh"
 
 keep=false
 out=$top/docs/screenshots
 for arg in "$@"; do
   case "$arg" in
     --keep) keep=true ;;
-    -h|--help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
+    -h|--help) demo_help "$0"; exit 0 ;;
     -*) echo "screenshots.sh: unknown option $arg (see --help)" >&2; exit 2 ;;
     *) out=$arg ;;
   esac
@@ -49,22 +50,15 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/movanta2-screenshots.XXXXXX")
-servers=()
 launcher=
 cleanup() {
   if [ -n "$launcher" ]; then kill "$launcher" 2>/dev/null || true; fi
-  for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null || true; done
-  if $keep; then echo "screenshots.sh: kept $work"; else rm -rf "$work"; fi
+  demo_cleanup screenshots.sh "$keep"
 }
 trap cleanup EXIT
 
-# A fresh user, as in run.sh: store, databases, registry files and logs all
-# lie below HOME and the XDG folders.
-export HOME=$work/home
-export XDG_DATA_HOME=$HOME/.local/share XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_HOME=$HOME/.cache
-export ProgramData=$work/programdata XDG_RUNTIME_DIR=$work/runtime
-mkdir -p "$HOME/.torvi/movanta2/log" "$ProgramData"
-mkdir -m 0700 "$XDG_RUNTIME_DIR"
+# A fresh user, as in run.sh.
+demo_user
 # The launcher's own language, Slovak, also for the descriptor's texts.
 unset LC_ALL LC_MESSAGES LANGUAGE
 export LANG=sk_SK.UTF-8
@@ -76,13 +70,8 @@ die() { say "$*"; exit 1; }
 serve() {
   local file
   file=$(mktemp "$work/url.XXXXXX")
-  "$bin/movanta2-demo-server" "$@" "$bin/movanta2-demo" >"$file" 2>>"$work/server.log" &
-  servers+=($!)
-  for _ in $(seq 1 600); do
-    [ -s "$file" ] && break
-    kill -0 "${servers[-1]}" 2>/dev/null || die "the demo server did not start (see $work/server.log)"
-    sleep 0.1
-  done
+  demo_serve "$file" "$work/server.log" "$@" "$bin/movanta2-demo" \
+    || die "the demo server did not start (see $work/server.log)"
   url=$(head -n 1 "$file")
 }
 
