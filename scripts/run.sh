@@ -90,10 +90,11 @@ screenshot() {
 # Names each window of the launch once it is shown: the splash, the choice
 # dialog and the progress dialog (all titled "Movanta 2": the splash the
 # narrow one, the choice the first dialog), the launcher's messages (titled
-# "Spustenie aplikácie") and the product's window. With
-# `answer` yes
-# it presses Return in the choice dialog (its default button) and Escape in a
-# dialog that stays open after the launch has ended (an error).
+# "Spustenie aplikácie") and the product's window. Only the launcher's own
+# windows (found by its process id) and the product's (by its title) count,
+# never the other windows of a real display. With `answer` yes it presses
+# Return in the choice dialog (its default button) and Escape in a dialog that
+# stays open after the launch has ended (an error).
 watch_windows() {
   local pid=$1 log=$2 answer=$3 seen=" " window name width what asked=no shots=0 pending= ended=0
   while kill -0 "$pid" 2>/dev/null; do
@@ -102,7 +103,10 @@ watch_windows() {
       screenshot "$(printf '%02d' "$shots")-$pending"
       pending=
     fi
-    for window in $(xdotool search --onlyvisible --name . 2>/dev/null | sort -n); do
+    for window in $({
+      xdotool search --onlyvisible --pid "$pid"
+      xdotool search --onlyvisible --name '^Movanta 2 Demo$'
+    } 2>/dev/null | sort -nu); do
       case "$seen" in *" $window "*) continue ;; esac
       seen="$seen$window "
       name=$(xdotool getwindowname "$window" 2>/dev/null) || continue
