@@ -9,7 +9,7 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed:\n${output}")
 endif()
 
-foreach(program movanta2 sablo2Nm)
+foreach(program movanta2 sablo2Nm movanta2-installer)
   if(NOT EXISTS "${PREFIX}/bin/${program}")
     message(FATAL_ERROR "${program} is missing from the installation in ${PREFIX}")
   endif()
