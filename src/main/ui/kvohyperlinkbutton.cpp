@@ -2,7 +2,6 @@
 
 #include <QKeyEvent>
 #include <QPainter>
-#include <QScrollArea>
 #include <QStyleOptionFrame>
 
 namespace {
@@ -127,12 +126,7 @@ void KvoHyperlinkButton::keyReleaseEvent(QKeyEvent* e)
 void KvoHyperlinkButton::focusInEvent(QFocusEvent* e)
 {
     QLabel::focusInEvent(e);
-    for (QWidget* ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
-        if (auto* scrollArea = qobject_cast<QScrollArea*>(ancestor)) {
-            scrollArea->ensureWidgetVisible(this, 50, 50);
-            break;
-        }
-    }
+    kvo::ensureVisibleInScrollArea(this);
 }
 
 void KvoHyperlinkButton::paintEvent(QPaintEvent* e)

@@ -23,6 +23,7 @@
 #include "ui/kvohyperlinkbutton.h"
 #include "ui/kvosmallpushbutton.h"
 #include "ui/kvotoolbutton.h"
+#include "ui/kvowidget.h"
 #include "ui/lambdaworker.h"
 #include "ui/productdetaildialog.h"
 #include "ui/progressdialog.h"
@@ -106,14 +107,8 @@ void CellWidget::mouseReleaseEvent(QMouseEvent* event)
         }
         expanded = event ? true : link->isChecked();
         link->setChecked(expanded);
-        if (expanded) {
-            for (QWidget* ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
-                if (auto* scrollArea = qobject_cast<QScrollArea*>(ancestor)) {
-                    scrollArea->ensureWidgetVisible(this, 50, 50);
-                    break;
-                }
-            }
-        }
+        if (expanded)
+            kvo::ensureVisibleInScrollArea(this);
     }
 
     const auto children = table->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
