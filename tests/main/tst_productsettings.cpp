@@ -436,6 +436,21 @@ private slots:
         QVERIFY(!page.findChild<QPushButton*>(QStringLiteral("btnUninstallAll"))->isEnabled());
     }
 
+    // The manager's reason for refusing a version stands deeper in the error
+    // chain than the link that reports the refusal; the dialog still shows it.
+    void uninstallErrorShowsItsCause()
+    {
+        ProductSettingsDialog page;
+        ModalCloser closer;
+        page.uninstallProduct(QStringLiteral(".."), QVersionNumber(1, 0));
+        QTRY_COMPARE_WITH_TIMEOUT(closer.shown.size(), 1, kTaskTimeoutMs);
+        const Shown refused = closer.shown.first();
+        QCOMPARE(refused.className, QStringLiteral("ErrorDialog"));
+        QCOMPARE(refused.text, QStringLiteral("Produkt nebolo možné odinštalovať. Pravdepodobne je stále používaný."));
+        QCOMPARE(refused.informative, QStringLiteral("Identifikátor produktu \"..\" je neplatný."));
+        QCOMPARE(refused.advice, QStringLiteral("Skúste operáciu vykonať neskôr."));
+    }
+
     // Uninstalling everything shows the store's progress; a version in use
     // makes it report a partial failure.
     void uninstallAll_data()

@@ -182,9 +182,7 @@ void MainWindow::onCtrlFinished(MovantaExitCode qmExitCode, int appExitCode, QSt
             text = userTitle.isEmpty() ? tr("Nepodarilo sa nainštalovať alebo spustiť aplikáciu.") : userTitle;
         ErrorDialog dialog(tr("Spustenie aplikácie"), text, window());
         dialog.setModal(true);
-        dialog.setInformativeText(userMessage.text);
-        dialog.setDevMessage(devMessage);
-        dialog.setAdvice(userMessage.advice);
+        dialog.setDetails(userMessage, devMessage);
         dialog.setFooter(tr("V prípade pretrvávajúcej chyby kontaktujte technickú podporu."));
         dialog.exec();
     }
@@ -251,9 +249,7 @@ void MainWindow::onUpdateCtrlFinished(MovantaExitCode qmExitCode, QString devMes
                            tr("Počas inštalácie aktualizácie aplikácie Movanta 2 sa vyskytla chyba."),
                            tr("Zopakovať kontrolu"), window());
         dialog.setModal(true);
-        dialog.setInformativeText(userMessage.text);
-        dialog.setDevMessage(devMessage);
-        dialog.setAdvice(userMessage.advice);
+        dialog.setDetails(userMessage, devMessage);
         dialog.setFooter(tr("V prípade pretrvávajúcej chyby kontaktujte technickú podporu."));
         if (dialog.exec() == QDialog::Accepted) {
             quiet = false;

@@ -375,9 +375,8 @@ void ProductSettingsDialog::uninstallProduct(const QString& productId, const QVe
             } else {
                 ErrorDialog error(title, tr("Produkt nebolo možné odinštalovať. Pravdepodobne je stále používaný."),
                                   window());
-                error.setInformativeText(result.userMessage().text);
+                error.setDetails(result);
                 error.setAdvice(tr("Skúste operáciu vykonať neskôr."));
-                error.setDevMessage(result.effectiveDevMessage());
                 error.exec();
             }
         }
@@ -443,9 +442,8 @@ void ProductSettingsDialog::on_btnRevokeAutorun_clicked()
     const Result<void> cleared = Database::connection()->clearAllConfirmations();
     if (cleared.isError()) {
         ErrorDialog error(title, tr("Nastavenia automatického spúšťania aplikácií sa nepodarilo zrušiť."), window());
-        error.setInformativeText(cleared.userMessage().text);
+        error.setDetails(cleared);
         error.setAdvice(tr("Skúste operáciu vykonať neskôr."));
-        error.setDevMessage(cleared.effectiveDevMessage());
         error.exec();
         return;
     }
