@@ -380,16 +380,22 @@ private slots:
         QCOMPARE(uninstallable, QStringList({"no", "yes", "yes", "yes", "no", "yes"}));
         QVERIFY(page.findChild<QPushButton*>(QStringLiteral("btnUninstallAll"))->isEnabled());
 
-        // The location link shows the host; activated, it opens the product
-        // detail dialog with the whole descriptor URL.
+        // The location link shows the host; activated by the mouse (which
+        // passes the link's target) or by Space (which passes none), it
+        // opens the product detail dialog with the whole descriptor URL.
         auto* link = cellAt(tableOf(&page), 1 + 2 * 5, 2)->findChild<KvoHyperlinkButton*>();
         QVERIFY(link);
-        ModalCloser closer;
-        emit link->linkActivated(link->href());
-        QCOMPARE(closer.shown.size(), 1);
-        QCOMPARE(closer.shown.first().className, QStringLiteral("ProductDetailDialog"));
-        QCOMPARE(closer.shown.first().productName, QStringLiteral("web"));
-        QCOMPARE(closer.shown.first().location, server.url("/web/1.0.xml").toString());
+        for (const bool byKey : {false, true}) {
+            ModalCloser closer;
+            if (byKey)
+                QTest::keyClick(link, Qt::Key_Space);
+            else
+                emit link->linkActivated(link->href());
+            QCOMPARE(closer.shown.size(), 1);
+            QCOMPARE(closer.shown.first().className, QStringLiteral("ProductDetailDialog"));
+            QCOMPARE(closer.shown.first().productName, QStringLiteral("web"));
+            QCOMPARE(closer.shown.first().location, server.url("/web/1.0.xml").toString());
+        }
     }
 
     void onlyRegisteredProductsCannotBeUninstalled()

@@ -231,10 +231,14 @@ void ProductSettingsDialog::refresh()
                 urls = repository->getProductWebUrlsById(id, QVersionNumber());
             for (const QUrl& url : std::as_const(urls)) {
                 auto* link = new KvoHyperlinkButton(url.host(QUrl::FullyDecoded).trimmed(), locations);
-                link->setHref(url.toString().trimmed());
+                const QString href = url.toString().trimmed();
+                link->setHref(href);
                 link->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-                connect(link, &QLabel::linkActivated, link, [this, name](const QString& target) {
-                    ProductDetailDialog dialog(name, QUrl(target, QUrl::TolerantMode), this);
+                // The row, not the activated text, names the location: Space
+                // activates the link without a target.
+                const QUrl target(href, QUrl::TolerantMode);
+                connect(link, &QLabel::linkActivated, link, [this, name, target] {
+                    ProductDetailDialog dialog(name, target, this);
                     dialog.exec();
                 }, Qt::DirectConnection);
                 locationsLayout->addWidget(link);
