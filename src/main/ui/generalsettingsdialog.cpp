@@ -8,7 +8,6 @@
 #include <QUrl>
 
 #include "ui/errordialog.h"
-#include "ui/infodialog.h"
 #include "installationfilemanager.h"
 #include "installationmanager.h"
 #include "languagemanager.h"
@@ -228,9 +227,8 @@ void GeneralSettingsDialog::onCleanFinished(const QVariant& result, WorkerContro
     // dialog closing is all the answer the user asked for.
     if (result.isValid()) {
         if (result.toBool()) {
-            InfoDialog dialog(title, UserMessage(tr("Odstránenie nepotrebných súborov prebehlo úspešne."), QString()),
-                              UserMessage(), QString(), window());
-            dialog.exec();
+            showInfoDialog(title, UserMessage(tr("Odstránenie nepotrebných súborov prebehlo úspešne."), QString()),
+                           UserMessage(), QString(), window());
         } else {
             ErrorDialog dialog(title, tr("Jeden alebo viac súborov nebolo možné odstrániť."), window());
             dialog.setAdvice(tr("Skúste operáciu vykonať neskôr."));

@@ -16,7 +16,6 @@
 
 #include "database.h"
 #include "ui/errordialog.h"
-#include "ui/infodialog.h"
 #include "installationfilemanager.h"
 #include "installationmanager.h"
 #include "ozlomanager.h"
@@ -373,9 +372,8 @@ void ProductSettingsDialog::uninstallProduct(const QString& productId, const QVe
             const Result<bool> result = data.value<Result<bool>>();
             const QString title = tr("Odinštalácia produktu");
             if (result.isOk() && result.value()) {
-                InfoDialog info(title, UserMessage(tr("Odinštalácia produktu prebehla úspešne."), QString()),
-                                UserMessage(), QString(), window());
-                info.exec();
+                showInfoDialog(title, UserMessage(tr("Odinštalácia produktu prebehla úspešne."), QString()),
+                               UserMessage(), QString(), window());
             } else {
                 ErrorDialog error(title, tr("Produkt nebolo možné odinštalovať. Pravdepodobne je stále používaný."),
                                   window());
@@ -411,9 +409,8 @@ void ProductSettingsDialog::on_btnUninstallAll_clicked()
         const int code = data.isValid() ? data.toInt() : -1;
         const QString title = tr("Odinštalácia produktov");
         if (code > 0) {
-            InfoDialog info(title, UserMessage(tr("Odinštalácia produktov prebehla úspešne."), QString()),
-                            UserMessage(), QString(), window());
-            info.exec();
+            showInfoDialog(title, UserMessage(tr("Odinštalácia produktov prebehla úspešne."), QString()),
+                           UserMessage(), QString(), window());
         } else if (code == 0) {
             ErrorDialog error(
                 title, tr("Jeden alebo viac produktov nebolo možné odinštalovať. Pravdepodobne sú stále používané."),
@@ -451,7 +448,6 @@ void ProductSettingsDialog::on_btnRevokeAutorun_clicked()
         error.exec();
         return;
     }
-    InfoDialog info(title, UserMessage(tr("Nastavenia automatického spúšťania aplikácií boli zrušené."), QString()),
-                    UserMessage(), QString(), window());
-    info.exec();
+    showInfoDialog(title, UserMessage(tr("Nastavenia automatického spúšťania aplikácií boli zrušené."), QString()),
+                   UserMessage(), QString(), window());
 }
