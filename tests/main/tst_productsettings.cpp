@@ -440,6 +440,8 @@ private slots:
         QVERIFY(!QFileInfo::exists(dir));
         QTRY_COMPARE(rowsOf(&page).size(), 0);
         QVERIFY(!page.findChild<QPushButton*>(QStringLiteral("btnUninstallAll"))->isEnabled());
+        // Both tasks went through the page's one progress dialog.
+        QCOMPARE(page.findChildren<ProgressDialog*>().size(), 1);
     }
 
     // The manager's reason for refusing a version stands deeper in the error

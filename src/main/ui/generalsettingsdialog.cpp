@@ -13,7 +13,6 @@
 #include "languagemanager.h"
 #include "ui/lambdaworker.h"
 #include "ui/mainwindow.h"
-#include "ui/progressdialog.h"
 #include "ui/workercontroller.h"
 #include "utils/fileerror.h"
 #include "utils/result.h"
@@ -202,25 +201,19 @@ void GeneralSettingsDialog::on_btnOpenLogs_clicked()
 
 void GeneralSettingsDialog::on_btnClean_clicked()
 {
-    auto* progressDialog = new ProgressDialog(this);
-    progressDialog->setTitle(tr("Odstraňovanie nepotrebných súborov"));
-
     // A cancel stops the clean-up at its next checkpoint; the worker then
     // ends the task with an invalid result (see onCleanFinished).
-    auto* worker = new LambdaWorker(
-        [](LambdaWorker* self, QVariant) {
-            StepProgressCallback progress = self->progressCallback();
-            progress(true, tr("Prebieha odstraňovanie nepotrebných súborov..."), 0);
-            const bool cleaned = InstallationManager::instance()->clean(progress);
-            emit self->finished(cleaned);
-        },
-        nullptr);
-    auto* controller = new WorkerController(worker, progressDialog, nullptr);
-    controller->start(QVariant());
-    controller->setFinishedHandler([this, controller](QVariant result) { onCleanFinished(result, controller); });
+    auto job = [](LambdaWorker* self, QVariant) {
+        StepProgressCallback progress = self->progressCallback();
+        progress(true, tr("Prebieha odstraňovanie nepotrebných súborov..."), 0);
+        const bool cleaned = InstallationManager::instance()->clean(progress);
+        emit self->finished(cleaned);
+    };
+    runPageTask(this, tr("Odstraňovanie nepotrebných súborov"), job, QVariant(),
+                [this](QVariant result) { onCleanFinished(result); });
 }
 
-void GeneralSettingsDialog::onCleanFinished(const QVariant& result, WorkerController* controller)
+void GeneralSettingsDialog::onCleanFinished(const QVariant& result)
 {
     const QString title = tr("Odstraňovanie nepotrebných súborov");
     // An invalid result is a clean-up that the user cancelled: the progress
@@ -235,5 +228,4 @@ void GeneralSettingsDialog::onCleanFinished(const QVariant& result, WorkerContro
             dialog.exec();
         }
     }
-    controller->deleteLater();
 }

@@ -25,7 +25,6 @@
 #include "ui/kvowidget.h"
 #include "ui/lambdaworker.h"
 #include "ui/productdetaildialog.h"
-#include "ui/progressdialog.h"
 #include "ui/workercontroller.h"
 #include "utils/result.h"
 #include "utils/urlutils.h"
@@ -351,10 +350,8 @@ bool ProductSettingsDialog::runProduct(const QString& productId, const QVersionN
 
 void ProductSettingsDialog::uninstallProduct(const QString& productId, const QVersionNumber& version)
 {
-    auto* dialog = new ProgressDialog(this);
-    dialog->setTitle(tr("Odinštalácia produktu"));
-
-    auto* worker = new LambdaWorker([](LambdaWorker* self, QVariant data) {
+    const QString title = tr("Odinštalácia produktu");
+    auto job = [](LambdaWorker* self, QVariant data) {
         const QVariantList input = data.toList();
         const QString id = input.value(0).toString();
         const QVersionNumber version = input.value(1).value<QVersionNumber>();
@@ -362,15 +359,11 @@ void ProductSettingsDialog::uninstallProduct(const QString& productId, const QVe
         const Result<bool> result = manager->uninstallProductByIdAndVersion(id, version, self->progressCallback());
         manager->clean(self->progressCallback());
         emit self->finished(QVariant::fromValue(result));
-    });
-
-    auto* controller = new WorkerController(worker, dialog);
-    controller->start(QVariantList{productId, QVariant::fromValue(version)});
-    controller->setFinishedHandler([this, controller](QVariant data) {
+    };
+    runPageTask(this, title, job, QVariantList{productId, QVariant::fromValue(version)}, [this, title](QVariant data) {
         // No result: the user cancelled, and the clean-up stopped.
         if (data.isValid()) {
             const Result<bool> result = data.value<Result<bool>>();
-            const QString title = tr("Odinštalácia produktu");
             if (result.isOk() && result.value()) {
                 showInfoDialog(title, UserMessage(tr("Odinštalácia produktu prebehla úspešne."), QString()),
                                UserMessage(), QString(), window());
@@ -382,7 +375,6 @@ void ProductSettingsDialog::uninstallProduct(const QString& productId, const QVe
                 error.exec();
             }
         }
-        controller->deleteLater();
         refresh();
     });
 }
@@ -394,20 +386,14 @@ void ProductSettingsDialog::on_btnCancel_clicked()
 
 void ProductSettingsDialog::on_btnUninstallAll_clicked()
 {
-    auto* dialog = new ProgressDialog(this);
-    dialog->setTitle(tr("Odinštalácia produktov"));
-
-    auto* worker = new LambdaWorker([](LambdaWorker* self, QVariant) {
+    const QString title = tr("Odinštalácia produktov");
+    auto job = [](LambdaWorker* self, QVariant) {
         const int code = InstallationManager::instance()->uninstallProducts(self->progressCallback());
         emit self->finished(code);
-    });
-
-    auto* controller = new WorkerController(worker, dialog);
-    controller->start(QVariant());
-    controller->setFinishedHandler([this, controller](QVariant data) {
+    };
+    runPageTask(this, title, job, QVariant(), [this, title](QVariant data) {
         // No result: the user cancelled, and the clean-up stopped.
         const int code = data.isValid() ? data.toInt() : -1;
-        const QString title = tr("Odinštalácia produktov");
         if (code > 0) {
             showInfoDialog(title, UserMessage(tr("Odinštalácia produktov prebehla úspešne."), QString()),
                            UserMessage(), QString(), window());
@@ -418,7 +404,6 @@ void ProductSettingsDialog::on_btnUninstallAll_clicked()
             error.setAdvice(tr("Skúste operáciu vykonať neskôr."));
             error.exec();
         }
-        controller->deleteLater();
         refresh();
     });
 }
