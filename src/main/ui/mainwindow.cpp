@@ -153,15 +153,15 @@ void MainWindow::onCtrlConfirmationRequired(QList<LaunchController::LaunchInfo> 
         return;
     }
 
-    // The parent owns the dialog; a remembered choice accepts it at once.
-    auto* dialog = new LaunchConfirmationDialog(launchInfos, this);
+    // A remembered choice accepts the dialog at once.
+    LaunchConfirmationDialog dialog(launchInfos, this);
     LaunchController::ConfirmationResponse response = LaunchController::Cancel;
     LaunchController::AutoConfirmation autoConfirmation = LaunchController::None;
-    if (dialog->exec() == QDialog::Accepted) {
-        response = dialog->response();
-        autoConfirmation = dialog->autoConfirmation();
+    if (dialog.exec() == QDialog::Accepted) {
+        response = dialog.response();
+        autoConfirmation = dialog.autoConfirmation();
     }
-    launchController->confirm(dialog->launchInfo(), response, autoConfirmation);
+    launchController->confirm(dialog.launchInfo(), response, autoConfirmation);
 }
 
 void MainWindow::onCtrlLaunched()
@@ -206,9 +206,8 @@ void MainWindow::onCtrlProgress(bool overall, QString text, int pct)
 void MainWindow::onUpdateCtrlConfirmationRequired(LaunchController::ProductInfo productInfo)
 {
     waitingDialog->accept();
-    // The parent owns the dialog.
-    auto* dialog = new UpdateConfirmationDialog(productInfo, this);
-    updateController->confirm(dialog->exec() == QDialog::Accepted);
+    UpdateConfirmationDialog dialog(productInfo, this);
+    updateController->confirm(dialog.exec() == QDialog::Accepted);
 }
 
 void MainWindow::onUpdateCtrlFinished(MovantaExitCode qmExitCode, QString devMessage, UserMessage userMessage)
