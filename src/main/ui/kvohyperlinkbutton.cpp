@@ -25,10 +25,8 @@ KvoHyperlinkButton::KvoHyperlinkButton(const QString& text, QWidget* parent)
 {
     text_ = text;
     emit textChanged(text_);
-    checked_ = false;
     setTextInteractionFlags(Qt::LinksAccessibleByMouse);
     setFocusPolicy(Qt::TabFocus);
-    color_ = QColor(0, 101, 179, 255);
     connect(this, &QLabel::linkActivated, this, &KvoHyperlinkButton::onLinkActivated);
     updateHtml();
 }
