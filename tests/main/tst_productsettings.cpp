@@ -380,16 +380,22 @@ private slots:
         QCOMPARE(uninstallable, QStringList({"no", "yes", "yes", "yes", "no", "yes"}));
         QVERIFY(page.findChild<QPushButton*>(QStringLiteral("btnUninstallAll"))->isEnabled());
 
-        // The location link shows the host; activated, it opens the product
-        // detail dialog with the whole descriptor URL.
+        // The location link shows the host; activated by the mouse (which
+        // passes the link's target) or by Space (which passes none), it
+        // opens the product detail dialog with the whole descriptor URL.
         auto* link = cellAt(tableOf(&page), 1 + 2 * 5, 2)->findChild<KvoHyperlinkButton*>();
         QVERIFY(link);
-        ModalCloser closer;
-        emit link->linkActivated(link->href());
-        QCOMPARE(closer.shown.size(), 1);
-        QCOMPARE(closer.shown.first().className, QStringLiteral("ProductDetailDialog"));
-        QCOMPARE(closer.shown.first().productName, QStringLiteral("web"));
-        QCOMPARE(closer.shown.first().location, server.url("/web/1.0.xml").toString());
+        for (const bool byKey : {false, true}) {
+            ModalCloser closer;
+            if (byKey)
+                QTest::keyClick(link, Qt::Key_Space);
+            else
+                emit link->linkActivated(link->href());
+            QCOMPARE(closer.shown.size(), 1);
+            QCOMPARE(closer.shown.first().className, QStringLiteral("ProductDetailDialog"));
+            QCOMPARE(closer.shown.first().productName, QStringLiteral("web"));
+            QCOMPARE(closer.shown.first().location, server.url("/web/1.0.xml").toString());
+        }
     }
 
     void onlyRegisteredProductsCannotBeUninstalled()
@@ -434,6 +440,23 @@ private slots:
         QVERIFY(!QFileInfo::exists(dir));
         QTRY_COMPARE(rowsOf(&page).size(), 0);
         QVERIFY(!page.findChild<QPushButton*>(QStringLiteral("btnUninstallAll"))->isEnabled());
+        // Both tasks went through the page's one progress dialog.
+        QCOMPARE(page.findChildren<ProgressDialog*>().size(), 1);
+    }
+
+    // The manager's reason for refusing a version stands deeper in the error
+    // chain than the link that reports the refusal; the dialog still shows it.
+    void uninstallErrorShowsItsCause()
+    {
+        ProductSettingsDialog page;
+        ModalCloser closer;
+        page.uninstallProduct(QStringLiteral(".."), QVersionNumber(1, 0));
+        QTRY_COMPARE_WITH_TIMEOUT(closer.shown.size(), 1, kTaskTimeoutMs);
+        const Shown refused = closer.shown.first();
+        QCOMPARE(refused.className, QStringLiteral("ErrorDialog"));
+        QCOMPARE(refused.text, QStringLiteral("Produkt nebolo možné odinštalovať. Pravdepodobne je stále používaný."));
+        QCOMPARE(refused.informative, QStringLiteral("Identifikátor produktu \"..\" je neplatný."));
+        QCOMPARE(refused.advice, QStringLiteral("Skúste operáciu vykonať neskôr."));
     }
 
     // Uninstalling everything shows the store's progress; a version in use

@@ -564,6 +564,8 @@ void TestSettingsWindow::cleanUpCancelled()
         QTRY_COMPARE_WITH_TIMEOUT(watcher.seen.size(), 1, 60000);
         QCOMPARE(watcher.seen.at(0).className, QStringLiteral("InfoDialog"));
         QCOMPARE(versionsOf(QStringLiteral("app")), QStringList({"2.0"}));
+        // Both runs went through the page's one progress dialog.
+        QCOMPARE(page->findChildren<ProgressDialog*>().size(), 1);
     }
     QSqlDatabase::removeDatabase(QStringLiteral("blocker"));
 }

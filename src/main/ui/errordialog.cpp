@@ -81,6 +81,18 @@ void ErrorDialog::setDevMessage(const QString& message)
         qWarning() << message;
 }
 
+void ErrorDialog::setDetails(const UserMessage& message, const QString& devMessage)
+{
+    setInformativeText(message.text);
+    setAdvice(message.advice);
+    setDevMessage(devMessage);
+}
+
+void ErrorDialog::setDetails(const ResultBase& result)
+{
+    setDetails(result.effectiveUserMessage(), result.effectiveDevMessage());
+}
+
 int ErrorDialog::exec()
 {
     // Sized here rather than in the constructor: the setters decide which

@@ -3,6 +3,8 @@
 #include <QDialog>
 #include <QString>
 
+#include "utils/result.h"
+
 namespace Ui {
 class ErrorDialog;
 }
@@ -24,6 +26,12 @@ public:
     void setFooter(const QString& text);
     // Logs a non-empty developer message as a warning; shows nothing.
     void setDevMessage(const QString& message);
+    // The informative line and the advice from the message's text and
+    // advice, and the developer message.
+    void setDetails(const UserMessage& message, const QString& devMessage);
+    // The same from a failed result: the first texts along its whole cause
+    // chain, since the link that reports the failure often has none itself.
+    void setDetails(const ResultBase& result);
 
     int exec() override;
 

@@ -8,13 +8,11 @@
 #include <QUrl>
 
 #include "ui/errordialog.h"
-#include "ui/infodialog.h"
 #include "installationfilemanager.h"
 #include "installationmanager.h"
 #include "languagemanager.h"
 #include "ui/lambdaworker.h"
 #include "ui/mainwindow.h"
-#include "ui/progressdialog.h"
 #include "ui/workercontroller.h"
 #include "utils/fileerror.h"
 #include "utils/result.h"
@@ -203,39 +201,31 @@ void GeneralSettingsDialog::on_btnOpenLogs_clicked()
 
 void GeneralSettingsDialog::on_btnClean_clicked()
 {
-    auto* progressDialog = new ProgressDialog(this);
-    progressDialog->setTitle(tr("Odstraňovanie nepotrebných súborov"));
-
     // A cancel stops the clean-up at its next checkpoint; the worker then
     // ends the task with an invalid result (see onCleanFinished).
-    auto* worker = new LambdaWorker(
-        [](LambdaWorker* self, QVariant) {
-            StepProgressCallback progress = self->progressCallback();
-            progress(true, tr("Prebieha odstraňovanie nepotrebných súborov..."), 0);
-            const bool cleaned = InstallationManager::instance()->clean(progress);
-            emit self->finished(cleaned);
-        },
-        nullptr);
-    auto* controller = new WorkerController(worker, progressDialog, nullptr);
-    controller->start(QVariant());
-    controller->setFinishedHandler([this, controller](QVariant result) { onCleanFinished(result, controller); });
+    auto job = [](LambdaWorker* self, QVariant) {
+        StepProgressCallback progress = self->progressCallback();
+        progress(true, tr("Prebieha odstraňovanie nepotrebných súborov..."), 0);
+        const bool cleaned = InstallationManager::instance()->clean(progress);
+        emit self->finished(cleaned);
+    };
+    runPageTask(this, tr("Odstraňovanie nepotrebných súborov"), job, QVariant(),
+                [this](QVariant result) { onCleanFinished(result); });
 }
 
-void GeneralSettingsDialog::onCleanFinished(const QVariant& result, WorkerController* controller)
+void GeneralSettingsDialog::onCleanFinished(const QVariant& result)
 {
     const QString title = tr("Odstraňovanie nepotrebných súborov");
     // An invalid result is a clean-up that the user cancelled: the progress
     // dialog closing is all the answer the user asked for.
     if (result.isValid()) {
         if (result.toBool()) {
-            InfoDialog dialog(title, UserMessage(tr("Odstránenie nepotrebných súborov prebehlo úspešne."), QString()),
-                              UserMessage(), QString(), window());
-            dialog.exec();
+            showInfoDialog(title, UserMessage(tr("Odstránenie nepotrebných súborov prebehlo úspešne."), QString()),
+                           UserMessage(), QString(), window());
         } else {
             ErrorDialog dialog(title, tr("Jeden alebo viac súborov nebolo možné odstrániť."), window());
             dialog.setAdvice(tr("Skúste operáciu vykonať neskôr."));
             dialog.exec();
         }
     }
-    controller->deleteLater();
 }

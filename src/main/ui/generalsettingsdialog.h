@@ -11,7 +11,6 @@ class GeneralSettingsDialog;
 }
 
 class ResultBase;
-class WorkerController;
 
 // The general settings page of the settings window: the user interface
 // language, event logging (the log folder), the log folder in the file
@@ -47,7 +46,7 @@ private slots:
     void on_btnClean_clicked();
 
 private:
-    void onCleanFinished(const QVariant& result, WorkerController* controller);
+    void onCleanFinished(const QVariant& result);
     void showLogFolderError(const QString& text, const ResultBase& error);
 
     Ui::GeneralSettingsDialog* ui;

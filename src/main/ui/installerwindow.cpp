@@ -9,6 +9,7 @@
 
 #include "installerworker.h"
 #include "languagemanager.h"
+#include "movantaexitcode.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ InstallerWindow::InstallerWindow(bool headless, QWidget* parent)
     , headless(headless)
     , workerThread(new QThread(this))
 {
-    qRegisterMetaType<UserMessage>("UserMessage");
+    registerResultMetaTypes();
 
     ui->setupUi(this);
     ui->stackedWidget->setCurrentWidget(ui->pageStart);
@@ -195,6 +196,6 @@ void InstallerWindow::onCtrlFinished(bool success, QString devMessage, UserMessa
     ui->lblResultText->setText(text);
     if (headless) {
         writeReport(text, devMessage);
-        QCoreApplication::exit(62);
+        QCoreApplication::exit(UnknownError);
     }
 }

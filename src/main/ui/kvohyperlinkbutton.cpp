@@ -2,7 +2,6 @@
 
 #include <QKeyEvent>
 #include <QPainter>
-#include <QScrollArea>
 #include <QStyleOptionFrame>
 
 namespace {
@@ -26,10 +25,8 @@ KvoHyperlinkButton::KvoHyperlinkButton(const QString& text, QWidget* parent)
 {
     text_ = text;
     emit textChanged(text_);
-    checked_ = false;
     setTextInteractionFlags(Qt::LinksAccessibleByMouse);
     setFocusPolicy(Qt::TabFocus);
-    color_ = QColor(0, 101, 179, 255);
     connect(this, &QLabel::linkActivated, this, &KvoHyperlinkButton::onLinkActivated);
     updateHtml();
 }
@@ -127,12 +124,7 @@ void KvoHyperlinkButton::keyReleaseEvent(QKeyEvent* e)
 void KvoHyperlinkButton::focusInEvent(QFocusEvent* e)
 {
     QLabel::focusInEvent(e);
-    for (QWidget* ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
-        if (auto* scrollArea = qobject_cast<QScrollArea*>(ancestor)) {
-            scrollArea->ensureWidgetVisible(this, 50, 50);
-            break;
-        }
-    }
+    kvo::ensureVisibleInScrollArea(this);
 }
 
 void KvoHyperlinkButton::paintEvent(QPaintEvent* e)

@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QPen>
+#include <QScrollArea>
 #include <QStyle>
 #include <QStyleOption>
 #include <QWidget>
@@ -53,6 +54,16 @@ const ButtonColors& smallButtonColors()
 QColor inputBorderColor()
 {
     return QColor(141, 141, 141);
+}
+
+void ensureVisibleInScrollArea(QWidget* widget)
+{
+    for (QWidget* ancestor = widget->parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
+        if (auto* scrollArea = qobject_cast<QScrollArea*>(ancestor)) {
+            scrollArea->ensureWidgetVisible(widget, 50, 50);
+            return;
+        }
+    }
 }
 
 } // namespace kvo

@@ -40,4 +40,7 @@ QColor buttonBorderColor(const QStyleOption& option, const ButtonColors& colors)
 const ButtonColors& smallButtonColors();
 // The grey frame of the inputs.
 QColor inputBorderColor();
+// Lets the nearest scroll area among the widget's ancestors show the widget
+// with 50 pixels to spare on each axis; nothing without one.
+void ensureVisibleInScrollArea(QWidget* widget);
 } // namespace kvo

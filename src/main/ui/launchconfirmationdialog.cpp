@@ -237,7 +237,6 @@ QWidget* LaunchConfirmationDialog::buildDetailsPage(LaunchInfo candidate, QWidge
         } else {
             location = new KvoHyperlinkButton(product.getUrl().host(), page);
             location->setHref(product.getUrl().toString());
-            location->setFocusPolicy(Qt::TabFocus);
         }
         location->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         location->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);

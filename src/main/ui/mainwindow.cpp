@@ -91,6 +91,13 @@ void MainWindow::launch(const QStringList& uris, const QStringList& args)
 void MainWindow::checkUpdates()
 {
     hide();
+    // A retry starts afresh: the earlier check has ended, and neither a
+    // cancel nor a late report of it may reach the new one.
+    if (updateController) {
+        progressDialog->disconnect(updateController);
+        updateController->disconnect(this);
+        updateController->deleteLater();
+    }
     updateController = new UpdateController(this);
     progressDialog->setTitle(tr("Aktualizácia aplikácie"));
     progressDialog->setCancelQuestion(tr("Chcete naozaj prerušiť aktualizáciu produktu Movanta 2?"));
@@ -146,15 +153,15 @@ void MainWindow::onCtrlConfirmationRequired(QList<LaunchController::LaunchInfo> 
         return;
     }
 
-    // The parent owns the dialog; a remembered choice accepts it at once.
-    auto* dialog = new LaunchConfirmationDialog(launchInfos, this);
+    // A remembered choice accepts the dialog at once.
+    LaunchConfirmationDialog dialog(launchInfos, this);
     LaunchController::ConfirmationResponse response = LaunchController::Cancel;
     LaunchController::AutoConfirmation autoConfirmation = LaunchController::None;
-    if (dialog->exec() == QDialog::Accepted) {
-        response = dialog->response();
-        autoConfirmation = dialog->autoConfirmation();
+    if (dialog.exec() == QDialog::Accepted) {
+        response = dialog.response();
+        autoConfirmation = dialog.autoConfirmation();
     }
-    launchController->confirm(dialog->launchInfo(), response, autoConfirmation);
+    launchController->confirm(dialog.launchInfo(), response, autoConfirmation);
 }
 
 void MainWindow::onCtrlLaunched()
@@ -182,9 +189,7 @@ void MainWindow::onCtrlFinished(MovantaExitCode qmExitCode, int appExitCode, QSt
             text = userTitle.isEmpty() ? tr("Nepodarilo sa nainštalovať alebo spustiť aplikáciu.") : userTitle;
         ErrorDialog dialog(tr("Spustenie aplikácie"), text, window());
         dialog.setModal(true);
-        dialog.setInformativeText(userMessage.text);
-        dialog.setDevMessage(devMessage);
-        dialog.setAdvice(userMessage.advice);
+        dialog.setDetails(userMessage, devMessage);
         dialog.setFooter(tr("V prípade pretrvávajúcej chyby kontaktujte technickú podporu."));
         dialog.exec();
     }
@@ -201,9 +206,8 @@ void MainWindow::onCtrlProgress(bool overall, QString text, int pct)
 void MainWindow::onUpdateCtrlConfirmationRequired(LaunchController::ProductInfo productInfo)
 {
     waitingDialog->accept();
-    // The parent owns the dialog.
-    auto* dialog = new UpdateConfirmationDialog(productInfo, this);
-    updateController->confirm(dialog->exec() == QDialog::Accepted);
+    UpdateConfirmationDialog dialog(productInfo, this);
+    updateController->confirm(dialog.exec() == QDialog::Accepted);
 }
 
 void MainWindow::onUpdateCtrlFinished(MovantaExitCode qmExitCode, QString devMessage, UserMessage userMessage)
@@ -251,9 +255,7 @@ void MainWindow::onUpdateCtrlFinished(MovantaExitCode qmExitCode, QString devMes
                            tr("Počas inštalácie aktualizácie aplikácie Movanta 2 sa vyskytla chyba."),
                            tr("Zopakovať kontrolu"), window());
         dialog.setModal(true);
-        dialog.setInformativeText(userMessage.text);
-        dialog.setDevMessage(devMessage);
-        dialog.setAdvice(userMessage.advice);
+        dialog.setDetails(userMessage, devMessage);
         dialog.setFooter(tr("V prípade pretrvávajúcej chyby kontaktujte technickú podporu."));
         if (dialog.exec() == QDialog::Accepted) {
             quiet = false;

@@ -16,16 +16,15 @@
 
 #include "database.h"
 #include "ui/errordialog.h"
-#include "ui/infodialog.h"
 #include "installationfilemanager.h"
 #include "installationmanager.h"
 #include "ozlomanager.h"
 #include "ui/kvohyperlinkbutton.h"
 #include "ui/kvosmallpushbutton.h"
 #include "ui/kvotoolbutton.h"
+#include "ui/kvowidget.h"
 #include "ui/lambdaworker.h"
 #include "ui/productdetaildialog.h"
-#include "ui/progressdialog.h"
 #include "ui/workercontroller.h"
 #include "utils/result.h"
 #include "utils/urlutils.h"
@@ -106,14 +105,8 @@ void CellWidget::mouseReleaseEvent(QMouseEvent* event)
         }
         expanded = event ? true : link->isChecked();
         link->setChecked(expanded);
-        if (expanded) {
-            for (QWidget* ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
-                if (auto* scrollArea = qobject_cast<QScrollArea*>(ancestor)) {
-                    scrollArea->ensureWidgetVisible(this, 50, 50);
-                    break;
-                }
-            }
-        }
+        if (expanded)
+            kvo::ensureVisibleInScrollArea(this);
     }
 
     const auto children = table->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
@@ -236,10 +229,14 @@ void ProductSettingsDialog::refresh()
                 urls = repository->getProductWebUrlsById(id, QVersionNumber());
             for (const QUrl& url : std::as_const(urls)) {
                 auto* link = new KvoHyperlinkButton(url.host(QUrl::FullyDecoded).trimmed(), locations);
-                link->setHref(url.toString().trimmed());
+                const QString href = url.toString().trimmed();
+                link->setHref(href);
                 link->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-                connect(link, &QLabel::linkActivated, link, [this, name](const QString& target) {
-                    ProductDetailDialog dialog(name, QUrl(target, QUrl::TolerantMode), this);
+                // The row, not the activated text, names the location: Space
+                // activates the link without a target.
+                const QUrl target(href, QUrl::TolerantMode);
+                connect(link, &QLabel::linkActivated, link, [this, name, target] {
+                    ProductDetailDialog dialog(name, target, this);
                     dialog.exec();
                 }, Qt::DirectConnection);
                 locationsLayout->addWidget(link);
@@ -353,10 +350,8 @@ bool ProductSettingsDialog::runProduct(const QString& productId, const QVersionN
 
 void ProductSettingsDialog::uninstallProduct(const QString& productId, const QVersionNumber& version)
 {
-    auto* dialog = new ProgressDialog(this);
-    dialog->setTitle(tr("Odinštalácia produktu"));
-
-    auto* worker = new LambdaWorker([](LambdaWorker* self, QVariant data) {
+    const QString title = tr("Odinštalácia produktu");
+    auto job = [](LambdaWorker* self, QVariant data) {
         const QVariantList input = data.toList();
         const QString id = input.value(0).toString();
         const QVersionNumber version = input.value(1).value<QVersionNumber>();
@@ -364,29 +359,22 @@ void ProductSettingsDialog::uninstallProduct(const QString& productId, const QVe
         const Result<bool> result = manager->uninstallProductByIdAndVersion(id, version, self->progressCallback());
         manager->clean(self->progressCallback());
         emit self->finished(QVariant::fromValue(result));
-    });
-
-    auto* controller = new WorkerController(worker, dialog);
-    controller->start(QVariantList{productId, QVariant::fromValue(version)});
-    controller->setFinishedHandler([this, controller](QVariant data) {
+    };
+    runPageTask(this, title, job, QVariantList{productId, QVariant::fromValue(version)}, [this, title](QVariant data) {
         // No result: the user cancelled, and the clean-up stopped.
         if (data.isValid()) {
             const Result<bool> result = data.value<Result<bool>>();
-            const QString title = tr("Odinštalácia produktu");
             if (result.isOk() && result.value()) {
-                InfoDialog info(title, UserMessage(tr("Odinštalácia produktu prebehla úspešne."), QString()),
-                                UserMessage(), QString(), window());
-                info.exec();
+                showInfoDialog(title, UserMessage(tr("Odinštalácia produktu prebehla úspešne."), QString()),
+                               UserMessage(), QString(), window());
             } else {
                 ErrorDialog error(title, tr("Produkt nebolo možné odinštalovať. Pravdepodobne je stále používaný."),
                                   window());
-                error.setInformativeText(result.userMessage().text);
+                error.setDetails(result);
                 error.setAdvice(tr("Skúste operáciu vykonať neskôr."));
-                error.setDevMessage(result.effectiveDevMessage());
                 error.exec();
             }
         }
-        controller->deleteLater();
         refresh();
     });
 }
@@ -398,24 +386,17 @@ void ProductSettingsDialog::on_btnCancel_clicked()
 
 void ProductSettingsDialog::on_btnUninstallAll_clicked()
 {
-    auto* dialog = new ProgressDialog(this);
-    dialog->setTitle(tr("Odinštalácia produktov"));
-
-    auto* worker = new LambdaWorker([](LambdaWorker* self, QVariant) {
+    const QString title = tr("Odinštalácia produktov");
+    auto job = [](LambdaWorker* self, QVariant) {
         const int code = InstallationManager::instance()->uninstallProducts(self->progressCallback());
         emit self->finished(code);
-    });
-
-    auto* controller = new WorkerController(worker, dialog);
-    controller->start(QVariant());
-    controller->setFinishedHandler([this, controller](QVariant data) {
+    };
+    runPageTask(this, title, job, QVariant(), [this, title](QVariant data) {
         // No result: the user cancelled, and the clean-up stopped.
         const int code = data.isValid() ? data.toInt() : -1;
-        const QString title = tr("Odinštalácia produktov");
         if (code > 0) {
-            InfoDialog info(title, UserMessage(tr("Odinštalácia produktov prebehla úspešne."), QString()),
-                            UserMessage(), QString(), window());
-            info.exec();
+            showInfoDialog(title, UserMessage(tr("Odinštalácia produktov prebehla úspešne."), QString()),
+                           UserMessage(), QString(), window());
         } else if (code == 0) {
             ErrorDialog error(
                 title, tr("Jeden alebo viac produktov nebolo možné odinštalovať. Pravdepodobne sú stále používané."),
@@ -423,7 +404,6 @@ void ProductSettingsDialog::on_btnUninstallAll_clicked()
             error.setAdvice(tr("Skúste operáciu vykonať neskôr."));
             error.exec();
         }
-        controller->deleteLater();
         refresh();
     });
 }
@@ -448,13 +428,11 @@ void ProductSettingsDialog::on_btnRevokeAutorun_clicked()
     const Result<void> cleared = Database::connection()->clearAllConfirmations();
     if (cleared.isError()) {
         ErrorDialog error(title, tr("Nastavenia automatického spúšťania aplikácií sa nepodarilo zrušiť."), window());
-        error.setInformativeText(cleared.userMessage().text);
+        error.setDetails(cleared);
         error.setAdvice(tr("Skúste operáciu vykonať neskôr."));
-        error.setDevMessage(cleared.effectiveDevMessage());
         error.exec();
         return;
     }
-    InfoDialog info(title, UserMessage(tr("Nastavenia automatického spúšťania aplikácií boli zrušené."), QString()),
-                    UserMessage(), QString(), window());
-    info.exec();
+    showInfoDialog(title, UserMessage(tr("Nastavenia automatického spúšťania aplikácií boli zrušené."), QString()),
+                   UserMessage(), QString(), window());
 }

@@ -1,6 +1,7 @@
 #include "workercontroller.h"
 
 #include "ui/abstractworker.h"
+#include "ui/lambdaworker.h"
 #include "ui/progressdialog.h"
 
 WorkerController::WorkerController(AbstractWorker* worker, ProgressDialog* dialog, QObject* parent)
@@ -80,4 +81,20 @@ void WorkerController::onWorkerProgress(bool overall, QString text, int pct)
         m_dialog->setProgress(overall, text, pct);
     }
     emit progress(overall, text, double(pct));
+}
+
+void runPageTask(QWidget* page, const QString& title, std::function<void(LambdaWorker*, QVariant)> job,
+                 const QVariant& data, std::function<void(QVariant)> handler)
+{
+    auto* dialog = page->findChild<ProgressDialog*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!dialog)
+        dialog = new ProgressDialog(page);
+    dialog->setTitle(title);
+
+    auto* controller = new WorkerController(new LambdaWorker(std::move(job)), dialog);
+    controller->start(data);
+    controller->setFinishedHandler([controller, handler = std::move(handler)](QVariant result) {
+        handler(result);
+        controller->deleteLater();
+    });
 }

@@ -7,7 +7,9 @@
 #include <functional>
 
 class AbstractWorker;
+class LambdaWorker;
 class ProgressDialog;
+class QWidget;
 
 // Runs one AbstractWorker on a thread of its own for a page of the settings
 // window: hands it the task's data, relays its reports to the GUI thread and
@@ -52,3 +54,11 @@ private:
     QThread* m_thread;
     ProgressDialog* m_dialog;
 };
+
+// Runs one task of a settings page: the job on a worker thread of its own,
+// started with data, under the page's progress dialog with the title. The
+// page has one progress dialog, made for its first task and shown again for
+// each later one. The handler gets the job's result on the GUI thread; the
+// controller, its thread and the worker are released after it.
+void runPageTask(QWidget* page, const QString& title, std::function<void(LambdaWorker*, QVariant)> job,
+                 const QVariant& data, std::function<void(QVariant)> handler);
