@@ -91,13 +91,6 @@ void MainWindow::launch(const QStringList& uris, const QStringList& args)
 void MainWindow::checkUpdates()
 {
     hide();
-    // A retry starts afresh: the earlier check has ended, and neither a
-    // cancel nor a late report of it may reach the new one.
-    if (updateController) {
-        progressDialog->disconnect(updateController);
-        updateController->disconnect(this);
-        updateController->deleteLater();
-    }
     updateController = new UpdateController(this);
     progressDialog->setTitle(tr("Aktualizácia aplikácie"));
     progressDialog->setCancelQuestion(tr("Chcete naozaj prerušiť aktualizáciu produktu Movanta 2?"));
