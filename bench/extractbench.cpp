@@ -89,8 +89,8 @@ int main(int argc, char* argv[])
         QDir().mkpath(ours);
 
         // What earlier steps wrote (the archive, the last round's trees) goes
-        // to disk before each timed step: the extractor's one sync of the
-        // file system should pay for its own files only.
+        // to disk before each timed step: the one sync after unpacking
+        // should pay for its own files only.
         ::sync();
         const qint64 residentBefore = statusKib("VmRSS");
         const bool peakReset = resetPeakMemory();
@@ -100,6 +100,9 @@ int main(int argc, char* argv[])
         {
             ArchiveExtractor extractor(archivePath);
             result = extractor.extractAll(QDir(ours));
+            // The installation flushes what it unpacked once.
+            if (result.isOk())
+                result = syncToDisk(ours);
         }
         const qint64 oursNs = timer.nsecsElapsed();
         const qint64 peak = statusKib("VmHWM");

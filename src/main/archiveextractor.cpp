@@ -113,10 +113,7 @@ Result<void> ArchiveExtractor::extractAll(QDir targetDir)
     const Result<void> files = extract(targetDir, false);
     if (files.isError())
         return files;
-    const Result<void> directories = extract(targetDir, true);
-    if (directories.isError())
-        return directories;
-    return syncToDisk(targetDir.absolutePath());
+    return extract(targetDir, true);
 }
 
 Result<void> ArchiveExtractor::extract(const QDir& targetDir, bool directories)
@@ -289,9 +286,9 @@ Result<void> ArchiveExtractor::mkfile(const QString& path, const zip_stat_t* sta
     // beside `path` and is renamed onto `path` only when complete, so a
     // failed or interrupted file never exists under its name (a failed one's
     // temporary is removed with `file`). Unlike QSaveFile this flushes
-    // nothing to disk per file: extractAll syncs the file system once for
-    // the whole archive, which is what makes archives of many small files
-    // quick to unpack.
+    // nothing to disk per file: the caller syncs the file system once for
+    // everything it unpacked (syncToDisk), which is what makes archives of
+    // many small files quick to unpack.
     QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
     if (!file.open())
         return Result<void>::error(SOURCE_LOCATION, fileError(path, file, QFileDevice::OpenError));

@@ -32,7 +32,8 @@ public:
 
     // The file pass, then the directory pass: a directory gets its
     // permissions and time only when everything inside it has been made.
-    // On success everything unpacked is on disk (syncToDisk).
+    // Nothing is flushed to disk here: the caller syncs once (syncToDisk)
+    // after its last archive.
     Result<void> extractAll(QDir targetDir);
 
     // One pass over all entries with all checks: writes regular files, or

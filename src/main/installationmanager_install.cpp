@@ -264,23 +264,27 @@ Result<QSharedPointer<OzloFile>> InstallationManager::installProduct(
 
     checkInterrupted();
 
+    const bool selfUpdating = id == launcherAppId();
+    const QString fileName = dirName.value() + QStringLiteral(".xml");
     DescriptorResult result = DescriptorResult::success(QSharedPointer<OzloFile>());
-    if (id == launcherAppId()) {
-        const Result<void> updated = selfUpdate(tempPath, progress);
-        if (updated.isError())
-            return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), updated);
-    } else {
-        const QString fileName = dirName.value() + QStringLiteral(".xml");
+    if (!selfUpdating) {
         result = descriptor->convertAndSaveOfflineFile(QDir(tempPath).filePath(fileName),
                                                        QDir(versionDir).filePath(fileName));
         if (result.isError())
             return result;
-        // The archives' files are on disk already; the descriptor is not.
-        // Only complete versions may appear under the version's name.
-        const Result<void> synced = syncToDisk(tempPath);
-        if (synced.isError())
-            return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), synced);
+    }
+    // One flush for everything the archives and the descriptor left in the
+    // temporary directory: only complete versions may appear under the
+    // version's name, and the installer runs from complete files.
+    const Result<void> synced = syncToDisk(tempPath);
+    if (synced.isError())
+        return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), synced);
 
+    if (selfUpdating) {
+        const Result<void> updated = selfUpdate(tempPath, progress);
+        if (updated.isError())
+            return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), updated);
+    } else {
         if (!dirRename(QDir(tempPath), QDir(versionDir)))
             return DescriptorResult::error(
                 SOURCE_LOCATION, QStringLiteral("Could not rename temporary directory \"%1\".").arg(tempPath));

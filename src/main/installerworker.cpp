@@ -142,7 +142,11 @@ Result<void> InstallerWorker::removeBinDir()
 void InstallerWorker::startUninstallation()
 {
     UpdateCheckerManager::instance()->clearSchedule();
-    RegistrationManager().unregisterApp(false);
+    // A registration that stays behind does not stop the removal, but the
+    // log says what is left.
+    const Result<void> unregistered = RegistrationManager().unregisterApp(false);
+    if (unregistered.isError())
+        qWarning().noquote() << unregistered.trace();
 
     emit progress(false, tr("Odstraňovanie predchádzajúcej inštalácie..."), -1);
     finish(removeBinDir());

@@ -198,10 +198,12 @@ Result<void> RegistrationManager::registerApp(bool system)
 
 Result<void> RegistrationManager::unregisterApp(bool system)
 {
-    InstallationFileManager files;
-    files.removeInstallationFile(system);
+    // A record that stays would still lead the host to this launcher, so its
+    // removal is checked; the temporary file is only a leftover of an
+    // interrupted write.
     Steps steps(false);
     steps.add(removeFile(InstallationFileManager::installationFilePath(system)));
+    QFile::remove(InstallationFileManager::installationTempFilePath(system));
     steps.add(system ? unregSystem() : unregUser());
     return steps.result();
 }

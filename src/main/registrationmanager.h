@@ -50,7 +50,7 @@ private:
     Result<void> reg(bool system);
     Result<void> unreg(bool system);
 
-    QString m_chromeManifestName;
-    QString m_firefoxManifestName;
+    const QString m_chromeManifestName;
+    const QString m_firefoxManifestName;
     QString m_browserHostsRoot;
 };

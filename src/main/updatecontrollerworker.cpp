@@ -48,9 +48,8 @@ void UpdateControllerWorker::launch()
 
     const QSharedPointer<OzloFile> descriptor = descriptorResult.value();
     if (!checkPublisher(descriptor)) {
-        const Result<void> error = Result<void>::error(SOURCE_LOCATION, QString());
-        emit finished(UnknownError, error.trace(),
-                      UserMessage(QStringLiteral("Kontrola vydavateľa aplikácie zlyhala."), QString()));
+        finishWithError(UserMessage(QStringLiteral("Kontrola vydavateľa aplikácie zlyhala."), QString()),
+                        Result<void>::error(SOURCE_LOCATION, QString()));
         return;
     }
     if (descriptor->getId() != InstallationManager::launcherAppId()) {

@@ -487,19 +487,21 @@ private slots:
         QCOMPARE(info.lastModified().toSecsSinceEpoch(), t + 2);
     }
 
-    // The unpacked files reach the disk in one flush at the end; when that
-    // fails, the extraction fails and says so.
-    void failedSyncFailsTheExtraction()
+    // The unpacked files reach the disk in one flush after the last archive;
+    // when that fails, the flush says so.
+    void failedSyncIsReported()
     {
         Sandbox box;
         QVERIFY(writeArchive(box.archive(), {file("a.txt", "a")}));
-        // Writable and searchable but not readable: files can be made in it,
-        // but it cannot be opened to flush its file system.
+        const Result<void> extracted = extractInto(box);
+        QVERIFY2(extracted.isOk(), qPrintable(extracted.trace()));
+        // Writable and searchable but not readable: it cannot be opened to
+        // flush its file system.
         QVERIFY(QFile::setPermissions(box.target(), QFileDevice::WriteOwner | QFileDevice::ExeOwner));
         if (QFileInfo(box.target()).isReadable())
             QSKIP("this user may read every directory");
 
-        const Result<void> result = extractInto(box);
+        const Result<void> result = syncToDisk(box.target());
         QVERIFY(result.isError());
         QCOMPARE(result.effectiveUserMessage().text,
                  QStringLiteral("Nepodarilo sa zapísať súbory v adresári \"%1\" na disk. Dôvod: Prístup odmietnutý.")

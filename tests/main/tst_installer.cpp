@@ -4,7 +4,9 @@
 #include "ui/installerwindow.h"
 #include "updatecheckermanager.h"
 
+#include "installerworker.h"
 #include "testenvironment.h"
+#include "warningcatcher.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -146,6 +148,8 @@ private slots:
 
     void wizardConsentEnablesInstall();
     void wizardResultTexts();
+
+    void failedUnregistrationIsLogged();
 
 private:
     QString package;
@@ -398,6 +402,29 @@ void TestInstaller::wizardResultTexts()
     QCOMPARE(title2->text(), QStringLiteral("Inštalácia prebehla úspešne"));
     QVERIFY(!check2->isHidden());
     QVERIFY(check2->isChecked());
+}
+
+// An uninstallation goes on when the registration cannot be removed, and the
+// log names what stayed.
+void TestInstaller::failedUnregistrationIsLogged()
+{
+    const QString record = InstallationFileManager::installationFilePath(false);
+    QVERIFY(QDir().mkpath(record));
+    QFile keep(record + QStringLiteral("/keep"));
+    QVERIFY(keep.open(QIODevice::WriteOnly));
+    keep.close();
+
+    WarningCatcher catcher;
+    InstallerWorker worker;
+    QSignalSpy finished(&worker, &InstallerWorker::finished);
+    worker.startUninstallation();
+    const bool removed = QDir(record).removeRecursively();
+
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0).at(0).toBool(), true);
+    QVERIFY(removed);
+    QVERIFY2(!catcher.containing(QDir::toNativeSeparators(record)).isEmpty(),
+             qPrintable(catcher.warnings().join(QLatin1Char('\n'))));
 }
 
 MOVANTA_TEST_MAIN_GUI(TestInstaller)

@@ -234,30 +234,21 @@ const Result<CryptoStore*>& CertificateVerifier::useBuiltInStore()
 Result<bool> CertificateVerifier::verify(const QSslCertificate& signer, const QList<QSslCertificate>& chain,
                                          const QSharedPointer<OzloFile>& descriptor)
 {
-    const X509Stack untrusted = newX509Stack();
-    if (!untrusted)
-        return opensslError<bool>(SOURCE_LOCATION, QStringLiteral("sk_X509_new_null"));
-
-    const Result<CryptoStore*>& storeReady = useBuiltInStore();
-    if (storeReady.isError())
-        return Result<bool>::errorCausedBy(SOURCE_LOCATION, QString(), storeReady);
-
+    SharedX509List converted;
+    converted.reserve(chain.size());
     for (const QSslCertificate& certificate : chain) {
-        const Result<X509*> converted = movanta::utils::loadCrt(certificate.toDer(), false);
-        if (converted.isError())
-            return Result<bool>::errorCausedBy(SOURCE_LOCATION, QString(), converted);
-        if (!sk_X509_push(untrusted.get(), converted.value())) {
-            X509_free(converted.value());
-            return opensslError<bool>(SOURCE_LOCATION, QStringLiteral("sk_X509_push"));
-        }
+        const Result<X509*> loaded = movanta::utils::loadCrt(certificate.toDer(), false);
+        if (loaded.isError())
+            return Result<bool>::errorCausedBy(SOURCE_LOCATION, QString(), loaded);
+        converted.append(adoptX509(loaded.value()));
     }
 
-    const Result<X509*> signerConverted = movanta::utils::loadCrt(signer.toDer(), false);
-    if (signerConverted.isError())
-        return Result<bool>::errorCausedBy(SOURCE_LOCATION, QString(), signerConverted);
-    const std::unique_ptr<X509, decltype(&X509_free)> signerCertificate(signerConverted.value(), &X509_free);
+    const Result<X509*> signerLoaded = movanta::utils::loadCrt(signer.toDer(), false);
+    if (signerLoaded.isError())
+        return Result<bool>::errorCausedBy(SOURCE_LOCATION, QString(), signerLoaded);
+    const SharedX509 signerCertificate = adoptX509(signerLoaded.value());
 
-    return verifyChain(signerCertificate.get(), untrusted.get(), descriptor);
+    return verify(signerCertificate.get(), converted, descriptor);
 }
 
 Result<bool> CertificateVerifier::verify(X509* signer, const SharedX509List& chain,
