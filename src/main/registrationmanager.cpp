@@ -198,12 +198,10 @@ Result<void> RegistrationManager::registerApp(bool system)
 
 Result<void> RegistrationManager::unregisterApp(bool system)
 {
-    // A record that stays would still lead the host to this launcher, so its
-    // removal is checked; the temporary file is only a leftover of an
-    // interrupted write.
+    InstallationFileManager files;
+    files.removeInstallationFile(system);
     Steps steps(false);
     steps.add(removeFile(InstallationFileManager::installationFilePath(system)));
-    QFile::remove(InstallationFileManager::installationTempFilePath(system));
     steps.add(system ? unregSystem() : unregUser());
     return steps.result();
 }
