@@ -162,10 +162,8 @@ public:
         fullConfig.insert(QStringLiteral("host"), RegistrationManager::hostName());
         fullConfig.insert(QStringLiteral("port"), int(server->port()));
         fullConfig.insert(QStringLiteral("run"), run);
-        QFile configFile(extension + QStringLiteral("/config.json"));
-        if (!configFile.open(QIODevice::WriteOnly) || configFile.write(QJsonDocument(fullConfig).toJson()) < 0)
+        if (!testenv::writeFile(extension + QStringLiteral("/config.json"), QJsonDocument(fullConfig).toJson()))
             return;
-        configFile.close();
 
         server->clearRequests();
         m_process.setProcessChannelMode(QProcess::MergedChannels);
@@ -460,10 +458,7 @@ void TestBrowser::pageTalksToProductThroughLauncher()
                               {QStringLiteral("log"), productLog},
                               {QStringLiteral("acceptTimeoutMs"), kRoadTimeoutMs},
                               {QStringLiteral("exitCode"), kProductExitCode}};
-    QFile scriptFile(script);
-    QVERIFY(scriptFile.open(QIODevice::WriteOnly)
-            && scriptFile.write(QJsonDocument(QJsonObject{{QStringLiteral("product"), product}}).toJson()) > 0);
-    scriptFile.close();
+    QVERIFY(testenv::writeFile(script, QJsonDocument(QJsonObject{{QStringLiteral("product"), product}}).toJson()));
     QProcessEnvironment environment = xserver.environment();
     environment.insert(QStringLiteral("NMTEST_SCRIPT"), script);
 

@@ -71,9 +71,7 @@ void makePackage(const QString& dir, const QByteArray& id)
     copyProgram(QStringLiteral("movanta2"), dir);
     copyProgram(QStringLiteral("sablo2Nm"), dir);
     copyProgram(QStringLiteral("movanta2-installer"), dir);
-    QFile idFile(dir + QStringLiteral("/licenses/package.txt"));
-    QVERIFY(idFile.open(QIODevice::WriteOnly));
-    idFile.write(id);
+    QVERIFY(testenv::writeFile(dir + QStringLiteral("/licenses/package.txt"), id));
 }
 
 // An earlier installation whose launcher is the stand-in, with many small
@@ -82,14 +80,9 @@ void makeOldInstallation(int fillerFiles)
 {
     QVERIFY(QDir().mkpath(binDir() + QStringLiteral("/filler")));
     copyProgram(QStringLiteral("launcher_standin"), binDir(), QStringLiteral("movanta2"));
-    QFile idFile(binDir() + QStringLiteral("/package.txt"));
-    QVERIFY(idFile.open(QIODevice::WriteOnly));
-    idFile.write("old");
-    for (int n = 0; n < fillerFiles; ++n) {
-        QFile file(binDir() + QStringLiteral("/filler/%1.txt").arg(n));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray::number(n));
-    }
+    QVERIFY(testenv::writeFile(binDir() + QStringLiteral("/package.txt"), "old"));
+    for (int n = 0; n < fillerFiles; ++n)
+        QVERIFY(testenv::writeFile(binDir() + QStringLiteral("/filler/%1.txt").arg(n), QByteArray::number(n)));
 }
 
 struct Run
@@ -123,8 +116,7 @@ QStringList leftovers()
 
 QString readAll(const QString& path)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    return QString::fromUtf8(testenv::readBytes(path));
 }
 
 } // namespace
