@@ -8,6 +8,7 @@
 
 #include "httpserver.h"
 #include "installtestutil.h"
+#include "launcherwindows.h"
 #include "testenvironment.h"
 #include "xserver.h"
 
@@ -240,41 +241,14 @@ private:
     bool m_started = false;
 };
 
-// xdotool on the test's X server: its output, or nothing when it failed (as
-// a search that finds nothing does).
-std::optional<QByteArray> xdotool(const XServer& xserver, const QStringList& arguments)
-{
-    QProcess process;
-    process.setProcessEnvironment(xserver.environment());
-    process.start(QStringLiteral("xdotool"), arguments);
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        return std::nullopt;
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return std::nullopt;
-    return process.readAllStandardOutput();
-}
-
 // The launcher's choice dialog on the X server, or nothing while none is
-// shown. It bears the launcher's name, as the launcher's splash does, but is
-// much larger (at least 730 pixels wide); the progress dialog, which bears
-// the name too, comes only after the answer.
+// shown. The progress dialog, which bears the launcher's name too, comes
+// only after the answer.
 QByteArray choiceWindow(const XServer& xserver)
 {
-    const std::optional<QByteArray> windows =
-        xdotool(xserver, {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                          QStringLiteral("^Movanta 2$")});
-    for (const QByteArray& window : windows.value_or(QByteArray()).split('\n')) {
-        if (window.trimmed().isEmpty())
-            continue;
-        const std::optional<QByteArray> geometry = xdotool(
-            xserver, {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::fromLatin1(window)});
-        for (const QByteArray& line : geometry.value_or(QByteArray()).split('\n')) {
-            if (line.startsWith("WIDTH=") && line.mid(6).toInt() >= 730)
-                return window.trimmed();
-        }
+    for (const XServer::Window& window : xserver.visibleWindows()) {
+        if (launcherwindows::kind(window) == launcherwindows::Kind::Choice)
+            return window.id;
     }
     return QByteArray();
 }
@@ -303,8 +277,8 @@ bool pressReturn(const XServer& xserver, const QByteArray& window)
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < kRoadTimeoutMs) {
-        xdotool(xserver, {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::fromLatin1(window)});
-        xdotool(xserver, {QStringLiteral("key"), QStringLiteral("Return")});
+        xserver.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::fromLatin1(window)});
+        xserver.xdotool({QStringLiteral("key"), QStringLiteral("Return")});
         QElapsedTimer pressed;
         pressed.start();
         while (pressed.elapsed() < 10000) {
