@@ -140,28 +140,9 @@ private:
     // case's home.
     void startLauncher(const QString& uri, const QString& productMode = QStringLiteral("exit"))
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        const QString root = home->path();
-        const QList<QPair<QString, QString>> folders{
-            {QStringLiteral("HOME"), QStringLiteral("/home")},
-            {QStringLiteral("ProgramData"), QStringLiteral("/ProgramData")},
-            {QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral("/xdg-config")},
-            {QStringLiteral("XDG_DATA_HOME"), QStringLiteral("/xdg-data")},
-            {QStringLiteral("XDG_CACHE_HOME"), QStringLiteral("/xdg-cache")},
-            {QStringLiteral("XDG_RUNTIME_DIR"), QStringLiteral("/run")},
-            {QStringLiteral("MOVANTA2_BROWSER_HOSTS_ROOT"), QStringLiteral("/browser-hosts-root")},
-        };
-        for (const auto& [name, folder] : folders) {
-            QDir().mkpath(root + folder);
-            environment.insert(name, root + folder);
-        }
-        QFile::setPermissions(root + QStringLiteral("/run"),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        // The rest of the suite runs offscreen; the launcher shows its
-        // windows on the test's X server.
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment.insert(QStringLiteral("DISPLAY"), xserver->display());
-        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        // The case's own folders. The rest of the suite runs offscreen; the
+        // launcher shows its windows on the test's X server.
+        QProcessEnvironment environment = xserver->environment(testenv::isolatedEnvironment(home->path()));
         environment.insert(QStringLiteral("FAKE_PRODUCT_RECORD"), recordPath());
         environment.insert(QStringLiteral("FAKE_PRODUCT_EXIT"), QString::number(kProductExit));
         environment.insert(QStringLiteral("FAKE_PRODUCT_MODE"), productMode);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <QtTest>
 
@@ -12,6 +13,11 @@ namespace testenv {
 
 // Sets the environment up; called by the test main macros below.
 void isolate();
+
+// `base` with the same variables pointed into `root` instead (the folders are
+// made), for a child process that needs folders of its own.
+QProcessEnvironment isolatedEnvironment(const QString& root,
+                                        QProcessEnvironment base = QProcessEnvironment::systemEnvironment());
 
 // The temporary root that holds everything below.
 QString root();

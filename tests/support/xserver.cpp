@@ -72,6 +72,7 @@ QProcessEnvironment XServer::environment(QProcessEnvironment base) const
 {
     base.insert(QStringLiteral("DISPLAY"), m_display);
     base.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    base.remove(QStringLiteral("WAYLAND_DISPLAY"));
     return base;
 }
 

@@ -32,8 +32,9 @@ public:
     // The server's display name, ":<number>"; empty until it has started.
     QString display() const { return m_display; }
 
-    // The environment for a Qt program on this server: DISPLAY set and the
-    // xcb platform instead of the tests' offscreen one.
+    // The environment for a Qt program on this server: DISPLAY set, the
+    // xcb platform instead of the tests' offscreen one, and no Wayland
+    // display that it might prefer.
     QProcessEnvironment environment(
         QProcessEnvironment base = QProcessEnvironment::systemEnvironment()) const;
 
