@@ -48,25 +48,6 @@ constexpr int kProductExitCode = 5;
 // Chromium's own text when no manifest names the host.
 const QString kHostNotFound = QStringLiteral("Specified native messaging host not found.");
 
-struct Run
-{
-    int exitCode = -1;
-    QByteArray output;
-};
-
-Run runProgram(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    Run run;
-    if (!process.waitForFinished(180000) || process.exitStatus() != QProcess::NormalExit)
-        return run;
-    run.exitCode = process.exitCode();
-    run.output = process.readAll();
-    return run;
-}
-
 void copyProgram(const QString& name, const QString& toDir)
 {
     const QString file = name + platform::executableSuffix();
@@ -98,9 +79,10 @@ void installPackage(const QString& name)
          {QStringLiteral("movanta2"), QStringLiteral("sablo2Nm"), QStringLiteral("movanta2-installer")})
         copyProgram(program, package);
 
-    const Run install = runProgram(package + QStringLiteral("/movanta2-installer") + platform::executableSuffix(),
-                                   {QStringLiteral("--install"), QStringLiteral("--headless")});
-    QVERIFY2(install.exitCode == 0, install.output.constData());
+    const testenv::Run install =
+        testenv::runToEnd(package + QStringLiteral("/movanta2-installer") + platform::executableSuffix(),
+                          {QStringLiteral("--install"), QStringLiteral("--headless")});
+    QVERIFY2(install.exitCode == 0, install.output().constData());
     QVERIFY2(QFileInfo::exists(browserManifest()), qPrintable(browserManifest()));
 }
 
@@ -363,10 +345,10 @@ void TestBrowser::browserReachesRegisteredHostUntilUninstalled()
     QCOMPARE(answer.value(QStringLiteral("code")).toString(), QStringLiteral("QZ0"));
     QCOMPARE(answer.value(QStringLiteral("movantaVersion")).toString(), QStringLiteral(MOVANTA_PROJECT_VERSION));
 
-    const Run uninstall =
-        runProgram(InstallationFileManager::binDir() + QStringLiteral("/movanta2-installer") + platform::executableSuffix(),
-                   {QStringLiteral("--uninstall"), QStringLiteral("--headless")});
-    QVERIFY2(uninstall.exitCode == 0, uninstall.output.constData());
+    const testenv::Run uninstall = testenv::runToEnd(
+        InstallationFileManager::binDir() + QStringLiteral("/movanta2-installer") + platform::executableSuffix(),
+        {QStringLiteral("--uninstall"), QStringLiteral("--headless")});
+    QVERIFY2(uninstall.exitCode == 0, uninstall.output().constData());
     QVERIFY(!QFileInfo::exists(browserManifest()));
 
     report = askHostThroughBrowser(2, &log);

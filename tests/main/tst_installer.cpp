@@ -85,24 +85,12 @@ void makeOldInstallation(int fillerFiles)
         QVERIFY(testenv::writeFile(binDir() + QStringLiteral("/filler/%1.txt").arg(n), QByteArray::number(n)));
 }
 
-struct Run
-{
-    int exitCode = -1;
-    QByteArray out;
-};
+using testenv::Run;
 
 Run runInstaller(const QString& program, const QStringList& arguments,
                  const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
 {
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.start(program, arguments);
-    Run run;
-    if (!process.waitForFinished(180000) || process.exitStatus() != QProcess::NormalExit)
-        return run;
-    run.exitCode = process.exitCode();
-    run.out = process.readAllStandardOutput();
-    return run;
+    return testenv::runToEnd(program, arguments, env);
 }
 
 // Entries beside the bin directory that an installation left behind.
