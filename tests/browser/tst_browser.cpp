@@ -2,13 +2,13 @@
 #include "installationfilemanager.h"
 #include "installationmanager.h"
 #include "launchcontroller.h"
-#include "platform/systeminfo.h"
 #include "registrationmanager.h"
 #include "xml/xmldocument.h"
 
 #include "httpserver.h"
 #include "installtestutil.h"
 #include "launcherwindows.h"
+#include "packagetestutil.h"
 #include "testenvironment.h"
 #include "xserver.h"
 
@@ -48,13 +48,6 @@ constexpr int kProductExitCode = 5;
 // Chromium's own text when no manifest names the host.
 const QString kHostNotFound = QStringLiteral("Specified native messaging host not found.");
 
-void copyProgram(const QString& name, const QString& toDir)
-{
-    const QString file = name + platform::executableSuffix();
-    QVERIFY2(QFile::copy(testenv::binDir() + QLatin1Char('/') + file, toDir + QLatin1Char('/') + file),
-             qPrintable(file));
-}
-
 // The profile folder that the browser is given; the per-user registration
 // writes the host's manifest into its NativeMessagingHosts folder.
 QString profileDir()
@@ -74,14 +67,11 @@ QString browserManifest()
 void installPackage(const QString& name)
 {
     const QString package = testenv::root() + QLatin1Char('/') + name;
-    QVERIFY(QDir().mkpath(package));
-    for (const QString& program :
-         {QStringLiteral("movanta2"), QStringLiteral("sablo2Nm"), QStringLiteral("movanta2-installer")})
-        copyProgram(program, package);
+    QString error;
+    QVERIFY2(installtest::makePackage(package, &error), qPrintable(error));
 
-    const testenv::Run install =
-        testenv::runToEnd(package + QStringLiteral("/movanta2-installer") + platform::executableSuffix(),
-                          {QStringLiteral("--install"), QStringLiteral("--headless")});
+    const testenv::Run install = testenv::runToEnd(installtest::installerIn(package),
+                                                   {QStringLiteral("--install"), QStringLiteral("--headless")});
     QVERIFY2(install.exitCode == 0, install.output().constData());
     QVERIFY2(QFileInfo::exists(browserManifest()), qPrintable(browserManifest()));
 }
@@ -345,9 +335,8 @@ void TestBrowser::browserReachesRegisteredHostUntilUninstalled()
     QCOMPARE(answer.value(QStringLiteral("code")).toString(), QStringLiteral("QZ0"));
     QCOMPARE(answer.value(QStringLiteral("movantaVersion")).toString(), QStringLiteral(MOVANTA_PROJECT_VERSION));
 
-    const testenv::Run uninstall = testenv::runToEnd(
-        InstallationFileManager::binDir() + QStringLiteral("/movanta2-installer") + platform::executableSuffix(),
-        {QStringLiteral("--uninstall"), QStringLiteral("--headless")});
+    const testenv::Run uninstall = testenv::runToEnd(installtest::installerIn(InstallationFileManager::binDir()),
+                                                     {QStringLiteral("--uninstall"), QStringLiteral("--headless")});
     QVERIFY2(uninstall.exitCode == 0, uninstall.output().constData());
     QVERIFY(!QFileInfo::exists(browserManifest()));
 

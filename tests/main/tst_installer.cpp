@@ -4,6 +4,7 @@
 #include "ui/installerwindow.h"
 #include "updatecheckermanager.h"
 
+#include "packagetestutil.h"
 #include "testenvironment.h"
 
 #include <QApplication>
@@ -56,21 +57,13 @@ QMap<QString, QByteArray> tree(const QString& dir)
     return files;
 }
 
-void copyProgram(const QString& name, const QString& toDir, const QString& asName = QString())
-{
-    const QString target =
-        toDir + QLatin1Char('/') + (asName.isEmpty() ? name : asName) + platform::executableSuffix();
-    QVERIFY2(QFile::copy(testenv::binDir() + QLatin1Char('/') + name + platform::executableSuffix(), target), qPrintable(target));
-}
-
 // A package as the self-update unpacks it: the launcher, the host, the
 // installer, and a file that tells this package from others.
 void makePackage(const QString& dir, const QByteArray& id)
 {
     QVERIFY(QDir().mkpath(dir + QStringLiteral("/licenses")));
-    copyProgram(QStringLiteral("movanta2"), dir);
-    copyProgram(QStringLiteral("sablo2Nm"), dir);
-    copyProgram(QStringLiteral("movanta2-installer"), dir);
+    QString error;
+    QVERIFY2(installtest::makePackage(dir, &error), qPrintable(error));
     QVERIFY(testenv::writeFile(dir + QStringLiteral("/licenses/package.txt"), id));
 }
 
@@ -79,7 +72,9 @@ void makePackage(const QString& dir, const QByteArray& id)
 void makeOldInstallation(int fillerFiles)
 {
     QVERIFY(QDir().mkpath(binDir() + QStringLiteral("/filler")));
-    copyProgram(QStringLiteral("launcher_standin"), binDir(), QStringLiteral("movanta2"));
+    QString error;
+    QVERIFY2(installtest::copyProgram(QStringLiteral("launcher_standin"), binDir(), QStringLiteral("movanta2"), &error),
+             qPrintable(error));
     QVERIFY(testenv::writeFile(binDir() + QStringLiteral("/package.txt"), "old"));
     for (int n = 0; n < fillerFiles; ++n)
         QVERIFY(testenv::writeFile(binDir() + QStringLiteral("/filler/%1.txt").arg(n), QByteArray::number(n)));
