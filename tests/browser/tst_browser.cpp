@@ -2,12 +2,13 @@
 #include "installationfilemanager.h"
 #include "installationmanager.h"
 #include "launchcontroller.h"
-#include "platform/systeminfo.h"
 #include "registrationmanager.h"
 #include "xml/xmldocument.h"
 
 #include "httpserver.h"
 #include "installtestutil.h"
+#include "launcherwindows.h"
+#include "packagetestutil.h"
 #include "testenvironment.h"
 #include "xserver.h"
 
@@ -47,32 +48,6 @@ constexpr int kProductExitCode = 5;
 // Chromium's own text when no manifest names the host.
 const QString kHostNotFound = QStringLiteral("Specified native messaging host not found.");
 
-struct Run
-{
-    int exitCode = -1;
-    QByteArray output;
-};
-
-Run runProgram(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    Run run;
-    if (!process.waitForFinished(180000) || process.exitStatus() != QProcess::NormalExit)
-        return run;
-    run.exitCode = process.exitCode();
-    run.output = process.readAll();
-    return run;
-}
-
-void copyProgram(const QString& name, const QString& toDir)
-{
-    const QString file = name + platform::executableSuffix();
-    QVERIFY2(QFile::copy(testenv::binDir() + QLatin1Char('/') + file, toDir + QLatin1Char('/') + file),
-             qPrintable(file));
-}
-
 // The profile folder that the browser is given; the per-user registration
 // writes the host's manifest into its NativeMessagingHosts folder.
 QString profileDir()
@@ -92,14 +67,12 @@ QString browserManifest()
 void installPackage(const QString& name)
 {
     const QString package = testenv::root() + QLatin1Char('/') + name;
-    QVERIFY(QDir().mkpath(package));
-    for (const QString& program :
-         {QStringLiteral("movanta2"), QStringLiteral("sablo2Nm"), QStringLiteral("movanta2-installer")})
-        copyProgram(program, package);
+    QString error;
+    QVERIFY2(installtest::makePackage(package, &error), qPrintable(error));
 
-    const Run install = runProgram(package + QStringLiteral("/movanta2-installer") + platform::executableSuffix(),
-                                   {QStringLiteral("--install"), QStringLiteral("--headless")});
-    QVERIFY2(install.exitCode == 0, install.output.constData());
+    const testenv::Run install = testenv::runToEnd(installtest::installerIn(package),
+                                                   {QStringLiteral("--install"), QStringLiteral("--headless")});
+    QVERIFY2(install.exitCode == 0, install.output().constData());
     QVERIFY2(QFileInfo::exists(browserManifest()), qPrintable(browserManifest()));
 }
 
@@ -162,10 +135,8 @@ public:
         fullConfig.insert(QStringLiteral("host"), RegistrationManager::hostName());
         fullConfig.insert(QStringLiteral("port"), int(server->port()));
         fullConfig.insert(QStringLiteral("run"), run);
-        QFile configFile(extension + QStringLiteral("/config.json"));
-        if (!configFile.open(QIODevice::WriteOnly) || configFile.write(QJsonDocument(fullConfig).toJson()) < 0)
+        if (!testenv::writeFile(extension + QStringLiteral("/config.json"), QJsonDocument(fullConfig).toJson()))
             return;
-        configFile.close();
 
         server->clearRequests();
         m_process.setProcessChannelMode(QProcess::MergedChannels);
@@ -242,41 +213,14 @@ private:
     bool m_started = false;
 };
 
-// xdotool on the test's X server: its output, or nothing when it failed (as
-// a search that finds nothing does).
-std::optional<QByteArray> xdotool(const XServer& xserver, const QStringList& arguments)
-{
-    QProcess process;
-    process.setProcessEnvironment(xserver.environment());
-    process.start(QStringLiteral("xdotool"), arguments);
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        return std::nullopt;
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return std::nullopt;
-    return process.readAllStandardOutput();
-}
-
 // The launcher's choice dialog on the X server, or nothing while none is
-// shown. It bears the launcher's name, as the launcher's splash does, but is
-// much larger (at least 730 pixels wide); the progress dialog, which bears
-// the name too, comes only after the answer.
+// shown. The progress dialog, which bears the launcher's name too, comes
+// only after the answer.
 QByteArray choiceWindow(const XServer& xserver)
 {
-    const std::optional<QByteArray> windows =
-        xdotool(xserver, {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                          QStringLiteral("^Movanta 2$")});
-    for (const QByteArray& window : windows.value_or(QByteArray()).split('\n')) {
-        if (window.trimmed().isEmpty())
-            continue;
-        const std::optional<QByteArray> geometry = xdotool(
-            xserver, {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::fromLatin1(window)});
-        for (const QByteArray& line : geometry.value_or(QByteArray()).split('\n')) {
-            if (line.startsWith("WIDTH=") && line.mid(6).toInt() >= 730)
-                return window.trimmed();
-        }
+    for (const XServer::Window& window : xserver.visibleWindows()) {
+        if (launcherwindows::kind(window) == launcherwindows::Kind::Choice)
+            return window.id;
     }
     return QByteArray();
 }
@@ -305,8 +249,8 @@ bool pressReturn(const XServer& xserver, const QByteArray& window)
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < kRoadTimeoutMs) {
-        xdotool(xserver, {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::fromLatin1(window)});
-        xdotool(xserver, {QStringLiteral("key"), QStringLiteral("Return")});
+        xserver.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::fromLatin1(window)});
+        xserver.xdotool({QStringLiteral("key"), QStringLiteral("Return")});
         QElapsedTimer pressed;
         pressed.start();
         while (pressed.elapsed() < 10000) {
@@ -391,10 +335,9 @@ void TestBrowser::browserReachesRegisteredHostUntilUninstalled()
     QCOMPARE(answer.value(QStringLiteral("code")).toString(), QStringLiteral("QZ0"));
     QCOMPARE(answer.value(QStringLiteral("movantaVersion")).toString(), QStringLiteral(MOVANTA_PROJECT_VERSION));
 
-    const Run uninstall =
-        runProgram(InstallationFileManager::binDir() + QStringLiteral("/movanta2-installer") + platform::executableSuffix(),
-                   {QStringLiteral("--uninstall"), QStringLiteral("--headless")});
-    QVERIFY2(uninstall.exitCode == 0, uninstall.output.constData());
+    const testenv::Run uninstall = testenv::runToEnd(installtest::installerIn(InstallationFileManager::binDir()),
+                                                     {QStringLiteral("--uninstall"), QStringLiteral("--headless")});
+    QVERIFY2(uninstall.exitCode == 0, uninstall.output().constData());
     QVERIFY(!QFileInfo::exists(browserManifest()));
 
     report = askHostThroughBrowser(2, &log);
@@ -460,10 +403,7 @@ void TestBrowser::pageTalksToProductThroughLauncher()
                               {QStringLiteral("log"), productLog},
                               {QStringLiteral("acceptTimeoutMs"), kRoadTimeoutMs},
                               {QStringLiteral("exitCode"), kProductExitCode}};
-    QFile scriptFile(script);
-    QVERIFY(scriptFile.open(QIODevice::WriteOnly)
-            && scriptFile.write(QJsonDocument(QJsonObject{{QStringLiteral("product"), product}}).toJson()) > 0);
-    scriptFile.close();
+    QVERIFY(testenv::writeFile(script, QJsonDocument(QJsonObject{{QStringLiteral("product"), product}}).toJson()));
     QProcessEnvironment environment = xserver.environment();
     environment.insert(QStringLiteral("NMTEST_SCRIPT"), script);
 

@@ -47,12 +47,8 @@ inline QByteArray signedDescriptor(const QString& id, const QString& version, QS
                          {QStringLiteral("SignedData"), QStringLiteral("Information")}, error);
 }
 
-inline bool writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
-}
+// Writes a file whole, making its folder first (the test environment's one).
+using testenv::writeFile;
 
 // Another launcher process on the same lock database.
 class LockHelper : public LockHelperProcess

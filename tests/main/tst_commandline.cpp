@@ -54,31 +54,12 @@ QString launcher()
     return testenv::binDir() + QStringLiteral("/movanta2");
 }
 
-struct Run
-{
-    int exitCode = -1000;
-    bool finished = false;
-    QByteArray out;
-    QByteArray err;
-};
+using testenv::Run;
 
 // Runs the launcher to its end.
 Run runLauncher(const QStringList& arguments)
 {
-    QProcess process;
-    process.start(launcher(), arguments);
-    Run run;
-    if (!process.waitForStarted(kTimeoutMs))
-        return run;
-    run.finished = process.waitForFinished(kTimeoutMs) && process.exitStatus() == QProcess::NormalExit;
-    if (!run.finished) {
-        process.kill();
-        process.waitForFinished();
-    }
-    run.exitCode = process.exitCode();
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
+    return testenv::runToEnd(launcher(), arguments, QProcessEnvironment::systemEnvironment(), kTimeoutMs);
 }
 
 // A launcher that waits for its user (a window or a dialog): started, then

@@ -1,10 +1,11 @@
 #include "database.h"
 #include "platform/systeminfo.h"
 #include "installationfilemanager.h"
+#include "installerworker.h"
 #include "ui/installerwindow.h"
 #include "updatecheckermanager.h"
 
-#include "installerworker.h"
+#include "packagetestutil.h"
 #include "testenvironment.h"
 #include "warningcatcher.h"
 
@@ -58,24 +59,14 @@ QMap<QString, QByteArray> tree(const QString& dir)
     return files;
 }
 
-void copyProgram(const QString& name, const QString& toDir, const QString& asName = QString())
-{
-    const QString target =
-        toDir + QLatin1Char('/') + (asName.isEmpty() ? name : asName) + platform::executableSuffix();
-    QVERIFY2(QFile::copy(testenv::binDir() + QLatin1Char('/') + name + platform::executableSuffix(), target), qPrintable(target));
-}
-
 // A package as the self-update unpacks it: the launcher, the host, the
 // installer, and a file that tells this package from others.
 void makePackage(const QString& dir, const QByteArray& id)
 {
     QVERIFY(QDir().mkpath(dir + QStringLiteral("/licenses")));
-    copyProgram(QStringLiteral("movanta2"), dir);
-    copyProgram(QStringLiteral("sablo2Nm"), dir);
-    copyProgram(QStringLiteral("movanta2-installer"), dir);
-    QFile idFile(dir + QStringLiteral("/licenses/package.txt"));
-    QVERIFY(idFile.open(QIODevice::WriteOnly));
-    idFile.write(id);
+    QString error;
+    QVERIFY2(installtest::makePackage(dir, &error), qPrintable(error));
+    QVERIFY(testenv::writeFile(dir + QStringLiteral("/licenses/package.txt"), id));
 }
 
 // An earlier installation whose launcher is the stand-in, with many small
@@ -83,35 +74,20 @@ void makePackage(const QString& dir, const QByteArray& id)
 void makeOldInstallation(int fillerFiles)
 {
     QVERIFY(QDir().mkpath(binDir() + QStringLiteral("/filler")));
-    copyProgram(QStringLiteral("launcher_standin"), binDir(), QStringLiteral("movanta2"));
-    QFile idFile(binDir() + QStringLiteral("/package.txt"));
-    QVERIFY(idFile.open(QIODevice::WriteOnly));
-    idFile.write("old");
-    for (int n = 0; n < fillerFiles; ++n) {
-        QFile file(binDir() + QStringLiteral("/filler/%1.txt").arg(n));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray::number(n));
-    }
+    QString error;
+    QVERIFY2(installtest::copyProgram(QStringLiteral("launcher_standin"), binDir(), QStringLiteral("movanta2"), &error),
+             qPrintable(error));
+    QVERIFY(testenv::writeFile(binDir() + QStringLiteral("/package.txt"), "old"));
+    for (int n = 0; n < fillerFiles; ++n)
+        QVERIFY(testenv::writeFile(binDir() + QStringLiteral("/filler/%1.txt").arg(n), QByteArray::number(n)));
 }
 
-struct Run
-{
-    int exitCode = -1;
-    QByteArray out;
-};
+using testenv::Run;
 
 Run runInstaller(const QString& program, const QStringList& arguments,
                  const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
 {
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.start(program, arguments);
-    Run run;
-    if (!process.waitForFinished(180000) || process.exitStatus() != QProcess::NormalExit)
-        return run;
-    run.exitCode = process.exitCode();
-    run.out = process.readAllStandardOutput();
-    return run;
+    return testenv::runToEnd(program, arguments, env);
 }
 
 // Entries beside the bin directory that an installation left behind.
@@ -125,8 +101,7 @@ QStringList leftovers()
 
 QString readAll(const QString& path)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    return QString::fromUtf8(testenv::readBytes(path));
 }
 
 } // namespace

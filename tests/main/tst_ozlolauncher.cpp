@@ -3,13 +3,10 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutex>
 #include <QSignalSpy>
 #include <QVariantMap>
 
 #include <memory>
-
-#include <zip.h>
 
 #include "httpserver.h"
 #include "installationmanager.h"
@@ -19,6 +16,7 @@
 #include "platform/registry.h"
 #include "repositorytestutil.h"
 #include "testenvironment.h"
+#include "warningcatcher.h"
 #include "xml/xmldocument.h"
 
 namespace {
@@ -36,46 +34,6 @@ QString recordPath()
 {
     return testenv::root() + QStringLiteral("/record.json");
 }
-
-// Every message of the process while it lives (the log as the launcher
-// would write it).
-class LogCatcher
-{
-public:
-    LogCatcher()
-    {
-        current = this;
-        previous = qInstallMessageHandler(&LogCatcher::handler);
-    }
-    ~LogCatcher()
-    {
-        qInstallMessageHandler(previous);
-        current = nullptr;
-    }
-    QString text() const
-    {
-        QMutexLocker locker(&mutex);
-        return lines.join(QLatin1Char('\n'));
-    }
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
-    {
-        if (!current)
-            return;
-        {
-            QMutexLocker locker(&current->mutex);
-            current->lines.append(message);
-        }
-        if (current->previous)
-            current->previous(type, context, message);
-    }
-
-    static inline LogCatcher* current = nullptr;
-    QtMessageHandler previous = nullptr;
-    mutable QMutex mutex;
-    QStringList lines;
-};
 
 // What the fake product recorded, after the process launcher reported its
 // end; an empty object when it did not record.
@@ -109,31 +67,6 @@ Started run(const QSharedPointer<ProcessLauncher>& launcher)
     started.devMessage = finished.first().at(2).toString();
     started.record = QJsonDocument::fromJson(testenv::readBytes(recordPath())).object();
     return started;
-}
-
-// A zip whose entries are marked executable where asked.
-QByteArray zipWithModes(const QList<QPair<installtest::ZipEntry, bool>>& entries)
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("archive.zip"));
-    int error = 0;
-    zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (!archive)
-        return QByteArray();
-    for (const auto& [entry, executable] : entries) {
-        zip_source_t* source = zip_source_buffer(archive, entry.data.constData(), zip_uint64_t(entry.data.size()), 0);
-        const zip_int64_t index = source ? zip_file_add(archive, entry.name.constData(), source, ZIP_FL_ENC_UTF_8) : -1;
-        if (index < 0) {
-            zip_source_free(source);
-            zip_discard(archive);
-            return QByteArray();
-        }
-        const zip_uint32_t mode = executable ? 0755u : 0644u;
-        zip_file_set_external_attributes(archive, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, (0100000u | mode) << 16);
-    }
-    if (zip_close(archive) != 0)
-        return QByteArray();
-    return testenv::readBytes(path);
 }
 
 QByteArray information(const QString& id, const QString& version, const QString& platform = QString())
@@ -269,7 +202,7 @@ private slots:
                                         "</Dependencies>";
         const QUrl descriptorUrl =
             publish(*server, QStringLiteral("sk.test.app"), QStringLiteral("1.0"),
-                    zipWithModes({{{"bin/fake_product", product}, true}, {{"data/readme.txt", "hello"}, false}}),
+                    installtest::zipBytes({{"bin/fake_product", product, 0755}, {"data/readme.txt", "hello"}}),
                     dependencies);
         QUrl launchUrl = descriptorUrl;
         launchUrl.setFragment(QStringLiteral("arg=a%20b&arg=c"));
@@ -301,7 +234,7 @@ private slots:
         QCOMPARE(server->requests(QStringLiteral("/sk.test.app/1.0/app.zip")).size(), 1);
         QCOMPARE(server->requests(QStringLiteral("/sk.test.lib/1.0/app.zip")).size(), 1);
 
-        LogCatcher log;
+        WarningCatcher log(WarningCatcher::AllLevels);
         const auto made = first.createProcessLauncher(false, forwarded);
         QVERIFY2(made.isOk(), qPrintable(made.trace()));
         const Started started = run(made.value());
@@ -323,8 +256,8 @@ private slots:
         QCOMPARE(env.value("MV2_OFFLINE").toString(), QStringLiteral("false"));
         QVERIFY(!env.contains("sk.test.mac"));
         // The pipe token reaches the product whole, the log only masked.
-        QVERIFY(log.text().contains(QStringLiteral("--sablo2-token")));
-        QVERIFY2(!log.text().contains(kToken), qPrintable(log.text()));
+        QVERIFY(!log.containing(QStringLiteral("--sablo2-token")).isEmpty());
+        QVERIFY2(log.containing(kToken).isEmpty(), qPrintable(log.warnings().join(QLatin1Char('\n'))));
 
         // A second launch finds everything installed and downloads nothing.
         InstallationManager::instance()->resetCache();
@@ -607,12 +540,13 @@ private slots:
     // A password in the launch URL never goes into the log.
     void urlPasswordNotLogged()
     {
-        LogCatcher log;
+        WarningCatcher log(WarningCatcher::AllLevels);
         OzloLauncher launcher(QUrl(QStringLiteral("http://user:s3cr3t-pw@127.0.0.1:1/sk.test.pw/1.0.xml")), {});
         QVERIFY(launcher.prepare().isOk());
         QVERIFY(!launcher.getUserMessage().text.isEmpty());
-        QVERIFY(log.text().contains(QStringLiteral("Could not check updates")));
-        QVERIFY2(!log.text().contains(QStringLiteral("s3cr3t-pw")), qPrintable(log.text()));
+        QVERIFY(!log.containing(QStringLiteral("Could not check updates")).isEmpty());
+        QVERIFY2(log.containing(QStringLiteral("s3cr3t-pw")).isEmpty(),
+                 qPrintable(log.warnings().join(QLatin1Char('\n'))));
     }
 };
 

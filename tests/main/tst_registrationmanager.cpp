@@ -87,29 +87,13 @@ QString backslashed(QString path)
     return path.replace(QLatin1Char('/'), QLatin1Char('\\'));
 }
 
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
-}
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(content), content.size());
-}
-
 // Puts a directory that cannot be removed or replaced by a file where a file
 // is expected.
 void blockWithDirectory(const QString& path)
 {
     QFile::remove(path);
     QVERIFY(QDir().mkpath(path));
-    writeFile(path + QStringLiteral("/keep"), "x");
+    QVERIFY(testenv::writeFile(path + QStringLiteral("/keep"), "x"));
 }
 
 // Every value of both hives in both views, as "hive view key\name=value".
@@ -140,7 +124,7 @@ QMap<QString, QByteArray> fileDump()
     while (it.hasNext()) {
         const QString path = it.next();
         if (!path.contains(QLatin1String("movanta2-registry")))
-            dump.insert(path, readFile(path));
+            dump.insert(path, testenv::readBytes(path));
     }
     return dump;
 }
@@ -148,7 +132,7 @@ QMap<QString, QByteArray> fileDump()
 QJsonObject manifestObject(const QString& path)
 {
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(readFile(path), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(testenv::readBytes(path), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return QJsonObject();
     return document.object();
@@ -198,8 +182,8 @@ void TestRegistrationManager::registersAndUnregisters()
     QFETCH(bool, system);
 
     // What others keep beside the registration must survive its removal.
-    writeFile(QFileInfo(chromeBrowserManifests(system).first()).absolutePath() + QStringLiteral("/other.host.json"),
-              "{}");
+    QVERIFY(testenv::writeFile(
+        QFileInfo(chromeBrowserManifests(system).first()).absolutePath() + QStringLiteral("/other.host.json"), "{}"));
     for (const RegistryKey::View view : viewsOf(system)) {
         QVERIFY(RegistryKey(hiveOf(system), QStringLiteral("Software\\Google\\Chrome\\NativeMessagingHosts\\other"),
                             view)
@@ -263,9 +247,9 @@ void TestRegistrationManager::registersAndUnregisters()
                              QStringLiteral(TEST_CHROME_EXTENSION_ORIGINS).split(QLatin1Char('|'))));
             }
             // The browsers' own folders hold the same manifest, readable by all.
-            const QByteArray content = readFile(path);
+            const QByteArray content = testenv::readBytes(path);
             for (const QString& copy : firefox ? firefoxBrowserManifests(system) : chromeBrowserManifests(system)) {
-                QCOMPARE(readFile(copy), content);
+                QCOMPARE(testenv::readBytes(copy), content);
                 QVERIFY(QFileInfo(copy).permissions() & QFileDevice::ReadOther);
             }
         }
@@ -337,9 +321,9 @@ void TestRegistrationManager::failureInTheMiddle()
         blockWithDirectory(RegistryKey::storageFile(hiveOf(system), viewsOf(system).first()));
         break;
     case BrowserFolder:
-        writeFile(system ? browserRoot() + QStringLiteral("/etc/opt/chrome")
-                         : testenv::home() + QStringLiteral("/.config/google-chrome"),
-                  "not a folder");
+        QVERIFY(testenv::writeFile(system ? browserRoot() + QStringLiteral("/etc/opt/chrome")
+                                          : testenv::home() + QStringLiteral("/.config/google-chrome"),
+                                   "not a folder"));
         break;
     case InstallationRecord:
         blockWithDirectory(InstallationFileManager::installationFilePath(system));
@@ -384,7 +368,7 @@ void TestRegistrationManager::manifestReplacesPlantedLink()
 
     // A link planted where a manifest goes must not lead the write elsewhere.
     const QString victim = testenv::root() + QStringLiteral("/victim.txt");
-    writeFile(victim, "keep me");
+    QVERIFY(testenv::writeFile(victim, "keep me"));
     const QStringList planted = {chromeManifest(system), chromeBrowserManifests(system).last()};
     for (const QString& path : planted) {
         QDir().mkpath(QFileInfo(path).absolutePath());
@@ -394,7 +378,7 @@ void TestRegistrationManager::manifestReplacesPlantedLink()
     RegistrationManager manager(browserRoot());
     const Result<void> result = manager.registerApp(system);
     QVERIFY2(result.isOk(), qPrintable(result.trace()));
-    QCOMPARE(readFile(victim), QByteArray("keep me"));
+    QCOMPARE(testenv::readBytes(victim), QByteArray("keep me"));
     for (const QString& path : planted) {
         QVERIFY(!QFileInfo(path).isSymLink());
         QCOMPARE(manifestObject(path).value(QStringLiteral("name")).toString(), kHostName);

@@ -122,28 +122,19 @@ QStringList tags(const QString& text)
     return found;
 }
 
-// Runs a program to its end and returns its standard output.
+// Runs a program to its end and returns its standard output; false, with
+// the reason, when it did not end well.
 bool run(const QString& program, const QStringList& arguments, QByteArray* output, QString* error,
          const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    if (!process.waitForFinished(120000)) {
-        *error = program + QStringLiteral(": ") + process.errorString();
-        process.kill();
-        process.waitForFinished();
-        return false;
-    }
-    *output = process.readAllStandardOutput();
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        *error = QStringLiteral("%1 ended with %2: %3")
-                     .arg(program)
-                     .arg(process.exitCode())
-                     .arg(QString::fromLocal8Bit(process.readAllStandardError()));
-        return false;
-    }
-    return true;
+    const testenv::Run run = testenv::runToEnd(program, arguments, environment, 120000);
+    *output = run.out;
+    if (run.finished && run.exitCode == 0)
+        return true;
+    *error = (run.finished ? QStringLiteral("%1 ended with %2: %3").arg(program).arg(run.exitCode)
+                           : QStringLiteral("%1 crashed or did not end in time: %2").arg(program))
+                 .arg(QString::fromLocal8Bit(run.err));
+    return false;
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 
 #include "httpserver.h"
 #include "installtestutil.h"
+#include "launcherwindows.h"
 #include "testenvironment.h"
 #include "xserver.h"
 
@@ -36,64 +37,20 @@ const QByteArray kUser = "janko";
 const QByteArray kPassword = "s3cr3t-Heslo";
 const QByteArray kRealm = "Produkty";
 
-const QString kMainTitle = QStringLiteral("Movanta 2");
-const QString kLaunchTitle = QStringLiteral("Spustenie aplikácie");
-const QString kCredentialsTitle = QStringLiteral("Požadované overenie");
+using launcherwindows::Kind;
 
-// The window kinds a user tells apart. The splash, the choice dialog and the
-// progress dialog all carry the title "Movanta 2"; their sizes differ: the
-// progress dialog is at least 930 pixels wide, the choice dialog at least
-// 750 x 520, the splash is small.
-enum class Kind { Splash, Choice, Progress, LaunchMessage, Credentials, Other };
-
-const char* kindName(Kind kind)
+// A window on the screen and its kind.
+struct XWindow : XServer::Window
 {
-    switch (kind) {
-    case Kind::Splash: return "splash";
-    case Kind::Choice: return "choice";
-    case Kind::Progress: return "progress";
-    case Kind::LaunchMessage: return "launch message";
-    case Kind::Credentials: return "credentials";
-    case Kind::Other: break;
-    }
-    return "other";
-}
-
-struct XWindow
-{
-    QByteArray id;
-    QString name;
-    QSize size;
-
-    Kind kind() const
-    {
-        if (name == kMainTitle) {
-            if (size.width() >= 930)
-                return Kind::Progress;
-            if (size.width() >= 750 && size.height() >= 520)
-                return Kind::Choice;
-            return Kind::Splash;
-        }
-        if (name == kLaunchTitle)
-            return Kind::LaunchMessage;
-        if (name == kCredentialsTitle)
-            return Kind::Credentials;
-        return Kind::Other;
-    }
+    Kind kind() const { return launcherwindows::kind(*this); }
 
     QString describe() const
     {
         return QStringLiteral("%1 \"%2\" %3x%4")
-            .arg(QLatin1String(kindName(kind())), name)
+            .arg(QLatin1String(launcherwindows::kindName(kind())), name)
             .arg(size.width())
             .arg(size.height());
     }
-};
-
-struct XdoResult
-{
-    bool ok = false;
-    QByteArray out;
 };
 
 } // namespace
@@ -118,50 +75,12 @@ private:
     std::shared_ptr<QSemaphore> gate;
     std::shared_ptr<std::atomic<bool>> held;
 
-    // Runs xdotool against the test's X server.
-    XdoResult xdo(const QStringList& arguments, int timeoutMs = 30000)
-    {
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), xserver->display());
-        process.setProcessEnvironment(environment);
-        process.start(QStringLiteral("xdotool"), arguments);
-        XdoResult result;
-        if (!process.waitForFinished(timeoutMs)) {
-            process.kill();
-            process.waitForFinished();
-            return result;
-        }
-        result.ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-        result.out = process.readAllStandardOutput();
-        return result;
-    }
-
     // The windows that are on the screen now.
     QList<XWindow> visibleWindows()
     {
         QList<XWindow> windows;
-        const XdoResult ids = xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                   QStringLiteral(".")});
-        for (const QByteArray& id : ids.out.split('\n')) {
-            if (id.trimmed().isEmpty())
-                continue;
-            const QString windowId = QString::fromLatin1(id.trimmed());
-            // Gone in the meantime: skipped.
-            const XdoResult info = xdo({QStringLiteral("getwindowname"), windowId, QStringLiteral("getwindowgeometry"),
-                                        QStringLiteral("--shell"), windowId});
-            if (!info.ok)
-                continue;
-            const QList<QByteArray> lines = info.out.split('\n');
-            XWindow window;
-            window.id = id.trimmed();
-            window.name = QString::fromUtf8(lines.value(0));
-            for (const QByteArray& line : lines) {
-                if (line.startsWith("WIDTH="))
-                    window.size.setWidth(line.mid(6).toInt());
-                else if (line.startsWith("HEIGHT="))
-                    window.size.setHeight(line.mid(7).toInt());
-            }
+        for (const XServer::Window& shown : xserver->visibleWindows()) {
+            const XWindow window{shown};
             windows.append(window);
             if (!seen.contains(window.describe()))
                 seen.append(window.describe());
@@ -191,20 +110,26 @@ private:
         return found;
     }
 
-    // Gives the window the keyboard focus and presses the keys, as a user
-    // who clicked into the window and typed.
+    // Gives the window the keyboard focus, as a user who clicked into it.
+    bool focus(const XWindow& window)
+    {
+        const QStringList arguments{QStringLiteral("windowfocus"), QStringLiteral("--sync"),
+                                    QString::fromLatin1(window.id)};
+        return xserver->xdotool(arguments).ok;
+    }
+
+    // Focuses the window and presses the keys.
     bool press(const XWindow& window, const QStringList& keys)
     {
-        if (!xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::fromLatin1(window.id)}).ok)
-            return false;
-        return xdo(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("100")} + keys).ok;
+        const QStringList arguments =
+            QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("100")} + keys;
+        return focus(window) && xserver->xdotool(arguments).ok;
     }
 
     bool type(const XWindow& window, const QString& text)
     {
-        if (!xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::fromLatin1(window.id)}).ok)
-            return false;
-        return xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("50"), text}).ok;
+        return focus(window)
+            && xserver->xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("50"), text}).ok;
     }
 
     QString recordPath() const { return home->filePath(QStringLiteral("product-record.json")); }
@@ -215,28 +140,9 @@ private:
     // case's home.
     void startLauncher(const QString& uri, const QString& productMode = QStringLiteral("exit"))
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        const QString root = home->path();
-        const QList<QPair<QString, QString>> folders{
-            {QStringLiteral("HOME"), QStringLiteral("/home")},
-            {QStringLiteral("ProgramData"), QStringLiteral("/ProgramData")},
-            {QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral("/xdg-config")},
-            {QStringLiteral("XDG_DATA_HOME"), QStringLiteral("/xdg-data")},
-            {QStringLiteral("XDG_CACHE_HOME"), QStringLiteral("/xdg-cache")},
-            {QStringLiteral("XDG_RUNTIME_DIR"), QStringLiteral("/run")},
-            {QStringLiteral("MOVANTA2_BROWSER_HOSTS_ROOT"), QStringLiteral("/browser-hosts-root")},
-        };
-        for (const auto& [name, folder] : folders) {
-            QDir().mkpath(root + folder);
-            environment.insert(name, root + folder);
-        }
-        QFile::setPermissions(root + QStringLiteral("/run"),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        // The rest of the suite runs offscreen; the launcher shows its
-        // windows on the test's X server.
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment.insert(QStringLiteral("DISPLAY"), xserver->display());
-        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        // The case's own folders. The rest of the suite runs offscreen; the
+        // launcher shows its windows on the test's X server.
+        QProcessEnvironment environment = xserver->environment(testenv::isolatedEnvironment(home->path()));
         environment.insert(QStringLiteral("FAKE_PRODUCT_RECORD"), recordPath());
         environment.insert(QStringLiteral("FAKE_PRODUCT_EXIT"), QString::number(kProductExit));
         environment.insert(QStringLiteral("FAKE_PRODUCT_MODE"), productMode);
@@ -331,7 +237,8 @@ private slots:
         QString error;
         QVERIFY2(xserver->start(&error), qPrintable(error));
         // The server answers before any window is asked of it.
-        QVERIFY(QTest::qWaitFor([&] { return xdo({QStringLiteral("getdisplaygeometry")}).ok; }, kTimeoutMs));
+        QVERIFY(
+            QTest::qWaitFor([&] { return xserver->xdotool({QStringLiteral("getdisplaygeometry")}).ok; }, kTimeoutMs));
         const QByteArray program = testenv::readBytes(testenv::binDir() + QStringLiteral("/fake_product"));
         zip = installtest::zipBytes({{"bin/app", program, 0755}});
         QVERIFY(!zip.isEmpty());

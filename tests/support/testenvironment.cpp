@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -19,13 +20,39 @@ QTemporaryDir* tempRoot()
     return dir;
 }
 
-void setVar(const char* name, const QString& path)
+// The variables that point into the test's root, and their folders in it.
+struct Folder
 {
-    QDir().mkpath(path);
-    qputenv(name, QFile::encodeName(path));
-}
+    const char* variable;
+    const char* path;
+};
+
+constexpr Folder kFolders[] = {
+    {"HOME", "/home"},
+    {"ProgramData", "/ProgramData"},
+    {"XDG_CONFIG_HOME", "/xdg-config"},
+    {"XDG_DATA_HOME", "/xdg-data"},
+    {"XDG_CACHE_HOME", "/xdg-cache"},
+    {"XDG_RUNTIME_DIR", "/run"},
+    // The all-users folders where browsers look for native-messaging hosts
+    // (/etc/..., /usr/lib/...): never the machine's own in a test.
+    {"MOVANTA2_BROWSER_HOSTS_ROOT", "/browser-hosts-root"},
+};
 
 } // namespace
+
+QProcessEnvironment isolatedEnvironment(const QString& root, QProcessEnvironment base)
+{
+    for (const Folder& folder : kFolders) {
+        const QString path = root + QLatin1String(folder.path);
+        QDir().mkpath(path);
+        base.insert(QLatin1String(folder.variable), path);
+    }
+    // The runtime directory must be the user's alone.
+    QFile::setPermissions(root + QStringLiteral("/run"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return base;
+}
 
 void isolate()
 {
@@ -40,16 +67,9 @@ void isolate()
         registered = true;
         std::atexit([] { tempRoot()->remove(); });
     }
-    setVar("HOME", home());
-    setVar("ProgramData", programData());
-    setVar("XDG_CONFIG_HOME", root() + QStringLiteral("/xdg-config"));
-    setVar("XDG_DATA_HOME", root() + QStringLiteral("/xdg-data"));
-    setVar("XDG_CACHE_HOME", root() + QStringLiteral("/xdg-cache"));
-    setVar("XDG_RUNTIME_DIR", runtimeDir());
-    // The all-users folders where browsers look for native-messaging hosts
-    // (/etc/..., /usr/lib/...): never the machine's own in a test.
-    setVar("MOVANTA2_BROWSER_HOSTS_ROOT", root() + QStringLiteral("/browser-hosts-root"));
-    QFile::setPermissions(runtimeDir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QProcessEnvironment isolated = isolatedEnvironment(root(), QProcessEnvironment());
+    for (const QString& name : isolated.keys())
+        qputenv(name.toLatin1().constData(), QFile::encodeName(isolated.value(name)));
     // Widget tests, and child processes that show dialogs, never need a display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -104,6 +124,25 @@ bool writeFile(const QString& path, const QByteArray& content)
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+Run runToEnd(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
+             int timeoutMs)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    Run run;
+    run.finished = process.waitForFinished(timeoutMs) && process.exitStatus() == QProcess::NormalExit;
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished();
+    }
+    if (run.finished)
+        run.exitCode = process.exitCode();
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
 }
 
 } // namespace testenv

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QByteArray>
+#include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 #include <QtTest>
 
 // Keeps tests away from the real user's files: every test program gets a
@@ -12,6 +15,11 @@ namespace testenv {
 
 // Sets the environment up; called by the test main macros below.
 void isolate();
+
+// `base` with the same variables pointed into `root` instead (the folders are
+// made), for a child process that needs folders of its own.
+QProcessEnvironment isolatedEnvironment(const QString& root,
+                                        QProcessEnvironment base = QProcessEnvironment::systemEnvironment());
 
 // The temporary root that holds everything below.
 QString root();
@@ -33,6 +41,25 @@ QByteArray readBytes(const QString& path);
 
 // Writes a file whole, making its folder first; false when that fails.
 bool writeFile(const QString& path, const QByteArray& content);
+
+// How a program run to its end went: `finished` (and an exit code other than
+// -1) only when it ended by itself, normally, in time.
+struct Run
+{
+    bool finished = false;
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+
+    // Both streams, for a failed check's message.
+    QByteArray output() const { return out + err; }
+};
+
+// Runs a program to its end; one that takes longer than the timeout is
+// killed.
+Run runToEnd(const QString& program, const QStringList& arguments,
+             const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+             int timeoutMs = 180000);
 
 } // namespace testenv
 

@@ -72,5 +72,51 @@ QProcessEnvironment XServer::environment(QProcessEnvironment base) const
 {
     base.insert(QStringLiteral("DISPLAY"), m_display);
     base.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    base.remove(QStringLiteral("WAYLAND_DISPLAY"));
     return base;
+}
+
+XServer::XdoResult XServer::xdotool(const QStringList& arguments, int timeoutMs) const
+{
+    QProcess process;
+    process.setProcessEnvironment(environment());
+    process.start(QStringLiteral("xdotool"), arguments);
+    XdoResult result;
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return result;
+    }
+    result.ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    result.out = process.readAllStandardOutput();
+    return result;
+}
+
+QList<XServer::Window> XServer::visibleWindows() const
+{
+    QList<Window> windows;
+    const XdoResult ids = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                   QStringLiteral(".")});
+    for (const QByteArray& line : ids.out.split('\n')) {
+        const QByteArray id = line.trimmed();
+        if (id.isEmpty())
+            continue;
+        const QString windowId = QString::fromLatin1(id);
+        const XdoResult info = xdotool({QStringLiteral("getwindowname"), windowId,
+                                        QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), windowId});
+        if (!info.ok)
+            continue;
+        const QList<QByteArray> lines = info.out.split('\n');
+        Window window;
+        window.id = id;
+        window.name = QString::fromUtf8(lines.value(0));
+        for (const QByteArray& field : lines) {
+            if (field.startsWith("WIDTH="))
+                window.size.setWidth(field.mid(6).toInt());
+            else if (field.startsWith("HEIGHT="))
+                window.size.setHeight(field.mid(7).toInt());
+        }
+        windows.append(window);
+    }
+    return windows;
 }

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSize>
 #include <QString>
+#include <QStringList>
 
 // A virtual X server (Xvfb) of the test's own, for child processes that must
 // show real windows (driven by xdotool). The server picks a free display
@@ -28,10 +32,34 @@ public:
     // The server's display name, ":<number>"; empty until it has started.
     QString display() const { return m_display; }
 
-    // The environment for a Qt program on this server: DISPLAY set and the
-    // xcb platform instead of the tests' offscreen one.
+    // The environment for a Qt program on this server: DISPLAY set, the
+    // xcb platform instead of the tests' offscreen one, and no Wayland
+    // display that it might prefer.
     QProcessEnvironment environment(
         QProcessEnvironment base = QProcessEnvironment::systemEnvironment()) const;
+
+    // What xdotool printed, and whether it ended well (a search that finds
+    // nothing does not).
+    struct XdoResult
+    {
+        bool ok = false;
+        QByteArray out;
+    };
+
+    // Runs xdotool with the arguments against this server; killed when it
+    // does not end in time.
+    XdoResult xdotool(const QStringList& arguments, int timeoutMs = 60000) const;
+
+    struct Window
+    {
+        QByteArray id;
+        QString name;
+        QSize size;
+    };
+
+    // The windows on the screen now, with their titles and sizes; a window
+    // that goes while it is looked at is left out.
+    QList<Window> visibleWindows() const;
 
 private:
     QProcess m_process;
