@@ -144,6 +144,10 @@ void VarqoAPI::connectNative(const std::string& hostName)
         fireDisconnect();
     }
 
+    // The page's handler has just run and may have called connectNative
+    // again, which started a reader of its own; that one stops here, so one
+    // reader polls the bridge and the handle is free to take the new one.
+    endReader();
     readerThread = std::thread(&VarqoAPI::checkNativeApp, this);
     FBLOG_INFO("VarqoAPI::connectNative", "End!");
 }

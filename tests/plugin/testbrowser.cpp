@@ -44,6 +44,7 @@ std::mutex stateMutex;
 std::deque<PendingCall> pendingCalls;
 std::set<NPP> liveInstances;
 std::map<NPP, std::vector<TestBrowser::Event>> recordedEvents;
+std::map<std::pair<NPP, std::string>, std::function<void()>> handlerActions;
 std::thread::id mainThread;
 std::string lastExceptionText;
 std::atomic<int> liveObjects{0};
@@ -131,10 +132,16 @@ bool handlerInvokeDefault(NPObject* o, const NPVariant* args, uint32_t count, NP
         else
             event.arguments << QStringLiteral("<non-string>");
     }
+    std::function<void()> action;
     {
         std::lock_guard<std::mutex> lock(stateMutex);
         recordedEvents[handler->npp].push_back(event);
+        const auto found = handlerActions.find({handler->npp, handler->name});
+        if (found != handlerActions.end())
+            action = found->second;
     }
+    if (action)
+        action();
     VOID_TO_NPVARIANT(*result);
     return true;
 }
@@ -420,6 +427,8 @@ NPError TestBrowser::destroyInstance(Page* page)
         for (auto it = pendingCalls.begin(); it != pendingCalls.end();)
             it = it->npp == &page->npp ? pendingCalls.erase(it) : it + 1;
         recordedEvents.erase(&page->npp);
+        for (auto it = handlerActions.begin(); it != handlerActions.end();)
+            it = it->first.first == &page->npp ? handlerActions.erase(it) : std::next(it);
     }
     if (page->scriptable)
         releaseObject(page->scriptable);
@@ -534,6 +543,12 @@ bool TestBrowser::listen(Page* page)
             return false;
     }
     return true;
+}
+
+void TestBrowser::onEvent(Page* page, const std::string& name, std::function<void()> action)
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    handlerActions[{&page->npp, name}] = std::move(action);
 }
 
 QString TestBrowser::lastException() const

@@ -71,6 +71,8 @@ private slots:
     void eventsReachThePageOnlyOnItsThread();
     void destroyingTheInstanceEndsTheReader();
     void secondConnectEndsTheEarlierReader();
+    void handlerConnectsAgain_data();
+    void handlerConnectsAgain();
     void connectDisconnectReconnectLoop();
     void realHostAnswersThroughThePlugin_data();
     void realHostAnswersThroughThePlugin();
@@ -383,6 +385,66 @@ void PluginTest::secondConnectEndsTheEarlierReader()
     QCOMPARE(m_browser->countEvents(page, "onmessage"), 1);
     QCOMPARE(m_browser->countEvents(page, "onconnect"), 3);
     QCOMPARE(m_browser->countEvents(page, "ondisconnect"), 0);
+}
+
+void PluginTest::handlerConnectsAgain_data()
+{
+    QTest::addColumn<bool>("firstSucceeds");
+    QTest::addColumn<QString>("handler");
+    QTest::newRow("ondisconnect retries") << false << QStringLiteral("ondisconnect");
+    QTest::newRow("onconnect connects again") << true << QStringLiteral("onconnect");
+}
+
+// A page handler called while connectNative is still running calls it
+// again; the page still ends up with one reader.
+void PluginTest::handlerConnectsAgain()
+{
+    QFETCH(bool, firstSucceeds);
+    QFETCH(QString, handler);
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->connectSucceeds = firstSucceeds;
+    }
+    TestBrowser::Page* page = m_browser->createInstance(kMime, kPage);
+    QVERIFY(page);
+    QVERIFY(m_browser->listen(page));
+    int again = 0;
+    bool againOk = false;
+    m_browser->onEvent(page, handler.toStdString(), [&] {
+        if (again++)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(m_state->mutex);
+            m_state->connectSucceeds = true;
+        }
+        againOk = m_browser->invoke(page, "connectNative", {kHostName});
+    });
+    QVERIFY(m_browser->invoke(page, "connectNative", {kHostName}));
+    QVERIFY(againOk);
+    const std::string first = handler.toStdString();
+    auto names = [&] {
+        std::vector<std::string> result;
+        for (const auto& event : m_browser->events(page))
+            result.push_back(event.name);
+        return result;
+    };
+    QCOMPARE(names(), (std::vector<std::string>{first, "onconnect"}));
+    QCOMPARE(threadCount(), m_baseThreads + 1);
+
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->messages = {"only once"};
+    }
+    QVERIFY(m_browser->waitFor([&] { return m_browser->countEvents(page, "onmessage") == 1; }, 10000));
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->connected = false;
+    }
+    QVERIFY(m_browser->waitFor([&] { return m_browser->countEvents(page, "ondisconnect") == (firstSucceeds ? 1 : 2); },
+                               10000));
+    m_browser->pump(300);
+    QCOMPARE(names(), (std::vector<std::string>{first, "onconnect", "onmessage", "ondisconnect"}));
+    QCOMPARE(threadCount(), m_baseThreads);
 }
 
 void PluginTest::connectDisconnectReconnectLoop()
