@@ -18,6 +18,10 @@ const char kLowIntegrityNotice[] = "{\"op\":\"log\", \"msg\":\"Plugin is running
 const char kLowIntegrityText[] = "Plugin is running with Low Integrity Level.";
 const char kVersion[] = "1.0.0.0";
 
+// How long disconnectNative waits for the bridge to report the connection
+// gone before it stops the reader itself.
+constexpr std::chrono::seconds kReaderEndWait(5);
+
 // Where the origins allowed to use the plug-in are kept (a string list, or
 // one string with the origins separated by ";").
 const QString kSettingsKey = QStringLiteral("Software\\Torvi\\Movanta2\\Varqo");
@@ -148,6 +152,7 @@ void VarqoAPI::connectNative(const std::string& hostName)
     // again, which started a reader of its own; that one stops here, so one
     // reader polls the bridge and the handle is free to take the new one.
     endReader();
+    m_readerEnded = false;
     readerThread = std::thread(&VarqoAPI::checkNativeApp, this);
     FBLOG_INFO("VarqoAPI::connectNative", "End!");
 }
@@ -160,8 +165,8 @@ void VarqoAPI::checkNativeApp()
         {
             // The sleep is where the reader can be told to stop; it then ends
             // without firing anything.
-            std::unique_lock<std::mutex> lock(m_stopMutex);
-            if (m_stopCondition.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_stopRequested; }))
+            std::unique_lock<std::mutex> lock(m_readerMutex);
+            if (m_readerCondition.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_stopRequested; }))
                 return;
         }
         BSTR message = nullptr;
@@ -178,6 +183,11 @@ void VarqoAPI::checkNativeApp()
     FBLOG_INFO("VarqoAPI::checkNativeApp", "Disconnect!");
     fireDisconnect();
     FBLOG_INFO("VarqoAPI::checkNativeApp", "End!");
+    {
+        std::lock_guard<std::mutex> lock(m_readerMutex);
+        m_readerEnded = true;
+    }
+    m_readerCondition.notify_all();
 }
 
 void VarqoAPI::endReader()
@@ -185,12 +195,12 @@ void VarqoAPI::endReader()
     if (!readerThread.joinable())
         return;
     {
-        std::lock_guard<std::mutex> lock(m_stopMutex);
+        std::lock_guard<std::mutex> lock(m_readerMutex);
         m_stopRequested = true;
     }
-    m_stopCondition.notify_all();
+    m_readerCondition.notify_all();
     readerThread.join();
-    std::lock_guard<std::mutex> lock(m_stopMutex);
+    std::lock_guard<std::mutex> lock(m_readerMutex);
     m_stopRequested = false;
 }
 
@@ -217,10 +227,21 @@ void VarqoAPI::disconnectNative()
     INativeBridge* net = bridge();
     FBLOG_INFO("VarqoAPI::disconnectNative", "Start!");
     net->DisconnectNative();
-    // The reader ends once the bridge reports the connection gone, and fires
-    // ondisconnect on its way out.
-    if (readerThread.joinable())
-        readerThread.join();
+    if (readerThread.joinable()) {
+        // The reader ends once the bridge reports the connection gone, and
+        // fires ondisconnect on its way out. A bridge that stays connected
+        // must not hold the browser's thread for good: after a while the
+        // reader is stopped and the page is told here instead.
+        {
+            std::unique_lock<std::mutex> lock(m_readerMutex);
+            m_readerCondition.wait_for(lock, kReaderEndWait, [this] { return m_readerEnded; });
+        }
+        endReader();
+        if (!m_readerEnded) {
+            FBLOG_INFO("VarqoAPI::disconnectNative", "Reader stopped: the bridge still reports a connection.");
+            fireDisconnect();
+        }
+    }
     FBLOG_INFO("VarqoAPI::disconnectNative", "End!");
 }
 

@@ -54,7 +54,10 @@ private:
     INativeBridge* varqo_net = nullptr;
     int16_t lowIntegrity = 0;
 
-    std::mutex m_stopMutex;
-    std::condition_variable m_stopCondition;
+    // Between the browser's thread and the reader: the request to stop, and
+    // the reader's note that it has left its loop and told the page.
+    std::mutex m_readerMutex;
+    std::condition_variable m_readerCondition;
     bool m_stopRequested = false;
+    bool m_readerEnded = false;
 };

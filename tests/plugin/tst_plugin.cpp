@@ -14,7 +14,11 @@
 #include <QJsonObject>
 #include <QtTest>
 
+#include <chrono>
+#include <condition_variable>
 #include <dlfcn.h>
+#include <mutex>
+#include <thread>
 
 using platform::RegistryKey;
 
@@ -46,6 +50,37 @@ QJsonObject json(const QString& text)
     return QJsonDocument::fromJson(text.toUtf8()).object();
 }
 
+// Ends the test program with a message when a call made on the browser's
+// thread has not returned in time, so that a hanging call fails the test
+// instead of stalling it.
+class Watchdog
+{
+public:
+    Watchdog(const char* call, int timeoutMs)
+        : m_thread([this, call, timeoutMs] {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (!m_condition.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_returned; }))
+                qFatal("%s has not returned within %d ms", call, timeoutMs);
+        })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_returned = true;
+        }
+        m_condition.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
+    bool m_returned = false;
+    std::thread m_thread; // last: it uses the members above
+};
+
 } // namespace
 
 class PluginTest : public QObject
@@ -73,6 +108,8 @@ private slots:
     void secondConnectEndsTheEarlierReader();
     void handlerConnectsAgain_data();
     void handlerConnectsAgain();
+    void disconnectEndsTheConnection_data();
+    void disconnectEndsTheConnection();
     void connectDisconnectReconnectLoop();
     void realHostAnswersThroughThePlugin_data();
     void realHostAnswersThroughThePlugin();
@@ -445,6 +482,42 @@ void PluginTest::handlerConnectsAgain()
     m_browser->pump(300);
     QCOMPARE(names(), (std::vector<std::string>{first, "onconnect", "onmessage", "ondisconnect"}));
     QCOMPARE(threadCount(), m_baseThreads);
+}
+
+void PluginTest::disconnectEndsTheConnection_data()
+{
+    QTest::addColumn<bool>("bridgeDisconnects");
+    QTest::newRow("bridge ends the connection") << true;
+    QTest::newRow("bridge stays connected") << false;
+}
+
+void PluginTest::disconnectEndsTheConnection()
+{
+    QFETCH(bool, bridgeDisconnects);
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->disconnectEnds = bridgeDisconnects;
+    }
+    TestBrowser::Page* page = connectedPage(*m_browser);
+    QVERIFY(page);
+    QCOMPARE(m_browser->countEvents(page, "onconnect"), 1);
+    QCOMPARE(threadCount(), m_baseThreads + 1);
+    {
+        Watchdog watchdog("disconnectNative", 60000);
+        QVERIFY(m_browser->invoke(page, "disconnectNative"));
+    }
+    // The reader has ended either way, and the page learns once, on its
+    // thread, that the connection is over.
+    QCOMPARE(threadCount(), m_baseThreads);
+    QVERIFY(m_browser->waitFor([&] { return m_browser->countEvents(page, "ondisconnect") == 1; }, 10000));
+    m_browser->pump(300);
+    const auto events = m_browser->events(page);
+    QCOMPARE(int(events.size()), 2);
+    QCOMPARE(events[1].name, std::string("ondisconnect"));
+    for (const auto& event : events)
+        QVERIFY2(event.onMainThread, event.name.c_str());
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    QCOMPARE(m_state->calls.back(), std::string("DisconnectNative"));
 }
 
 void PluginTest::connectDisconnectReconnectLoop()
