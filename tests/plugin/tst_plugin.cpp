@@ -93,6 +93,8 @@ private slots:
     void cleanup();
 
     void moduleEntryPointsAndIdentity();
+    void moduleExportsOnlyItsEntryPoints_data();
+    void moduleExportsOnlyItsEntryPoints();
     void scriptableObjectMembers_data();
     void scriptableObjectMembers();
     void withoutBridge_data();
@@ -190,6 +192,32 @@ void PluginTest::moduleEntryPointsAndIdentity()
     QCOMPARE(functions.setwindow(&page->npp, &window), NPERR_NO_ERROR);
     QCOMPARE(functions.setwindow(&page->npp, nullptr), NPERR_NO_ERROR);
     QCOMPARE(m_browser->destroyInstance(page), NPERR_NO_ERROR);
+}
+
+void PluginTest::moduleExportsOnlyItsEntryPoints_data()
+{
+    QTest::addColumn<QByteArray>("symbol");
+    QTest::addColumn<bool>("exported");
+    for (const char* entryPoint : {"NP_GetEntryPoints", "NP_Initialize", "NP_Shutdown", "NP_GetMIMEDescription",
+                                   "NP_GetValue", "DllCanUnloadNow", "DllInstall", "DllRegisterServer",
+                                   "DllUnregisterServer"})
+        QTest::newRow(entryPoint) << QByteArray(entryPoint) << true;
+    // The plug-in's, the kit's and the platform layer's own functions stay inside.
+    QTest::newRow("getPluginFactory()") << QByteArray("_Z16getPluginFactoryv") << false;
+    QTest::newRow("VarqoAPI::isLowIntegrityLevel()") << QByteArray("_ZN8VarqoAPI19isLowIntegrityLevelEv") << false;
+    QTest::newRow("platform::processIntegrityLevel(uint*)")
+        << QByteArray("_ZN8platform21processIntegrityLevelEPj") << false;
+}
+
+void PluginTest::moduleExportsOnlyItsEntryPoints()
+{
+    QFETCH(QByteArray, symbol);
+    QFETCH(bool, exported);
+    void* module = dlopen(VARQO_MODULE, RTLD_NOW | RTLD_NOLOAD);
+    QVERIFY(module);
+    const bool found = dlsym(module, symbol.constData()) != nullptr;
+    dlclose(module);
+    QCOMPARE(found, exported);
 }
 
 void PluginTest::scriptableObjectMembers_data()
