@@ -1,6 +1,7 @@
 #include "testbrowser.h"
 
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QThread>
 
@@ -312,7 +313,24 @@ NPNetscapeFuncs& functions()
 
 int threadCount()
 {
-    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+    // A joined thread can still be listed for a moment while the kernel
+    // finishes its exit. Such a thread carries the "exiting" flag (PF_EXITING)
+    // in its stat line, and is not counted.
+    constexpr unsigned long kExiting = 0x4;
+    int count = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(task + QStringLiteral("/stat")));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue; // gone already
+        const QByteArray line = stat.readAll();
+        // After the name in parentheses: state, ppid, pgrp, session, tty, tpgid, flags.
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 6 && (fields[6].toULong() & kExiting))
+            continue;
+        ++count;
+    }
+    return count;
 }
 
 TestBrowser::TestBrowser()

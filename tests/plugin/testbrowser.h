@@ -97,5 +97,5 @@ private:
     std::vector<std::unique_ptr<Page>> m_pages;
 };
 
-// The number of threads of this process now.
+// The number of threads of this process now (threads on their way out not counted).
 int threadCount();
