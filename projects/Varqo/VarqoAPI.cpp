@@ -111,12 +111,18 @@ INativeBridge* VarqoAPI::bridge()
     return varqo_net;
 }
 
+bool VarqoAPI::refusedForLowIntegrity()
+{
+    if (!lowIntegrity)
+        return false;
+    fireMessage(kLowIntegrityNotice);
+    return true;
+}
+
 void VarqoAPI::connectNative(const std::string& hostName)
 {
-    if (lowIntegrity) {
-        fireMessage(kLowIntegrityNotice);
+    if (refusedForLowIntegrity())
         return;
-    }
     FBLOG_INFO("VarqoAPI::connectNative", "Start!");
     std::string location;
     if (!host->getWindowLocation(&location))
@@ -206,10 +212,8 @@ void VarqoAPI::endReader()
 
 void VarqoAPI::postMessage(const std::string& message)
 {
-    if (lowIntegrity) {
-        fireMessage(kLowIntegrityNotice);
+    if (refusedForLowIntegrity())
         return;
-    }
     INativeBridge* net = bridge();
     FBLOG_INFO("VarqoAPI::postMessage", "Start: " << message);
     BSTR text = platform::bstrFromUtf8(message);
@@ -220,10 +224,8 @@ void VarqoAPI::postMessage(const std::string& message)
 
 void VarqoAPI::disconnectNative()
 {
-    if (lowIntegrity) {
-        fireMessage(kLowIntegrityNotice);
+    if (refusedForLowIntegrity())
         return;
-    }
     INativeBridge* net = bridge();
     FBLOG_INFO("VarqoAPI::disconnectNative", "Start!");
     net->DisconnectNative();
@@ -291,7 +293,7 @@ bool VarqoAPI::isLowIntegrityRid(bool known, uint32_t rid)
         FBLOG_INFO("VarqoAPI::isLowIntegrityLevel", "Low Integrity Process.");
         return true;
     }
-    if (rid > 0x2FFF)
+    if (rid >= platform::SECURITY_MANDATORY_HIGH_RID)
         FBLOG_INFO("VarqoAPI::isLowIntegrityLevel", "High Integrity Process.");
     else
         FBLOG_INFO("VarqoAPI::isLowIntegrityLevel", "Medium Integrity Process.");

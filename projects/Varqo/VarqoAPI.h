@@ -43,6 +43,9 @@ public:
 
 private:
     void checkNativeApp();
+    // At a low integrity level the script methods only fire the notice that
+    // says why; true when that is so.
+    bool refusedForLowIntegrity();
     // Asks the running reader to stop at its next sleep and waits for it.
     void endReader();
     INativeBridge* bridge(); // raises E_POINTER as a script exception when there is none
