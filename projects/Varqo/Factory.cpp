@@ -1,3 +1,4 @@
+#include "PluginIdentity.h"
 #include "Varqo.h"
 #include "kit/factorybase.h"
 
@@ -7,7 +8,12 @@
 
 namespace {
 
-const char kMimeDescription[] = "application/x-varqo::Sablo 2;";
+// The NPAPI MIME description: one entry of type, extensions (none) and description.
+const std::string& mimeDescription()
+{
+    static const std::string description = std::string(varqo::kMimeType) + "::" + varqo::kDescription + ";";
+    return description;
+}
 
 class PluginFactory : public FB::FactoryBase
 {
@@ -38,7 +44,7 @@ void loadMimeDescriptions()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        for (const std::string& entry : split(kMimeDescription, ';')) {
+        for (const std::string& entry : split(mimeDescription(), ';')) {
             const std::vector<std::string> fields = split(entry, ':');
             if (fields.size() > 2)
                 mimeDescriptions[fields[0]] = fields[2];
@@ -73,5 +79,5 @@ std::string pluginDescription(const std::string& mimetype)
 
 const char* pluginMimeDescription()
 {
-    return kMimeDescription;
+    return mimeDescription().c_str();
 }

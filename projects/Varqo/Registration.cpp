@@ -3,6 +3,7 @@
 // browsers' entries under the user's Software, and the module itself in the
 // folder where browsers on this platform look for the user's plug-ins.
 
+#include "PluginIdentity.h"
 #include "platform/com.h"
 #include "platform/registry.h"
 
@@ -21,10 +22,10 @@ namespace {
 const QString kClsid = QStringLiteral("{9E3A6F14-2B7D-4C61-A8E5-3F0B7C92D1A6}");
 const QString kAppId = QStringLiteral("{5C2D8B71-E946-4F0A-B3D7-61A9E4F2C058}");
 const QString kLibId = QStringLiteral("{A7F40C3E-1D95-4B28-8E6F-C2B5D7A93E11}");
-const QString kDescription = QStringLiteral("Sablo 2");
+const QString kDescription = QString::fromUtf8(varqo::kDescription);
 const QString kProgId = QStringLiteral("KVO.Varqo.1");
 const QString kIndependentProgId = QStringLiteral("KVO.Varqo");
-const QString kMimeType = QStringLiteral("application/x-varqo");
+const QString kMimeType = QString::fromUtf8(varqo::kMimeType);
 const QString kMozillaPluginKey = QStringLiteral("torvi.sk/Varqo");
 
 const QString kClasses = QStringLiteral("Software\\Classes\\");
@@ -95,8 +96,6 @@ private:
     }
     bool m_ok = true;
 };
-
-bool unregisterModule();
 
 bool registerModule()
 {

@@ -5,8 +5,10 @@
 
 Varqo::~Varqo()
 {
-    // The scripting object ends here (and its reader with it); then the page's
-    // handlers that the host keeps for it are let go.
+    // The host keeps the scripting object for the page as well, so letting go
+    // of it here does not end it yet: freeing what the host retains drops the
+    // page's handlers and the last reference, which ends the object and its
+    // reader.
     m_api.reset();
     if (m_host)
         m_host->freeRetainedObjects();

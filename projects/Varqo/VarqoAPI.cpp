@@ -18,6 +18,10 @@ const char kLowIntegrityNotice[] = "{\"op\":\"log\", \"msg\":\"Plugin is running
 const char kLowIntegrityText[] = "Plugin is running with Low Integrity Level.";
 const char kVersion[] = "1.0.0.0";
 
+// How long disconnectNative waits for the bridge to report the connection
+// gone before it stops the reader itself.
+constexpr std::chrono::seconds kReaderEndWait(5);
+
 // Where the origins allowed to use the plug-in are kept (a string list, or
 // one string with the origins separated by ";").
 const QString kSettingsKey = QStringLiteral("Software\\Torvi\\Movanta2\\Varqo");
@@ -107,12 +111,18 @@ INativeBridge* VarqoAPI::bridge()
     return varqo_net;
 }
 
+bool VarqoAPI::refusedForLowIntegrity()
+{
+    if (!lowIntegrity)
+        return false;
+    fireMessage(kLowIntegrityNotice);
+    return true;
+}
+
 void VarqoAPI::connectNative(const std::string& hostName)
 {
-    if (lowIntegrity) {
-        fireMessage(kLowIntegrityNotice);
+    if (refusedForLowIntegrity())
         return;
-    }
     FBLOG_INFO("VarqoAPI::connectNative", "Start!");
     std::string location;
     if (!host->getWindowLocation(&location))
@@ -144,6 +154,11 @@ void VarqoAPI::connectNative(const std::string& hostName)
         fireDisconnect();
     }
 
+    // The page's handler has just run and may have called connectNative
+    // again, which started a reader of its own; that one stops here, so one
+    // reader polls the bridge and the handle is free to take the new one.
+    endReader();
+    m_readerEnded = false;
     readerThread = std::thread(&VarqoAPI::checkNativeApp, this);
     FBLOG_INFO("VarqoAPI::connectNative", "End!");
 }
@@ -156,8 +171,8 @@ void VarqoAPI::checkNativeApp()
         {
             // The sleep is where the reader can be told to stop; it then ends
             // without firing anything.
-            std::unique_lock<std::mutex> lock(m_stopMutex);
-            if (m_stopCondition.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_stopRequested; }))
+            std::unique_lock<std::mutex> lock(m_readerMutex);
+            if (m_readerCondition.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_stopRequested; }))
                 return;
         }
         BSTR message = nullptr;
@@ -174,6 +189,11 @@ void VarqoAPI::checkNativeApp()
     FBLOG_INFO("VarqoAPI::checkNativeApp", "Disconnect!");
     fireDisconnect();
     FBLOG_INFO("VarqoAPI::checkNativeApp", "End!");
+    {
+        std::lock_guard<std::mutex> lock(m_readerMutex);
+        m_readerEnded = true;
+    }
+    m_readerCondition.notify_all();
 }
 
 void VarqoAPI::endReader()
@@ -181,21 +201,19 @@ void VarqoAPI::endReader()
     if (!readerThread.joinable())
         return;
     {
-        std::lock_guard<std::mutex> lock(m_stopMutex);
+        std::lock_guard<std::mutex> lock(m_readerMutex);
         m_stopRequested = true;
     }
-    m_stopCondition.notify_all();
+    m_readerCondition.notify_all();
     readerThread.join();
-    std::lock_guard<std::mutex> lock(m_stopMutex);
+    std::lock_guard<std::mutex> lock(m_readerMutex);
     m_stopRequested = false;
 }
 
 void VarqoAPI::postMessage(const std::string& message)
 {
-    if (lowIntegrity) {
-        fireMessage(kLowIntegrityNotice);
+    if (refusedForLowIntegrity())
         return;
-    }
     INativeBridge* net = bridge();
     FBLOG_INFO("VarqoAPI::postMessage", "Start: " << message);
     BSTR text = platform::bstrFromUtf8(message);
@@ -206,17 +224,26 @@ void VarqoAPI::postMessage(const std::string& message)
 
 void VarqoAPI::disconnectNative()
 {
-    if (lowIntegrity) {
-        fireMessage(kLowIntegrityNotice);
+    if (refusedForLowIntegrity())
         return;
-    }
     INativeBridge* net = bridge();
     FBLOG_INFO("VarqoAPI::disconnectNative", "Start!");
     net->DisconnectNative();
-    // The reader ends once the bridge reports the connection gone, and fires
-    // ondisconnect on its way out.
-    if (readerThread.joinable())
-        readerThread.join();
+    if (readerThread.joinable()) {
+        // The reader ends once the bridge reports the connection gone, and
+        // fires ondisconnect on its way out. A bridge that stays connected
+        // must not hold the browser's thread for good: after a while the
+        // reader is stopped and the page is told here instead.
+        {
+            std::unique_lock<std::mutex> lock(m_readerMutex);
+            m_readerCondition.wait_for(lock, kReaderEndWait, [this] { return m_readerEnded; });
+        }
+        endReader();
+        if (!m_readerEnded) {
+            FBLOG_INFO("VarqoAPI::disconnectNative", "Reader stopped: the bridge still reports a connection.");
+            fireDisconnect();
+        }
+    }
     FBLOG_INFO("VarqoAPI::disconnectNative", "End!");
 }
 
@@ -266,7 +293,7 @@ bool VarqoAPI::isLowIntegrityRid(bool known, uint32_t rid)
         FBLOG_INFO("VarqoAPI::isLowIntegrityLevel", "Low Integrity Process.");
         return true;
     }
-    if (rid > 0x2FFF)
+    if (rid >= platform::SECURITY_MANDATORY_HIGH_RID)
         FBLOG_INFO("VarqoAPI::isLowIntegrityLevel", "High Integrity Process.");
     else
         FBLOG_INFO("VarqoAPI::isLowIntegrityLevel", "Medium Integrity Process.");

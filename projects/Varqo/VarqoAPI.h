@@ -43,6 +43,9 @@ public:
 
 private:
     void checkNativeApp();
+    // At a low integrity level the script methods only fire the notice that
+    // says why; true when that is so.
+    bool refusedForLowIntegrity();
     // Asks the running reader to stop at its next sleep and waits for it.
     void endReader();
     INativeBridge* bridge(); // raises E_POINTER as a script exception when there is none
@@ -54,7 +57,10 @@ private:
     INativeBridge* varqo_net = nullptr;
     int16_t lowIntegrity = 0;
 
-    std::mutex m_stopMutex;
-    std::condition_variable m_stopCondition;
+    // Between the browser's thread and the reader: the request to stop, and
+    // the reader's note that it has left its loop and told the page.
+    std::mutex m_readerMutex;
+    std::condition_variable m_readerCondition;
     bool m_stopRequested = false;
+    bool m_readerEnded = false;
 };

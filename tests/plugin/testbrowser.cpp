@@ -1,6 +1,7 @@
 #include "testbrowser.h"
 
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QThread>
 
@@ -44,6 +45,7 @@ std::mutex stateMutex;
 std::deque<PendingCall> pendingCalls;
 std::set<NPP> liveInstances;
 std::map<NPP, std::vector<TestBrowser::Event>> recordedEvents;
+std::map<std::pair<NPP, std::string>, std::function<void()>> handlerActions;
 std::thread::id mainThread;
 std::string lastExceptionText;
 std::atomic<int> liveObjects{0};
@@ -131,10 +133,16 @@ bool handlerInvokeDefault(NPObject* o, const NPVariant* args, uint32_t count, NP
         else
             event.arguments << QStringLiteral("<non-string>");
     }
+    std::function<void()> action;
     {
         std::lock_guard<std::mutex> lock(stateMutex);
         recordedEvents[handler->npp].push_back(event);
+        const auto found = handlerActions.find({handler->npp, handler->name});
+        if (found != handlerActions.end())
+            action = found->second;
     }
+    if (action)
+        action();
     VOID_TO_NPVARIANT(*result);
     return true;
 }
@@ -305,7 +313,24 @@ NPNetscapeFuncs& functions()
 
 int threadCount()
 {
-    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+    // A joined thread can still be listed for a moment while the kernel
+    // finishes its exit. Such a thread carries the "exiting" flag (PF_EXITING)
+    // in its stat line, and is not counted.
+    constexpr unsigned long kExiting = 0x4;
+    int count = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(task + QStringLiteral("/stat")));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue; // gone already
+        const QByteArray line = stat.readAll();
+        // After the name in parentheses: state, ppid, pgrp, session, tty, tpgid, flags.
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 6 && (fields[6].toULong() & kExiting))
+            continue;
+        ++count;
+    }
+    return count;
 }
 
 TestBrowser::TestBrowser()
@@ -420,6 +445,8 @@ NPError TestBrowser::destroyInstance(Page* page)
         for (auto it = pendingCalls.begin(); it != pendingCalls.end();)
             it = it->npp == &page->npp ? pendingCalls.erase(it) : it + 1;
         recordedEvents.erase(&page->npp);
+        for (auto it = handlerActions.begin(); it != handlerActions.end();)
+            it = it->first.first == &page->npp ? handlerActions.erase(it) : std::next(it);
     }
     if (page->scriptable)
         releaseObject(page->scriptable);
@@ -534,6 +561,12 @@ bool TestBrowser::listen(Page* page)
             return false;
     }
     return true;
+}
+
+void TestBrowser::onEvent(Page* page, const std::string& name, std::function<void()> action)
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    handlerActions[{&page->npp, name}] = std::move(action);
 }
 
 QString TestBrowser::lastException() const

@@ -68,6 +68,9 @@ public:
     bool hasProperty(Page* page, const char* name);
     // Sets "onconnect", "onmessage" and "ondisconnect" to recording functions.
     bool listen(Page* page);
+    // What the page's handler `name` (set by listen) does after it is
+    // recorded, e.g. call the plug-in again, as a page script may.
+    void onEvent(Page* page, const std::string& name, std::function<void()> action);
     QString lastException() const;
 
     // Runs the asynchronous calls that have arrived, on this thread.
@@ -94,5 +97,5 @@ private:
     std::vector<std::unique_ptr<Page>> m_pages;
 };
 
-// The number of threads of this process now.
+// The number of threads of this process now (threads on their way out not counted).
 int threadCount();

@@ -14,7 +14,11 @@
 #include <QJsonObject>
 #include <QtTest>
 
+#include <chrono>
+#include <condition_variable>
 #include <dlfcn.h>
+#include <mutex>
+#include <thread>
 
 using platform::RegistryKey;
 
@@ -46,6 +50,37 @@ QJsonObject json(const QString& text)
     return QJsonDocument::fromJson(text.toUtf8()).object();
 }
 
+// Ends the test program with a message when a call made on the browser's
+// thread has not returned in time, so that a hanging call fails the test
+// instead of stalling it.
+class Watchdog
+{
+public:
+    Watchdog(const char* call, int timeoutMs)
+        : m_thread([this, call, timeoutMs] {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (!m_condition.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_returned; }))
+                qFatal("%s has not returned within %d ms", call, timeoutMs);
+        })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_returned = true;
+        }
+        m_condition.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
+    bool m_returned = false;
+    std::thread m_thread; // last: it uses the members above
+};
+
 } // namespace
 
 class PluginTest : public QObject
@@ -58,6 +93,8 @@ private slots:
     void cleanup();
 
     void moduleEntryPointsAndIdentity();
+    void moduleExportsOnlyItsEntryPoints_data();
+    void moduleExportsOnlyItsEntryPoints();
     void scriptableObjectMembers_data();
     void scriptableObjectMembers();
     void withoutBridge_data();
@@ -71,6 +108,10 @@ private slots:
     void eventsReachThePageOnlyOnItsThread();
     void destroyingTheInstanceEndsTheReader();
     void secondConnectEndsTheEarlierReader();
+    void handlerConnectsAgain_data();
+    void handlerConnectsAgain();
+    void disconnectEndsTheConnection_data();
+    void disconnectEndsTheConnection();
     void connectDisconnectReconnectLoop();
     void realHostAnswersThroughThePlugin_data();
     void realHostAnswersThroughThePlugin();
@@ -151,6 +192,32 @@ void PluginTest::moduleEntryPointsAndIdentity()
     QCOMPARE(functions.setwindow(&page->npp, &window), NPERR_NO_ERROR);
     QCOMPARE(functions.setwindow(&page->npp, nullptr), NPERR_NO_ERROR);
     QCOMPARE(m_browser->destroyInstance(page), NPERR_NO_ERROR);
+}
+
+void PluginTest::moduleExportsOnlyItsEntryPoints_data()
+{
+    QTest::addColumn<QByteArray>("symbol");
+    QTest::addColumn<bool>("exported");
+    for (const char* entryPoint : {"NP_GetEntryPoints", "NP_Initialize", "NP_Shutdown", "NP_GetMIMEDescription",
+                                   "NP_GetValue", "DllCanUnloadNow", "DllInstall", "DllRegisterServer",
+                                   "DllUnregisterServer"})
+        QTest::newRow(entryPoint) << QByteArray(entryPoint) << true;
+    // The plug-in's, the kit's and the platform layer's own functions stay inside.
+    QTest::newRow("getPluginFactory()") << QByteArray("_Z16getPluginFactoryv") << false;
+    QTest::newRow("VarqoAPI::isLowIntegrityLevel()") << QByteArray("_ZN8VarqoAPI19isLowIntegrityLevelEv") << false;
+    QTest::newRow("platform::processIntegrityLevel(uint*)")
+        << QByteArray("_ZN8platform21processIntegrityLevelEPj") << false;
+}
+
+void PluginTest::moduleExportsOnlyItsEntryPoints()
+{
+    QFETCH(QByteArray, symbol);
+    QFETCH(bool, exported);
+    void* module = dlopen(VARQO_MODULE, RTLD_NOW | RTLD_NOLOAD);
+    QVERIFY(module);
+    const bool found = dlsym(module, symbol.constData()) != nullptr;
+    dlclose(module);
+    QCOMPARE(found, exported);
 }
 
 void PluginTest::scriptableObjectMembers_data()
@@ -383,6 +450,102 @@ void PluginTest::secondConnectEndsTheEarlierReader()
     QCOMPARE(m_browser->countEvents(page, "onmessage"), 1);
     QCOMPARE(m_browser->countEvents(page, "onconnect"), 3);
     QCOMPARE(m_browser->countEvents(page, "ondisconnect"), 0);
+}
+
+void PluginTest::handlerConnectsAgain_data()
+{
+    QTest::addColumn<bool>("firstSucceeds");
+    QTest::addColumn<QString>("handler");
+    QTest::newRow("ondisconnect retries") << false << QStringLiteral("ondisconnect");
+    QTest::newRow("onconnect connects again") << true << QStringLiteral("onconnect");
+}
+
+// A page handler called while connectNative is still running calls it
+// again; the page still ends up with one reader.
+void PluginTest::handlerConnectsAgain()
+{
+    QFETCH(bool, firstSucceeds);
+    QFETCH(QString, handler);
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->connectSucceeds = firstSucceeds;
+    }
+    TestBrowser::Page* page = m_browser->createInstance(kMime, kPage);
+    QVERIFY(page);
+    QVERIFY(m_browser->listen(page));
+    int again = 0;
+    bool againOk = false;
+    m_browser->onEvent(page, handler.toStdString(), [&] {
+        if (again++)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(m_state->mutex);
+            m_state->connectSucceeds = true;
+        }
+        againOk = m_browser->invoke(page, "connectNative", {kHostName});
+    });
+    QVERIFY(m_browser->invoke(page, "connectNative", {kHostName}));
+    QVERIFY(againOk);
+    const std::string first = handler.toStdString();
+    auto names = [&] {
+        std::vector<std::string> result;
+        for (const auto& event : m_browser->events(page))
+            result.push_back(event.name);
+        return result;
+    };
+    QCOMPARE(names(), (std::vector<std::string>{first, "onconnect"}));
+    QCOMPARE(threadCount(), m_baseThreads + 1);
+
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->messages = {"only once"};
+    }
+    QVERIFY(m_browser->waitFor([&] { return m_browser->countEvents(page, "onmessage") == 1; }, 10000));
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->connected = false;
+    }
+    QVERIFY(m_browser->waitFor([&] { return m_browser->countEvents(page, "ondisconnect") == (firstSucceeds ? 1 : 2); },
+                               10000));
+    m_browser->pump(300);
+    QCOMPARE(names(), (std::vector<std::string>{first, "onconnect", "onmessage", "ondisconnect"}));
+    QCOMPARE(threadCount(), m_baseThreads);
+}
+
+void PluginTest::disconnectEndsTheConnection_data()
+{
+    QTest::addColumn<bool>("bridgeDisconnects");
+    QTest::newRow("bridge ends the connection") << true;
+    QTest::newRow("bridge stays connected") << false;
+}
+
+void PluginTest::disconnectEndsTheConnection()
+{
+    QFETCH(bool, bridgeDisconnects);
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->disconnectEnds = bridgeDisconnects;
+    }
+    TestBrowser::Page* page = connectedPage(*m_browser);
+    QVERIFY(page);
+    QCOMPARE(m_browser->countEvents(page, "onconnect"), 1);
+    QCOMPARE(threadCount(), m_baseThreads + 1);
+    {
+        Watchdog watchdog("disconnectNative", 60000);
+        QVERIFY(m_browser->invoke(page, "disconnectNative"));
+    }
+    // The reader has ended either way, and the page learns once, on its
+    // thread, that the connection is over.
+    QCOMPARE(threadCount(), m_baseThreads);
+    QVERIFY(m_browser->waitFor([&] { return m_browser->countEvents(page, "ondisconnect") == 1; }, 10000));
+    m_browser->pump(300);
+    const auto events = m_browser->events(page);
+    QCOMPARE(int(events.size()), 2);
+    QCOMPARE(events[1].name, std::string("ondisconnect"));
+    for (const auto& event : events)
+        QVERIFY2(event.onMainThread, event.name.c_str());
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    QCOMPARE(m_state->calls.back(), std::string("DisconnectNative"));
 }
 
 void PluginTest::connectDisconnectReconnectLoop()

@@ -33,8 +33,9 @@ public:
     // page has no window object.
     bool getWindowLocation(std::string* location);
 
-    // Objects of the page that the plug-in keeps for scripts (the scripting
-    // object's event handlers) are released here, on the browser's thread.
+    // The scripting objects handed to the page are kept here too until the
+    // plug-in asks to free them: their page handlers are dropped and then the
+    // host's reference, on the browser's thread.
     void retainJSAPI(const std::shared_ptr<class JSAPI>& api);
     void freeRetainedObjects();
 

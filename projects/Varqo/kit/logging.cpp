@@ -12,7 +12,6 @@ namespace {
 
 std::mutex logMutex;
 bool toConsole = false;
-std::FILE* logFile = nullptr;
 LogLevel minimumLevel = LogLevel_Info;
 
 const char* levelName(LogLevel level)
@@ -36,8 +35,6 @@ void initLogging(const LogMethodList& methods, LogLevel level)
     for (const auto& method : methods) {
         if (method.first == LogMethod_Console)
             toConsole = true;
-        else if (method.first == LogMethod_File && !logFile && !method.second.empty())
-            logFile = std::fopen(method.second.c_str(), "a");
     }
 }
 
@@ -45,15 +42,12 @@ void stopLogging()
 {
     std::lock_guard<std::mutex> lock(logMutex);
     toConsole = false;
-    if (logFile)
-        std::fclose(logFile);
-    logFile = nullptr;
 }
 
 void write(LogLevel level, const char* function, const char* file, int line, const std::string& message)
 {
     std::lock_guard<std::mutex> lock(logMutex);
-    if (level < minimumLevel || (!toConsole && !logFile))
+    if (level < minimumLevel || !toConsole)
         return;
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
@@ -62,14 +56,8 @@ void write(LogLevel level, const char* function, const char* file, int line, con
     localtime_r(&seconds, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
-    if (toConsole)
-        std::fprintf(stderr, "%s.%03d [%s] %s %s:%d - %s\n", stamp, millis, levelName(level), function, file, line,
-                     message.c_str());
-    if (logFile) {
-        std::fprintf(logFile, "%s.%03d [%s] %s %s:%d - %s\n", stamp, millis, levelName(level), function, file, line,
-                     message.c_str());
-        std::fflush(logFile);
-    }
+    std::fprintf(stderr, "%s.%03d [%s] %s %s:%d - %s\n", stamp, millis, levelName(level), function, file, line,
+                 message.c_str());
 }
 
 } // namespace Log

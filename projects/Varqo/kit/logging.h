@@ -13,7 +13,7 @@ namespace FB {
 namespace Log {
 
 enum LogLevel { LogLevel_Trace, LogLevel_Debug, LogLevel_Info, LogLevel_Warn, LogLevel_Error };
-enum LogMethod { LogMethod_Console = 1, LogMethod_File = 2 };
+enum LogMethod { LogMethod_Console = 1 };
 using LogMethodList = std::vector<std::pair<LogMethod, std::string>>;
 
 // Set up once when the module is initialised; until then lines are dropped.
