@@ -16,13 +16,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextEdit>
-#include <QTimer>
 #include <QUrl>
 #include <QtTest>
 
-#include <functional>
-
-#include "ui/errordialog.h"
+#include "dialogdriver.h"
 #include "httpserver.h"
 #include "installationfilemanager.h"
 #include "languagemanager.h"
@@ -182,30 +179,6 @@ public:
 public slots:
     void open(const QUrl& url) { urls.append(url); }
 };
-
-// Runs the action; every modal dialog that opens meanwhile is looked at by
-// `inspect` and closed, so that a failing test never waits for a user.
-int runClosingDialogs(const std::function<void()>& action, const std::function<void(QWidget*)>& inspect)
-{
-    int seen = 0;
-    QTimer closer;
-    closer.setInterval(20);
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal)
-            return;
-        ++seen;
-        inspect(modal);
-        if (auto* dialog = qobject_cast<QDialog*>(modal))
-            dialog->reject();
-        else
-            modal->close();
-    });
-    closer.start();
-    action();
-    closer.stop();
-    return seen;
-}
 
 } // namespace
 
@@ -731,15 +704,12 @@ void TestSettingsPages::aboutDocumentLinksOpenThroughTheDesktop()
 
     auto* agreementLink = child<KvoHyperlinkButton>(&page, QStringLiteral("lblLicenseAgreement"));
     auto* manualLink = child<KvoHyperlinkButton>(&page, QStringLiteral("lblUserManual"));
-    const int dialogs = runClosingDialogs(
-        [&] {
-            // A click on the one, Space on the other.
-            clickLink(agreementLink);
-            manualLink->setFocus();
-            QTest::keyClick(manualLink, Qt::Key_Space);
-        },
-        [](QWidget*) {});
-    QCOMPARE(dialogs, 0);
+    dialogdriver::DialogWatcher watcher;
+    // A click on the one, Space on the other.
+    clickLink(agreementLink);
+    manualLink->setFocus();
+    QTest::keyClick(manualLink, Qt::Key_Space);
+    QCOMPARE(watcher.seen.size(), 0);
 
     QCOMPARE(recorder.urls.size(), 2);
     const QUrl opened = recorder.urls.at(0);
@@ -771,28 +741,19 @@ void TestSettingsPages::aboutDocumentWithoutHandlerIsReported()
     for (const char* name : {"lblLicenseAgreement", "lblUserManual"}) {
         auto* link = child<KvoHyperlinkButton>(&page, QLatin1String(name));
         const bool byMouse = link->objectName() == QLatin1String("lblLicenseAgreement");
-        QString title;
-        QString informative;
-        QWidget* parent = nullptr;
-        const int dialogs = runClosingDialogs(
-            [&] {
-                if (byMouse) {
-                    clickLink(link);
-                } else {
-                    link->setFocus();
-                    QTest::keyClick(link, Qt::Key_Space);
-                }
-            },
-                                              [&](QWidget* dialog) {
-                                                  title = dialog->windowTitle();
-                                                  informative = child<QLabel>(dialog, QStringLiteral("lblInformativeText"))->text();
-                                                  parent = dialog->parentWidget();
-                                                  QVERIFY(qobject_cast<ErrorDialog*>(dialog));
-                                              });
-        QCOMPARE(dialogs, 1);
-        QCOMPARE(title, QStringLiteral("Dokument sa nepodarilo otvoriť"));
-        QCOMPARE(informative, QUrl(link->href()).toString());
-        QCOMPARE(parent, &page);
+        dialogdriver::DialogWatcher watcher;
+        if (byMouse) {
+            clickLink(link);
+        } else {
+            link->setFocus();
+            QTest::keyClick(link, Qt::Key_Space);
+        }
+        QCOMPARE(watcher.seen.size(), 1);
+        const dialogdriver::SeenDialog& dialog = watcher.seen.first();
+        QCOMPARE(dialog.className, QStringLiteral("ErrorDialog"));
+        QCOMPARE(dialog.title, QStringLiteral("Dokument sa nepodarilo otvoriť"));
+        QCOMPARE(dialog.informativeText, QUrl(link->href()).toString());
+        QCOMPARE(dialog.parent, &page);
     }
 }
 
