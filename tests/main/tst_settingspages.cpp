@@ -29,6 +29,7 @@
 #include "ui/kvohyperlinkbutton.h"
 #include "ui/kvospinbox.h"
 #include "ui/networksettingsdialog.h"
+#include "urlrecorder.h"
 #include "xml/xmldocument.h"
 
 namespace {
@@ -167,18 +168,6 @@ void clickLink(QLabel* link)
     const QRect area = link->contentsRect();
     QTest::mouseClick(link, Qt::LeftButton, Qt::NoModifier, QPoint(area.left() + 4, area.center().y()));
 }
-
-// Records the addresses that the desktop would open.
-class UrlRecorder : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl& url) { urls.append(url); }
-};
 
 } // namespace
 

@@ -33,6 +33,7 @@
 #include "ui/generalsettingsdialog.h"
 #include "ui/progressdialog.h"
 #include "ui/settingswindow.h"
+#include "urlrecorder.h"
 #include "xml/xmldocument.h"
 #include "xserver.h"
 
@@ -56,18 +57,6 @@ bool offersLog(const dialogdriver::SeenDialog& dialog)
 {
     return dialog.extra.value(QStringLiteral("logButton")).toBool();
 }
-
-// Receives what the desktop services hand to the test's "file" handler.
-class UrlReceiver : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> urls;
-
-public slots:
-    void openUrl(const QUrl& url) { urls.append(url); }
-};
 
 template <typename T>
 T* child(QWidget* parent, const char* name)
@@ -377,8 +366,8 @@ void TestSettingsWindow::loggingFolderCannotBeCreated()
 // a folder that vanished since then opens nothing and says nothing.
 void TestSettingsWindow::openLogsEnabledByFolderAtLoad()
 {
-    UrlReceiver receiver;
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), &receiver, "openUrl");
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
 
     GeneralSettingsDialog* page = openGeneralPage();
     showAdvanced(page);
@@ -398,21 +387,21 @@ void TestSettingsWindow::openLogsEnabledByFolderAtLoad()
     DialogWatcher watcher;
     open->click();
     QTest::qWait(50);
-    QCOMPARE(receiver.urls.size(), 0);
+    QCOMPARE(recorder.urls.size(), 0);
     QCOMPARE(watcher.seen.size(), 0);
 }
 
 void TestSettingsWindow::openLogsOpensFolder()
 {
-    UrlReceiver receiver;
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), &receiver, "openUrl");
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
     QVERIFY(QDir().mkpath(logDir()));
 
     GeneralSettingsDialog* page = openGeneralPage();
     showAdvanced(page);
     DialogWatcher watcher;
     child<QPushButton>(page, "btnOpenLogs")->click();
-    QCOMPARE(receiver.urls, QList<QUrl>({QUrl::fromLocalFile(QDir(logDir()).absolutePath())}));
+    QCOMPARE(recorder.urls, QList<QUrl>({QUrl::fromLocalFile(QDir(logDir()).absolutePath())}));
     QCOMPARE(watcher.seen.size(), 0);
     QCOMPARE(stack()->currentIndex(), 2);
 }
