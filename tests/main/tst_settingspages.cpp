@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
-#include <QMutex>
 #include <QNetworkProxyFactory>
 #include <QProcess>
 #include <QPushButton>
@@ -30,6 +29,7 @@
 #include "ui/kvospinbox.h"
 #include "ui/networksettingsdialog.h"
 #include "urlrecorder.h"
+#include "warningcatcher.h"
 #include "xml/xmldocument.h"
 
 namespace {
@@ -38,33 +38,6 @@ using Settings = NetworkManager::NetworkSettings;
 
 const QString kRadios[] = {QStringLiteral("rbProxyAtomatic"), QStringLiteral("rbProxyDirect"),
                            QStringLiteral("rbProxyManual"), QStringLiteral("rbProxyPac")};
-
-// Every message of the process, of every type, while the test program runs.
-class MessageLog
-{
-public:
-    static void install() { previous = qInstallMessageHandler(&MessageLog::handler); }
-    static QStringList messages()
-    {
-        QMutexLocker locker(&mutex);
-        return lines;
-    }
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
-    {
-        {
-            QMutexLocker locker(&mutex);
-            lines.append(message);
-        }
-        if (previous)
-            previous(type, context, message);
-    }
-
-    static inline QtMessageHandler previous = nullptr;
-    static inline QMutex mutex;
-    static inline QStringList lines;
-};
 
 // The settings that the test stores before a page loads them: every field
 // filled, with proxy credentials.
@@ -211,7 +184,6 @@ private:
 
 void TestSettingsPages::initTestCase()
 {
-    MessageLog::install();
     QVERIFY(XmlDocument::init().isOk());
     QVERIFY(server.start());
     server.route(QStringLiteral("/proxy.pac"),
@@ -498,7 +470,8 @@ void TestSettingsPages::networkPasswordStaysSecret()
     const Settings stored = storedSettings(NetworkManager::MANUAL);
     const QString enciphered = NetworkManager::cipherPassword(stored.password, true);
     QVERIFY(!enciphered.isEmpty());
-    const int logged = MessageLog::messages().size();
+    // Every message of every level from here on.
+    WarningCatcher log(WarningCatcher::AllLevels);
 
     store(stored);
     QCOMPARE(NetworkManager::instance()->loadSettings().password, stored.password);
@@ -524,7 +497,7 @@ void TestSettingsPages::networkPasswordStaysSecret()
         QVERIFY(QDir(path).removeRecursively());
     }
 
-    const QStringList messages = MessageLog::messages().mid(logged);
+    const QStringList messages = log.warnings();
     QVERIFY2(!messages.isEmpty(), "the failed save was not logged");
     for (const QString& message : messages) {
         QVERIFY2(!message.contains(stored.password), qPrintable(message));
