@@ -226,15 +226,10 @@ void TestSettingsPages::networkPageLoadsTheSavedMode()
 
     store(storedSettings(type));
     if (!typeText.isEmpty()) {
-        QFile file(NetworkManager::getSettingsFilePath());
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QByteArray xml = file.readAll();
-        file.close();
+        QByteArray xml = testenv::readBytes(NetworkManager::getSettingsFilePath());
         QVERIFY(xml.contains(">MANUAL<"));
         xml.replace(">MANUAL<", ">" + typeText.toUtf8() + "<");
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(xml);
-        file.close();
+        QVERIFY(testenv::writeFile(NetworkManager::getSettingsFilePath(), xml));
     }
 
     NetworkSettingsDialog page(nullptr);
@@ -436,10 +431,8 @@ void TestSettingsPages::networkCancelKeepsEditsUntilReload()
     NetworkSettingsDialog page(nullptr);
     QSignalSpy closed(&page, &NetworkSettingsDialog::closed);
     auto* server = child<QLineEdit>(&page, QStringLiteral("txtProxyServer"));
-    const QByteArray before = [] {
-        QFile file(NetworkManager::getSettingsFilePath());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }();
+    const QByteArray before = testenv::readBytes(NetworkManager::getSettingsFilePath());
+    QVERIFY(!before.isEmpty());
 
     QTest::keyClicks(server, QStringLiteral(".edited"));
     child<QRadioButton>(&page, QStringLiteral("rbProxyPac"))->click();
@@ -448,9 +441,7 @@ void TestSettingsPages::networkCancelKeepsEditsUntilReload()
     QCOMPARE(closed.at(0).at(0).toBool(), false);
 
     // Nothing stored or applied; the page keeps the edits meanwhile.
-    QFile file(NetworkManager::getSettingsFilePath());
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), before);
+    QCOMPARE(testenv::readBytes(NetworkManager::getSettingsFilePath()), before);
     QCOMPARE(server->text(), QStringLiteral("stored.example.edited"));
     QVERIFY(child<QRadioButton>(&page, QStringLiteral("rbProxyPac"))->isChecked());
 
