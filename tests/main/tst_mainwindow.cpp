@@ -84,7 +84,7 @@ public:
     }
 
     // Waits until `count` dialogs were seen, then a little longer for any
-    // further one.
+    // further one (called once the work that shows them has ended).
     bool waitForDialogs(qsizetype count)
     {
         const bool reached = waitFor(count, kTimeoutMs);
@@ -575,9 +575,10 @@ private slots:
         if (cancel)
             cancelling.start(20);
         window.checkUpdates();
+        // The check has ended once the window has closed; no dialog follows.
+        QVERIFY(QTest::qWaitFor([&] { return !window.isVisible() && !progress->isVisible(); }, kTimeoutMs));
         QVERIFY2(user.waitForDialogs(dialogs.size()), qPrintable(user.described().join(QLatin1Char(';'))));
         QCOMPARE(user.described(), dialogs);
-        QVERIFY(QTest::qWaitFor([&] { return !window.isVisible() && !progress->isVisible(); }, kTimeoutMs));
     }
 
     // A failed check offers "Zopakovať kontrolu", which runs a complete new
@@ -592,6 +593,7 @@ private slots:
         });
         MainWindow window(false, false, nullptr);
         window.checkUpdates();
+        QVERIFY(QTest::qWaitFor([&] { return !window.isVisible(); }, kTimeoutMs));
         QVERIFY(user.waitForDialogs(4));
         QCOMPARE(user.described().size(), 4);
         QCOMPARE(user.described().at(0), QStringLiteral("WaitingDialog"));
@@ -606,7 +608,6 @@ private slots:
                  qPrintable(user.described().at(3)));
         QCOMPARE(window.findChildren<UpdateController*>().size(), 2);
         QCOMPARE(server->requests(kUpdatePath).size(), 2);
-        QVERIFY(QTest::qWaitFor([&] { return !window.isVisible(); }, kTimeoutMs));
     }
 
     // Quiet, a failed check is retried once, later, without any dialog.

@@ -385,8 +385,8 @@ void TestSettingsWindow::openLogsEnabledByFolderAtLoad()
 
     QVERIFY(QDir(logDir()).removeRecursively());
     DialogWatcher watcher;
+    // The click, the desktop services and any dialog run within click().
     open->click();
-    QTest::qWait(50);
     QCOMPARE(recorder.urls.size(), 0);
     QCOMPARE(watcher.seen.size(), 0);
 }
