@@ -104,32 +104,15 @@ ViewerCheck openViewerFrom(QDialog* dialog)
 }
 
 // Runs `trigger`, which may open a modal dialog of the class `className` in a
-// nested event loop; the first one that opens gets `answer`. Returns whether
-// one opened. A watchdog closes what is still open after a while.
+// nested event loop; that one gets `answer`, any other is rejected. Returns
+// whether one opened.
 bool answerModal(const char* className, const std::function<void(QDialog*)>& answer,
                  const std::function<void()>& trigger)
 {
-    bool seen = false;
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->inherits(className) || !dialog->isVisible())
-            return;
-        poll.stop();
-        seen = true;
-        answer(dialog);
-    });
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, [] {
-        if (QWidget* modal = QApplication::activeModalWidget())
-            modal->hide();
-    });
-    poll.start();
-    watchdog.start(20000);
+    dialogdriver::DialogWatcher watcher;
+    watcher.on(QLatin1String(className), answer);
     trigger();
-    return seen;
+    return watcher.classes().contains(QLatin1String(className));
 }
 
 // What a progress dialog shows: both lines and both bars.

@@ -148,28 +148,16 @@ struct ChildCheck
 ChildCheck openDetailDialog(const std::function<void()>& trigger)
 {
     ChildCheck check;
-    QTimer inChild;
-    inChild.setSingleShot(true);
-    QObject::connect(&inChild, &QTimer::timeout, [&] {
-        auto* child = qobject_cast<ProductDetailDialog*>(QApplication::activeModalWidget());
-        check.opened = child != nullptr;
-        if (!child)
-            return;
+    dialogdriver::DialogWatcher watcher;
+    watcher.on(QStringLiteral("ProductDetailDialog"), [&check](QDialog* child) {
         check.modal = child->isModal() && child->isVisible();
         check.parent = child->parentWidget();
         check.name = label(child, "lblProductName")->text();
         check.location = label(child, "lblProductUrl")->text();
         child->reject();
     });
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, [] {
-        if (auto* child = qobject_cast<ProductDetailDialog*>(QApplication::activeModalWidget()))
-            child->hide();
-    });
-    watchdog.start(20000);
-    inChild.start(0);
     trigger();
+    check.opened = watcher.classes() == QStringList{QStringLiteral("ProductDetailDialog")};
     return check;
 }
 

@@ -4,19 +4,16 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QLabel>
 #include <QLineEdit>
-#include <QMap>
-#include <QPointer>
 #include <QPushButton>
 #include <QSet>
 #include <QTimer>
 
-#include <functional>
 #include <memory>
 
 #include "credentialsprompter.h"
 #include "database.h"
+#include "dialogdriver.h"
 #include "downloadmanager.h"
 #include "httpserver.h"
 #include "installationfilemanager.h"
@@ -53,12 +50,6 @@ QString recordPath()
     return testenv::root() + QStringLiteral("/product-record.json");
 }
 
-QString text(QWidget* dialog, const char* name)
-{
-    auto* label = dialog->findChild<QLabel*>(QLatin1String(name));
-    return label && !label->isHidden() ? label->text() : QString();
-}
-
 void click(QWidget* dialog, const QString& name)
 {
     auto* button = dialog->findChild<QAbstractButton*>(name);
@@ -74,74 +65,55 @@ QString className(const QObject* object)
 }
 
 // The stand-in user: answers every modal dialog as it opens, with the
-// action given for its class (rejecting it when there is none), and records
-// what each one showed.
-class User : public QObject
+// action given for its class (rejecting it when there is none; the waiting
+// dialog ends by itself), and records what each one showed.
+class User : public dialogdriver::DialogWatcher
 {
 public:
-    using Action = std::function<void(QDialog*)>;
-
-    User() { qApp->installEventFilter(this); }
-    ~User() override { qApp->removeEventFilter(this); }
-
-    void on(const QString& dialogClass, Action action) { actions.insert(dialogClass, std::move(action)); }
+    User()
+    {
+        leave(QStringLiteral("WaitingDialog"));
+        alsoRecord([](QWidget* dialog) {
+            auto* ok = dialog->findChild<QPushButton*>(QStringLiteral("btnOk"));
+            auto* username = dialog->findChild<QLineEdit*>(QStringLiteral("txtUsername"));
+            return QVariantMap{{QStringLiteral("footer"), dialogdriver::visibleText(dialog, "lblFooter")},
+                               {QStringLiteral("ok"), ok && ok->isVisibleTo(dialog) ? ok->text() : QString()},
+                               {QStringLiteral("message"), dialogdriver::visibleText(dialog, "lblMsg")},
+                               {QStringLiteral("username"), username ? username->text() : QString()}};
+        });
+    }
 
     // Waits until `count` dialogs were seen, then a little longer for any
-    // further one.
+    // further one (called once the work that shows them has ended).
     bool waitForDialogs(qsizetype count)
     {
-        const bool reached = QTest::qWaitFor([&] { return seen.size() >= count; }, kTimeoutMs);
+        const bool reached = waitFor(count, kTimeoutMs);
         QTest::qWait(300);
         return reached;
     }
 
-    QStringList seen;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
+    // Each dialog seen as its class and, by class, what it showed, joined
+    // by "|".
+    QStringList described() const
     {
-        if (event->type() != QEvent::Show)
-            return false;
-        auto* dialog = qobject_cast<QDialog*>(watched);
-        if (!dialog || !dialog->isWindow() || !dialog->isModal())
-            return false;
-        seen.append(describe(dialog));
-        // Answered once its own event loop runs.
-        QPointer<QDialog> guarded(dialog);
-        const Action action = actions.value(className(dialog));
-        QTimer::singleShot(0, this, [guarded, action] {
-            if (!guarded || !guarded->isVisible())
-                return;
-            if (action)
-                action(guarded);
-            else if (className(guarded) != QLatin1String("WaitingDialog"))
-                guarded->reject();
-        });
-        return false;
-    }
-
-private:
-    static QString describe(QDialog* dialog)
-    {
-        const QString name = className(dialog);
-        QStringList parts{name};
-        if (name == QLatin1String("ErrorDialog")) {
-            auto* ok = dialog->findChild<QPushButton*>(QStringLiteral("btnOk"));
-            parts << text(dialog, "lblTitle") << text(dialog, "lblText") << text(dialog, "lblInformativeText")
-                  << text(dialog, "lblAdvice") << text(dialog, "lblFooter")
-                  << (ok && !ok->isHidden() ? ok->text() : QString());
-        } else if (name == QLatin1String("InfoDialog")) {
-            parts << text(dialog, "lblTitle") << text(dialog, "lblText") << text(dialog, "lblInformativeText");
-        } else if (name == QLatin1String("CredentialsDialog")) {
-            parts << text(dialog, "lblMsg")
-                  << dialog->findChild<QLineEdit*>(QStringLiteral("txtUsername"))->text();
-        } else if (name == QLatin1String("CancelConfirmationDialog")) {
-            parts << text(dialog, "lblMsg");
+        QStringList all;
+        for (const dialogdriver::SeenDialog& dialog : seen) {
+            const auto extra = [&dialog](const char* key) { return dialog.extra.value(QLatin1String(key)).toString(); };
+            QStringList parts{dialog.className};
+            if (dialog.className == QLatin1String("ErrorDialog")) {
+                parts << dialog.heading << dialog.text << dialog.informativeText << dialog.advice << extra("footer")
+                      << extra("ok");
+            } else if (dialog.className == QLatin1String("InfoDialog")) {
+                parts << dialog.heading << dialog.text << dialog.informativeText;
+            } else if (dialog.className == QLatin1String("CredentialsDialog")) {
+                parts << extra("message") << extra("username");
+            } else if (dialog.className == QLatin1String("CancelConfirmationDialog")) {
+                parts << extra("message");
+            }
+            all.append(parts.join(QLatin1Char('|')));
         }
-        return parts.join(QLatin1Char('|'));
+        return all;
     }
-
-    QMap<QString, Action> actions;
 };
 
 User::Action clicking(const QString& button)
@@ -323,7 +295,7 @@ private slots:
         QVERIFY(window.isVisible());
         QCOMPARE(runLaunch(window, {QStringLiteral("torvi-movanta2:sk.torvi.win.none")}), 63);
         QVERIFY(user.waitForDialogs(1));
-        QCOMPARE(user.seen, QStringList({"InfoDialog|Spustenie aplikácie|Nie sú dostupné žiadne vhodné aplikácie na "
+        QCOMPARE(user.described(), QStringList({"InfoDialog|Spustenie aplikácie|Nie sú dostupné žiadne vhodné aplikácie na "
                                          "spustenie.|"}));
         QVERIFY(!window.isVisible());
     }
@@ -378,7 +350,7 @@ private slots:
         MainWindow window(false, false, nullptr);
         QCOMPARE(runLaunch(window, {url}), exitCode);
         QVERIFY(user.waitForDialogs(dialogs.size()));
-        QCOMPARE(user.seen, dialogs);
+        QCOMPARE(user.described(), dialogs);
         QCOMPARE(productRan(), ran);
         QVERIFY(!window.isVisible());
         QVERIFY(!progressDialogOf(&window)->isVisible());
@@ -423,7 +395,7 @@ private slots:
         guard.start(kTimeoutMs);
         QCOMPARE(QApplication::exec(), code);
         QVERIFY(user.waitForDialogs(1));
-        QCOMPARE(user.seen, QStringList({"ErrorDialog|Spustenie aplikácie|" + shown + "|Čo sa stalo.|Čo robiť.|"
+        QCOMPARE(user.described(), QStringList({"ErrorDialog|Spustenie aplikácie|" + shown + "|Čo sa stalo.|Čo robiť.|"
                                          + kFooter + "|"}));
         QCOMPARE(logged(QStringLiteral("dev trace")).size(), 2); // the finish line and the dialog's
     }
@@ -449,7 +421,7 @@ private slots:
         cancel.start(20);
         QCOMPARE(runLaunch(window, {url}), 63);
         QVERIFY(user.waitForDialogs(1));
-        QCOMPARE(user.seen, QStringList({"LaunchConfirmationDialog"}));
+        QCOMPARE(user.described(), QStringList({"LaunchConfirmationDialog"}));
         QVERIFY(!cancel.isActive());
         QVERIFY(!progress->isVisible());
         QVERIFY(!productRan());
@@ -472,7 +444,7 @@ private slots:
         MainWindow window(false, false, nullptr);
         QCOMPARE(runLaunch(window, {url}), 5);
         QVERIFY(user.waitForDialogs(2));
-        QCOMPARE(user.seen, QStringList({"LaunchConfirmationDialog",
+        QCOMPARE(user.described(), QStringList({"LaunchConfirmationDialog",
                                          "CredentialsDialog|Server 127.0.0.1 požaduje zadanie vášho\nprihlasovacieho "
                                          "mena a hesla pre \"Produkty\".|"}));
         QVERIFY(productRan());
@@ -539,7 +511,7 @@ private slots:
 
         QCOMPARE(result, exitCode);
         QVERIFY(user.waitForDialogs(2));
-        QCOMPARE(user.seen.value(0), QStringLiteral("CredentialsDialog|Proxy server 127.0.0.1:%1 požaduje zadanie "
+        QCOMPARE(user.described().value(0), QStringLiteral("CredentialsDialog|Proxy server 127.0.0.1:%1 požaduje zadanie "
                                                     "vášho\nprihlasovacieho mena a hesla pre \"Tinyproxy\".|")
                                          .arg(proxy.port()));
         QCOMPARE(productRan(), saved);
@@ -603,9 +575,10 @@ private slots:
         if (cancel)
             cancelling.start(20);
         window.checkUpdates();
-        QVERIFY2(user.waitForDialogs(dialogs.size()), qPrintable(user.seen.join(QLatin1Char(';'))));
-        QCOMPARE(user.seen, dialogs);
+        // The check has ended once the window has closed; no dialog follows.
         QVERIFY(QTest::qWaitFor([&] { return !window.isVisible() && !progress->isVisible(); }, kTimeoutMs));
+        QVERIFY2(user.waitForDialogs(dialogs.size()), qPrintable(user.described().join(QLatin1Char(';'))));
+        QCOMPARE(user.described(), dialogs);
     }
 
     // A failed check offers "Zopakovať kontrolu", which runs a complete new
@@ -620,21 +593,21 @@ private slots:
         });
         MainWindow window(false, false, nullptr);
         window.checkUpdates();
+        QVERIFY(QTest::qWaitFor([&] { return !window.isVisible(); }, kTimeoutMs));
         QVERIFY(user.waitForDialogs(4));
-        QCOMPARE(user.seen.size(), 4);
-        QCOMPARE(user.seen.at(0), QStringLiteral("WaitingDialog"));
-        const QStringList error = user.seen.at(1).split(QLatin1Char('|'));
+        QCOMPARE(user.described().size(), 4);
+        QCOMPARE(user.described().at(0), QStringLiteral("WaitingDialog"));
+        const QStringList error = user.described().at(1).split(QLatin1Char('|'));
         QCOMPARE(error.value(0), QStringLiteral("ErrorDialog"));
         QCOMPARE(error.value(1), QStringLiteral("Aktualizácia aplikácie"));
         QCOMPARE(error.value(2), QStringLiteral("Počas inštalácie aktualizácie aplikácie Movanta 2 sa vyskytla chyba."));
         QCOMPARE(error.value(5), kFooter);
         QCOMPARE(error.value(6), QStringLiteral("Zopakovať kontrolu"));
-        QCOMPARE(user.seen.at(2), QStringLiteral("WaitingDialog"));
-        QVERIFY2(user.seen.at(3).startsWith(QStringLiteral("InfoDialog|Kontrola aktualizácie|")),
-                 qPrintable(user.seen.at(3)));
+        QCOMPARE(user.described().at(2), QStringLiteral("WaitingDialog"));
+        QVERIFY2(user.described().at(3).startsWith(QStringLiteral("InfoDialog|Kontrola aktualizácie|")),
+                 qPrintable(user.described().at(3)));
         QCOMPARE(window.findChildren<UpdateController*>().size(), 2);
         QCOMPARE(server->requests(kUpdatePath).size(), 2);
-        QVERIFY(QTest::qWaitFor([&] { return !window.isVisible(); }, kTimeoutMs));
     }
 
     // Quiet, a failed check is retried once, later, without any dialog.
@@ -647,7 +620,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return !logged(QStringLiteral("Retry after 600 seconds")).isEmpty(); },
                                 kTimeoutMs));
         QTest::qWait(300);
-        QCOMPARE(user.seen, QStringList());
+        QCOMPARE(user.described(), QStringList());
         QCOMPARE(server->requests(kUpdatePath).size(), 1);
     }
 

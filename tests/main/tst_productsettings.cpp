@@ -10,13 +10,13 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
-#include <QTimer>
 #include <QToolButton>
 #include <QtTest>
 
 #include <optional>
 
 #include "database.h"
+#include "dialogdriver.h"
 #include "httpserver.h"
 #include "installationfilemanager.h"
 #include "installationmanager.h"
@@ -158,49 +158,31 @@ QList<Row> rowsOf(ProductSettingsDialog* page)
     return rows;
 }
 
-// A dialog that the page ran modally, as the user saw it.
-struct Shown
-{
-    QString className;
-    QString title;
-    QString text;
-    QString informative; // empty when the line is hidden
-    QString advice;      // empty when the line is hidden
-    QString productName; // of a product detail dialog
-    QString location;    // of a product detail dialog
-};
+using dialogdriver::SeenDialog;
 
-QString visibleText(QDialog* dialog, const char* name)
-{
-    auto* label = dialog->findChild<QLabel*>(QLatin1String(name));
-    return label && label->isVisibleTo(dialog) ? label->text() : QString();
-}
-
-// Records and closes every modal dialog that opens while it exists, so that
-// no test waits for a user.
-class ModalCloser
+// Closes every modal dialog that opens while it exists; also records what a
+// product detail dialog names.
+class ModalCloser : public dialogdriver::DialogWatcher
 {
 public:
     ModalCloser()
     {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (!dialog)
-                return;
-            shown.append({QString::fromLatin1(dialog->metaObject()->className()), dialog->windowTitle(),
-                          visibleText(dialog, "lblText"), visibleText(dialog, "lblInformativeText"),
-                          visibleText(dialog, "lblAdvice"), visibleText(dialog, "lblProductName"),
-                          visibleText(dialog, "lblProductUrl")});
-            dialog->reject();
+        alsoRecord([](QWidget* dialog) {
+            return QVariantMap{{QStringLiteral("productName"), dialogdriver::visibleText(dialog, "lblProductName")},
+                               {QStringLiteral("location"), dialogdriver::visibleText(dialog, "lblProductUrl")}};
         });
-        m_timer.start(20);
     }
-
-    QList<Shown> shown;
-
-private:
-    QTimer m_timer;
 };
+
+QString productName(const SeenDialog& dialog)
+{
+    return dialog.extra.value(QStringLiteral("productName")).toString();
+}
+
+QString location(const SeenDialog& dialog)
+{
+    return dialog.extra.value(QStringLiteral("location")).toString();
+}
 
 // The last progress dialog that the page made for a task.
 ProgressDialog* lastProgressDialog(ProductSettingsDialog* page)
@@ -391,10 +373,10 @@ private slots:
                 QTest::keyClick(link, Qt::Key_Space);
             else
                 emit link->linkActivated(link->href());
-            QCOMPARE(closer.shown.size(), 1);
-            QCOMPARE(closer.shown.first().className, QStringLiteral("ProductDetailDialog"));
-            QCOMPARE(closer.shown.first().productName, QStringLiteral("web"));
-            QCOMPARE(closer.shown.first().location, server.url("/web/1.0.xml").toString());
+            QCOMPARE(closer.seen.size(), 1);
+            QCOMPARE(closer.seen.first().className, QStringLiteral("ProductDetailDialog"));
+            QCOMPARE(productName(closer.seen.first()), QStringLiteral("web"));
+            QCOMPARE(location(closer.seen.first()), server.url("/web/1.0.xml").toString());
         }
     }
 
@@ -420,12 +402,12 @@ private slots:
         QPushButton* uninstall = uninstallButton(&page, 0);
         QVERIFY(uninstall);
         uninstall->click();
-        QTRY_COMPARE_WITH_TIMEOUT(closer.shown.size(), 1, kTaskTimeoutMs);
-        const Shown refused = closer.shown.first();
+        QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 1, kTaskTimeoutMs);
+        const SeenDialog refused = closer.seen.first();
         QCOMPARE(refused.className, QStringLiteral("ErrorDialog"));
         QCOMPARE(refused.title, QStringLiteral("Odinštalácia produktu"));
         QCOMPARE(refused.text, QStringLiteral("Produkt nebolo možné odinštalovať. Pravdepodobne je stále používaný."));
-        QCOMPARE(refused.informative, QString());
+        QCOMPARE(refused.informativeText, QString());
         QCOMPARE(refused.advice, QStringLiteral("Skúste operáciu vykonať neskôr."));
         QVERIFY(QFileInfo::exists(dir + QStringLiteral("/bin/app")));
         QTRY_COMPARE(rowsOf(&page).size(), 1);
@@ -433,10 +415,10 @@ private slots:
 
         QCOMPARE(other.call(QStringLiteral("release\t1")), QStringLiteral("released"));
         uninstallButton(&page, 0)->click();
-        QTRY_COMPARE_WITH_TIMEOUT(closer.shown.size(), 2, kTaskTimeoutMs);
-        QCOMPARE(closer.shown.last().className, QStringLiteral("InfoDialog"));
-        QCOMPARE(closer.shown.last().title, QStringLiteral("Odinštalácia produktu"));
-        QCOMPARE(closer.shown.last().text, QStringLiteral("Odinštalácia produktu prebehla úspešne."));
+        QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 2, kTaskTimeoutMs);
+        QCOMPARE(closer.seen.last().className, QStringLiteral("InfoDialog"));
+        QCOMPARE(closer.seen.last().title, QStringLiteral("Odinštalácia produktu"));
+        QCOMPARE(closer.seen.last().text, QStringLiteral("Odinštalácia produktu prebehla úspešne."));
         QVERIFY(!QFileInfo::exists(dir));
         QTRY_COMPARE(rowsOf(&page).size(), 0);
         QVERIFY(!page.findChild<QPushButton*>(QStringLiteral("btnUninstallAll"))->isEnabled());
@@ -451,11 +433,11 @@ private slots:
         ProductSettingsDialog page;
         ModalCloser closer;
         page.uninstallProduct(QStringLiteral(".."), QVersionNumber(1, 0));
-        QTRY_COMPARE_WITH_TIMEOUT(closer.shown.size(), 1, kTaskTimeoutMs);
-        const Shown refused = closer.shown.first();
+        QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 1, kTaskTimeoutMs);
+        const SeenDialog refused = closer.seen.first();
         QCOMPARE(refused.className, QStringLiteral("ErrorDialog"));
         QCOMPARE(refused.text, QStringLiteral("Produkt nebolo možné odinštalovať. Pravdepodobne je stále používaný."));
-        QCOMPARE(refused.informative, QStringLiteral("Identifikátor produktu \"..\" je neplatný."));
+        QCOMPARE(refused.informativeText, QStringLiteral("Identifikátor produktu \"..\" je neplatný."));
         QCOMPARE(refused.advice, QStringLiteral("Skúste operáciu vykonať neskôr."));
     }
 
@@ -486,11 +468,11 @@ private slots:
         ProductSettingsDialog page;
         ModalCloser closer;
         page.findChild<QPushButton*>(QStringLiteral("btnUninstallAll"))->click();
-        QTRY_COMPARE_WITH_TIMEOUT(closer.shown.size(), 1, kTaskTimeoutMs);
-        QCOMPARE(closer.shown.first().className, className);
-        QCOMPARE(closer.shown.first().title, QStringLiteral("Odinštalácia produktov"));
-        QCOMPARE(closer.shown.first().text, text);
-        QCOMPARE(closer.shown.first().advice, oneInUse ? QStringLiteral("Skúste operáciu vykonať neskôr.") : QString());
+        QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 1, kTaskTimeoutMs);
+        QCOMPARE(closer.seen.first().className, className);
+        QCOMPARE(closer.seen.first().title, QStringLiteral("Odinštalácia produktov"));
+        QCOMPARE(closer.seen.first().text, text);
+        QCOMPARE(closer.seen.first().advice, oneInUse ? QStringLiteral("Skúste operáciu vykonať neskôr.") : QString());
         QCOMPARE(lastProgressDialog(&page)->windowTitle().isEmpty(), false);
         QVERIFY(!lastProgressDialog(&page)->isVisible());
         QCOMPARE(versionsOf(QStringLiteral("app")), QStringList());
@@ -549,7 +531,7 @@ private slots:
         QCOMPARE(versionsOf(QStringLiteral("app")), all ? QStringList() : QStringList({"2.0"}));
         QCOMPARE(Database::connection()->getSettingsValue(QStringLiteral("dirty")), QStringLiteral("untouched"));
         QTest::qWait(200);
-        QCOMPARE(closer.shown.size(), 0);
+        QCOMPARE(closer.seen.size(), 0);
     }
 
     // Revoking deletes every remembered launch choice; a database that
@@ -594,11 +576,11 @@ private slots:
             ProductSettingsDialog page;
             ModalCloser closer;
             page.findChild<QPushButton*>(QStringLiteral("btnRevokeAutorun"))->click();
-            QCOMPARE(closer.shown.size(), 1);
-            QCOMPARE(closer.shown.first().className, className);
-            QCOMPARE(closer.shown.first().title, QStringLiteral("Nastavenia automatického spúšťania"));
-            QCOMPARE(closer.shown.first().text, text);
-            QCOMPARE(closer.shown.first().informative, informative);
+            QCOMPARE(closer.seen.size(), 1);
+            QCOMPARE(closer.seen.first().className, className);
+            QCOMPARE(closer.seen.first().title, QStringLiteral("Nastavenia automatického spúšťania"));
+            QCOMPARE(closer.seen.first().text, text);
+            QCOMPARE(closer.seen.first().informativeText, informative);
         }
 
         QCOMPARE(confirmationStored(), !refusal.isEmpty());
@@ -672,14 +654,14 @@ private slots:
             control->click();
 
         if (launcherPresent) {
-            QCOMPARE(closer.shown.size(), 0);
+            QCOMPARE(closer.seen.size(), 0);
             QTRY_COMPARE_WITH_TIMEOUT(readRecord(), uri, 30000);
             QCOMPARE(makeProductUrl(QStringLiteral("app"), QVersionNumber(1, 2), uri.section('=', 1)).toString(), uri);
         } else {
-            QCOMPARE(closer.shown.size(), 1);
-            QCOMPARE(closer.shown.first().className, QStringLiteral("ErrorDialog"));
-            QCOMPARE(closer.shown.first().title, QStringLiteral("Spustenie aplikácie"));
-            QCOMPARE(closer.shown.first().text, QStringLiteral("Aplikáciu sa nepodarilo spustiť"));
+            QCOMPARE(closer.seen.size(), 1);
+            QCOMPARE(closer.seen.first().className, QStringLiteral("ErrorDialog"));
+            QCOMPARE(closer.seen.first().title, QStringLiteral("Spustenie aplikácie"));
+            QCOMPARE(closer.seen.first().text, QStringLiteral("Aplikáciu sa nepodarilo spustiť"));
             QTest::qWait(200);
             QVERIFY(!QFile::exists(recordFile()));
         }
@@ -785,8 +767,8 @@ private slots:
         QCOMPARE(expanded(), QList<int>({1}));
         ModalCloser closer;
         uninstallButton(&page, 1)->click();
-        QTRY_COMPARE_WITH_TIMEOUT(closer.shown.size(), 1, kTaskTimeoutMs);
-        QCOMPARE(closer.shown.first().className, QStringLiteral("InfoDialog"));
+        QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 1, kTaskTimeoutMs);
+        QCOMPARE(closer.seen.first().className, QStringLiteral("InfoDialog"));
         QTRY_COMPARE(rowsOf(&page).size(), 2);
         QCOMPARE(rowsOf(&page).at(1).name, QStringLiteral("c"));
         QCOMPARE(expanded(), QList<int>({1}));

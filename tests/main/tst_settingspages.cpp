@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
-#include <QMutex>
 #include <QNetworkProxyFactory>
 #include <QProcess>
 #include <QPushButton>
@@ -16,13 +15,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextEdit>
-#include <QTimer>
 #include <QUrl>
 #include <QtTest>
 
-#include <functional>
-
-#include "ui/errordialog.h"
+#include "dialogdriver.h"
 #include "httpserver.h"
 #include "installationfilemanager.h"
 #include "languagemanager.h"
@@ -32,6 +28,8 @@
 #include "ui/kvohyperlinkbutton.h"
 #include "ui/kvospinbox.h"
 #include "ui/networksettingsdialog.h"
+#include "urlrecorder.h"
+#include "warningcatcher.h"
 #include "xml/xmldocument.h"
 
 namespace {
@@ -40,33 +38,6 @@ using Settings = NetworkManager::NetworkSettings;
 
 const QString kRadios[] = {QStringLiteral("rbProxyAtomatic"), QStringLiteral("rbProxyDirect"),
                            QStringLiteral("rbProxyManual"), QStringLiteral("rbProxyPac")};
-
-// Every message of the process, of every type, while the test program runs.
-class MessageLog
-{
-public:
-    static void install() { previous = qInstallMessageHandler(&MessageLog::handler); }
-    static QStringList messages()
-    {
-        QMutexLocker locker(&mutex);
-        return lines;
-    }
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
-    {
-        {
-            QMutexLocker locker(&mutex);
-            lines.append(message);
-        }
-        if (previous)
-            previous(type, context, message);
-    }
-
-    static inline QtMessageHandler previous = nullptr;
-    static inline QMutex mutex;
-    static inline QStringList lines;
-};
 
 // The settings that the test stores before a page loads them: every field
 // filled, with proxy credentials.
@@ -171,42 +142,6 @@ void clickLink(QLabel* link)
     QTest::mouseClick(link, Qt::LeftButton, Qt::NoModifier, QPoint(area.left() + 4, area.center().y()));
 }
 
-// Records the addresses that the desktop would open.
-class UrlRecorder : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl& url) { urls.append(url); }
-};
-
-// Runs the action; every modal dialog that opens meanwhile is looked at by
-// `inspect` and closed, so that a failing test never waits for a user.
-int runClosingDialogs(const std::function<void()>& action, const std::function<void(QWidget*)>& inspect)
-{
-    int seen = 0;
-    QTimer closer;
-    closer.setInterval(20);
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal)
-            return;
-        ++seen;
-        inspect(modal);
-        if (auto* dialog = qobject_cast<QDialog*>(modal))
-            dialog->reject();
-        else
-            modal->close();
-    });
-    closer.start();
-    action();
-    closer.stop();
-    return seen;
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(NetworkManager::ProxyType)
@@ -249,7 +184,6 @@ private:
 
 void TestSettingsPages::initTestCase()
 {
-    MessageLog::install();
     QVERIFY(XmlDocument::init().isOk());
     QVERIFY(server.start());
     server.route(QStringLiteral("/proxy.pac"),
@@ -292,15 +226,10 @@ void TestSettingsPages::networkPageLoadsTheSavedMode()
 
     store(storedSettings(type));
     if (!typeText.isEmpty()) {
-        QFile file(NetworkManager::getSettingsFilePath());
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QByteArray xml = file.readAll();
-        file.close();
+        QByteArray xml = testenv::readBytes(NetworkManager::getSettingsFilePath());
         QVERIFY(xml.contains(">MANUAL<"));
         xml.replace(">MANUAL<", ">" + typeText.toUtf8() + "<");
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(xml);
-        file.close();
+        QVERIFY(testenv::writeFile(NetworkManager::getSettingsFilePath(), xml));
     }
 
     NetworkSettingsDialog page(nullptr);
@@ -502,10 +431,8 @@ void TestSettingsPages::networkCancelKeepsEditsUntilReload()
     NetworkSettingsDialog page(nullptr);
     QSignalSpy closed(&page, &NetworkSettingsDialog::closed);
     auto* server = child<QLineEdit>(&page, QStringLiteral("txtProxyServer"));
-    const QByteArray before = [] {
-        QFile file(NetworkManager::getSettingsFilePath());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }();
+    const QByteArray before = testenv::readBytes(NetworkManager::getSettingsFilePath());
+    QVERIFY(!before.isEmpty());
 
     QTest::keyClicks(server, QStringLiteral(".edited"));
     child<QRadioButton>(&page, QStringLiteral("rbProxyPac"))->click();
@@ -514,9 +441,7 @@ void TestSettingsPages::networkCancelKeepsEditsUntilReload()
     QCOMPARE(closed.at(0).at(0).toBool(), false);
 
     // Nothing stored or applied; the page keeps the edits meanwhile.
-    QFile file(NetworkManager::getSettingsFilePath());
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), before);
+    QCOMPARE(testenv::readBytes(NetworkManager::getSettingsFilePath()), before);
     QCOMPARE(server->text(), QStringLiteral("stored.example.edited"));
     QVERIFY(child<QRadioButton>(&page, QStringLiteral("rbProxyPac"))->isChecked());
 
@@ -536,7 +461,8 @@ void TestSettingsPages::networkPasswordStaysSecret()
     const Settings stored = storedSettings(NetworkManager::MANUAL);
     const QString enciphered = NetworkManager::cipherPassword(stored.password, true);
     QVERIFY(!enciphered.isEmpty());
-    const int logged = MessageLog::messages().size();
+    // Every message of every level from here on.
+    WarningCatcher log(WarningCatcher::AllLevels);
 
     store(stored);
     QCOMPARE(NetworkManager::instance()->loadSettings().password, stored.password);
@@ -562,7 +488,7 @@ void TestSettingsPages::networkPasswordStaysSecret()
         QVERIFY(QDir(path).removeRecursively());
     }
 
-    const QStringList messages = MessageLog::messages().mid(logged);
+    const QStringList messages = log.warnings();
     QVERIFY2(!messages.isEmpty(), "the failed save was not logged");
     for (const QString& message : messages) {
         QVERIFY2(!message.contains(stored.password), qPrintable(message));
@@ -731,15 +657,12 @@ void TestSettingsPages::aboutDocumentLinksOpenThroughTheDesktop()
 
     auto* agreementLink = child<KvoHyperlinkButton>(&page, QStringLiteral("lblLicenseAgreement"));
     auto* manualLink = child<KvoHyperlinkButton>(&page, QStringLiteral("lblUserManual"));
-    const int dialogs = runClosingDialogs(
-        [&] {
-            // A click on the one, Space on the other.
-            clickLink(agreementLink);
-            manualLink->setFocus();
-            QTest::keyClick(manualLink, Qt::Key_Space);
-        },
-        [](QWidget*) {});
-    QCOMPARE(dialogs, 0);
+    dialogdriver::DialogWatcher watcher;
+    // A click on the one, Space on the other.
+    clickLink(agreementLink);
+    manualLink->setFocus();
+    QTest::keyClick(manualLink, Qt::Key_Space);
+    QCOMPARE(watcher.seen.size(), 0);
 
     QCOMPARE(recorder.urls.size(), 2);
     const QUrl opened = recorder.urls.at(0);
@@ -771,28 +694,19 @@ void TestSettingsPages::aboutDocumentWithoutHandlerIsReported()
     for (const char* name : {"lblLicenseAgreement", "lblUserManual"}) {
         auto* link = child<KvoHyperlinkButton>(&page, QLatin1String(name));
         const bool byMouse = link->objectName() == QLatin1String("lblLicenseAgreement");
-        QString title;
-        QString informative;
-        QWidget* parent = nullptr;
-        const int dialogs = runClosingDialogs(
-            [&] {
-                if (byMouse) {
-                    clickLink(link);
-                } else {
-                    link->setFocus();
-                    QTest::keyClick(link, Qt::Key_Space);
-                }
-            },
-                                              [&](QWidget* dialog) {
-                                                  title = dialog->windowTitle();
-                                                  informative = child<QLabel>(dialog, QStringLiteral("lblInformativeText"))->text();
-                                                  parent = dialog->parentWidget();
-                                                  QVERIFY(qobject_cast<ErrorDialog*>(dialog));
-                                              });
-        QCOMPARE(dialogs, 1);
-        QCOMPARE(title, QStringLiteral("Dokument sa nepodarilo otvoriť"));
-        QCOMPARE(informative, QUrl(link->href()).toString());
-        QCOMPARE(parent, &page);
+        dialogdriver::DialogWatcher watcher;
+        if (byMouse) {
+            clickLink(link);
+        } else {
+            link->setFocus();
+            QTest::keyClick(link, Qt::Key_Space);
+        }
+        QCOMPARE(watcher.seen.size(), 1);
+        const dialogdriver::SeenDialog& dialog = watcher.seen.first();
+        QCOMPARE(dialog.className, QStringLiteral("ErrorDialog"));
+        QCOMPARE(dialog.title, QStringLiteral("Dokument sa nepodarilo otvoriť"));
+        QCOMPARE(dialog.informativeText, QUrl(link->href()).toString());
+        QCOMPARE(dialog.parent, &page);
     }
 }
 

@@ -20,10 +20,10 @@
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QtTest>
 
 #include "database.h"
+#include "dialogdriver.h"
 #include "installationfilemanager.h"
 #include "installationmanager.h"
 #include "languagemanager.h"
@@ -33,73 +33,30 @@
 #include "ui/generalsettingsdialog.h"
 #include "ui/progressdialog.h"
 #include "ui/settingswindow.h"
+#include "urlrecorder.h"
 #include "xml/xmldocument.h"
 #include "xserver.h"
 
 namespace {
 
-// What a modal dialog showed before the watcher closed it.
-struct SeenDialog
-{
-    QString className;
-    QString title;
-    QString text;
-    QString informativeText;
-    QString advice;
-    bool logButton = false;
-};
-
-QString visibleText(QWidget* dialog, const char* name)
-{
-    auto* label = dialog->findChild<QLabel*>(QLatin1String(name));
-    return label && !label->isHidden() ? label->text() : QString();
-}
-
-// Records and closes every modal dialog that opens while it exists, so that
-// no test waits on a dialog for a user.
-class DialogWatcher : public QObject
+// Closes every modal dialog that opens while it exists; also records whether
+// the dialog offers its log ("Denník").
+class DialogWatcher : public dialogdriver::DialogWatcher
 {
 public:
     DialogWatcher()
     {
-        connect(&timer, &QTimer::timeout, this, [this] { poll(); });
-        timer.start(10);
+        alsoRecord([](QWidget* dialog) {
+            auto* log = dialog->findChild<QPushButton*>(QStringLiteral("btnLog"));
+            return QVariantMap{{QStringLiteral("logButton"), log && log->isVisibleTo(dialog)}};
+        });
     }
-
-    QList<SeenDialog> seen;
-
-private:
-    void poll()
-    {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible())
-            return;
-        SeenDialog entry;
-        entry.className = QString::fromLatin1(dialog->metaObject()->className());
-        entry.title = dialog->windowTitle();
-        entry.text = visibleText(dialog, "lblText");
-        entry.informativeText = visibleText(dialog, "lblInformativeText");
-        entry.advice = visibleText(dialog, "lblAdvice");
-        auto* log = dialog->findChild<QPushButton*>(QStringLiteral("btnLog"));
-        entry.logButton = log && !log->isHidden();
-        seen.append(entry);
-        dialog->reject();
-    }
-
-    QTimer timer;
 };
 
-// Receives what the desktop services hand to the test's "file" handler.
-class UrlReceiver : public QObject
+bool offersLog(const dialogdriver::SeenDialog& dialog)
 {
-    Q_OBJECT
-
-public:
-    QList<QUrl> urls;
-
-public slots:
-    void openUrl(const QUrl& url) { urls.append(url); }
-};
+    return dialog.extra.value(QStringLiteral("logButton")).toBool();
+}
 
 template <typename T>
 T* child(QWidget* parent, const char* name)
@@ -298,7 +255,7 @@ void TestSettingsWindow::generalPageShowsLanguage()
         QCOMPARE(watcher.seen.at(0).className, QStringLiteral("InfoDialog"));
         QCOMPARE(watcher.seen.at(0).title, kGeneralTitle);
         QCOMPARE(watcher.seen.at(0).text, QStringLiteral("Zmena jazyka sa prejaví pri ďalšom spustení aplikácie."));
-        QVERIFY(!watcher.seen.at(0).logButton);
+        QVERIFY(!offersLog(watcher.seen.at(0)));
     } else {
         QCOMPARE(watcher.seen.size(), 0);
     }
@@ -409,8 +366,8 @@ void TestSettingsWindow::loggingFolderCannotBeCreated()
 // a folder that vanished since then opens nothing and says nothing.
 void TestSettingsWindow::openLogsEnabledByFolderAtLoad()
 {
-    UrlReceiver receiver;
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), &receiver, "openUrl");
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
 
     GeneralSettingsDialog* page = openGeneralPage();
     showAdvanced(page);
@@ -428,23 +385,23 @@ void TestSettingsWindow::openLogsEnabledByFolderAtLoad()
 
     QVERIFY(QDir(logDir()).removeRecursively());
     DialogWatcher watcher;
+    // The click, the desktop services and any dialog run within click().
     open->click();
-    QTest::qWait(50);
-    QCOMPARE(receiver.urls.size(), 0);
+    QCOMPARE(recorder.urls.size(), 0);
     QCOMPARE(watcher.seen.size(), 0);
 }
 
 void TestSettingsWindow::openLogsOpensFolder()
 {
-    UrlReceiver receiver;
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), &receiver, "openUrl");
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
     QVERIFY(QDir().mkpath(logDir()));
 
     GeneralSettingsDialog* page = openGeneralPage();
     showAdvanced(page);
     DialogWatcher watcher;
     child<QPushButton>(page, "btnOpenLogs")->click();
-    QCOMPARE(receiver.urls, QList<QUrl>({QUrl::fromLocalFile(QDir(logDir()).absolutePath())}));
+    QCOMPARE(recorder.urls, QList<QUrl>({QUrl::fromLocalFile(QDir(logDir()).absolutePath())}));
     QCOMPARE(watcher.seen.size(), 0);
     QCOMPARE(stack()->currentIndex(), 2);
 }
@@ -517,7 +474,7 @@ void TestSettingsWindow::cleanUpResult()
     QCOMPARE(watcher.seen.at(0).title, kCleanTitle);
     QCOMPARE(watcher.seen.at(0).text, text);
     QCOMPARE(watcher.seen.at(0).advice, advice);
-    QVERIFY(!watcher.seen.at(0).logButton || dialog == QLatin1String("ErrorDialog"));
+    QVERIFY(!offersLog(watcher.seen.at(0)) || dialog == QLatin1String("ErrorDialog"));
     QCOMPARE(versionsOf(QStringLiteral("app")), versionsAfter);
 
     auto* progress = page->findChild<ProgressDialog*>();

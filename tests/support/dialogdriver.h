@@ -2,16 +2,27 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QEvent>
+#include <QLabel>
+#include <QList>
+#include <QMap>
+#include <QPointer>
+#include <QTest>
 #include <QTimer>
+#include <QVariantMap>
 
 #include <functional>
 
 // Drives modal dialogs in widget tests.
 namespace dialogdriver {
 
-// Runs the dialog's exec() and, once it is open, the action on it. A
-// watchdog hides every dialog still open after a while, so that a failing
-// test ends instead of waiting for a user.
+// How long a dialog may stay open after the test acted on it; then a
+// watchdog hides it, so that a failing test ends instead of waiting for a
+// user.
+inline constexpr int kWatchdogMs = 20000;
+
+// Runs the dialog's exec() and, once it is open, the action on it. The
+// watchdog hides every dialog still open after a while.
 inline int execWith(QDialog* dialog, const std::function<void()>& action)
 {
     QTimer watchdog;
@@ -23,12 +34,116 @@ inline int execWith(QDialog* dialog, const std::function<void()>& action)
                 w->hide();
         }
     });
-    watchdog.start(20000);
+    watchdog.start(kWatchdogMs);
     QTimer opened;
     opened.setSingleShot(true);
     QObject::connect(&opened, &QTimer::timeout, dialog, action);
     opened.start(0);
     return dialog->exec();
 }
+
+// The text of the dialog's label `name` when the user sees it (the label and
+// every widget between it and the dialog are shown); empty otherwise.
+inline QString visibleText(const QWidget* dialog, const char* name)
+{
+    const auto* label = dialog->findChild<QLabel*>(QLatin1String(name));
+    return label && label->isVisibleTo(dialog) ? label->text() : QString();
+}
+
+// What a modal dialog showed when it opened.
+struct SeenDialog
+{
+    QString className;
+    QString title;           // the window title
+    QString heading;         // lblTitle
+    QString text;            // lblText
+    QString informativeText; // lblInformativeText
+    QString advice;          // lblAdvice
+    QWidget* parent = nullptr; // for comparisons only: it may be gone
+    QVariantMap extra;       // what the watcher's own reader took
+};
+
+// Records every modal dialog that opens while it exists and answers it once
+// its event loop runs: with the action given for its class, else it rejects
+// it (a modal window that is no dialog is closed). A dialog that is still
+// open a while after its answer is hidden.
+class DialogWatcher : public QObject
+{
+public:
+    using Action = std::function<void(QDialog*)>;
+    using Reader = std::function<QVariantMap(QWidget*)>;
+
+    DialogWatcher() { qApp->installEventFilter(this); }
+    ~DialogWatcher() override { qApp->removeEventFilter(this); }
+    DialogWatcher(const DialogWatcher&) = delete;
+    DialogWatcher& operator=(const DialogWatcher&) = delete;
+
+    // Answers the dialogs of the class with the action instead.
+    void on(const QString& dialogClass, Action action) { m_actions.insert(dialogClass, std::move(action)); }
+
+    // Records the dialogs of the class but leaves them open: they end by
+    // themselves.
+    void leave(const QString& dialogClass) { m_left.append(dialogClass); }
+
+    // Adds what `read` takes from each dialog to its record's `extra`.
+    void alsoRecord(Reader read) { m_read = std::move(read); }
+
+    QList<SeenDialog> seen;
+
+    QStringList classes() const
+    {
+        QStringList names;
+        for (const SeenDialog& dialog : seen)
+            names.append(dialog.className);
+        return names;
+    }
+
+    // Waits until `count` dialogs were seen.
+    bool waitFor(qsizetype count, int timeoutMs)
+    {
+        return QTest::qWaitFor([&] { return seen.size() >= count; }, timeoutMs);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Show || !watched->isWidgetType())
+            return false;
+        auto* window = static_cast<QWidget*>(watched);
+        if (!window->isWindow() || !window->isModal())
+            return false;
+        const QString className = QString::fromLatin1(window->metaObject()->className());
+        seen.append({className, window->windowTitle(), visibleText(window, "lblTitle"),
+                     visibleText(window, "lblText"), visibleText(window, "lblInformativeText"),
+                     visibleText(window, "lblAdvice"), window->parentWidget(),
+                     m_read ? m_read(window) : QVariantMap()});
+        if (m_left.contains(className))
+            return false;
+        // Answered once its own event loop runs.
+        QPointer<QWidget> guarded(window);
+        const Action action = m_actions.value(className);
+        QTimer::singleShot(0, this, [this, guarded, action] {
+            if (!guarded || !guarded->isVisible())
+                return;
+            QTimer::singleShot(kWatchdogMs, this, [guarded] {
+                if (guarded && guarded->isVisible())
+                    guarded->hide();
+            });
+            auto* dialog = qobject_cast<QDialog*>(guarded);
+            if (dialog && action)
+                action(dialog);
+            else if (dialog)
+                dialog->reject();
+            else
+                guarded->close();
+        });
+        return false;
+    }
+
+private:
+    QMap<QString, Action> m_actions;
+    QStringList m_left;
+    Reader m_read;
+};
 
 } // namespace dialogdriver
