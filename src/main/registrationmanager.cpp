@@ -54,6 +54,16 @@ QString hostKey(const QString& parent)
     return parent + QLatin1Char('\\') + RegistrationManager::hostName();
 }
 
+// The user's configuration folder as the browsers find it: XDG_CONFIG_HOME
+// when it is set to an absolute path, else ~/.config.
+QString userConfigDir()
+{
+    const QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (!configHome.isEmpty() && QDir::isAbsolutePath(configHome))
+        return QDir::cleanPath(configHome);
+    return QDir::homePath() + QStringLiteral("/.config");
+}
+
 QString dataDir(bool system)
 {
     return system ? InstallationFileManager::systemDataDir() : InstallationFileManager::userDataDir();
@@ -163,9 +173,9 @@ QStringList RegistrationManager::chromeHostFolders(bool system) const
         return {root + QStringLiteral("/etc/chromium/native-messaging-hosts"),
                 root + QStringLiteral("/etc/opt/chrome/native-messaging-hosts")};
     }
-    const QString home = QDir::homePath();
-    return {home + QStringLiteral("/.config/chromium/NativeMessagingHosts"),
-            home + QStringLiteral("/.config/google-chrome/NativeMessagingHosts")};
+    const QString config = userConfigDir();
+    return {config + QStringLiteral("/chromium/NativeMessagingHosts"),
+            config + QStringLiteral("/google-chrome/NativeMessagingHosts")};
 }
 
 QStringList RegistrationManager::firefoxHostFolders(bool system) const

@@ -48,11 +48,12 @@ constexpr int kProductExitCode = 5;
 // Chromium's own text when no manifest names the host.
 const QString kHostNotFound = QStringLiteral("Specified native messaging host not found.");
 
-// The profile folder that the browser is given; the per-user registration
-// writes the host's manifest into its NativeMessagingHosts folder.
+// The profile folder that the browser is given, where Chromium keeps it by
+// default ($XDG_CONFIG_HOME/chromium); the per-user registration writes the
+// host's manifest into its NativeMessagingHosts folder.
 QString profileDir()
 {
-    return testenv::home() + QStringLiteral("/.config/chromium");
+    return testenv::configHome() + QStringLiteral("/chromium");
 }
 
 QString browserManifest()

@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QScopeGuard>
 #include <QtTest>
 
 using platform::RegistryKey;
@@ -53,8 +54,8 @@ QStringList chromeBrowserManifests(bool system)
     if (system)
         return {browserRoot() + QStringLiteral("/etc/chromium/native-messaging-hosts") + file,
                 browserRoot() + QStringLiteral("/etc/opt/chrome/native-messaging-hosts") + file};
-    return {testenv::home() + QStringLiteral("/.config/chromium/NativeMessagingHosts") + file,
-            testenv::home() + QStringLiteral("/.config/google-chrome/NativeMessagingHosts") + file};
+    return {testenv::configHome() + QStringLiteral("/chromium/NativeMessagingHosts") + file,
+            testenv::configHome() + QStringLiteral("/google-chrome/NativeMessagingHosts") + file};
 }
 
 QStringList firefoxBrowserManifests(bool system)
@@ -152,6 +153,8 @@ private slots:
     void registersAndUnregisters_data();
     void registersAndUnregisters();
     void allUsersFoldersFollowTheEnvironment();
+    void userChromeFoldersFollowXdgConfigHome_data();
+    void userChromeFoldersFollowXdgConfigHome();
     void failureInTheMiddle_data();
     void failureInTheMiddle();
     void manifestReplacesPlantedLink_data();
@@ -162,7 +165,7 @@ private slots:
 
 void TestRegistrationManager::cleanup()
 {
-    for (const QString& dir : {testenv::home(), testenv::programData(), browserRoot()}) {
+    for (const QString& dir : {testenv::home(), testenv::configHome(), testenv::programData(), browserRoot()}) {
         QDir(dir).removeRecursively();
         QDir().mkpath(dir);
     }
@@ -277,6 +280,55 @@ void TestRegistrationManager::allUsersFoldersFollowTheEnvironment()
         QVERIFY2(folder.startsWith(root + QStringLiteral("/")), qPrintable(folder));
 }
 
+void TestRegistrationManager::userChromeFoldersFollowXdgConfigHome_data()
+{
+    QTest::addColumn<bool>("set");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("configFolder");
+
+    const QString elsewhere = testenv::root() + QStringLiteral("/elsewhere-config");
+    const QString homeConfig = testenv::home() + QStringLiteral("/.config");
+    QTest::addRow("absolute") << true << elsewhere << elsewhere;
+    QTest::addRow("absolute with a trailing slash") << true << elsewhere + QLatin1Char('/') << elsewhere;
+    QTest::addRow("unset") << false << QString() << homeConfig;
+    QTest::addRow("empty") << true << QString() << homeConfig;
+    QTest::addRow("relative") << true << QStringLiteral("relative-config") << homeConfig;
+}
+
+// Chromium and Google Chrome keep their per-user folders below
+// XDG_CONFIG_HOME when it is an absolute path, else below ~/.config; the
+// registration writes where they look.
+void TestRegistrationManager::userChromeFoldersFollowXdgConfigHome()
+{
+    QFETCH(bool, set);
+    QFETCH(QString, value);
+    QFETCH(QString, configFolder);
+
+    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+    const auto restore = qScopeGuard([&] { qputenv("XDG_CONFIG_HOME", saved); });
+    if (set)
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(value));
+    else
+        qunsetenv("XDG_CONFIG_HOME");
+
+    RegistrationManager manager(browserRoot());
+    const QStringList expected{configFolder + QStringLiteral("/chromium/NativeMessagingHosts"),
+                               configFolder + QStringLiteral("/google-chrome/NativeMessagingHosts")};
+    QCOMPARE(manager.chromeHostFolders(false), expected);
+
+    const Result<void> registered = manager.registerApp(false);
+    QVERIFY2(registered.isOk(), qPrintable(registered.trace()));
+    const QByteArray manifest = testenv::readBytes(chromeManifest(false));
+    QVERIFY(!manifest.isEmpty());
+    for (const QString& folder : expected)
+        QCOMPARE(testenv::readBytes(folder + QLatin1Char('/') + kHostName + QStringLiteral(".json")), manifest);
+    const Result<void> unregistered = manager.unregisterApp(false);
+    QVERIFY2(unregistered.isOk(), qPrintable(unregistered.trace()));
+    for (const QString& folder : expected)
+        QVERIFY(!QFileInfo::exists(folder + QLatin1Char('/') + kHostName + QStringLiteral(".json")));
+    QDir(testenv::root() + QStringLiteral("/elsewhere-config")).removeRecursively();
+}
+
 void TestRegistrationManager::failureInTheMiddle_data()
 {
     QTest::addColumn<bool>("system");
@@ -322,7 +374,7 @@ void TestRegistrationManager::failureInTheMiddle()
         break;
     case BrowserFolder:
         QVERIFY(testenv::writeFile(system ? browserRoot() + QStringLiteral("/etc/opt/chrome")
-                                          : testenv::home() + QStringLiteral("/.config/google-chrome"),
+                                          : testenv::configHome() + QStringLiteral("/google-chrome"),
                                    "not a folder"));
         break;
     case InstallationRecord:

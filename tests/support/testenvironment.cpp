@@ -105,6 +105,11 @@ QString runtimeDir()
     return root() + QStringLiteral("/run");
 }
 
+QString configHome()
+{
+    return root() + QStringLiteral("/xdg-config");
+}
+
 QString binDir()
 {
     const QString dir = qEnvironmentVariable("MOVANTA_TEST_BIN_DIR");

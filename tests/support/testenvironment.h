@@ -26,6 +26,8 @@ QString root();
 QString home();
 QString programData();
 QString runtimeDir();
+// The user's configuration folder (XDG_CONFIG_HOME).
+QString configHome();
 
 // Where the test user's menu entries and desktop entries go
 // ($XDG_DATA_HOME/applications and the desktop folder below HOME).
