@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <cstdlib>
+#include <memory>
 
 #include "crypto/certificateverifier.h"
 #include "languagemanager.h"
@@ -31,35 +32,23 @@ QString optionText(const char* text)
     return QCoreApplication::translate("MainWindow", text);
 }
 
-} // namespace
-
-int main(int argc, char* argv[])
+// The launcher's own options, as both parses of the command line add them.
+struct LauncherOptions
 {
-    std::atexit(logEnd);
-    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::Round);
-    Logger::init();
-    XmlDocument::init();
-    // Registers the code-signing purpose in OpenSSL's global table while no
-    // other thread (the network thread's TLS among them) can read it.
-    CertificateVerifier::codeSignPurposeId();
+    QCommandLineOption help;
+    QCommandLineOption version;
+    QCommandLineOption quiet;
+    QCommandLineOption registerApp;
+    QCommandLineOption unregisterApp;
+    QCommandLineOption system;
+    QCommandLineOption language;
+};
 
-    QApplication app(argc, argv);
-    applyLauncherNames();
-    QApplication::setQuitOnLastWindowClosed(false);
-    applyLauncherLook(app);
-
-    // The page's pipe token may stand among the arguments; it never goes
-    // whole into the log.
-    const QStringList arguments = QCoreApplication::arguments();
-    qWarning() << "Starting... " << maskSecretArguments(arguments);
-
-    LanguageManager::instance()->loadLanguage();
-    NetworkManager::instance()->applySavedSettings();
-
-    QCommandLineParser parser;
+LauncherOptions addLauncherOptions(QCommandLineParser& parser)
+{
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
-    parser.addHelpOption();
-    parser.addVersionOption();
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("URI"), optionText(QT_TRANSLATE_NOOP("MainWindow", "URI aplikácií")),
                                  QStringLiteral("[URI...]"));
     parser.addPositionalArgument(QStringLiteral("--"),
@@ -91,31 +80,99 @@ int main(int argc, char* argv[])
     parser.addOption(unregisterOption);
     parser.addOption(systemOption);
     parser.addOption(languageOption);
+    return {helpOption, versionOption, quietOption, registerOption, unregisterOption, systemOption, languageOption};
+}
 
-    // Process serial numbers that some desktops add, wherever they stand.
+// Process serial numbers that some desktops add, wherever they stand, are
+// dropped.
+QStringList withoutSerialNumbers(const QStringList& arguments)
+{
     QStringList filtered;
     for (const QString& argument : arguments) {
         if (!argument.startsWith(QLatin1String("-psn_")))
             filtered.append(argument);
     }
-    parser.process(filtered);
+    return filtered;
+}
 
-    const bool system = parser.isSet(systemOption);
-    if (parser.isSet(languageOption)) {
+// True when the command line asks only for what never shows a window: the
+// help, the version, a registration or its removal, or a command line that
+// ends with its error text. Decided from argv before the application object
+// exists, so that these run without a window system (no display needed).
+bool runsWithoutWindows(int argc, char* argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    QCommandLineParser parser;
+    const LauncherOptions options = addLauncherOptions(parser);
+    if (!parser.parse(withoutSerialNumbers(arguments)))
+        return true;
+    return parser.isSet(options.help) || parser.isSet(QStringLiteral("help-all")) || parser.isSet(options.version)
+        || parser.isSet(options.registerApp) || parser.isSet(options.unregisterApp);
+}
+
+// Ends the process after a registration step: 0, or 62 with the failure's
+// trace in the log.
+[[noreturn]] void exitWith(const Result<void>& result)
+{
+    if (result.isError())
+        qWarning().noquote() << result.trace();
+    std::exit(result.isError() ? 62 : 0);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    std::atexit(logEnd);
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::Round);
+    Logger::init();
+    XmlDocument::init();
+    // Registers the code-signing purpose in OpenSSL's global table while no
+    // other thread (the network thread's TLS among them) can read it.
+    CertificateVerifier::codeSignPurposeId();
+
+    // What shows no window gets no window system either.
+    const bool windowless = runsWithoutWindows(argc, argv);
+    std::unique_ptr<QCoreApplication> app;
+    if (windowless)
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    else
+        app = std::make_unique<QApplication>(argc, argv);
+    applyLauncherNames();
+    if (windowless) {
+        QCoreApplication::setApplicationVersion(QStringLiteral(MOVANTA_VERSION));
+    } else {
+        QApplication::setQuitOnLastWindowClosed(false);
+        applyLauncherLook(*static_cast<QApplication*>(app.get()));
+    }
+
+    // The page's pipe token may stand among the arguments; it never goes
+    // whole into the log.
+    const QStringList arguments = QCoreApplication::arguments();
+    qWarning() << "Starting... " << maskSecretArguments(arguments);
+
+    LanguageManager::instance()->loadLanguage();
+    NetworkManager::instance()->applySavedSettings();
+
+    // Made again now that the translations are loaded: the help shows them.
+    QCommandLineParser parser;
+    const LauncherOptions options = addLauncherOptions(parser);
+    parser.process(withoutSerialNumbers(arguments));
+
+    const bool system = parser.isSet(options.system);
+    if (parser.isSet(options.language)) {
         if (system)
-            LanguageManager::instance()->saveSystemLanguage(parser.value(languageOption));
+            LanguageManager::instance()->saveSystemLanguage(parser.value(options.language));
         else
-            LanguageManager::instance()->saveUserLanguage(parser.value(languageOption));
+            LanguageManager::instance()->saveUserLanguage(parser.value(options.language));
     }
 
-    if (parser.isSet(registerOption)) {
-        RegistrationManager registration;
-        std::exit(registration.registerApp(system).isError() ? 62 : 0);
-    }
-    if (parser.isSet(unregisterOption)) {
-        RegistrationManager registration;
-        std::exit(registration.unregisterApp(system).isError() ? 62 : 0);
-    }
+    if (parser.isSet(options.registerApp))
+        exitWith(RegistrationManager().registerApp(system));
+    if (parser.isSet(options.unregisterApp))
+        exitWith(RegistrationManager().unregisterApp(system));
 
     // Before the first "--" the launch's URIs, after it what the product gets.
     const QStringList positional = parser.positionalArguments();

@@ -299,6 +299,57 @@ private slots:
         QCOMPARE(QFileInfo(record).isFile(), registeredAfter);
         QCOMPARE(recordedArguments(), QStringList());
         QVERIFY2(run.err.trimmed().endsWith("End (:0, )"), run.err.constData());
+        // A failure's trace names what failed.
+        if (exitCode != 0)
+            QVERIFY2(run.err.contains(QDir::toNativeSeparators(record).toUtf8()), run.err.constData());
+    }
+
+    // What shows no window runs without a window system: no platform chosen,
+    // no display.
+    void windowlessWithoutDisplay_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("registeredBefore");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("out"); // a text the standard output holds
+        QTest::addColumn<bool>("registeredAfter");
+
+        QTest::addRow("help") << QStringList{"--help"} << false << 0 << QByteArray("--register") << false;
+        QTest::addRow("version") << QStringList{"--version"} << false << 0 << QByteArray("Movanta 2 2.0.5.0\n")
+                                 << false;
+        QTest::addRow("register") << QStringList{"--register"} << false << 0 << QByteArray() << true;
+        QTest::addRow("unregister") << QStringList{"--unregister"} << true << 0 << QByteArray() << false;
+        QTest::addRow("register with a language") << QStringList{"--language", "de", "--register"} << false << 0
+                                                  << QByteArray() << true;
+        QTest::addRow("unknown option") << QStringList{"--bogus"} << false << 1 << QByteArray() << false;
+    }
+
+    void windowlessWithoutDisplay()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, registeredBefore);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, out);
+        QFETCH(bool, registeredAfter);
+
+        const QString record = installationFile(false);
+        if (registeredBefore)
+            QCOMPARE(runLauncher({"--register"}).exitCode, 0);
+        QCOMPARE(QFile::exists(record), registeredBefore);
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        const Run run = testenv::runToEnd(launcher(), arguments, env, kTimeoutMs);
+        QVERIFY2(run.finished, run.err.constData());
+        QCOMPARE(run.exitCode, exitCode);
+        QVERIFY2(run.out.contains(out), run.out.constData());
+        QCOMPARE(QFileInfo(record).isFile(), registeredAfter);
+        if (registeredAfter)
+            QVERIFY2(testenv::readBytes(record).contains("<Version>2.0.5.0</Version>"),
+                     testenv::readBytes(record).constData());
+        QVERIFY2(run.err.trimmed().endsWith("End (:0, )"), run.err.constData());
     }
 
     // After the first URI nothing is an option: the option text becomes a
