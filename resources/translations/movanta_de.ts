@@ -618,6 +618,10 @@ Fehlerbeschreibung:
         <source>Odstraňovanie aplikácie Movanta 2...</source>
         <translation>Movanta 2 wird entfernt...</translation>
     </message>
+    <message>
+        <source>Priečinok %1 nie je inštalačný balík aplikácie Movanta 2, chýba v ňom %2.</source>
+        <translation>Der Ordner %1 ist kein Installationspaket von Movanta 2, es fehlt darin %2.</translation>
+    </message>
 </context>
 <context>
     <name>LaunchConfirmationDialog</name>

@@ -618,6 +618,10 @@ Error description:
         <source>Odstraňovanie aplikácie Movanta 2...</source>
         <translation>Removing Movanta 2...</translation>
     </message>
+    <message>
+        <source>Priečinok %1 nie je inštalačný balík aplikácie Movanta 2, chýba v ňom %2.</source>
+        <translation>The folder %1 is not a Movanta 2 installation package, %2 is missing from it.</translation>
+    </message>
 </context>
 <context>
     <name>LaunchConfirmationDialog</name>

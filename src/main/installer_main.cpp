@@ -3,32 +3,85 @@
 #include <QLocale>
 #include <QTextStream>
 
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
 #include "installationfilemanager.h"
+#include "installerworker.h"
 #include "languagemanager.h"
 #include "logger.h"
+#include "movantaexitcode.h"
 #include "ui/installerwindow.h"
 
+namespace {
+
+// Which operation a headless run does, for its report.
+bool uninstalling = false;
+
+// The headless report of a failure: the failure text, one NUL character and
+// the developer message.
+void writeReport(const QString& devMessage, const UserMessage& userMessage)
+{
+    const QString detail = isBlank(userMessage.text) ? devMessage : userMessage.text;
+    QByteArray report = InstallerWindow::failureText(uninstalling, detail).toUtf8();
+    report.append('\0');
+    report.append(devMessage.toUtf8());
+    std::fwrite(report.constData(), 1, static_cast<size_t>(report.size()), stdout);
+    std::fflush(stdout);
+}
+
+// A critical message ends a headless run as any other failure does: with the
+// report and 62, never with a dialog that waits for a user who is not there.
+void endHeadlessRun(const QString& message)
+{
+    // A second thread's critical message waits here for the end.
+    static std::mutex once;
+    once.lock();
+    writeReport(message, UserMessage());
+    std::fflush(nullptr);
+    std::_Exit(UnknownError);
+}
+
+} // namespace
+
 // The installer program of the launcher package: "--install" or "--uninstall"
-// with "--headless" run at once and report through the exit code (62 with the
-// failure text, a NUL character and the developer message on standard
-// output); otherwise the wizard opens. "--language" chooses the language.
+// with "--headless" run at once, without a window system, and report through
+// the exit code (62 with the failure text, a NUL character and the developer
+// message on standard output); otherwise the wizard opens. "--language"
+// chooses the language.
 int main(int argc, char* argv[])
 {
     Logger::init();
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Movanta 2"));
-    QApplication::setApplicationVersion(QStringLiteral(MOVANTA_VERSION));
 
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
     QCommandLineParser parser;
     const QCommandLineOption installOption(QStringLiteral("install"));
     const QCommandLineOption uninstallOption(QStringLiteral("uninstall"));
     const QCommandLineOption headlessOption(QStringLiteral("headless"));
     const QCommandLineOption languageOption(QStringLiteral("language"), QString(), QStringLiteral("locale"));
     parser.addOptions({installOption, uninstallOption, headlessOption, languageOption});
-    if (!parser.parse(QApplication::arguments())) {
+    if (!parser.parse(arguments)) {
         QTextStream(stderr) << parser.errorText() << "\n";
         return 62;
     }
+
+    const bool headless = parser.isSet(headlessOption);
+    uninstalling = parser.isSet(uninstallOption);
+    if (headless)
+        Logger::setCriticalHandler(&endHeadlessRun);
+
+    // A headless run shows no window and needs no window system.
+    std::unique_ptr<QCoreApplication> app;
+    if (headless)
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    else
+        app = std::make_unique<QApplication>(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Movanta 2"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(MOVANTA_VERSION));
 
     // What is registered and run are the programs in the bin directory, not
     // this package's copies.
@@ -44,16 +97,25 @@ int main(int argc, char* argv[])
     }
     LanguageManager::instance()->setLanguage(locale);
 
-    const bool headless = parser.isSet(headlessOption);
-    InstallerWindow window(headless);
-    window.selectLanguage(locale);
     if (!headless) {
+        InstallerWindow window;
+        window.selectLanguage(locale);
         window.show();
-        return app.exec();
+        return QApplication::exec();
     }
-    if (parser.isSet(uninstallOption))
-        window.startUninstallation();
+
+    // The work runs to its end here; nothing waits for events.
+    InstallerWorker worker;
+    int exitCode = UnknownError;
+    QObject::connect(&worker, &InstallerWorker::finished,
+                     [&exitCode](bool success, const QString& devMessage, const UserMessage& userMessage) {
+                         if (!success)
+                             writeReport(devMessage, userMessage);
+                         exitCode = success ? 0 : UnknownError;
+                     });
+    if (uninstalling)
+        worker.startUninstallation();
     else
-        window.startInstallation(locale);
-    return app.exec();
+        worker.startInstallation(locale);
+    return exitCode;
 }

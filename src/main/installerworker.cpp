@@ -11,6 +11,7 @@
 #include "installationfilemanager.h"
 #include "languagemanager.h"
 #include "platform/files.h"
+#include "platform/systeminfo.h"
 #include "registrationmanager.h"
 #include "updatecheckermanager.h"
 #include "utils/fileerror.h"
@@ -37,6 +38,17 @@ QString asideDirPath()
     return path;
 }
 
+// The programs of a package, as the install rule puts them side by side.
+QStringList packagePrograms()
+{
+    const QString suffix = platform::executableSuffix();
+    return {QStringLiteral("movanta2") + suffix, QStringLiteral("sablo2Nm") + suffix,
+            QStringLiteral("movanta2-installer") + suffix};
+}
+
+// The folder of licence texts beside the programs; a package may lack it.
+const QString kLicenseFolder = QStringLiteral("licenses");
+
 } // namespace
 
 InstallerWorker::InstallerWorker(QObject* parent)
@@ -52,13 +64,17 @@ void InstallerWorker::startInstallation(QLocale locale)
 Result<void> InstallerWorker::install(const QLocale& locale)
 {
     emit progress(false, tr("Kopírovanie súborov..."), -1);
+    const QString packageDir = InstallationFileManager::applicationDirPath();
+    const Result<void> package = checkPackage(packageDir);
+    if (package.isError())
+        return package;
     QDir().mkpath(QFileInfo(InstallationFileManager::binDir()).absolutePath());
     QTemporaryDir tempDir(InstallationFileManager::binDir());
     if (!tempDir.isValid())
         return Result<void>::error(SOURCE_LOCATION,
                                    QStringLiteral("Could not create a temporary directory beside \"%1\": %2")
                                        .arg(InstallationFileManager::binDir(), tempDir.errorString()));
-    const Result<void> copied = dirCopy(QDir(InstallationFileManager::applicationDirPath()), QDir(tempDir.path()));
+    const Result<void> copied = copyPackage(packageDir, tempDir.path());
     if (copied.isError())
         return copied;
 
@@ -93,6 +109,42 @@ Result<void> InstallerWorker::install(const QLocale& locale)
     } else {
         schedule->setSchedule(schedule->getFrequency(), schedule->getDayOfWeek(), schedule->getTime());
     }
+    return Result<void>::success();
+}
+
+// The installer runs from a package folder; any other folder (one with
+// unrelated programs beside the installer, say) is refused before anything
+// is touched.
+Result<void> InstallerWorker::checkPackage(const QString& packageDir)
+{
+    const QDir package(packageDir);
+    for (const QString& program : packagePrograms()) {
+        if (QFileInfo(package.filePath(program)).isFile())
+            continue;
+        const QString folder = QDir::toNativeSeparators(package.absolutePath());
+        return Result<void>::error(
+            SOURCE_LOCATION,
+            QStringLiteral("\"%1\" is not a Movanta 2 package: \"%2\" is missing.").arg(folder, program),
+            UserMessage(tr("Priečinok %1 nie je inštalačný balík aplikácie Movanta 2, chýba v ňom %2.")
+                            .arg(folder, program),
+                        QString()));
+    }
+    return Result<void>::success();
+}
+
+// Only the package's own files are copied: its programs and its licence
+// texts, never whatever else lies beside them.
+Result<void> InstallerWorker::copyPackage(const QString& packageDir, const QString& toDir)
+{
+    const QDir package(packageDir);
+    const QDir target(toDir);
+    for (const QString& program : packagePrograms()) {
+        QFile source(package.filePath(program));
+        if (!source.copy(target.filePath(program)))
+            return Result<void>::error(SOURCE_LOCATION, FileError::fromFile(source, QString(), UserMessage()));
+    }
+    if (QFileInfo(package.filePath(kLicenseFolder)).isDir())
+        return dirCopy(QDir(package.filePath(kLicenseFolder)), QDir(target.filePath(kLicenseFolder)));
     return Result<void>::success();
 }
 
@@ -152,20 +204,21 @@ void InstallerWorker::startUninstallation()
     finish(removeBinDir());
 }
 
-void InstallerWorker::startUninstaller(QLocale locale)
+// The wizard's uninstallation does the work itself: the installed launcher
+// has no uninstall option. Unlike the headless run it fails when anything
+// stays behind, so that the user learns of a registration that still points
+// at the removed host.
+void InstallerWorker::startUninstaller(QLocale /*locale*/)
 {
-    const QString launcher = InstallationFileManager::launcherPath();
-    if (QFileInfo::exists(launcher)) {
-        emit progress(false, tr("Odinštalovanie aplikácie Movanta 2..."), -1);
-        const Result<void> uninstalled =
-            runProgram(launcher, {QStringLiteral("--uninstall"), QStringLiteral("--headless"),
-                                  QStringLiteral("--language"), locale.bcp47Name()});
-        if (uninstalled.isError())
-            qWarning().noquote() << uninstalled.trace();
-    }
+    emit progress(false, tr("Odinštalovanie aplikácie Movanta 2..."), -1);
+    UpdateCheckerManager::instance()->clearSchedule();
+    const Result<void> unregistered = RegistrationManager().unregisterApp(false);
 
     emit progress(false, tr("Odstraňovanie aplikácie Movanta 2..."), -1);
-    finish(removeBinDir());
+    const Result<void> removed = removeBinDir();
+    if (unregistered.isError() && removed.isError())
+        qWarning().noquote() << removed.trace();
+    finish(unregistered.isError() ? unregistered : removed);
 }
 
 void InstallerWorker::confirm()

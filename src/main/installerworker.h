@@ -31,6 +31,8 @@ signals:
 
 private:
     Result<void> install(const QLocale& locale);
+    Result<void> checkPackage(const QString& packageDir);
+    Result<void> copyPackage(const QString& packageDir, const QString& toDir);
     Result<void> replaceBinDir(const QString& newDir);
     Result<void> removeBinDir();
     void finish(const Result<void>& result);

@@ -15,6 +15,7 @@ QFile* Logger::logFile = nullptr;
 QFile* Logger::errFile = nullptr;
 QStringList Logger::lines;
 QMutex Logger::mutex;
+std::atomic<Logger::CriticalHandler> Logger::criticalHandler{nullptr};
 
 namespace {
 
@@ -34,6 +35,11 @@ void Logger::init()
         errFile = new QFile(dir + QLatin1Char('/') + stamp + QStringLiteral(".err.txt"));
     }
     qInstallMessageHandler(&Logger::messageHandler);
+}
+
+void Logger::setCriticalHandler(CriticalHandler handler)
+{
+    criticalHandler.store(handler);
 }
 
 QChar Logger::levelLetter(QtMsgType type)
@@ -84,6 +90,12 @@ void Logger::messageHandler(QtMsgType type, const QMessageLogContext& context, c
 
     if (type != QtCriticalMsg && type != QtFatalMsg)
         return;
+
+    if (const CriticalHandler handler = criticalHandler.load()) {
+        handler(message);
+        std::fflush(nullptr);
+        std::_Exit(-1);
+    }
 
     if (!QCoreApplication::instance()) {
         static int argc = 1;

@@ -6,12 +6,14 @@
 #include <QMutex>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 
 // The launcher's message handler: every message of the process becomes one
 // line in the in-memory log, on standard error and, when the log folder
 // exists, in the log file. A critical or fatal message shows the error
-// dialog and ends the process with -1.
+// dialog and ends the process with -1, or goes to the critical handler when
+// one is set.
 class Logger
 {
     Q_DECLARE_TR_FUNCTIONS(Logger)
@@ -20,6 +22,12 @@ public:
     // Prepares the log files when the log folder exists and installs the
     // message handler. Called once, before the application object exists.
     static void init();
+
+    // Takes over critical and fatal messages from the error dialog, for runs
+    // that never show a window. Called on the thread that logged the message,
+    // once the message is logged; it must end the process and never return.
+    using CriticalHandler = void (*)(const QString& message);
+    static void setCriticalHandler(CriticalHandler handler);
 
     static void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message);
 
@@ -45,6 +53,7 @@ public:
 private:
     static QStringList lines;
     static QMutex mutex;
+    static std::atomic<CriticalHandler> criticalHandler;
 };
 
 // Runs a callable later on the GUI thread: the callable travels in an event

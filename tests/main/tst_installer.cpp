@@ -1,10 +1,13 @@
 #include "database.h"
+#include "platform/registry.h"
 #include "platform/systeminfo.h"
 #include "installationfilemanager.h"
 #include "installerworker.h"
+#include "registrationmanager.h"
 #include "ui/installerwindow.h"
 #include "updatecheckermanager.h"
 
+#include "dialogdriver.h"
 #include "packagetestutil.h"
 #include "testenvironment.h"
 #include "warningcatcher.h"
@@ -104,6 +107,43 @@ QString readAll(const QString& path)
     return QString::fromUtf8(testenv::readBytes(path));
 }
 
+// The environment without any window system: no platform chosen, no display.
+QProcessEnvironment withoutDisplay(QProcessEnvironment env = QProcessEnvironment::systemEnvironment())
+{
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    return env;
+}
+
+// Everything of the user's browser registration that the installation
+// makes, as existing paths and registry keys.
+QStringList registrationLeft()
+{
+    QStringList left;
+    const QString data = InstallationFileManager::userDataDir();
+    QStringList files{data + QStringLiteral("/installation.xml"), data + QStringLiteral("/manifest-chrome.json"),
+                      data + QStringLiteral("/manifest-firefox.json")};
+    const QString hostFile = QLatin1Char('/') + RegistrationManager::hostName() + QStringLiteral(".json");
+    for (const QString& folder : {testenv::configHome() + QStringLiteral("/chromium/NativeMessagingHosts"),
+                                  testenv::configHome() + QStringLiteral("/google-chrome/NativeMessagingHosts"),
+                                  testenv::home() + QStringLiteral("/.mozilla/native-messaging-hosts")})
+        files.append(folder + hostFile);
+    for (const QString& file : files) {
+        if (QFileInfo::exists(file))
+            left.append(file);
+    }
+    for (const QString& parent : {QStringLiteral("Software\\Google\\Chrome\\NativeMessagingHosts"),
+                                  QStringLiteral("Software\\Mozilla\\NativeMessagingHosts"),
+                                  QStringLiteral("Software\\Torvi\\Movanta2\\VarqoIE")}) {
+        const QString key = parent + QLatin1Char('\\') + RegistrationManager::hostName();
+        if (platform::RegistryKey(platform::RegistryKey::CurrentUser, key, platform::RegistryKey::nativeView())
+                .exists())
+            left.append(key);
+    }
+    return left;
+}
+
 } // namespace
 
 class TestInstaller : public QObject
@@ -125,6 +165,13 @@ private slots:
     void wizardResultTexts();
 
     void failedUnregistrationIsLogged();
+
+    void wizardUninstallRemovesRegistration_data();
+    void wizardUninstallRemovesRegistration();
+    void headlessFailureShowsNoDialog();
+    void headlessRunsWithoutDisplay();
+    void installsOnlyThePackage_data();
+    void installsOnlyThePackage();
 
 private:
     QString package;
@@ -148,6 +195,8 @@ void TestInstaller::init()
             : QFile::remove(torviDir() + QLatin1Char('/') + name);
     QDir(binDir()).removeRecursively();
     QFile::remove(InstallationFileManager::userDataDir() + QStringLiteral("/installation.xml"));
+    // What an earlier case registered for the browsers.
+    RegistrationManager().unregisterApp(false);
     QFile::remove(recordFile());
     Database::connection()->putSettingsValue(QStringLiteral("updater.frequency"), QString());
     Database::connection()->putSettingsValue(QStringLiteral("updater.day_of_week"), QString());
@@ -323,7 +372,7 @@ void TestInstaller::killedInstallationLeavesOneComplete()
 
 void TestInstaller::wizardConsentEnablesInstall()
 {
-    InstallerWindow window(false);
+    InstallerWindow window;
     window.show();
     auto* consent = window.findChild<QCheckBox*>(QStringLiteral("checkBox"));
     auto* install = window.findChild<QPushButton*>(QStringLiteral("btnInstall"));
@@ -337,7 +386,7 @@ void TestInstaller::wizardConsentEnablesInstall()
 
 void TestInstaller::wizardResultTexts()
 {
-    InstallerWindow window(false);
+    InstallerWindow window;
     window.show();
     auto* title = window.findChild<QLabel*>(QStringLiteral("lblResultTitle"));
     auto* text = window.findChild<QLabel*>(QStringLiteral("lblResultText"));
@@ -361,7 +410,7 @@ void TestInstaller::wizardResultTexts()
              QStringLiteral("Pri odinštalácii sa vyskytli problémy. Vyriešte ich a spustite odinštaláciu znova.\n\n\n"
                             "Popis chyby:\ndev"));
 
-    InstallerWindow second(false);
+    InstallerWindow second;
     second.show();
     auto* title2 = second.findChild<QLabel*>(QStringLiteral("lblResultTitle"));
     auto* text2 = second.findChild<QLabel*>(QStringLiteral("lblResultText"));
@@ -400,6 +449,172 @@ void TestInstaller::failedUnregistrationIsLogged()
     QVERIFY(removed);
     QVERIFY2(!catcher.containing(QDir::toNativeSeparators(record)).isEmpty(),
              qPrintable(catcher.warnings().join(QLatin1Char('\n'))));
+}
+
+void TestInstaller::wizardUninstallRemovesRegistration_data()
+{
+    QTest::addColumn<bool>("recordStays");
+    QTest::addRow("everything removed") << false;
+    QTest::addRow("the installation record cannot be removed") << true;
+}
+
+// The wizard's Uninstall removes the browser registration as the headless
+// uninstallation does, and says so only when nothing of it stayed.
+void TestInstaller::wizardUninstallRemovesRegistration()
+{
+    QFETCH(bool, recordStays);
+    const Run installed = runInstaller(installer, {QStringLiteral("--install"), QStringLiteral("--headless")});
+    QVERIFY2(installed.exitCode == 0, installed.output().constData());
+    QCOMPARE(registrationLeft().size(), 9);
+
+    const QString record = InstallationFileManager::installationFilePath(false);
+    if (recordStays) {
+        QVERIFY(QFile::remove(record));
+        QVERIFY(testenv::writeFile(record + QStringLiteral("/keep"), "x"));
+    }
+    const auto removeBlock = qScopeGuard([&] {
+        if (QFileInfo(record).isDir())
+            QDir(record).removeRecursively();
+    });
+
+    dialogdriver::DialogWatcher watcher;
+    InstallerWindow window;
+    window.show();
+    auto* title = window.findChild<QLabel*>(QStringLiteral("lblResultTitle"));
+    auto* text = window.findChild<QLabel*>(QStringLiteral("lblResultText"));
+    auto* close = window.findChild<QPushButton*>(QStringLiteral("btnCancel"));
+    QVERIFY(title && text && close);
+    QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("btnUninstall")), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(close->isEnabled(), 60000);
+    QCOMPARE(watcher.classes(), QStringList());
+
+    QVERIFY(!QFileInfo::exists(binDir()));
+    if (recordStays) {
+        QCOMPARE(title->text(), QStringLiteral("Odinštalácia zlyhala"));
+        QVERIFY2(text->text().startsWith(QStringLiteral(
+                     "Pri odinštalácii sa vyskytli problémy. Vyriešte ich a spustite odinštaláciu znova.")),
+                 qPrintable(text->text()));
+        QVERIFY2(text->text().contains(QDir::toNativeSeparators(record)), qPrintable(text->text()));
+        // Everything else is gone all the same.
+        QCOMPARE(registrationLeft(), QStringList{record});
+    } else {
+        QCOMPARE(title->text(), QStringLiteral("Odinštalácia prebehla úspešne"));
+        QCOMPARE(text->text(), QString());
+        QCOMPARE(registrationLeft(), QStringList());
+    }
+}
+
+// A headless installation whose data folder cannot be made ends with its
+// report and 62, never with a dialog that waits for a user.
+void TestInstaller::headlessFailureShowsNoDialog()
+{
+    const QString otherRoot = testenv::root() + QStringLiteral("/unusable");
+    const QProcessEnvironment env = testenv::isolatedEnvironment(otherRoot);
+    QVERIFY(testenv::writeFile(otherRoot + QStringLiteral("/home/.torvi"), "not a folder"));
+
+    const Run run = testenv::runToEnd(installer,
+                                      {QStringLiteral("--install"), QStringLiteral("--headless"),
+                                       QStringLiteral("--language"), QStringLiteral("sk_SK")},
+                                      env, 60000);
+    QVERIFY2(run.finished, run.output().constData());
+    QCOMPARE(run.exitCode, 62);
+    const QList<QByteArray> parts = run.out.split('\0');
+    QCOMPARE(parts.size(), 2);
+    const QString devMessage = QString::fromUtf8(parts.at(1));
+    QVERIFY2(devMessage.startsWith(QStringLiteral("Database open error")), qPrintable(devMessage));
+    QCOMPARE(QString::fromUtf8(parts.at(0)),
+             QStringLiteral("Pri inštalácii sa vyskytli problémy. Vyriešte ich a spustite inštaláciu znova.\n\n\n"
+                            "Popis chyby:\n")
+                 + devMessage);
+    QVERIFY(QFileInfo(otherRoot + QStringLiteral("/home/.torvi")).isFile());
+}
+
+// Headless runs need no window system: installation and uninstallation
+// work where there is no display.
+void TestInstaller::headlessRunsWithoutDisplay()
+{
+    const Run installed =
+        runInstaller(installer, {QStringLiteral("--install"), QStringLiteral("--headless")}, withoutDisplay());
+    QVERIFY2(installed.finished, installed.output().constData());
+    QCOMPARE(installed.exitCode, 0);
+    QCOMPARE(installed.out, QByteArray());
+    QCOMPARE(tree(binDir()), tree(package));
+    QCOMPARE(registrationLeft().size(), 9);
+
+    const Run uninstalled = runInstaller(installtest::installerIn(binDir()),
+                                         {QStringLiteral("--uninstall"), QStringLiteral("--headless")},
+                                         withoutDisplay());
+    QVERIFY2(uninstalled.finished, uninstalled.output().constData());
+    QCOMPARE(uninstalled.exitCode, 0);
+    QCOMPARE(uninstalled.out, QByteArray());
+    QVERIFY(!QFileInfo::exists(binDir()));
+    QCOMPARE(registrationLeft(), QStringList());
+}
+
+void TestInstaller::installsOnlyThePackage_data()
+{
+    QTest::addColumn<QStringList>("programs");
+    QTest::addColumn<bool>("licenses");
+    QTest::addColumn<QString>("missing"); // empty: the folder is a package
+
+    const QStringList all{QStringLiteral("movanta2"), QStringLiteral("sablo2Nm"),
+                          QStringLiteral("movanta2-installer")};
+    QTest::addRow("package among other files") << all << true << QString();
+    QTest::addRow("package without licence texts") << all << false << QString();
+    QTest::addRow("launcher missing") << QStringList{all.at(1), all.at(2)} << true << all.at(0);
+    QTest::addRow("host missing") << QStringList{all.at(0), all.at(2)} << false << all.at(1);
+}
+
+// The installer copies its package's programs and licence texts, not
+// whatever else lies in its folder, and refuses a folder that is no package.
+void TestInstaller::installsOnlyThePackage()
+{
+    QFETCH(QStringList, programs);
+    QFETCH(bool, licenses);
+    QFETCH(QString, missing);
+
+    const QString dir = testenv::root() + QStringLiteral("/mixed");
+    QDir(dir).removeRecursively();
+    QVERIFY(QDir().mkpath(dir));
+    const auto removeDir = qScopeGuard([&] { QDir(dir).removeRecursively(); });
+    QString error;
+    for (const QString& program : programs)
+        QVERIFY2(installtest::copyProgram(program, dir, QString(), &error), qPrintable(error));
+    if (licenses)
+        QVERIFY(testenv::writeFile(dir + QStringLiteral("/licenses/package.txt"), "mixed"));
+    const QMap<QString, QByteArray> package = tree(dir);
+    // What else lies in a shared program folder.
+    QVERIFY2(installtest::copyProgram(QStringLiteral("launcher_standin"), dir, QStringLiteral("other-program"),
+                                      &error),
+             qPrintable(error));
+    QVERIFY(testenv::writeFile(dir + QStringLiteral("/notes.txt"), "notes"));
+    QVERIFY(testenv::writeFile(dir + QStringLiteral("/share/other/data.txt"), "data"));
+
+    const Run run = runInstaller(installtest::installerIn(dir),
+                                 {QStringLiteral("--install"), QStringLiteral("--headless"),
+                                  QStringLiteral("--language"), QStringLiteral("sk_SK")});
+    QVERIFY2(run.finished, run.output().constData());
+    if (missing.isEmpty()) {
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(tree(binDir()), package);
+        QCOMPARE(leftovers(), QStringList());
+        return;
+    }
+
+    QCOMPARE(run.exitCode, 62);
+    const QList<QByteArray> parts = run.out.split('\0');
+    QCOMPARE(parts.size(), 2);
+    const QString folder = QDir::toNativeSeparators(dir);
+    const QString program = missing + platform::executableSuffix();
+    QCOMPARE(QString::fromUtf8(parts.at(1)),
+             QStringLiteral("\"%1\" is not a Movanta 2 package: \"%2\" is missing.").arg(folder, program));
+    QCOMPARE(QString::fromUtf8(parts.at(0)),
+             QStringLiteral("Pri inštalácii sa vyskytli problémy. Vyriešte ich a spustite inštaláciu znova.\n\n\n"
+                            "Popis chyby:\nPriečinok %1 nie je inštalačný balík aplikácie Movanta 2, chýba v ňom %2.")
+                 .arg(folder, program));
+    QVERIFY(!QFileInfo::exists(binDir()));
+    QCOMPARE(leftovers(), QStringList());
+    QCOMPARE(registrationLeft(), QStringList());
 }
 
 MOVANTA_TEST_MAIN_GUI(TestInstaller)

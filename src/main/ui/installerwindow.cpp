@@ -5,11 +5,8 @@
 #include <QFile>
 #include <QThread>
 
-#include <cstdio>
-
 #include "installerworker.h"
 #include "languagemanager.h"
-#include "movantaexitcode.h"
 
 namespace {
 
@@ -17,22 +14,11 @@ namespace {
 const QString kLicenseUrl = QStringLiteral("https://movanta.invalid/movanta2/licencia");
 const QString kNotesUrl = QStringLiteral("https://movanta.invalid/movanta2/instalacia");
 
-// The headless report: the text, one NUL character and the developer message.
-void writeReport(const QString& text, const QString& devMessage)
-{
-    QByteArray report = text.toUtf8();
-    report.append('\0');
-    report.append(devMessage.toUtf8());
-    std::fwrite(report.constData(), 1, static_cast<size_t>(report.size()), stdout);
-    std::fflush(stdout);
-}
-
 } // namespace
 
-InstallerWindow::InstallerWindow(bool headless, QWidget* parent)
+InstallerWindow::InstallerWindow(QWidget* parent)
     : QMainWindow(parent)
     , ui(new Ui::InstallerWindow)
-    , headless(headless)
     , workerThread(new QThread(this))
 {
     registerResultMetaTypes();
@@ -180,22 +166,19 @@ void InstallerWindow::onCtrlFinished(bool success, QString devMessage, UserMessa
             ui->chkCheckInstallation->show();
             ui->chkCheckInstallation->setChecked(true);
         }
-        if (headless)
-            QCoreApplication::exit(0);
         return;
     }
 
     const QString detail = isBlank(userMessage.text) ? devMessage : userMessage.text;
-    const QString text =
-        (uninstall ? tr("Pri odinštalácii sa vyskytli problémy. Vyriešte ich a spustite odinštaláciu znova.\n\n\n"
-                        "Popis chyby:\n")
-                   : tr("Pri inštalácii sa vyskytli problémy. Vyriešte ich a spustite inštaláciu znova.\n\n\n"
-                        "Popis chyby:\n"))
-        + detail;
     ui->lblResultTitle->setText(uninstall ? tr("Odinštalácia zlyhala") : tr("Inštalácia zlyhala"));
-    ui->lblResultText->setText(text);
-    if (headless) {
-        writeReport(text, devMessage);
-        QCoreApplication::exit(UnknownError);
-    }
+    ui->lblResultText->setText(failureText(uninstall, detail));
+}
+
+QString InstallerWindow::failureText(bool uninstall, const QString& detail)
+{
+    return (uninstall ? tr("Pri odinštalácii sa vyskytli problémy. Vyriešte ich a spustite odinštaláciu znova.\n\n\n"
+                           "Popis chyby:\n")
+                      : tr("Pri inštalácii sa vyskytli problémy. Vyriešte ich a spustite inštaláciu znova.\n\n\n"
+                           "Popis chyby:\n"))
+        + detail;
 }

@@ -13,16 +13,20 @@ class InstallerWindow;
 }
 
 // The installer's window: a small wizard (language, licence notice with
-// consent, install and uninstall, progress, result), or, headless, no window
-// at all and a report through the exit code and standard output. The work
-// runs on a worker thread of its own (InstallerWorker).
+// consent, install and uninstall, progress, result). The work runs on a
+// worker thread of its own (InstallerWorker). Headless runs have no window;
+// they report with the same failure text (failureText).
 class InstallerWindow : public QMainWindow
 {
     Q_OBJECT
 
 public:
-    explicit InstallerWindow(bool headless, QWidget* parent = nullptr);
+    explicit InstallerWindow(QWidget* parent = nullptr);
     ~InstallerWindow() override;
+
+    // The text of a failed installation or uninstallation, ending with the
+    // detail.
+    static QString failureText(bool uninstall, const QString& detail);
 
     // The language that the wizard's language box starts with.
     void selectLanguage(const QLocale& locale);
@@ -55,7 +59,6 @@ private:
     void setLicenseText();
 
     Ui::InstallerWindow* ui;
-    bool headless;
     bool uninstall = false;
     QThread* workerThread;
 };
