@@ -31,6 +31,8 @@ namespace {
 const QString kClassesKey = QStringLiteral("Software\\Classes");
 const QString kGroupPrefix = QStringLiteral("mv2.");
 constexpr int kProgIdLength = 30;
+// How much of a class registration's path a refusal names.
+constexpr qsizetype kShownPathLength = 200;
 
 Result<void> lastErrorResult(const SourceLocation& location, const QString& message)
 {
@@ -289,8 +291,7 @@ Result<void> DesktopIntegrationManager::install(QSharedPointer<OzloFile> descrip
         if (made.isError())
             warnWithTrace(made);
     }
-    registerClasses(root.singleElement({ QStringLiteral("Classes") }));
-    return Result<void>::success();
+    return registerClasses(root.singleElement({ QStringLiteral("Classes") }));
 }
 
 Result<void> DesktopIntegrationManager::uninstall(const QString& productId)
@@ -321,10 +322,11 @@ bool DesktopIntegrationManager::cleanup(QSet<QString> installedProducts, QSet<QS
     return linksDeleted && classesRemoved;
 }
 
-bool DesktopIntegrationManager::registerClasses(const XmlElement& classes)
+Result<void> DesktopIntegrationManager::registerClasses(const XmlElement& classes)
 {
     using platform::RegistryKey;
     static const QRegularExpression separator(QStringLiteral("[/\\\\]"));
+    QStringList refused;
     for (const XmlElement& value : classes.elements({ QStringLiteral("RegValue") })) {
         const QString path = resolveVariables(value.attribute(QStringLiteral("path")));
         const QString data = resolveVariables(value.text());
@@ -337,10 +339,16 @@ bool DesktopIntegrationManager::registerClasses(const XmlElement& classes)
         const QString name = levels.takeLast();
         levels.prepend(kClassesKey);
         RegistryKey key(RegistryKey::CurrentUser, levels.join(QLatin1Char('\\')), RegistryKey::View64);
-        if (!key.setValue(name, data))
-            qWarning().noquote() << QStringLiteral("Class registration \"%1\" not written: %2").arg(path, key.errorString());
+        // The caller logs the refusals.
+        if (!key.setValue(name, data)) {
+            const QString shown = path.size() > kShownPathLength ? path.left(kShownPathLength) + QStringLiteral("...") : path;
+            refused.append(QStringLiteral("\"%1\": %2").arg(shown, key.errorString()));
+        }
     }
-    return true;
+    if (!refused.isEmpty())
+        return Result<void>::error(SOURCE_LOCATION, QStringLiteral("Class registrations not written: ")
+                                                        + refused.join(QStringLiteral("; ")));
+    return Result<void>::success();
 }
 
 bool DesktopIntegrationManager::removeClasses(std::function<bool(QString)> predicate)

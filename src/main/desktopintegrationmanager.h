@@ -66,8 +66,9 @@ public:
     void setProductEnvironment(const QString& productId, const QString& productDir);
 
     // Writes every RegValue found below the element (a null element writes
-    // nothing); always true.
-    bool registerClasses(const XmlElement& classes);
+    // nothing). A value that the registry refuses is skipped and the others
+    // are written; the result then fails with the refusals.
+    Result<void> registerClasses(const XmlElement& classes);
 
     // Removes every registration group of the launcher's products whose
     // first 30 characters the predicate accepts; always true.

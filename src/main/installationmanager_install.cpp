@@ -22,6 +22,7 @@
 #include "downloadmanager.h"
 #include "lockmanager.h"
 #include "ozlomanager.h"
+#include "platform/processusage.h"
 #include "utils/fileerror.h"
 #include "utils/utils.h"
 #include "xml/xmldocument.h"
@@ -97,6 +98,20 @@ QStringList subdirectories(const QString& path)
     return QDir(path).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Unsorted);
 }
 
+// Whether no process of the user runs from the version directory, works in
+// it or has one of its files mapped.
+bool versionDirectoryIsFree(const QString& versionDir)
+{
+    const platform::ProcessUse use = platform::findProcessUsing(versionDir);
+    if (use.pid == 0)
+        return true;
+    qInfo().noquote() << QStringLiteral("Version directory \"%1\" is in use by process %2 (\"%3\")")
+                             .arg(QDir::toNativeSeparators(versionDir))
+                             .arg(use.pid)
+                             .arg(QDir::toNativeSeparators(use.path));
+    return false;
+}
+
 } // namespace
 
 QString InstallationManager::launcherAppId()
@@ -140,7 +155,12 @@ Result<QSharedPointer<OzloFile>> InstallationManager::reuseOrClear(const QString
     }
 
     // Only a version directory without a readable offline descriptor is
-    // left: the remains of an installation that never completed.
+    // left: the remains of an installation that never completed. Files that
+    // a process still runs from are not deleted under it.
+    if (QFileInfo::exists(versionDir) && !versionDirectoryIsFree(versionDir))
+        return DescriptorResult::error(
+            SOURCE_LOCATION,
+            QStringLiteral("Version directory \"%1\" is in use").arg(QDir::toNativeSeparators(versionDir)));
     if (QFileInfo::exists(versionDir) && !QDir(versionDir).removeRecursively())
         return DescriptorResult::error(SOURCE_LOCATION, QStringLiteral("Could delete directory \"")
                                                             + QFileInfo(versionDir).absoluteFilePath()
@@ -322,6 +342,11 @@ Result<bool> InstallationManager::uninstallProductByIdAndVersion(const QString& 
 
     const QVersionNumber newest = getLatestInstalledVersion(id);
     const QString versionDir = getProductVersionDir(id, version);
+
+    // A product whose launcher has died holds no use lock, yet it may still
+    // run from its version directory, whose files must then stay.
+    if (!versionDirectoryIsFree(versionDir))
+        return Result<bool>::success(false);
 
     QTemporaryDir reserved(versionDir + QStringLiteral(".XXXXXX.del"));
     reserved.setAutoRemove(false);

@@ -375,6 +375,9 @@ Result<QSharedPointer<ProcessLauncher>> OzloLauncher::createProcessLauncher(bool
                              .arg(shown(url), action->getId(), program,
                                   maskSecretArguments(arguments).join(QStringLiteral(", ")));
 
+    // The default deleter: the last holder is the launch worker, which goes
+    // in its thread's last deferred-delete pass, and a deleteLater posted
+    // then would never run.
     return LauncherResult::success(QSharedPointer<ProcessLauncher>(
-        new ProcessLauncher(main->getLocalPath(), program, arguments, environment), &QObject::deleteLater));
+        new ProcessLauncher(main->getLocalPath(), program, arguments, environment)));
 }

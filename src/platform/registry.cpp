@@ -41,6 +41,12 @@ constexpr int kLockTimeoutMs = 10000;
 // A lock file older than this, or one whose owner process is gone, is left
 // over from a writer that died and is broken.
 constexpr int kStaleLockMs = 30000;
+// The deepest key that a hive file can hold and still be read. The reader
+// (QJsonDocument) refuses documents nested more than 1024 levels deep; a key
+// d levels below the root is an object 2d + 1 levels deep, its values two
+// levels more and the items of a string list one more: 2d + 4 <= 1024.
+// (Windows itself stops at 512 levels.)
+constexpr int kMaxKeyDepth = 510;
 
 enum class ValueType { Sz, MultiSz, Dword, Qword, Binary };
 
@@ -455,7 +461,8 @@ bool loadHive(const QString& fileName, HiveRoot* root, QString* error)
 bool saveHive(const QString& fileName, Key root, QFileDevice::Permissions permissions, QString* error)
 {
     QSaveFile file(fileName);
-    const QByteArray content = QJsonDocument(toJson(root, true)).toJson(QJsonDocument::Indented);
+    // Compact: indentation grows with the square of the depth.
+    const QByteArray content = QJsonDocument(toJson(root, true)).toJson(QJsonDocument::Compact);
     if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(permissions) || file.write(content) != content.size()
         || !file.commit()) {
         *error = QStringLiteral("Cannot write registry file %1: %2").arg(QDir::toNativeSeparators(fileName), file.errorString());
@@ -634,6 +641,20 @@ bool modifyHive(bool valid, RegistryKey::Hive hive, RegistryKey::View view, cons
     return saveHive(fileName, std::move(root), filePermissions, error);
 }
 
+// False, with the error set, for a key deeper than a hive file can hold:
+// writing it would leave a file that no process can read any more.
+bool depthFits(const QStringList& path, QString* error)
+{
+    if (path.size() <= kMaxKeyDepth)
+        return true;
+    const QString shown = (path.mid(0, 3) + QStringList{ QStringLiteral("..."), path.last() }).join(QLatin1Char('\\'));
+    *error = QStringLiteral("Registry key \"%1\" is %2 levels deep; keys can be at most %3 levels deep")
+                 .arg(shown)
+                 .arg(path.size())
+                 .arg(kMaxKeyDepth);
+    return false;
+}
+
 // The stored form of a value; false for values that have none.
 bool storedForm(const QVariant& value, Value* stored, QString* error)
 {
@@ -766,7 +787,10 @@ QStringList RegistryKey::subKeys() const
 
 bool RegistryKey::create()
 {
+    m_error.clear();
     const QStringList path = splitPath(m_path);
+    if (m_valid && !depthFits(path, &m_error))
+        return false;
     return modifyHive(m_valid, m_hive, m_view, m_path, &m_error, [&](Key& root) {
         bool created = false;
         makeKey(root, path, &created);
@@ -782,6 +806,8 @@ bool RegistryKey::setValue(const QString& name, const QVariant& value)
     if (m_valid && !storedForm(value, &stored, &m_error))
         return false;
     const QStringList path = splitPath(m_path);
+    if (m_valid && !depthFits(path, &m_error))
+        return false;
     return modifyHive(m_valid, m_hive, m_view, m_path, &m_error, [&](Key& root) {
         bool created = false;
         Key* key = makeKey(root, path, &created);

@@ -19,7 +19,9 @@
 // settings, a REG_DWORD reads back as int and a REG_QWORD as qlonglong
 // (unsigned numbers keep their bits: toUInt() / toULongLong() give them back),
 // and other values that have a text form (bool, double, ...) are stored as
-// REG_SZ text. Values without a text form are refused.
+// REG_SZ text. Values without a text form are refused. Keys can lie at most
+// 510 levels below the hive's root (Windows allows 512): a deeper key is
+// refused, since no reader could load the hive file that held it.
 //
 // Every call looks at the hive's file anew (it is parsed again only when it
 // has changed), so changes made by other processes are seen at once; changes

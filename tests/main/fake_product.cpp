@@ -10,7 +10,9 @@
 //                            then exits with FAKE_PRODUCT_EXIT (default 0);
 //                            "crash": aborts; "flood-stdout" / "flood-stderr":
 //                            writes FAKE_PRODUCT_FLOOD_MB megabytes (default
-//                            200) to that channel, then exits with 0
+//                            200) to that channel, then exits with 0;
+//                            "wait": writes the ready byte and sleeps until it
+//                            is killed (two minutes at most)
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -69,6 +71,7 @@ void record(const QString& path, int argc, char* argv[], const QByteArray& input
         {QStringLiteral("fd1"), descriptorTarget(1)},
         {QStringLiteral("fd2"), descriptorTarget(2)},
         {QStringLiteral("stdin"), QString::fromUtf8(input)},
+        {QStringLiteral("pid"), static_cast<qint64>(::getpid())},
     };
     QFile file(path);
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -119,6 +122,10 @@ int main(int argc, char* argv[])
     }
 
     writeAll(STDOUT_FILENO, "R", 1);
+    if (mode == QLatin1String("wait")) {
+        ::sleep(120);
+        return 0;
+    }
     const char errorText[] = "fake product: first error line\nfake product: second error line\n";
     writeAll(STDERR_FILENO, errorText, sizeof(errorText) - 1);
     return qEnvironmentVariableIntValue("FAKE_PRODUCT_EXIT");

@@ -1,5 +1,7 @@
 #include <QDir>
+#include <QProcess>
 #include <QSqlQuery>
+#include <QStandardPaths>
 #include <QThread>
 
 #include "database.h"
@@ -158,6 +160,59 @@ private slots:
         // product directory waits for the clean-up.
         QCOMPARE(cacheRows(QStringLiteral("app")), 0);
         QCOMPARE(installtest::tree(productsDir()), QStringList({"app/"}));
+    }
+
+    // A product whose launcher died runs on without a use lock: its version
+    // is refused while a process runs from it ("program": a copy of sleep as
+    // its bin/app), works in it ("cwd") or has one of its files mapped
+    // ("map", this process), and removed once that has ended.
+    void uninstallRefusedWhileAProcessUsesIt_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addRow("program") << "program";
+        QTest::addRow("working directory") << "cwd";
+        QTest::addRow("mapped file") << "map";
+    }
+
+    void uninstallRefusedWhileAProcessUsesIt()
+    {
+        QFETCH(QString, how);
+        const QString dir = putVersion(QStringLiteral("app"), QStringLiteral("1.0"));
+        const QString sleep = QStandardPaths::findExecutable(QStringLiteral("sleep"));
+        QVERIFY(!sleep.isEmpty());
+        QProcess product;
+        QFile mapped(dir + QStringLiteral("/app.xml"));
+        uchar* mapping = nullptr;
+        if (how == QLatin1String("program")) {
+            QVERIFY(QFile::remove(dir + QStringLiteral("/bin/app")));
+            QVERIFY(QFile::copy(sleep, dir + QStringLiteral("/bin/app")));
+            product.start(dir + QStringLiteral("/bin/app"), {QStringLiteral("120")});
+        } else if (how == QLatin1String("cwd")) {
+            product.setWorkingDirectory(dir + QStringLiteral("/bin"));
+            product.start(sleep, {QStringLiteral("120")});
+        } else {
+            QVERIFY(mapped.open(QIODevice::ReadOnly));
+            mapping = mapped.map(0, mapped.size());
+            QVERIFY(mapping);
+        }
+        if (how != QLatin1String("map"))
+            QVERIFY2(product.waitForStarted(), qPrintable(product.errorString()));
+
+        const Result<bool> refused = store()->uninstallProductByIdAndVersion(QStringLiteral("app"), QVersionNumber(1, 0), ignore());
+        QVERIFY2(refused.isOk(), qPrintable(refused.trace()));
+        QVERIFY(!refused.value());
+        QCOMPARE(installtest::tree(dir), QStringList({"app.xml", "bin/", "bin/app"}));
+        QCOMPARE(installtest::tree(productsDir()), QStringList({"app/", "app/1.0/", "app/1.0/app.xml", "app/1.0/bin/", "app/1.0/bin/app"}));
+        QCOMPARE(store()->uninstallProducts(ignore()), 0);
+        QCOMPARE(installtest::tree(dir), QStringList({"app.xml", "bin/", "bin/app"}));
+
+        product.kill();
+        product.waitForFinished();
+        if (mapping)
+            QVERIFY(mapped.unmap(mapping));
+        const Result<bool> removed = store()->uninstallProductByIdAndVersion(QStringLiteral("app"), QVersionNumber(1, 0), ignore());
+        QVERIFY2(removed.isOk() && removed.value(), qPrintable(removed.trace()));
+        QVERIFY(!QFileInfo::exists(dir));
     }
 
     // Ids that name no directory and a missing version never lead the

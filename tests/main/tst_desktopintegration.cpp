@@ -14,6 +14,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QLocale>
 #include <QtTest>
 
@@ -641,6 +642,57 @@ private slots:
             QVERIFY(manager.uninstall(id).isOk());
         }
         QCOMPARE(classesKey().subKeys(), QStringList{ ".xyz" });
+    }
+
+    // A registration deeper than the registry holds is refused, and the
+    // install says so; the other registrations are written and the user's
+    // registry file stays readable.
+    void deepClassRegistrationIsRefused_data()
+    {
+        QTest::addColumn<int>("levels");
+        QTest::addColumn<bool>("fits");
+        QTest::addRow("deepest that fits") << 507 << true;
+        QTest::addRow("one level deeper") << 508 << false;
+        QTest::addRow("as seen") << 520 << false;
+    }
+
+    void deepClassRegistrationIsRefused()
+    {
+        // Levels below the identifier's key, which lies two below the
+        // hive's root: Software\Classes\<id>\k1\...\k<levels>.
+        QFETCH(int, levels);
+        QFETCH(bool, fits);
+        QStringList path{ QStringLiteral("${MV2_PROGID}") };
+        for (int level = 1; level <= levels; ++level)
+            path.append(QStringLiteral("k%1").arg(level));
+        path.append(QStringLiteral("Default"));
+        const QString id = QStringLiteral("abc");
+        const QByteArray classes = "<Classes>" + regValue(path.join(QLatin1Char('/')), QStringLiteral("deep"))
+            + regValue(QStringLiteral("${MV2_PROGID}/FriendlyTypeName"), QStringLiteral("App")) + "</Classes>";
+        const Product product = installProduct(id, QStringLiteral("1.0"), integration(classes));
+        QVERIFY(product.descriptor);
+        {
+            DesktopIntegrationManager manager;
+            const Result<void> installed = manager.install(product.descriptor);
+            if (fits) {
+                QVERIFY2(installed.isOk(), qPrintable(installed.trace()));
+            } else {
+                QVERIFY(installed.isError());
+                const QString reason = QStringLiteral("is %1 levels deep; keys can be at most 510 levels deep").arg(levels + 3);
+                QVERIFY2(installed.trace().contains(reason), qPrintable(installed.trace()));
+            }
+        }
+        QCOMPARE(classesKey(makeProgId(id)).value(QStringLiteral("FriendlyTypeName")).toString(), QStringLiteral("App"));
+        path.removeLast();
+        path.first() = makeProgId(id);
+        QCOMPARE(classesKey(path.join(QLatin1Char('\\'))).value(QString()).toString(), fits ? QStringLiteral("deep") : QString());
+
+        // What another process would read.
+        QFile file(RegistryKey::storageFile(RegistryKey::CurrentUser, RegistryKey::View64));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QJsonParseError error;
+        QJsonDocument::fromJson(file.readAll(), &error);
+        QCOMPARE(error.errorString(), QJsonParseError().errorString());
     }
 
     void classesThatWriteNothing_data()

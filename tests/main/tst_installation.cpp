@@ -5,6 +5,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStandardPaths>
 #include <QThread>
 #include <QXmlStreamReader>
 
@@ -434,6 +435,31 @@ private slots:
         QVERIFY(InstallationManager::instance()
                     ->getInstalledProductById(QStringLiteral("sk.torvi.app"), QVersionNumber(1, 0))
                     .value());
+    }
+
+    // The remains of an installation are not deleted while a process still
+    // works in them; the installation fails and tries again next time.
+    void brokenVersionDirectoryInUseIsKept()
+    {
+        const QUrl url = publish(QStringLiteral("sk.torvi.app"), QStringLiteral("1.0"), appFiles("new"));
+        const QString dir = versionDir(QStringLiteral("sk.torvi.app"), QStringLiteral("1.0"));
+        QVERIFY(repotest::writeFile(dir + QStringLiteral("/stray.txt"), "left over"));
+        QProcess user;
+        user.setWorkingDirectory(dir);
+        user.start(QStandardPaths::findExecutable(QStringLiteral("sleep")), {QStringLiteral("120")});
+        QVERIFY2(user.waitForStarted(), qPrintable(user.errorString()));
+
+        const Run refused = install(fetch(url));
+        QVERIFY(!refused.ok());
+        QVERIFY2(refused.result->trace().contains(QStringLiteral("is in use")), qPrintable(refused.result->trace()));
+        QCOMPARE(readAll(dir + QStringLiteral("/stray.txt")), QStringLiteral("left over"));
+
+        user.kill();
+        user.waitForFinished();
+        const Run run = install(fetch(url));
+        QVERIFY2(run.ok(), qPrintable(run.result->trace()));
+        QVERIFY(!QFile::exists(dir + QStringLiteral("/stray.txt")));
+        QCOMPARE(readAll(dir + QStringLiteral("/data/readme.txt")), QStringLiteral("hello new"));
     }
 
     // A complete installation whose copy cannot be loaded now (the lock

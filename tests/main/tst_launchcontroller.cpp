@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QThread>
 
+#include <csignal>
 #include <memory>
 
 #include "database.h"
@@ -473,6 +474,31 @@ private slots:
         QCOMPARE(launch.finished().appCode, 0);
         QVERIFY2(launch.finished().devMessage.contains(devMessage), qPrintable(launch.finished().devMessage));
         QVERIFY2(!launch.finished().devMessage.contains(kToken), qPrintable(launch.finished().devMessage));
+    }
+
+    // The worker's end takes the process launcher with it, and with it the
+    // process object, which ends a product that still runs.
+    void processEndsWithTheController()
+    {
+        qputenv("FAKE_PRODUCT_MODE", "wait");
+        const QUrl url = publish(*server);
+        Launch launch;
+        QVERIFY(launch.offer({url.toString()}, forwarded()));
+        launch.controller->confirm(launch.candidates.value(0), LaunchController::InstallAndRun,
+                                   LaunchController::None);
+        QVERIFY(QTest::qWaitFor([&] { return launch.events.contains(QStringLiteral("launched")); }, kTimeoutMs));
+        QVERIFY(QTest::qWaitFor([] { return productRecord().contains(QStringLiteral("pid")); }, kTimeoutMs));
+        const qint64 pid = productRecord().value(QStringLiteral("pid")).toInteger();
+        QVERIFY(pid > 0);
+        const QString proc = QStringLiteral("/proc/%1").arg(pid);
+        QVERIFY(QFileInfo::exists(proc));
+
+        launch.controller.reset();
+        const bool ended = !QFileInfo::exists(proc);
+        if (!ended)
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+        QVERIFY2(ended, "the product outlived its launch controller");
+        QCOMPARE(launch.events, QStringList({"confirmationRequired", "launched"}));
     }
 
     // A descriptor that does not verify is offered with the reason and

@@ -1,5 +1,6 @@
 #include "platform/files.h"
 #include "platform/lasterror.h"
+#include "platform/processusage.h"
 #include "platform/systeminfo.h"
 
 #include "testenvironment.h"
@@ -7,7 +8,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <atomic>
@@ -58,6 +61,8 @@ private slots:
     void syncFileSystem();
     void exchangePathsSwapsDirectories();
     void exchangePathsFailureChangesNothing();
+    void findProcessUsing_data();
+    void findProcessUsing();
 
 private:
     QString m_dir;
@@ -344,6 +349,80 @@ void TestPlatform::exchangePathsFailureChangesNothing()
     QCOMPARE(platform::lastError(), std::uint32_t(ENOENT));
     QVERIFY(QFileInfo::exists(first + QStringLiteral("/old")));
     QVERIFY(!QFileInfo::exists(m_dir + QStringLiteral("/missing")));
+}
+
+void TestPlatform::findProcessUsing_data()
+{
+    // How a process uses the files: "program" runs a copy of sleep from the
+    // directory, "cwd" runs sleep in a folder of it, "map" maps one of its
+    // files into this process, "beside" runs sleep in a folder whose name
+    // only begins with the directory's name. With `throughLink` the
+    // directory is named by a symbolic link.
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("throughLink");
+    QTest::addColumn<bool>("inUse");
+    QTest::addRow("program") << "program" << false << true;
+    QTest::addRow("working directory") << "cwd" << false << true;
+    QTest::addRow("mapped file") << "map" << false << true;
+    QTest::addRow("directory named by a link") << "cwd" << true << true;
+    QTest::addRow("working directory beside it") << "beside" << false << false;
+    QTest::addRow("nothing") << "none" << false << false;
+}
+
+void TestPlatform::findProcessUsing()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, throughLink);
+    QFETCH(bool, inUse);
+    const QString sleep = QStandardPaths::findExecutable(QStringLiteral("sleep"));
+    QVERIFY(!sleep.isEmpty());
+    const QString dir = m_dir + QStringLiteral("/product/1.0");
+    QVERIFY(QDir().mkpath(dir + QStringLiteral("/bin")));
+    QVERIFY(QDir().mkpath(dir + QStringLiteral("-old")));
+    QString queried = dir;
+    if (throughLink) {
+        queried = m_dir + QStringLiteral("/link");
+        QVERIFY(QFile::link(dir, queried));
+    }
+
+    QProcess child;
+    QFile file(dir + QStringLiteral("/data.bin"));
+    uchar* mapping = nullptr;
+    QString expectedPath;
+    if (how == QLatin1String("program")) {
+        expectedPath = dir + QStringLiteral("/bin/app");
+        QVERIFY(QFile::copy(sleep, expectedPath));
+        child.start(expectedPath, {QStringLiteral("120")});
+    } else if (how == QLatin1String("cwd") || how == QLatin1String("beside")) {
+        expectedPath = how == QLatin1String("cwd") ? dir + QStringLiteral("/bin") : QString();
+        child.setWorkingDirectory(how == QLatin1String("cwd") ? dir + QStringLiteral("/bin") : dir + QStringLiteral("-old"));
+        child.start(sleep, {QStringLiteral("120")});
+    } else if (how == QLatin1String("map")) {
+        expectedPath = file.fileName();
+        QVERIFY(writeAll(file.fileName(), QByteArray(4096, 'x')));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        mapping = file.map(0, file.size());
+        QVERIFY(mapping);
+    }
+    if (how != QLatin1String("map") && how != QLatin1String("none"))
+        QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
+    const qint64 expectedPid = how == QLatin1String("map") ? QCoreApplication::applicationPid() : child.processId();
+
+    const platform::ProcessUse use = platform::findProcessUsing(queried);
+    if (inUse) {
+        QCOMPARE(use.pid, expectedPid);
+        QCOMPARE(use.path, QFileInfo(expectedPath).canonicalFilePath());
+    } else {
+        QCOMPARE(use.pid, qint64(0));
+        QCOMPARE(use.path, QString());
+    }
+
+    // Once the process has let go, the directory is free.
+    child.kill();
+    child.waitForFinished();
+    if (mapping)
+        QVERIFY(file.unmap(mapping));
+    QCOMPARE(platform::findProcessUsing(queried).pid, qint64(0));
 }
 
 MOVANTA_TEST_MAIN_CORE(TestPlatform)

@@ -63,6 +63,28 @@ QString writerProgram()
     return testenv::binDir() + QStringLiteral("/tst_registry_writer");
 }
 
+// What a new process reads of a value of the current user's native view: its
+// text, a string list's items one a line, or "<error>" and the error.
+QString readInNewProcess(const QString& keyPath, const QString& name)
+{
+    QProcess reader;
+    reader.start(writerProgram(), { QStringLiteral("read"), QStringLiteral("cu"), keyPath, name });
+    if (!reader.waitForFinished(30000))
+        return QStringLiteral("<not finished>");
+    if (reader.exitStatus() != QProcess::NormalExit || reader.exitCode() != 0)
+        return QStringLiteral("<error> ") + QString::fromLocal8Bit(reader.readAllStandardError());
+    return QString::fromLocal8Bit(reader.readAllStandardOutput()).trimmed();
+}
+
+// A key path `depth` levels below the root: Software, then k2, k3, ...
+QString pathOfDepth(int depth)
+{
+    QStringList levels{ QStringLiteral("Software") };
+    for (int level = 2; level <= depth; ++level)
+        levels.append(QStringLiteral("k%1").arg(level));
+    return levels.join(QLatin1Char('\\'));
+}
+
 } // namespace
 
 class TestRegistry : public QObject
@@ -96,6 +118,10 @@ private slots:
     void concurrentThreads();
     void changesOfTheFileAreSeenAtOnce_data();
     void changesOfTheFileAreSeenAtOnce();
+    void keyDepth_data();
+    void keyDepth();
+    void filesAreCompact();
+    void indentedFileIsRead();
 };
 
 void TestRegistry::init()
@@ -753,6 +779,89 @@ void TestRegistry::changesOfTheFileAreSeenAtOnce()
             QVERIFY(key.errorString().isEmpty());
         }
     }
+}
+
+void TestRegistry::keyDepth_data()
+{
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<bool>("fits");
+    QTest::newRow("deepest") << 510 << true;
+    QTest::newRow("one level deeper") << 511 << false;
+    QTest::newRow("Windows' limit") << 512 << false;
+    QTest::newRow("beyond Windows' limit") << 513 << false;
+    QTest::newRow("far deeper") << 2000 << false;
+}
+
+// A key deeper than a hive file can hold is refused with the reason: the
+// hive stays readable, by this process and by new ones, and writable.
+void TestRegistry::keyDepth()
+{
+    QFETCH(int, depth);
+    QFETCH(bool, fits);
+    const QString file = RegistryKey::storageFile(RegistryKey::CurrentUser, RegistryKey::nativeView());
+    RegistryKey kept(RegistryKey::CurrentUser, QStringLiteral("Software\\Torvi\\movanta2"));
+    QVERIFY2(kept.setValue(QStringLiteral("language"), QStringLiteral("sk")), qPrintable(kept.errorString()));
+    const QByteArray before = readAll(file);
+
+    // A string list at the deepest level nests deepest in the file.
+    const QString path = pathOfDepth(depth);
+    RegistryKey deep(RegistryKey::CurrentUser, path);
+    const QStringList items{ QStringLiteral("first"), QStringLiteral("second") };
+    const bool written = deep.setValue(QStringLiteral("list"), items);
+    if (fits) {
+        QVERIFY2(written, qPrintable(deep.errorString()));
+        QVERIFY(deep.errorString().isEmpty());
+        QCOMPARE(deep.value(QStringLiteral("list")), QVariant(items));
+        QCOMPARE(readInNewProcess(path, QStringLiteral("list")), items.join(QLatin1Char('\n')));
+    } else {
+        QVERIFY(!written);
+        const QString reason = QStringLiteral("is %1 levels deep; keys can be at most 510 levels deep").arg(depth);
+        QVERIFY2(deep.errorString().contains(reason), qPrintable(deep.errorString()));
+        QVERIFY2(deep.errorString().startsWith(QStringLiteral("Registry key \"Software\\k2\\k3\\...\\k%1\"").arg(depth)),
+                 qPrintable(deep.errorString()));
+        QVERIFY(!deep.create());
+        QVERIFY2(deep.errorString().contains(reason), qPrintable(deep.errorString()));
+        QVERIFY(!deep.exists());
+        QCOMPARE(readAll(file), before);
+    }
+
+    QCOMPARE(readInNewProcess(QStringLiteral("Software\\Torvi\\movanta2"), QStringLiteral("language")),
+             QStringLiteral("sk"));
+    QVERIFY2(kept.setValue(QStringLiteral("language"), QStringLiteral("de")), qPrintable(kept.errorString()));
+    QCOMPARE(readInNewProcess(QStringLiteral("Software\\Torvi\\movanta2"), QStringLiteral("language")),
+             QStringLiteral("de"));
+}
+
+// Hive files are written without indentation, whose size grows with the
+// square of the depth.
+void TestRegistry::filesAreCompact()
+{
+    const QString file = RegistryKey::storageFile(RegistryKey::CurrentUser, RegistryKey::nativeView());
+    RegistryKey deep(RegistryKey::CurrentUser, pathOfDepth(500));
+    QVERIFY2(deep.setValue(QStringLiteral("v"), QStringLiteral("deep")), qPrintable(deep.errorString()));
+    const QByteArray content = readAll(file);
+    QCOMPARE(content, QJsonDocument::fromJson(content).toJson(QJsonDocument::Compact));
+    QVERIFY2(content.size() < 64 * 1024, qPrintable(QString::number(content.size())));
+}
+
+// Files written with indentation, as earlier versions did, are read and
+// changed as before.
+void TestRegistry::indentedFileIsRead()
+{
+    const QString file = RegistryKey::storageFile(RegistryKey::CurrentUser, RegistryKey::nativeView());
+    const QByteArray indented = QJsonDocument::fromJson(
+        R"({"values": [], "keys": [{"name": "Software", "keys": [{"name": "Torvi", "values": [{"name": "language", "type": "REG_SZ", "data": "sk"}, {"name": "n", "type": "REG_DWORD", "data": 7}]}]}]})")
+                                    .toJson(QJsonDocument::Indented);
+    QVERIFY(indented.contains("\n    "));
+    QVERIFY(writeAll(file, indented));
+
+    RegistryKey key(RegistryKey::CurrentUser, QStringLiteral("Software\\Torvi"));
+    QCOMPARE(key.value(QStringLiteral("language")), QVariant(QStringLiteral("sk")));
+    QCOMPARE(key.value(QStringLiteral("n")), QVariant(7));
+    QVERIFY(key.errorString().isEmpty());
+    QVERIFY2(key.setValue(QStringLiteral("n"), 8), qPrintable(key.errorString()));
+    QCOMPARE(readInNewProcess(QStringLiteral("Software\\Torvi"), QStringLiteral("language")), QStringLiteral("sk"));
+    QCOMPARE(readInNewProcess(QStringLiteral("Software\\Torvi"), QStringLiteral("n")), QStringLiteral("8"));
 }
 
 MOVANTA_TEST_MAIN_CORE(TestRegistry)
