@@ -177,6 +177,13 @@ Benutzernamen und Ihr Passwort für &quot;%2&quot;.</translation>
     </message>
 </context>
 <context>
+    <name>DownloadManager</name>
+    <message>
+        <source>Zápis do adresára &quot;%1&quot; zlyhal.</source>
+        <translation>Das Schreiben in den Ordner &quot;%1&quot; ist fehlgeschlagen.</translation>
+    </message>
+</context>
+<context>
     <name>ErrorDialog</name>
     <message>
         <source>TextLabel</source>

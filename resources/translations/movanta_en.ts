@@ -177,6 +177,13 @@ user name and password for &quot;%2&quot;.</translation>
     </message>
 </context>
 <context>
+    <name>DownloadManager</name>
+    <message>
+        <source>Zápis do adresára &quot;%1&quot; zlyhal.</source>
+        <translation>Writing to the folder &quot;%1&quot; failed.</translation>
+    </message>
+</context>
+<context>
     <name>ErrorDialog</name>
     <message>
         <source>TextLabel</source>

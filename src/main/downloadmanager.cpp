@@ -1,12 +1,17 @@
 #include "downloadmanager.h"
 
 #include <QAuthenticator>
+#include <QDir>
 #include <QIODevice>
 #include <QMetaEnum>
 #include <QMutexLocker>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
+#include <QStorageInfo>
 #include <QThread>
+#include <QTimer>
+
+#include <cerrno>
 
 #include "credentialsprompter.h"
 
@@ -21,6 +26,36 @@ const char* const kDetachedProperty = "movantaContextDetached";
 
 // How much of a body may wait in memory for the output device.
 constexpr qint64 kReadBufferSize = 1024 * 1024;
+
+// The free space of a disk folder is asked for again after this many bytes
+// have been written; in between it is counted down.
+constexpr qint64 kFreeSpaceRecheck = 1024 * 1024;
+
+// The names of the guard timers, children of their reply.
+const char* const kDeadlineTimer = "movantaDeadline";
+const char* const kLowSpeedTimer = "movantaLowSpeed";
+
+// Milliseconds as seconds for messages: "30", "0.5".
+QString seconds(int milliseconds)
+{
+    return QString::number(milliseconds / 1000.0);
+}
+
+qint64 storageFreeSpace(const QString& folder)
+{
+    const QStorageInfo storage(folder);
+    return storage.isValid() && storage.isReady() ? storage.bytesAvailable() : -1;
+}
+
+// What the user is told when the body cannot be stored in its folder; the
+// reason of the error number follows it.
+UserMessage storeFailure(const QString& folder)
+{
+    if (folder.isEmpty())
+        return UserMessage();
+    return UserMessage(DownloadManager::tr("Zápis do adresára \"%1\" zlyhal.").arg(QDir::toNativeSeparators(folder)),
+                       QString());
+}
 
 QString networkErrorName(QNetworkReply::NetworkError code)
 {
@@ -60,11 +95,15 @@ DownloadManager* DownloadManager::instance()
 DownloadManager::DownloadManager(int transferTimeout, CredentialsPrompter* prompter)
     : thread(new QThread)
     , worker(new DownloadManagerWorker(&mutex, &done, transferTimeout, prompter))
+    , transferTimeout(transferTimeout)
 {
     thread->setObjectName(QStringLiteral("DownloadManager"));
     worker->moveToThread(thread);
     connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+    // Both queued from the caller's thread, so a cancel never overtakes
+    // the request it is meant for.
     connect(this, &DownloadManager::invokeGet, worker, &DownloadManagerWorker::get, Qt::QueuedConnection);
+    connect(this, &DownloadManager::invokeCancel, worker, &DownloadManagerWorker::cancel, Qt::QueuedConnection);
     thread->start(QThread::InheritPriority);
 }
 
@@ -82,22 +121,53 @@ Result<HeaderList> DownloadManager::download(const QUrl& url, QIODevice* output,
     return get(QNetworkRequest(url), output, std::move(progress));
 }
 
+DownloadManager::Limits DownloadManager::limits()
+{
+    QMutexLocker locker(&mutex);
+    return currentLimits;
+}
+
+void DownloadManager::setLimits(const Limits& limits)
+{
+    QMutexLocker locker(&mutex);
+    currentLimits = limits;
+}
+
 Result<HeaderList> DownloadManager::get(QNetworkRequest request, QIODevice* output, ProgressCallback progress,
                                         qint64 maxBodySize)
+{
+    Options options;
+    options.maxBodySize = maxBodySize;
+    return get(std::move(request), output, std::move(progress), options);
+}
+
+Result<HeaderList> DownloadManager::get(QNetworkRequest request, QIODevice* output, ProgressCallback progress,
+                                        const Options& options)
 {
     const QString scheme = request.url().scheme().toLower();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https") && scheme != QLatin1String("file"))
         return Result<HeaderList>::error(SOURCE_LOCATION, QStringLiteral("Unknown URL scheme: %1").arg(scheme));
 
-    DownloadContext context(output, std::move(progress), maxBodySize);
+    DownloadContext context(output, std::move(progress), options, limits());
     request.setOriginatingObject(&context);
 
     // Taken before the request is handed over and tested before every wait,
-    // so that a request ending before its caller waits is still seen.
+    // so that a request ending before its caller waits is still seen. A
+    // caller that may cancel wakes now and then to look at its thread's
+    // interruption request, which nothing signals.
     QMutexLocker locker(&mutex);
     emit invokeGet(request);
-    while (context.state != Finished && context.state != Failed)
-        done.wait(&mutex);
+    bool cancelSent = false;
+    while (context.state != Finished && context.state != Failed) {
+        if (!options.cancellable || cancelSent) {
+            done.wait(&mutex);
+        } else if (QThread::currentThread()->isInterruptionRequested()) {
+            cancelSent = true;
+            emit invokeCancel(context.id);
+        } else {
+            done.wait(&mutex, kCancelPollInterval);
+        }
+    }
 
     if (context.state == Finished)
         return Result<HeaderList>::success(context.headers);
@@ -106,7 +176,14 @@ Result<HeaderList> DownloadManager::get(QNetworkRequest request, QIODevice* outp
         return Result<HeaderList>::error(SOURCE_LOCATION, context.fileError);
     if (context.tooLarge) {
         return Result<HeaderList>::error(SOURCE_LOCATION,
-                                         QStringLiteral("Response body larger than %1 bytes").arg(maxBodySize));
+                                         QStringLiteral("Response body larger than %1 bytes").arg(options.maxBodySize));
+    }
+    if (!context.stopReason.isEmpty())
+        return Result<HeaderList>::error(SOURCE_LOCATION, context.stopReason);
+    // Nothing else aborts a reply: the access manager's transfer time-out.
+    if (context.error == QNetworkReply::OperationCanceledError) {
+        return Result<HeaderList>::error(
+            SOURCE_LOCATION, QStringLiteral("Transfer stalled: no data for %1 seconds").arg(seconds(transferTimeout)));
     }
     if (context.error != QNetworkReply::NoError) {
         QString message = QStringLiteral("(%1) %2").arg(networkErrorName(context.error), context.errorText);
@@ -122,11 +199,18 @@ Result<HeaderList> DownloadManager::get(QNetworkRequest request, QIODevice* outp
 // ---------------------------------------------------------------------------
 // DownloadContext
 
-DownloadContext::DownloadContext(QIODevice* output, DownloadProgressCallback progress, qint64 maxBodySize)
+DownloadContext::DownloadContext(QIODevice* output, DownloadProgressCallback progress,
+                                 const DownloadManager::Options& options, const DownloadManager::Limits& limits)
     : id(QUuid::createUuid())
     , progress(std::move(progress))
     , output(output)
-    , maxBodySize(maxBodySize)
+    , maxBodySize(options.maxBodySize)
+    , deadline(options.deadline ? limits.deadline : 0)
+    , lowSpeedWindow(options.lowSpeedLimit ? limits.lowSpeedWindow : 0)
+    , lowSpeedBytes(limits.lowSpeedBytes)
+    , diskFolder(options.diskFolder)
+    , diskReserve(limits.diskReserve)
+    , freeSpace(limits.freeSpace ? limits.freeSpace : DownloadManager::FreeSpaceQuery(storageFreeSpace))
 {
 }
 
@@ -157,6 +241,15 @@ DownloadManagerWorker::DownloadManagerWorker(QMutex* mutex, QWaitCondition* done
             },
             Qt::BlockingQueuedConnection);
     }
+    // Connected after the prompts, so these run once the user has answered:
+    // the time at a prompt counts against no deadline or speed.
+    connect(manager, &QNetworkAccessManager::authenticationRequired, this,
+            [this](QNetworkReply* reply, QAuthenticator*) { restartGuards(reply); });
+    connect(manager, &QNetworkAccessManager::proxyAuthenticationRequired, this,
+            [this](const QNetworkProxy&, QAuthenticator*) {
+                for (QNetworkReply* reply : std::as_const(running))
+                    restartGuards(reply);
+            });
 }
 
 DownloadContext* DownloadManagerWorker::contextOf(QNetworkReply* reply) const
@@ -180,6 +273,90 @@ void DownloadManagerWorker::refuseTooLarge(QNetworkReply* reply, DownloadContext
     reply->abort();
 }
 
+void DownloadManagerWorker::stop(QNetworkReply* reply, const QString& reason)
+{
+    DownloadContext* context = contextOf(reply);
+    if (!context)
+        return;
+    context->stopReason = reason;
+    // The nested onFinished completes the context.
+    reply->abort();
+}
+
+void DownloadManagerWorker::startGuards(QNetworkReply* reply, DownloadContext* context)
+{
+    if (context->deadline > 0) {
+        auto* timer = new QTimer(reply);
+        timer->setObjectName(QLatin1String(kDeadlineTimer));
+        timer->setSingleShot(true);
+        timer->setInterval(context->deadline);
+        const QString reason = QStringLiteral("Transfer not complete after %1 seconds").arg(seconds(context->deadline));
+        connect(timer, &QTimer::timeout, this, [this, reply, reason] { stop(reply, reason); });
+        timer->start();
+    }
+    if (context->lowSpeedWindow > 0) {
+        auto* timer = new QTimer(reply);
+        timer->setObjectName(QLatin1String(kLowSpeedTimer));
+        timer->setInterval(context->lowSpeedWindow);
+        const QString reason = QStringLiteral("Transfer stalled: fewer than %1 bytes in %2 seconds")
+                                   .arg(QString::number(context->lowSpeedBytes), seconds(context->lowSpeedWindow));
+        connect(timer, &QTimer::timeout, this, [this, reply, reason] {
+            DownloadContext* current = contextOf(reply);
+            if (!current)
+                return;
+            if (current->bodySize - current->windowStart < current->lowSpeedBytes) {
+                stop(reply, reason);
+                return;
+            }
+            current->windowStart = current->bodySize;
+        });
+        timer->start();
+    }
+}
+
+void DownloadManagerWorker::restartGuards(QNetworkReply* reply)
+{
+    DownloadContext* context = contextOf(reply);
+    if (!context)
+        return;
+    context->windowStart = context->bodySize;
+    for (const char* name : {kDeadlineTimer, kLowSpeedTimer}) {
+        if (auto* timer = reply->findChild<QTimer*>(QLatin1String(name), Qt::FindDirectChildrenOnly))
+            timer->start();
+    }
+}
+
+void DownloadManagerWorker::cancel(QUuid id)
+{
+    if (QNetworkReply* reply = running.value(id))
+        stop(reply, QStringLiteral("Transfer cancelled"));
+}
+
+bool DownloadManagerWorker::fitsDisk(QNetworkReply* reply, DownloadContext* context, qint64 length, bool announced)
+{
+    if (announced || !context->spaceChecked || context->writtenSinceCheck + length > kFreeSpaceRecheck) {
+        context->freeAtCheck = context->freeSpace(context->diskFolder);
+        context->writtenSinceCheck = 0;
+        context->spaceChecked = true;
+    }
+    // Unknown free space: a failing write will tell.
+    if (context->freeAtCheck < 0)
+        return true;
+    const qint64 free = context->freeAtCheck - context->writtenSinceCheck;
+    if (free - length >= context->diskReserve)
+        return true;
+    const QString what = announced ? QStringLiteral("%1 announced bytes").arg(length)
+                                   : QStringLiteral("%1 more bytes after %2").arg(length).arg(context->bodySize);
+    context->fileError = FileError::fromErrno(
+        context->diskFolder, ENOSPC,
+        QStringLiteral("Not enough free space for %1: %2 bytes free, %3 kept in reserve")
+            .arg(what, QString::number(free), QString::number(context->diskReserve)),
+        QFileDevice::WriteError, storeFailure(context->diskFolder));
+    // Like a failed write: the nested onFinished completes the context.
+    reply->abort();
+    return false;
+}
+
 void DownloadManagerWorker::get(QNetworkRequest request)
 {
     QNetworkReply* reply = manager->get(request);
@@ -192,6 +369,10 @@ void DownloadManagerWorker::get(QNetworkRequest request)
     connect(reply, &QNetworkReply::sslErrors, this, &DownloadManagerWorker::onSslErrors);
     connect(reply, &QNetworkReply::errorOccurred, this, &DownloadManagerWorker::onError);
     connect(reply, &QNetworkReply::metaDataChanged, this, &DownloadManagerWorker::onMetaDataChanged);
+    if (DownloadContext* context = contextOf(reply)) {
+        running.insert(context->id, reply);
+        startGuards(reply, context);
+    }
     report(reply, false, 0, 0);
 }
 
@@ -212,10 +393,14 @@ void DownloadManagerWorker::readData(QNetworkReply* reply, DownloadContext* cont
             refuseTooLarge(reply, context);
             return;
         }
+        // Stopped before the disk is full, not when a write fails.
+        if (!context->diskFolder.isEmpty() && !fitsDisk(reply, context, read, false))
+            return;
         for (qint64 offset = 0; offset < read;) {
             const qint64 written = context->output->write(buffer + offset, read - offset);
             if (written <= 0) {
-                context->fileError = FileError::fromDevice(*context->output, QString(), UserMessage());
+                context->fileError =
+                    FileError::fromDevice(*context->output, QString(), storeFailure(context->diskFolder));
                 // Ends the reply at once: the nested onFinished completes the
                 // context before abort returns.
                 reply->abort();
@@ -224,6 +409,7 @@ void DownloadManagerWorker::readData(QNetworkReply* reply, DownloadContext* cont
             offset += written;
         }
         context->bodySize += read;
+        context->writtenSinceCheck += read;
     }
 }
 
@@ -272,14 +458,20 @@ void DownloadManagerWorker::onMetaDataChanged()
 {
     auto* reply = qobject_cast<QNetworkReply*>(sender());
     DownloadContext* context = contextOf(reply);
-    if (!context || context->maxBodySize == DownloadManager::kNoBodyLimit)
+    if (!context || (context->maxBodySize == DownloadManager::kNoBodyLimit && context->diskFolder.isEmpty()))
         return;
-    // An announced length that is already too much is refused before any
-    // of the body is read.
+    // An announced length that is already too much, or more than the disk
+    // can take, is refused before any of the body is read.
     bool known = false;
     const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-    if (known && announced > context->maxBodySize)
+    if (!known)
+        return;
+    if (context->maxBodySize != DownloadManager::kNoBodyLimit && announced > context->maxBodySize) {
         refuseTooLarge(reply, context);
+        return;
+    }
+    if (!context->diskFolder.isEmpty())
+        fitsDisk(reply, context, announced, true);
 }
 
 void DownloadManagerWorker::onFinished(QNetworkReply* reply)
@@ -332,6 +524,7 @@ void DownloadManagerWorker::onFinished(QNetworkReply* reply)
         if (context->progress)
             context->progress(context->id, reply->request().url().toString(), outcome, 100.0);
 
+        running.remove(context->id);
         QMutexLocker locker(mutex);
         reply->setProperty(kDetachedProperty, true);
         context->state = outcome;

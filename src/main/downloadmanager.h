@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QNetworkReply>
@@ -58,6 +59,55 @@ public:
     // The body size limit of get that means no limit.
     static constexpr qint64 kNoBodyLimit = -1;
 
+    // A request with a deadline ends after this long, however its bytes
+    // trickle in: a server that sends a byte now and then never trips the
+    // transfer time-out.
+    static constexpr int kDeadline = 60000;
+
+    // A request with the low-speed limit ends as stalled when fewer than
+    // kLowSpeedBytes arrive within one kLowSpeedWindow (about 1 KiB/s).
+    static constexpr int kLowSpeedWindow = 30000;
+    static constexpr qint64 kLowSpeedBytes = 30 * 1024;
+
+    // A body written into a folder stops before the free space of the
+    // folder's disk falls below this.
+    static constexpr qint64 kDiskReserve = 32 * 1024 * 1024;
+
+    // How often a caller that may cancel looks at its thread's interruption
+    // request while it waits.
+    static constexpr int kCancelPollInterval = 100;
+
+    // The free bytes of the disk that holds the folder; -1 when unknown.
+    using FreeSpaceQuery = std::function<qint64(const QString& folder)>;
+
+    // The limits of the requests that ask for them (see Options). The
+    // launcher keeps the constants; tests shorten them.
+    struct Limits
+    {
+        int deadline = kDeadline;
+        int lowSpeedWindow = kLowSpeedWindow;
+        qint64 lowSpeedBytes = kLowSpeedBytes;
+        qint64 diskReserve = kDiskReserve;
+        FreeSpaceQuery freeSpace; // empty: QStorageInfo
+    };
+
+    // What one request asks for beyond the transfer time-out.
+    struct Options
+    {
+        // A body of more bytes fails the request (see get).
+        qint64 maxBodySize = kNoBodyLimit;
+        // The whole request ends after the deadline of the limits.
+        bool deadline = false;
+        // The request ends as stalled below the low-speed limit.
+        bool lowSpeedLimit = false;
+        // When not empty: the body is written into this folder and must fit
+        // its disk's free space, less the reserve. A body announced larger
+        // is refused before it is read; one that grows too large stops.
+        QString diskFolder;
+        // The calling thread's interruption request breaks the transfer off.
+        bool cancellable = false;
+    };
+
     // The process's manager, created on the first call (on any thread) with
     // the standard time-out and the credentials prompter registered then.
     static DownloadManager* instance();
@@ -78,17 +128,30 @@ public:
     Result<HeaderList> get(QNetworkRequest request, QIODevice* output, ProgressCallback progress,
                            qint64 maxBodySize = kNoBodyLimit);
 
+    // get with the options. Failures of the network carry no user text;
+    // failures to store the body (a write error, too little free space in
+    // the disk folder) carry one that names the folder and the reason.
+    Result<HeaderList> get(QNetworkRequest request, QIODevice* output, ProgressCallback progress,
+                           const Options& options);
+
     // get with a plain request for the URL.
     Result<HeaderList> download(const QUrl& url, QIODevice* output, ProgressCallback progress);
 
+    // The limits that later requests get.
+    Limits limits();
+    void setLimits(const Limits& limits);
+
 signals:
     void invokeGet(QNetworkRequest request);
+    void invokeCancel(QUuid id);
 
 private:
     QThread* thread;
     QMutex mutex;
     QWaitCondition done;
     DownloadManagerWorker* worker;
+    int transferTimeout;
+    Limits currentLimits;
 };
 
 using DownloadProgressCallback = DownloadManager::ProgressCallback;
@@ -101,7 +164,8 @@ class DownloadContext : public QObject
     Q_OBJECT
 
 public:
-    DownloadContext(QIODevice* output, DownloadProgressCallback progress, qint64 maxBodySize);
+    DownloadContext(QIODevice* output, DownloadProgressCallback progress, const DownloadManager::Options& options,
+                    const DownloadManager::Limits& limits);
 
     QUuid id;
     DownloadManager::State state = DownloadManager::Idle;
@@ -116,6 +180,20 @@ public:
     qint64 maxBodySize;
     qint64 bodySize = 0; // bytes written to `output`
     bool tooLarge = false;
+
+    int deadline;         // milliseconds; 0: none
+    int lowSpeedWindow;   // milliseconds; 0: no low-speed limit
+    qint64 lowSpeedBytes;
+    qint64 windowStart = 0; // bodySize when the current window began
+    QString diskFolder;
+    qint64 diskReserve;
+    DownloadManager::FreeSpaceQuery freeSpace;
+    qint64 freeAtCheck = -1;   // the free space last asked for; -1: unknown
+    qint64 writtenSinceCheck = 0;
+    bool spaceChecked = false;
+    // Set when the manager broke the transfer off itself (deadline, low
+    // speed, cancel): the developer text of the failure.
+    QString stopReason;
 };
 
 // Lives on the network thread and runs the requests there.
@@ -128,6 +206,7 @@ public:
 
 public slots:
     void get(QNetworkRequest request);
+    void cancel(QUuid id);
     void onFinished(QNetworkReply* reply);
     void onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
     void onReadyRead();
@@ -141,8 +220,14 @@ private:
     void report(QNetworkReply* reply, bool running, qint64 received, qint64 total);
     void setState(DownloadContext* context, DownloadManager::State state);
     void refuseTooLarge(QNetworkReply* reply, DownloadContext* context);
+    void stop(QNetworkReply* reply, const QString& reason);
+    void startGuards(QNetworkReply* reply, DownloadContext* context);
+    void restartGuards(QNetworkReply* reply);
+    bool fitsDisk(QNetworkReply* reply, DownloadContext* context, qint64 length, bool announced);
 
     QNetworkAccessManager* manager;
+    // The running requests by context id, for cancels.
+    QHash<QUuid, QNetworkReply*> running;
     QMutex* mutex;
     QWaitCondition* done;
 };

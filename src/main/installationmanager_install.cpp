@@ -240,11 +240,19 @@ Result<QSharedPointer<OzloFile>> InstallationManager::installProduct(
         }
 
         progress(false, tr("Sťahovanie archívu \"%1\".").arg(archiveUrl), 0);
-        const Result<HeaderList> downloaded = DownloadManager::instance()->download(
-            archive.getUrl(), &file,
+        // A server that trickles bytes ends as stalled, a body that the disk
+        // cannot take stops before the disk is full, and a cancel breaks the
+        // transfer off at once.
+        DownloadManager::Options options;
+        options.lowSpeedLimit = true;
+        options.diskFolder = QFileInfo(file.fileName()).absolutePath();
+        options.cancellable = true;
+        const Result<HeaderList> downloaded = DownloadManager::instance()->get(
+            QNetworkRequest(archive.getUrl()), &file,
             [progress](QUuid, QString, DownloadManager::State, double percent) {
                 progress(false, QString(), static_cast<int>(percent));
-            });
+            },
+            options);
         // Bytes that never reached the file count as a failed download.
         const Result<HeaderList> fetched =
             downloaded.isError() || file.flush()
@@ -258,10 +266,16 @@ Result<QSharedPointer<OzloFile>> InstallationManager::installProduct(
         }
         file.close();
         if (fetched.isError()) {
-            // A download that failed after the user cancelled (a stalled one
-            // ends only by its transfer timeout) ends as the cancel, not as
-            // a failure to report.
+            // A download that the user's cancel broke off ends as the
+            // cancel, not as a failure to report.
             checkInterrupted();
+            // Only a failure to store the archive carries a user text: it
+            // names the folder and the reason, and the network is not to
+            // blame.
+            if (!fetched.userMessage().text.isEmpty())
+                return DescriptorResult::errorCausedBy(
+                    SOURCE_LOCATION, QStringLiteral("Could not store archive \"%1\"").arg(archiveUrl),
+                    UserMessage(QString(), tr("Skontrolujte miesto na disku.")), fetched);
             return DescriptorResult::errorCausedBy(
                 SOURCE_LOCATION, QString(),
                 UserMessage(tr("Nepodarilo sa otvoriť súbor \"%1\".").arg(archiveUrl),

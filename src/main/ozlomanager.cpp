@@ -119,10 +119,16 @@ OzloManager::DownloadResult OzloManager::getOnlineOzloFileByWebUrl(const QUrl& u
     if (!etag.isEmpty())
         request.setRawHeader("If-None-Match", etag.toUtf8());
 
+    // The launch waits for the descriptor with nothing to cancel it: a
+    // server that keeps sending a byte now and then must not hold it for
+    // ever, so the fetch has a deadline.
+    DownloadManager::Options options;
+    options.maxBodySize = kMaxDescriptorSize;
+    options.deadline = true;
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     const Result<HeaderList> downloaded = DownloadManager::instance()->get(
-        request, &buffer, [](QUuid, QString, DownloadManager::State, double) {}, kMaxDescriptorSize);
+        request, &buffer, [](QUuid, QString, DownloadManager::State, double) {}, options);
     buffer.close();
 
     DownloadResult outcome;

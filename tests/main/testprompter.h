@@ -26,6 +26,9 @@ public:
     {
         Q_ASSERT(QThread::currentThread() == thread());
         ++serverPrompts;
+        // A user who takes a while to type.
+        if (delayMs > 0)
+            QThread::msleep(delayMs);
         askedHost = reply->url().host();
         askedRealm = authenticator->realm();
         if (!user.isEmpty()) {
@@ -48,6 +51,7 @@ public:
 
     QString user;
     QString password;
+    int delayMs = 0; // before a server prompt answers
     int serverPrompts = 0;
     int proxyPrompts = 0;
     QString askedHost;

@@ -411,7 +411,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("content"); // empty: the description is a folder
         QTest::addColumn<QString>("message");
-        QTest::addRow("folder") << QByteArray() << "Open Error occured on file";
+        QTest::addRow("folder") << QByteArray() << "Open Error occurred on file";
         QTest::addRow("malformed") << QByteArray("<Integration><Shortcuts></Integration>") << "SAXParseException: ";
     }
 

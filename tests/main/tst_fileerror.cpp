@@ -77,17 +77,17 @@ private slots:
     {
         const FileError plain(QStringLiteral("/data/a.txt"), 13, QFileDevice::OpenError, QStringLiteral("denied"),
                               QString(), UserMessage());
-        QCOMPARE(plain.getDevMessage(), QStringLiteral("Open Error occured on file \"/data/a.txt\". Reason: denied"));
+        QCOMPARE(plain.getDevMessage(), QStringLiteral("Open Error occurred on file \"/data/a.txt\". Reason: denied"));
 
         const FileError withContext(QStringLiteral("/x"), 0, QFileDevice::ReadError, QStringLiteral("r"),
                                     QStringLiteral("  Loading settings \t"), UserMessage());
-        QCOMPARE(withContext.getDevMessage(), QStringLiteral("Loading settings: Read Error occured on file \"/x\". Reason: r"));
+        QCOMPARE(withContext.getDevMessage(), QStringLiteral("Loading settings: Read Error occurred on file \"/x\". Reason: r"));
 
         // Place markers inside the file name and the reason stay as they are.
         const FileError markers(QStringLiteral("/tmp/%1%2.txt"), 0, QFileDevice::WriteError, QStringLiteral("no %1 space"),
                                 QString(), UserMessage());
         QCOMPARE(markers.getDevMessage(),
-                 QStringLiteral("Write Error occured on file \"/tmp/%1%2.txt\". Reason: no %1 space"));
+                 QStringLiteral("Write Error occurred on file \"/tmp/%1%2.txt\". Reason: no %1 space"));
     }
 
     void callersUserMessage()
@@ -154,7 +154,7 @@ private slots:
         platform::setLastError(ETXTBSY);
         const FileError error = FileError::fromLastError(QStringLiteral("/opt/app/bin"), QString(), UserMessage());
         QVERIFY(error.userMessage().text.endsWith(QStringLiteral(" Dôvod: Súbor je používaný iným procesom.")));
-        QVERIFY(error.getDevMessage().startsWith(QStringLiteral("Unspecified Error occured on file \"/opt/app/bin\"")));
+        QVERIFY(error.getDevMessage().startsWith(QStringLiteral("Unspecified Error occurred on file \"/opt/app/bin\"")));
         QVERIFY(error.getDevMessage().contains(QStringLiteral("(0x1a) ")));
     }
 
@@ -165,7 +165,7 @@ private slots:
         QFile file(path);
         QVERIFY(!file.open(QIODevice::ReadOnly));
         const FileError error = FileError::fromFile(file, QString(), UserMessage());
-        QVERIFY(error.getDevMessage().startsWith(QStringLiteral("Open Error occured on file \"%1\". Reason: ").arg(path)));
+        QVERIFY(error.getDevMessage().startsWith(QStringLiteral("Open Error occurred on file \"%1\". Reason: ").arg(path)));
         QVERIFY(error.getDevMessage().endsWith(file.errorString()));
         QCOMPARE(error.userMessage().text,
                  QStringLiteral("Nepodarilo sa otvoriť súbor \"%1\". Dôvod: Súbor alebo adresár nebol nájdený.").arg(path));
@@ -180,7 +180,7 @@ private slots:
         QVERIFY(!buffer.isOpen());
         buffer.write("x"); // fails: not open, and sets the device's error text
         const FileError error = FileError::fromDevice(buffer, QString(), UserMessage());
-        QVERIFY(error.getDevMessage().startsWith(QStringLiteral("Unspecified Error occured on file \"Unknown file\"")));
+        QVERIFY(error.getDevMessage().startsWith(QStringLiteral("Unspecified Error occurred on file \"Unknown file\"")));
         QCOMPARE(error.userMessage().text.left(28), QStringLiteral("Práca so súborom \"Unknown fi"));
     }
 

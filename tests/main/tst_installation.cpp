@@ -1,7 +1,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMutex>
+#include <QDirIterator>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -12,6 +14,7 @@
 #include <optional>
 
 #include "desktoptools.h"
+#include "downloadmanager.h"
 #include "httpserver.h"
 #include "installationfilemanager.h"
 #include "installationmanager.h"
@@ -231,6 +234,7 @@ public:
 } // namespace
 
 Q_DECLARE_METATYPE(Trigger)
+Q_DECLARE_METATYPE(HttpServer::Response)
 Q_DECLARE_METATYPE(std::optional<QByteArray>)
 
 class TestInstallation : public QObject
@@ -595,8 +599,10 @@ private slots:
             << 2 << Trigger([](const Report& r) { return startsWith(r, "Čakanie na ukončenie"); });
         QTest::addRow("3: before the archive")
             << 3 << Trigger([](const Report& r) { return startsWith(r, "Príprava inštalácie."); });
+        // Once the download's last report is in: a cancel during the
+        // download breaks it off before it reaches the server.
         QTest::addRow("4: after the download")
-            << 4 << Trigger([](const Report& r) { return startsWith(r, "Sťahovanie archívu"); });
+            << 4 << Trigger([](const Report& r) { return r.text.isNull() && r.pct == 100; });
         QTest::addRow("5: after unpacking")
             << 5 << Trigger([](const Report& r) { return startsWith(r, "Rozbaľovanie archívu"); });
     }
@@ -625,6 +631,124 @@ private slots:
             QVERIFY(!QFileInfo::exists(productDir));
         else
             QCOMPARE(installtest::tree(productDir), QStringList());
+    }
+
+    // A cancel during the download breaks it off: it does not wait for the
+    // download's end, which for a stalled one is its time-out.
+    void cancelBreaksOffTheDownload()
+    {
+        const QString id = QStringLiteral("sk.torvi.stalled");
+        const QSharedPointer<OzloFile> descriptor = fetch(publish(id, QStringLiteral("1.0"), appFiles()));
+        QVERIFY(descriptor);
+        const QString archive = archivePath(id, QStringLiteral("1.0"));
+        HttpServer::Response stalled;
+        // An eighth of the archive in paced pieces, whose progress is
+        // reported, then nothing; cancelled while the pieces come.
+        stalled.generatedLength = 4 * 1024 * 1024;
+        stalled.stallAfter = 512 * 1024;
+        stalled.pieceInterval = 50;
+        server.route(archive, stalled);
+
+        QElapsedTimer timer;
+        timer.start();
+        const Run run = install(descriptor, [](const Report& r) { return r.text.isNull() && r.pct >= 5; });
+        QVERIFY(run.interrupted);
+        QVERIFY2(timer.elapsed() < DownloadManager::kTransferTimeout / 2, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(installtest::tree(InstallationManager::instance()->getProductDir(id)), QStringList());
+    }
+
+    // An archive that trickles in ends as stalled, and says so.
+    void tricklingArchiveStalls()
+    {
+        const QString id = QStringLiteral("sk.torvi.trickle");
+        const QSharedPointer<OzloFile> descriptor = fetch(publish(id, QStringLiteral("1.0"), appFiles()));
+        QVERIFY(descriptor);
+        HttpServer::Response trickle;
+        trickle.generatedLength = 5000; // 500 bytes a second for 10 seconds
+        trickle.pieceSize = 100;
+        trickle.pieceInterval = 200;
+        server.route(archivePath(id, QStringLiteral("1.0")), trickle);
+        DownloadManager* manager = DownloadManager::instance();
+        const DownloadManager::Limits saved = manager->limits();
+        const auto restore = qScopeGuard([&] { manager->setLimits(saved); });
+        DownloadManager::Limits limits = saved;
+        limits.lowSpeedWindow = 500;
+        limits.lowSpeedBytes = 1000;
+        manager->setLimits(limits);
+
+        QElapsedTimer timer;
+        timer.start();
+        const Run run = install(descriptor);
+        QVERIFY(run.result && run.result->isError());
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(run.result->effectiveDevMessage(),
+                 QStringLiteral("Transfer stalled: fewer than 1000 bytes in 0.5 seconds"));
+        const QString archiveUrl = server.url(archivePath(id, QStringLiteral("1.0"))).toString();
+        QCOMPARE(run.userText(), QStringLiteral("Nepodarilo sa otvoriť súbor \"%1\".").arg(archiveUrl));
+        QCOMPARE(installtest::tree(InstallationManager::instance()->getProductDir(id)), QStringList());
+    }
+
+    void archiveMustFitTheDisk_data()
+    {
+        QTest::addColumn<HttpServer::Response>("archive");
+        HttpServer::Response archive;
+        archive.generatedLength = 64 * 1024 * 1024;
+        archive.stallAfter = 0; // refused on the announced length alone
+        QTest::addRow("announced length beyond the free space") << archive;
+        archive = HttpServer::Response();
+        archive.generatedLength = 64 * 1024 * 1024;
+        archive.framing = HttpServer::Framing::Chunked;
+        QTest::addRow("chunked, larger than the free space") << archive;
+    }
+
+    // A disk of 8 MiB that holds the product directory: the archive stops
+    // before it eats into the reserve, and the user is told about the disk,
+    // not the network.
+    void archiveMustFitTheDisk()
+    {
+        QFETCH(HttpServer::Response, archive);
+        constexpr qint64 capacity = 8 * 1024 * 1024;
+        constexpr qint64 reserve = 1024 * 1024;
+        const QString id = QStringLiteral("sk.torvi.large");
+        const QSharedPointer<OzloFile> descriptor = fetch(publish(id, QStringLiteral("1.0"), appFiles()));
+        QVERIFY(descriptor);
+        server.route(archivePath(id, QStringLiteral("1.0")), archive);
+        const QString productDir = QFileInfo(InstallationManager::instance()->getProductDir(id)).absoluteFilePath();
+
+        QMutex mutex;
+        QStringList asked;
+        qint64 leastFree = capacity;
+        DownloadManager* manager = DownloadManager::instance();
+        const DownloadManager::Limits saved = manager->limits();
+        const auto restore = qScopeGuard([&] { manager->setLimits(saved); });
+        DownloadManager::Limits limits = saved;
+        limits.diskReserve = reserve;
+        limits.freeSpace = [&](const QString& folder) {
+            qint64 used = 0;
+            QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                it.next();
+                used += it.fileInfo().size();
+            }
+            QMutexLocker locker(&mutex);
+            asked.append(folder);
+            leastFree = std::min(leastFree, capacity - used);
+            return capacity - used;
+        };
+        manager->setLimits(limits);
+
+        const Run run = install(descriptor);
+        QVERIFY(run.result && run.result->isError());
+        const UserMessage message = run.result->effectiveUserMessage();
+        QCOMPARE(message.text, QStringLiteral("Zápis do adresára \"%1\" zlyhal. Dôvod: Nedostatok voľného miesta.")
+                                   .arg(QDir::toNativeSeparators(productDir)));
+        QCOMPARE(message.advice, QStringLiteral("Skontrolujte miesto na disku."));
+        QVERIFY2(run.result->effectiveDevMessage().startsWith(QStringLiteral("Could not store archive")),
+                 qPrintable(run.result->trace()));
+        QVERIFY(!asked.isEmpty());
+        QCOMPARE(asked.first(), productDir);
+        QVERIFY2(leastFree >= reserve, qPrintable(QString::number(leastFree)));
+        QCOMPARE(installtest::tree(productDir), QStringList());
     }
 
     void launcherPackageGoesToSelfUpdate_data()

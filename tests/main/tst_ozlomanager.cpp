@@ -2,6 +2,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSqlQuery>
 
 #include <memory>
@@ -275,6 +276,42 @@ private slots:
                  QStringLiteral("Nepodarilo sa otvoriť súbor \"%1\".").arg(url.toString()));
         QCOMPARE(outcome.result.effectiveDevMessage(),
                  QStringLiteral("Response body larger than %1 bytes").arg(OzloManager::kMaxDescriptorSize));
+        QVERIFY(outcome.cachedFile);
+        QCOMPARE(row(url).content, good);
+    }
+
+    // A server that sends its descriptor a few bytes at a time never trips
+    // the transfer time-out; the fetch's deadline ends it, with the stored
+    // copy offered as after any failed download.
+    void trickledDescriptorEndsAtTheDeadline()
+    {
+        const QString path = QStringLiteral("/trickle.xml");
+        const QByteArray good = descriptor(kId, QStringLiteral("1.0"));
+        server.route(path, HttpServer::ok(good));
+        const QUrl url = server.url(path);
+        QVERIFY(repo()->getOnlineOzloFileByWebUrl(url).result.isOk());
+
+        // The same bytes in 20 pieces 400 ms apart: 8 seconds.
+        HttpServer::Response trickled = HttpServer::ok(good);
+        trickled.pieceSize = good.size() / 20 + 1;
+        trickled.pieceInterval = 400;
+        server.route(path, trickled);
+        repo()->resetCache();
+        DownloadManager* manager = DownloadManager::instance();
+        const DownloadManager::Limits saved = manager->limits();
+        const auto restore = qScopeGuard([&] { manager->setLimits(saved); });
+        DownloadManager::Limits limits = saved;
+        limits.deadline = 1500;
+        manager->setLimits(limits);
+
+        QElapsedTimer timer;
+        timer.start();
+        const OzloManager::DownloadResult outcome = repo()->getOnlineOzloFileByWebUrl(url);
+        QVERIFY(outcome.result.isError());
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(outcome.result.userMessage().text,
+                 QStringLiteral("Nepodarilo sa otvoriť súbor \"%1\".").arg(url.toString()));
+        QCOMPARE(outcome.result.effectiveDevMessage(), QStringLiteral("Transfer not complete after 1.5 seconds"));
         QVERIFY(outcome.cachedFile);
         QCOMPARE(row(url).content, good);
     }

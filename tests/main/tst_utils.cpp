@@ -83,7 +83,7 @@ private slots:
         writeFile(tmp.filePath(QStringLiteral("blocker")), "a file where a directory must go");
         const Result<void> result = dirCopy(QDir(from), QDir(tmp.filePath(QStringLiteral("blocker/to"))));
         QVERIFY(result.isError());
-        QVERIFY(result.devMessage().startsWith(QStringLiteral("Unspecified Error occured on file")));
+        QVERIFY(result.devMessage().startsWith(QStringLiteral("Unspecified Error occurred on file")));
         QVERIFY(result.userMessage().text.startsWith(QStringLiteral("Práca so súborom")));
     }
 

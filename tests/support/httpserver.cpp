@@ -152,6 +152,7 @@ private:
         m_limit = response.stallAfter >= 0 ? std::min(m_length, response.stallAfter) : m_length;
         m_sent = 0;
         m_pieceInterval = response.pieceInterval;
+        m_pieceSize = response.pieceSize > 0 ? std::min(response.pieceSize, kChunk) : kChunk;
         pump();
     }
 
@@ -160,7 +161,7 @@ private:
         if (!m_busy || m_pacing)
             return;
         while (m_sent < m_limit && m_socket->bytesToWrite() < 4 * kChunk) {
-            const qint64 size = std::min(kChunk, m_limit - m_sent);
+            const qint64 size = std::min(m_pieceSize, m_limit - m_sent);
             if (m_chunked)
                 m_socket->write(QByteArray::number(size, 16) + "\r\n");
             if (m_generated)
@@ -204,6 +205,7 @@ private:
     qint64 m_limit = 0;
     qint64 m_sent = 0;
     int m_pieceInterval = 0;
+    qint64 m_pieceSize = kChunk;
     bool m_pacing = false;
 };
 

@@ -70,6 +70,9 @@ public:
         // When 0 or more: the Content-Length sent in place of the body's
         // length, with any framing (a server that lies about its body).
         qint64 declaredLength = -1;
+        // When above 0: the size of the body's pieces instead of 64 KiB;
+        // with pieceInterval, a server that trickles its body.
+        qint64 pieceSize = 0;
     };
 
     using Handler = std::function<Response(const Request&)>;

@@ -105,7 +105,7 @@ FileError::FileError(const QString& fileName, int errnoValue, int kind, const QS
         m_devMessage = trimmedContext + QStringLiteral(": ");
     // One multi-argument arg(): place markers inside the file name or the
     // reason stay as they are.
-    m_devMessage += QStringLiteral("%1 occured on file \"%2\". Reason: %3").arg(errorName(kind), nativeName, reason);
+    m_devMessage += QStringLiteral("%1 occurred on file \"%2\". Reason: %3").arg(errorName(kind), nativeName, reason);
 
     if (isBlank(userMessage.text))
         m_userMessage = UserMessage(userTextForKind(kind).arg(nativeName), QString());
