@@ -12,6 +12,7 @@
 #include "win32namedpipeclient.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -437,18 +438,39 @@ QString launcherPath()
     if (!QFileInfo::exists(recordPath))
         recordPath = InstallationFileManager::installationFilePath(true);
     QFile record(recordPath);
-    if (!record.open(QIODevice::ReadOnly))
+    if (!record.open(QIODevice::ReadOnly)) {
+        // No record at all is the usual answer for a missing launcher; a
+        // record that cannot be read is worth a line.
+        if (record.exists()) {
+            qWarning().noquote() << QStringLiteral("Could not read installation record \"%1\": %2")
+                                        .arg(QDir::toNativeSeparators(recordPath), record.errorString());
+        }
         return QString();
+    }
     // The first element named Path, at any depth and in any namespace.
     QXmlStreamReader reader(&record);
+    auto logParseError = [&reader, &recordPath] {
+        qWarning().noquote() << QStringLiteral("Installation record \"%1\" is damaged: %2 (line %3, column %4)")
+                                    .arg(QDir::toNativeSeparators(recordPath), reader.errorString())
+                                    .arg(reader.lineNumber())
+                                    .arg(reader.columnNumber());
+    };
     while (!reader.atEnd()) {
         reader.readNext();
         if (reader.isStartElement() && reader.name() == QLatin1String("Path")) {
             const QString path = reader.readElementText(QXmlStreamReader::IncludeChildElements);
+            if (reader.hasError())
+                logParseError();
             if (!path.trimmed().isEmpty() && QFileInfo(path).isFile())
                 return path;
             return QString();
         }
+    }
+    if (reader.hasError()) {
+        logParseError();
+    } else {
+        qWarning().noquote() << QStringLiteral("Installation record \"%1\" has no Path element")
+                                    .arg(QDir::toNativeSeparators(recordPath));
     }
     return QString();
 }

@@ -1162,6 +1162,17 @@ zur Anwendung</translation>
     </message>
 </context>
 <context>
+    <name>SqliteFileRepair</name>
+    <message>
+        <source>Do adresára &quot;%1&quot; sa nedá zapisovať.</source>
+        <translation>In den Ordner &quot;%1&quot; kann nicht geschrieben werden.</translation>
+    </message>
+    <message>
+        <source>Do súboru &quot;%1&quot; sa nedá zapisovať.</source>
+        <translation>In die Datei &quot;%1&quot; kann nicht geschrieben werden.</translation>
+    </message>
+</context>
+<context>
     <name>UpdateConfirmationDialog</name>
     <message>
         <source>Movanta 2</source>

@@ -1162,6 +1162,17 @@ application</translation>
     </message>
 </context>
 <context>
+    <name>SqliteFileRepair</name>
+    <message>
+        <source>Do adresára &quot;%1&quot; sa nedá zapisovať.</source>
+        <translation>The folder &quot;%1&quot; cannot be written to.</translation>
+    </message>
+    <message>
+        <source>Do súboru &quot;%1&quot; sa nedá zapisovať.</source>
+        <translation>The file &quot;%1&quot; cannot be written.</translation>
+    </message>
+</context>
+<context>
     <name>UpdateConfirmationDialog</name>
     <message>
         <source>Movanta 2</source>

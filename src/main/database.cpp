@@ -5,7 +5,10 @@
 #include <QUuid>
 #include <QVariant>
 
+#include <mutex>
+
 #include "installationfilemanager.h"
+#include "sqlitefilerepair.h"
 
 QThreadStorage<Database*> Database::threadConnections;
 
@@ -22,13 +25,48 @@ const char* const kCreateStatements[] = {
 // SQLite's result code for a full disk, as the driver reports it.
 const char* const kDiskFullCode = "13";
 
+QString databasePath()
+{
+    return QDir(InstallationFileManager::userDataDir()).absoluteFilePath(QStringLiteral("database.sqlite"));
+}
+
+// A file that SQLite cannot read (no database, or damaged) would fail every
+// statement of every run, and nothing would ever be kept: it is moved aside,
+// kept under a name with the time, and the connections make a new one. Runs
+// once per process, before the first connection is opened.
+void replaceDamagedFile()
+{
+    const QString path = databasePath();
+    const QString name = QStringLiteral("DATABASE_CHECK");
+    QSqlError failure;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        // Creates nothing; waits for a busy file, which is no damage.
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000;QSQLITE_OPEN_READONLY"));
+        if (db.open()) {
+            // Reads the header and the schema, as every connection's first statement does.
+            QSqlQuery query(db);
+            if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master")))
+                failure = query.lastError();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    if (!SqliteFileRepair::isDamage(failure))
+        return;
+    const Result<QString> moved = SqliteFileRepair::moveAsideIfDamaged(path);
+    if (moved.isError())
+        qWarning().noquote() << moved.trace();
+}
+
 // Opens a connection of its own for the calling thread, named by a fresh
 // UUID, and makes sure the tables exist.
 QSqlDatabase openConnection()
 {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
                                                 QUuid::createUuid().toString(QUuid::WithBraces));
-    db.setDatabaseName(QDir(InstallationFileManager::userDataDir()).absoluteFilePath(QStringLiteral("database.sqlite")));
+    db.setDatabaseName(databasePath());
     if (!db.open())
         qCritical().noquote() << QStringLiteral("Database open error") << db.lastError().text();
 
@@ -82,6 +120,8 @@ Database::Database(const QSqlDatabase& other)
 
 Database* Database::connection()
 {
+    static std::once_flag checked;
+    std::call_once(checked, replaceDamagedFile);
     if (!threadConnections.hasLocalData())
         threadConnections.setLocalData(new Database());
     if (!threadConnections.localData()->isValid()) {

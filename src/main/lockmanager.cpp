@@ -10,6 +10,7 @@
 
 #include "database.h"
 #include "installationfilemanager.h"
+#include "sqlitefilerepair.h"
 #include "utils/utils.h"
 
 namespace {
@@ -86,26 +87,55 @@ void LockManager::deleteLock(Lock* lock)
     delete lock;
 }
 
+Result<void> LockManager::openConnection(QSqlError* failure)
+{
+    if (!m_database.open()) {
+        *failure = m_database.lastError();
+        return sqlDatabaseError<void>(SOURCE_LOCATION, m_database, QStringLiteral("Could not open lock database"));
+    }
+    Result<void> created = Result<void>::success();
+    {
+        // Reading the schema waits for a busy file like the transaction does.
+        QSqlQuery create(m_database);
+        if (!execWaitingWhileBusy(create, QString::fromLatin1(kCreateTable))) {
+            *failure = create.lastError();
+            created = sqlError<void>(SOURCE_LOCATION, create, QStringLiteral("Could not create lock table"));
+        }
+    }
+    if (created.isError()) {
+        // Open again next time, so that the table is created once the
+        // cause (a full disk, a damaged file) is gone.
+        m_database.close();
+    }
+    return created;
+}
+
 Result<void> LockManager::openTransaction(QSqlQuery& query)
 {
     if (!m_database.isOpen()) {
-        if (!m_database.open())
-            return sqlDatabaseError<void>(SOURCE_LOCATION, m_database, QStringLiteral("Could not open lock database"));
-        Result<void> created = Result<void>::success();
-        {
-            // Reading the schema waits for a busy file like the transaction does.
-            QSqlQuery create(m_database);
-            if (!execWaitingWhileBusy(create, QString::fromLatin1(kCreateTable)))
-                created = sqlError<void>(SOURCE_LOCATION, create, QStringLiteral("Could not create lock table"));
+        QSqlError failure;
+        Result<void> opened = openConnection(&failure);
+        if (opened.isError() && SqliteFileRepair::isDamage(failure)) {
+            // The file holds nothing that outlives a minute: a file that is
+            // no database is moved aside and a new one made in its place.
+            const Result<QString> moved = SqliteFileRepair::moveAsideIfDamaged(m_database.databaseName());
+            if (moved.isError()) {
+                return Result<void>::errorCausedBy(
+                    SOURCE_LOCATION,
+                    QStringLiteral("Lock database is damaged (%1) and could not be replaced").arg(failure.text()),
+                    moved);
+            }
+            opened = openConnection(&failure);
         }
-        if (created.isError()) {
-            // Open again next time, so that the table is created once the
-            // cause (a full disk, a damaged file) is gone.
-            m_database.close();
-            return created;
-        }
+        if (opened.isError())
+            return opened;
     }
     return beginImmediateTransaction(query);
+}
+
+UserMessage LockManager::unwritableMessage() const
+{
+    return SqliteFileRepair::unwritableMessage(m_database.databaseName());
 }
 
 void LockManager::purgeLocks(QSqlQuery& query)
@@ -173,8 +203,11 @@ Result<QSharedPointer<LockManager::Lock>> LockManager::commitNewLock(const Resul
                                                                      const QString& failure, QList<HeldLock>* held)
 {
     if (!m_database.commit()) {
-        const auto error = sqlDatabaseError<QSharedPointer<Lock>>(SOURCE_LOCATION, m_database, failure);
+        auto error = sqlDatabaseError<QSharedPointer<Lock>>(SOURCE_LOCATION, m_database, failure);
         m_database.rollback();
+        const UserMessage unwritable = unwritableMessage();
+        if (!unwritable.text.isEmpty())
+            error = Result<QSharedPointer<Lock>>::errorCausedBy(SOURCE_LOCATION, failure, unwritable, error);
         // The handle is dropped by the caller; it never entered the refresh
         // list, so its release deletes no row.
         return error;
@@ -194,12 +227,12 @@ Result<QSharedPointer<LockManager::Lock>> LockManager::lockUseLock(const QString
     QSqlQuery query(m_database);
     const Result<void> opened = openTransaction(query);
     if (opened.isError())
-        return LockResult::errorCausedBy(SOURCE_LOCATION, failure, opened);
+        return LockResult::errorCausedBy(SOURCE_LOCATION, failure, unwritableMessage(), opened);
 
     const LockResult created = createAndInsertLock(query, key, UseLock);
     if (created.isError()) {
         m_database.rollback();
-        return LockResult::errorCausedBy(SOURCE_LOCATION, failure, created);
+        return LockResult::errorCausedBy(SOURCE_LOCATION, failure, unwritableMessage(), created);
     }
     return commitNewLock(created, failure, &m_useLocks);
 }
@@ -214,14 +247,14 @@ Result<QSharedPointer<LockManager::Lock>> LockManager::lockInstallLock(const QSt
     QSqlQuery query(m_database);
     const Result<void> opened = openTransaction(query);
     if (opened.isError())
-        return LockResult::errorCausedBy(SOURCE_LOCATION, failure, opened);
+        return LockResult::errorCausedBy(SOURCE_LOCATION, failure, unwritableMessage(), opened);
 
     purgeLocks(query);
 
     const Result<bool> found = findLock(query, key, InstallLock);
     if (found.isError()) {
         commitOrRollback();
-        return LockResult::errorCausedBy(SOURCE_LOCATION, failure, found);
+        return LockResult::errorCausedBy(SOURCE_LOCATION, failure, unwritableMessage(), found);
     }
     if (found.value()) {
         commitOrRollback();
@@ -231,7 +264,7 @@ Result<QSharedPointer<LockManager::Lock>> LockManager::lockInstallLock(const QSt
     const LockResult created = createAndInsertLock(query, key, InstallLock);
     if (created.isError()) {
         commitOrRollback();
-        return LockResult::errorCausedBy(SOURCE_LOCATION, failure, created);
+        return LockResult::errorCausedBy(SOURCE_LOCATION, failure, unwritableMessage(), created);
     }
     return commitNewLock(created, failure, &m_installLocks);
 }
@@ -255,7 +288,7 @@ Result<bool> LockManager::moveDir(const QString& from, const QString& to)
             QSqlQuery query(m_database);
             const Result<void> opened = openTransaction(query);
             if (opened.isError())
-                return Result<bool>::errorCausedBy(SOURCE_LOCATION, failure, opened);
+                return Result<bool>::errorCausedBy(SOURCE_LOCATION, failure, unwritableMessage(), opened);
 
             if (attempt == 1 && !source.exists()) {
                 m_database.rollback();
@@ -267,7 +300,7 @@ Result<bool> LockManager::moveDir(const QString& from, const QString& to)
             const Result<bool> found = findLock(query, key);
             if (found.isError()) {
                 commitOrRollback();
-                return Result<bool>::errorCausedBy(SOURCE_LOCATION, failure, found);
+                return Result<bool>::errorCausedBy(SOURCE_LOCATION, failure, unwritableMessage(), found);
             }
             if (found.value()) {
                 commitOrRollback();
@@ -365,22 +398,36 @@ void RefreshThread::iteration()
     }
     if (useLocks.isEmpty() && installLocks.isEmpty())
         return;
-    if (!openDatabase())
+    // The connection was opened when the thread started. When the file was
+    // damaged then, a launcher process has since moved it aside and made a
+    // new one, which holds this process's locks: open the path anew.
+    if (refresh(useLocks, installLocks, true))
         return;
+    m_database.close();
+    refresh(useLocks, installLocks, false);
+}
+
+bool RefreshThread::refresh(const QList<LockManager::HeldLock>& useLocks,
+                            const QList<LockManager::HeldLock>& installLocks, bool retryWhenDamaged)
+{
+    if (!openDatabase())
+        return true;
 
     QSqlQuery query(m_database);
     m_database.rollback();
-    const Result<void> begun = beginImmediateTransaction(query);
-    if (begun.isError()) {
-        qWarning().noquote() << begun.trace();
+    if (!execWaitingWhileBusy(query, QString::fromLatin1(kBeginTransaction))) {
+        if (retryWhenDamaged && SqliteFileRepair::isDamage(query.lastError()))
+            return false;
+        qWarning().noquote()
+            << sqlError<void>(SOURCE_LOCATION, query, QStringLiteral("Could not start lock transaction")).trace();
         m_database.rollback();
-        return;
+        return true;
     }
 
-    const QString failure = QStringLiteral("Could not update lock");
-    auto refresh = [&](const QList<LockManager::HeldLock>& locks, LockManager::LockType type) -> Result<void> {
+    // Runs the refresh of one lock type; false when its statement failed.
+    auto refreshType = [&](const QList<LockManager::HeldLock>& locks, LockManager::LockType type) -> bool {
         if (locks.isEmpty())
-            return Result<void>::success();
+            return true;
         QStringList ids;
         QStringList tags;
         for (const LockManager::HeldLock& lock : locks) {
@@ -392,21 +439,26 @@ void RefreshThread::iteration()
             + ids.join(QLatin1Char(',')) + QStringLiteral(") and bid in (") + tags.join(QLatin1Char(','))
             + QLatin1Char(')');
         if (!query.prepare(statement))
-            return sqlError<void>(SOURCE_LOCATION, query, failure);
+            return false;
         query.bindValue(QStringLiteral(":type"), int(type));
         query.bindValue(QStringLiteral(":valid_to"), LockManager::validTo(type));
-        if (!query.exec())
-            return sqlError<void>(SOURCE_LOCATION, query, failure);
-        return Result<void>::success();
+        return query.exec();
     };
 
-    Result<void> result = refresh(useLocks, LockManager::UseLock);
-    if (result.isOk())
-        result = refresh(installLocks, LockManager::InstallLock);
-    if (result.isOk() && !m_database.commit())
+    const QString failure = QStringLiteral("Could not update lock");
+    Result<void> result = Result<void>::success();
+    if (!refreshType(useLocks, LockManager::UseLock) || !refreshType(installLocks, LockManager::InstallLock)) {
+        if (retryWhenDamaged && SqliteFileRepair::isDamage(query.lastError())) {
+            m_database.rollback();
+            return false;
+        }
+        result = sqlError<void>(SOURCE_LOCATION, query, failure);
+    } else if (!m_database.commit()) {
         result = sqlDatabaseError<void>(SOURCE_LOCATION, m_database, failure);
+    }
     if (result.isError()) {
         qWarning().noquote() << result.trace();
         m_database.rollback();
     }
+    return true;
 }

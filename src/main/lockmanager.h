@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QSharedPointer>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
 #include <QThread>
@@ -89,8 +90,16 @@ private:
     // The deleter of every handle: releases the lock, then frees the handle.
     static void deleteLock(Lock* lock);
 
+    // Opens the connection and creates the table; on failure closes it again
+    // and leaves the failed call's SQL error in *failure.
+    Result<void> openConnection(QSqlError* failure);
+    // The user text of a failed lock call that names the lock file or its
+    // folder when one of them cannot be written; empty when both can.
+    UserMessage unwritableMessage() const;
+
     // The steps of one transaction on the manager's connection; the caller
     // holds m_connectionMutex from openTransaction to the commit or rollback.
+    // A file that SQLite finds damaged when the connection opens is replaced.
     Result<void> openTransaction(QSqlQuery& query);
     void purgeLocks(QSqlQuery& query);
     Result<bool> findLock(QSqlQuery& query, const QString& path);
@@ -131,6 +140,11 @@ protected:
 private:
     // Opens the thread's connection unless it is open; warns when it cannot.
     bool openDatabase();
+    // One attempt at the refresh; failures are logged. False, with nothing
+    // logged, when `retryWhenDamaged` is set and SQLite finds the file
+    // damaged: the caller opens the path anew and tries once more.
+    bool refresh(const QList<LockManager::HeldLock>& useLocks, const QList<LockManager::HeldLock>& installLocks,
+                 bool retryWhenDamaged);
 
     LockManager* m_manager;
     QSqlDatabase m_database;

@@ -1,5 +1,10 @@
 # Settings database and language selection.
 movanta_add_test(tst_database SOURCES tst_database.cpp LIBS movanta2lib Qt6::Sql)
+# Other launcher processes on the same database file.
+add_executable(database_helper database_helper.cpp)
+target_link_libraries(database_helper PRIVATE movanta2lib)
+target_compile_options(database_helper PRIVATE ${MOVANTA_WARNINGS})
+add_dependencies(tst_database database_helper)
 
 # The language test brings small translations of its own, embedded under the
 # resource paths that the launcher loads its translations from.

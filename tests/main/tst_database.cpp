@@ -1,10 +1,16 @@
 #include <QDir>
+#include <QLockFile>
 #include <QMutex>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QThread>
 #include <QtTest>
+
+#include <memory>
+#include <vector>
 
 #include "database.h"
 #include "installationfilemanager.h"
@@ -31,6 +37,85 @@ int rowCount(const QString& table, const QString& where = QString())
 
 using Confirmation = QPair<QString, LaunchController::AutoConfirmation>;
 
+// The content of a settings database whose end is cut off: a real one with
+// settings and a cached descriptor, cut in the middle.
+QByteArray truncatedDatabase()
+{
+    const QString path = testenv::root() + QStringLiteral("/whole-database.sqlite");
+    QFile::remove(path);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("whole"));
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery query(db);
+            query.exec(
+                QStringLiteral("CREATE TABLE settings (key TEXT NOT NULL UNIQUE, value TEXT, PRIMARY KEY(key))"));
+            query.exec(QStringLiteral("INSERT INTO settings VALUES ('language', 'de_DE')"));
+            query.exec(QStringLiteral("CREATE TABLE http_cache (url TEXT, last_modified TEXT, etag INTEGER, product_id "
+                                      "TEXT, product_version TEXT, content BLOB, PRIMARY KEY(url))"));
+            query.exec(QStringLiteral("INSERT INTO http_cache (url, content) VALUES ('https://example.invalid/a.xml', "
+                                      "zeroblob(30000))"));
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("whole"));
+    const QByteArray whole = testenv::readBytes(path);
+    return whole.left(whole.size() / 2);
+}
+
+// A sound settings database with one setting.
+QByteArray soundDatabase()
+{
+    const QString path = testenv::root() + QStringLiteral("/sound-database.sqlite");
+    QFile::remove(path);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("sound"));
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery query(db);
+            query.exec(
+                QStringLiteral("CREATE TABLE settings (key TEXT NOT NULL UNIQUE, value TEXT, PRIMARY KEY(key))"));
+            query.exec(QStringLiteral("INSERT INTO settings VALUES ('language', 'de_DE')"));
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("sound"));
+    return testenv::readBytes(path);
+}
+
+// A setting as stored in the database file at `path`, read on a connection
+// of the test's own; a null text when it cannot be read.
+QString storedSetting(const QString& path, const QString& key)
+{
+    const QString name = QStringLiteral("reader");
+    QString value;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery query(db);
+            query.prepare(QStringLiteral("SELECT value FROM settings WHERE key = :key"));
+            query.bindValue(QStringLiteral(":key"), key);
+            if (query.exec() && query.next())
+                value = query.value(0).toString();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return value;
+}
+
+QString helperPath()
+{
+    return testenv::binDir() + QStringLiteral("/database_helper");
+}
+
+// The lines of a process's output that tell of a moved file.
+QStringList movedLines(const QByteArray& output)
+{
+    return QString::fromUtf8(output).split(QLatin1Char('\n')).filter(QStringLiteral("is not a usable database"));
+}
+
 } // namespace
 
 class TestDatabase : public QObject
@@ -51,6 +136,8 @@ private slots:
     void sqlErrorForms();
     void fullDisk();
     void lockedDatabase();
+    void unusableFileIsMovedAsideOnce_data();
+    void unusableFileIsMovedAsideOnce();
 };
 
 void TestDatabase::init()
@@ -431,6 +518,126 @@ void TestDatabase::lockedDatabase()
     db->putSettingsValue(QStringLiteral("updater.day_of_week"), QStringLiteral("5"));
     QCOMPARE(db->getSettingsValue(QStringLiteral("updater.day_of_week")), QStringLiteral("5"));
     QVERIFY(catcher.warnings().isEmpty());
+}
+
+// A database.sqlite that SQLite cannot use is moved aside once, kept, and a
+// new one made; settings are kept from then on. A sound file, also one that
+// another process keeps busy, stays where it is.
+void TestDatabase::unusableFileIsMovedAsideOnce_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("processes");
+    QTest::addColumn<bool>("busy");
+    QTest::addColumn<bool>("damaged");
+
+    QByteArray random(16384, '\0');
+    for (char& byte : random)
+        byte = char(QRandomGenerator::global()->bounded(256));
+    QTest::newRow("random bytes") << random << 1 << false << true;
+    QTest::newRow("text file") << QByteArray("language=sk_SK\nNie je to databáza.\n") << 1 << false << true;
+    QTest::newRow("truncated database") << truncatedDatabase() << 1 << false << true;
+    QTest::newRow("random bytes, three processes at once") << random << 3 << false << true;
+    QTest::newRow("sound database") << soundDatabase() << 1 << false << false;
+    QTest::newRow("sound database, busy") << soundDatabase() << 1 << true << false;
+}
+
+void TestDatabase::unusableFileIsMovedAsideOnce()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, processes);
+    QFETCH(bool, busy);
+    QFETCH(bool, damaged);
+    static int number = 0;
+    const QString root = testenv::root() + QStringLiteral("/unusable-%1").arg(++number);
+    const QProcessEnvironment environment = testenv::isolatedEnvironment(root);
+    const QString dataDir = root + QStringLiteral("/home/.torvi/movanta2");
+    const QString path = dataDir + QStringLiteral("/database.sqlite");
+    QVERIFY(testenv::writeFile(path, content));
+    const QStringList asideFilter{QStringLiteral("database.sqlite.damaged-*")};
+
+    // Another process in the middle of a write keeps the whole file.
+    QSqlDatabase holder;
+    std::unique_ptr<QSqlQuery> hold;
+    if (busy) {
+        holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("busy-holder"));
+        holder.setDatabaseName(path);
+        QVERIFY(holder.open());
+        hold = std::make_unique<QSqlQuery>(holder);
+        QVERIFY(hold->exec(QStringLiteral("BEGIN EXCLUSIVE")));
+    }
+
+    // While the test holds the repair's lock file, every process finds the
+    // file damaged and waits to repair it; then they go one by one.
+    QLockFile gate(path + QStringLiteral("-repair.lock"));
+    if (processes > 1)
+        QVERIFY(gate.tryLock(0));
+
+    // Each process stores a setting from four threads at once.
+    std::vector<std::unique_ptr<QProcess>> helpers;
+    for (int i = 0; i < processes; ++i) {
+        helpers.push_back(std::make_unique<QProcess>());
+        helpers.back()->setProcessEnvironment(environment);
+        helpers.back()->start(helperPath(),
+                              {QStringLiteral("run%1").arg(i), QStringLiteral("kept"), QStringLiteral("4")});
+    }
+    if (processes > 1) {
+        QTest::qWait(2000);
+        QCOMPARE(testenv::readBytes(path), content);
+        gate.unlock();
+    }
+    if (busy) {
+        // Longer than the check waits for the file; the statements after it
+        // wait long enough to go through once the file is free.
+        QTest::qWait(8000);
+        QVERIFY(hold->exec(QStringLiteral("ROLLBACK")));
+        hold.reset();
+        holder.close();
+        holder = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("busy-holder"));
+    }
+    QStringList moved;
+    for (auto& helper : helpers) {
+        QVERIFY2(helper->waitForFinished(60000), qPrintable(helperPath()));
+        QCOMPARE(helper->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(helper->exitCode(), 0);
+        const QByteArray out = helper->readAllStandardOutput();
+        const QByteArray err = helper->readAllStandardError();
+        QCOMPARE(out, QByteArray("kept\nkept\nkept\nkept\n"));
+        moved << movedLines(err);
+        if (!busy)
+            QVERIFY2(!err.contains("Database create"), err.constData());
+    }
+
+    const QStringList aside = QDir(dataDir).entryList(asideFilter, QDir::Files);
+    if (!damaged) {
+        QVERIFY(aside.isEmpty());
+        QVERIFY2(moved.isEmpty(), qPrintable(moved.join(QLatin1Char('\n'))));
+        QCOMPARE(storedSetting(path, QStringLiteral("language")), QStringLiteral("de_DE"));
+        return;
+    }
+    // Kept whole under a name with the time, logged once with both paths.
+    QCOMPARE(aside.size(), 1);
+    QVERIFY2(QRegularExpression(QStringLiteral("^database\\.sqlite\\.damaged-\\d{8}-\\d{6}$"))
+                 .match(aside.first())
+                 .hasMatch(),
+             qPrintable(aside.first()));
+    QCOMPARE(testenv::readBytes(dataDir + QLatin1Char('/') + aside.first()), content);
+    QCOMPARE(moved.size(), 1);
+    QVERIFY2(moved.first().contains(QStringLiteral("\"%1\"").arg(path))
+                 && moved.first().contains(QStringLiteral("\"%1/%2\"").arg(dataDir, aside.first())),
+             qPrintable(moved.first()));
+    QVERIFY(!QFileInfo::exists(path + QStringLiteral("-repair.lock")));
+    for (int i = 0; i < processes; ++i)
+        QCOMPARE(storedSetting(path, QStringLiteral("run%1-4").arg(i)), QStringLiteral("kept"));
+
+    // The next run finds the new file sound: nothing moved, nothing logged.
+    const testenv::Run next = testenv::runToEnd(helperPath(), {QStringLiteral("next"), QStringLiteral("again")},
+                                                environment, 60000);
+    QVERIFY2(next.finished && next.exitCode == 0, next.output().constData());
+    QCOMPARE(next.out, QByteArray("again\n"));
+    QVERIFY2(!next.err.contains("usable database") && !next.err.contains("SQL"), next.err.constData());
+    QCOMPARE(QDir(dataDir).entryList(asideFilter, QDir::Files), aside);
+    QCOMPARE(storedSetting(path, QStringLiteral("run0-1")), QStringLiteral("kept"));
 }
 
 MOVANTA_TEST_MAIN_CORE(TestDatabase)

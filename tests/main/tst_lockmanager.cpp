@@ -1,7 +1,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLockFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QRegularExpression>
 #include <QSqlError>
@@ -10,6 +12,8 @@
 
 #include <memory>
 #include <vector>
+
+#include <unistd.h>
 
 #include "installationfilemanager.h"
 #include "lockhelperprocess.h"
@@ -123,6 +127,81 @@ bool waitForError(LockHelperProcess& helper, const QString& text, int timeoutMs)
         QThread::msleep(100);
     }
     return true;
+}
+
+// A fresh home of its own for helpers that need their own lock file; the
+// user data directory in it is made.
+QString freshHome(const QString& name)
+{
+    static int number = 0;
+    const QString home = testenv::root() + QStringLiteral("/%1-%2").arg(name).arg(++number);
+    QDir().mkpath(home + QStringLiteral("/.torvi/movanta2"));
+    return home;
+}
+
+QString dataDirOf(const QString& home)
+{
+    return home + QStringLiteral("/.torvi/movanta2");
+}
+
+QProcessEnvironment environmentWithHome(const QString& home)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home);
+    return environment;
+}
+
+// The files that a repair moved aside in a data directory.
+QStringList asideFiles(const QString& dataDir)
+{
+    return QDir(dataDir).entryList({QStringLiteral("lock.sqlite.damaged-*")}, QDir::Files, QDir::Name);
+}
+
+// The content of a lock file whose end is cut off: a real lock database with
+// a few rows, cut in the middle.
+QByteArray truncatedLockDatabase()
+{
+    const QString path = testenv::root() + QStringLiteral("/whole-lock.sqlite");
+    QFile::remove(path);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("whole"));
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery query(db);
+            query.exec(QStringLiteral("CREATE TABLE lock (id INTEGER PRIMARY KEY, path TEXT NOT NULL, type NUMERIC "
+                                      "NOT NULL, valid_to TEXT NOT NULL, bid TEXT, pid TEXT)"));
+            for (int i = 0; i < 200; ++i) {
+                query.exec(QStringLiteral("INSERT INTO lock (path, type, valid_to) VALUES ('/products/%1-%2', 0, "
+                                          "'2020-01-01T00:00:00.000Z')")
+                               .arg(i)
+                               .arg(QString(100, QLatin1Char('p'))));
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("whole"));
+    const QByteArray whole = testenv::readBytes(path);
+    return whole.left(whole.size() / 2);
+}
+
+// The number of rows in the lock file of a data directory.
+int rowsIn(const QString& dataDir)
+{
+    const QString name = QStringLiteral("count-") + dataDir;
+    int rows = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(dataDir + QStringLiteral("/lock.sqlite"));
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (query.exec(QStringLiteral("SELECT COUNT(*) FROM lock")) && query.next())
+                rows = query.value(0).toInt();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return rows;
 }
 
 } // namespace
@@ -715,8 +794,6 @@ private slots:
         QTest::addColumn<QString>("context");
         QTest::newRow("data directory is a file") << QStringLiteral("dir-is-file")
                                                   << QStringLiteral("Could not open lock database");
-        QTest::newRow("file is no database") << QStringLiteral("garbage")
-                                             << QStringLiteral("Could not create lock table");
     }
 
     void unusableDatabaseFileIsReturnedAsError()
@@ -753,6 +830,188 @@ private slots:
         const QString again = helper.call(cmd(QStringLiteral("install"), QStringLiteral("/products/a")));
         QVERIFY2(again.startsWith(QLatin1String("ok ")), qPrintable(again));
         QVERIFY(helper.quit());
+    }
+
+    // A lock file that SQLite cannot use is moved aside, kept, and a new one
+    // made in its place, by the first of the processes that find it so; the
+    // others take their locks in the new file.
+    void damagedFileIsMovedAsideAndReplaced_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("processes");
+        QByteArray random(8192, '\0');
+        for (char& byte : random)
+            byte = char(QRandomGenerator::global()->bounded(256));
+        const QByteArray text("Toto nie je databáza.\nJust a text file.\n");
+        QTest::newRow("random bytes") << random << 1;
+        QTest::newRow("text file") << text << 1;
+        QTest::newRow("truncated database") << truncatedLockDatabase() << 1;
+        QTest::newRow("random bytes, four processes at once") << random << 4;
+        QTest::newRow("truncated database, four processes at once") << truncatedLockDatabase() << 4;
+    }
+
+    void damagedFileIsMovedAsideAndReplaced()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, processes);
+        const QString home = freshHome(QStringLiteral("damaged-lock-home"));
+        const QString dataDir = dataDirOf(home);
+        const QString file = dataDir + QStringLiteral("/lock.sqlite");
+        QVERIFY(testenv::writeFile(file, content));
+
+        // While the test holds the repair's lock file, every process finds
+        // the file damaged and waits to repair it; then they go one by one.
+        QLockFile gate(file + QStringLiteral("-repair.lock"));
+        if (processes > 1)
+            QVERIFY(gate.tryLock(0));
+        std::vector<std::unique_ptr<LockHelperProcess>> helpers;
+        for (int i = 0; i < processes; ++i)
+            helpers.push_back(std::make_unique<LockHelperProcess>(environmentWithHome(home)));
+        for (int i = 0; i < processes; ++i)
+            helpers[i]->send(cmd(QStringLiteral("use"), QStringLiteral("/products/%1").arg(i)));
+        if (processes > 1) {
+            QThread::msleep(2000);
+            QVERIFY(testenv::readBytes(file) == content);
+            gate.unlock();
+        }
+        QStringList heldSlots;
+        for (auto& helper : helpers) {
+            const QString answer = helper->reply();
+            QVERIFY2(answer.startsWith(QLatin1String("ok ")), qPrintable(answer + helper->errorOutput()));
+            heldSlots << slotOf(answer);
+        }
+
+        // Moved aside once, whole, under a name with the time.
+        const QStringList aside = asideFiles(dataDir);
+        QCOMPARE(aside.size(), 1);
+        QVERIFY2(QRegularExpression(QStringLiteral("^lock\\.sqlite\\.damaged-\\d{8}-\\d{6}$"))
+                     .match(aside.first())
+                     .hasMatch(),
+                 qPrintable(aside.first()));
+        QCOMPARE(testenv::readBytes(dataDir + QLatin1Char('/') + aside.first()), content);
+        QVERIFY(!QFileInfo::exists(file + QStringLiteral("-repair.lock")));
+        // Every process's lock is in the one new file.
+        QCOMPARE(rowsIn(dataDir), processes);
+
+        // Logged once, with both paths.
+        QStringList logged;
+        for (auto& helper : helpers)
+            logged << helper->errorOutput().split(QLatin1Char('\n')).filter(QStringLiteral("is not a usable database"));
+        QCOMPARE(logged.size(), 1);
+        QVERIFY2(logged.first().contains(QStringLiteral("\"%1\"").arg(file))
+                     && logged.first().contains(QStringLiteral("\"%1/%2\"").arg(dataDir, aside.first())),
+                 qPrintable(logged.first()));
+
+        // The new file works for every kind of call.
+        const QString install = helpers.front()->call(cmd(QStringLiteral("install"), QStringLiteral("/products/x")));
+        QVERIFY2(install.startsWith(QLatin1String("ok ")), qPrintable(install));
+        QCOMPARE(helpers.back()->call(cmd(QStringLiteral("install"), QStringLiteral("/products/x"))),
+                 QStringLiteral("null"));
+        QCOMPARE(helpers.front()->call(cmd(QStringLiteral("release"), slotOf(install))), QStringLiteral("released"));
+        for (int i = 0; i < processes; ++i)
+            QCOMPARE(helpers[i]->call(cmd(QStringLiteral("release"), heldSlots[i])), QStringLiteral("released"));
+        for (auto& helper : helpers)
+            QVERIFY(helper->quit());
+        QCOMPARE(rowsIn(dataDir), 0);
+        QCOMPARE(asideFiles(dataDir).size(), 1);
+    }
+
+    // The refresh thread opened the damaged file when the process began;
+    // once the file is replaced, the locks in the new file are refreshed.
+    void locksInTheReplacedFileAreRefreshed()
+    {
+        const QString home = freshHome(QStringLiteral("refreshed-home"));
+        QVERIFY(testenv::writeFile(dataDirOf(home) + QStringLiteral("/lock.sqlite"), QByteArray(4096, 'x')));
+        LockHelperProcess holder(environmentWithHome(home));
+        LockHelperProcess other(environmentWithHome(home));
+        // Both refresh threads have opened the damaged file by now.
+        QThread::msleep(1000);
+
+        QElapsedTimer sinceTaken;
+        sinceTaken.start();
+        const QString taken = holder.call(cmd(QStringLiteral("install"), QStringLiteral("/products/a")));
+        QVERIFY2(taken.startsWith(QLatin1String("ok ")), qPrintable(taken + holder.errorOutput()));
+        QCOMPARE(asideFiles(dataDirOf(home)).size(), 1);
+        const QString used = other.call(cmd(QStringLiteral("use"), QStringLiteral("/products/b")));
+        QVERIFY2(used.startsWith(QLatin1String("ok ")), qPrintable(used + other.errorOutput()));
+        // Unrefreshed, the install lock is purged within a second after it expires.
+        while (sinceTaken.elapsed() < (LockManager::kInstallLockValiditySeconds + 2) * 1000) {
+            QCOMPARE(other.call(cmd(QStringLiteral("install"), QStringLiteral("/products/a"))),
+                     QStringLiteral("null"));
+            QThread::msleep(1000);
+        }
+        QVERIFY2(!holder.errorOutput().contains(QLatin1String("Could not update lock")),
+                 qPrintable(holder.errorOutput()));
+        QVERIFY2(!other.errorOutput().contains(QLatin1String("Could not update lock")),
+                 qPrintable(other.errorOutput()));
+        QCOMPARE(asideFiles(dataDirOf(home)).size(), 1);
+        QVERIFY(holder.quit());
+        QVERIFY(other.quit());
+    }
+
+    // A lock file or folder that cannot be written is named to the user; a
+    // damaged file that cannot be moved aside stays as it is.
+    void unwritableFileOrFolderIsNamed_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<bool>("folderNamed");
+        QTest::newRow("read-only folder, no file") << QStringLiteral("folder") << true;
+        QTest::newRow("read-only folder, sound file") << QStringLiteral("folder+sound") << true;
+        QTest::newRow("read-only folder, damaged file") << QStringLiteral("folder+damaged") << true;
+        QTest::newRow("read-only file") << QStringLiteral("file") << false;
+    }
+
+    void unwritableFileOrFolderIsNamed()
+    {
+        QFETCH(QString, setup);
+        QFETCH(bool, folderNamed);
+        if (geteuid() == 0)
+            QSKIP("root writes to read-only files and folders; run as a normal user (/work/as-user.sh)");
+        const QString home = freshHome(QStringLiteral("read-only-home"));
+        const QString dataDir = dataDirOf(home);
+        const QString file = dataDir + QStringLiteral("/lock.sqlite");
+        const QByteArray damaged(4096, 'x');
+        if (setup.endsWith(QLatin1String("sound")) || setup == QLatin1String("file")) {
+            LockHelperProcess maker(environmentWithHome(home));
+            const QString made = maker.call(cmd(QStringLiteral("use"), QStringLiteral("/products/a")));
+            QVERIFY2(made.startsWith(QLatin1String("ok ")), qPrintable(made));
+            QVERIFY(maker.quit());
+        } else if (setup.endsWith(QLatin1String("damaged"))) {
+            QVERIFY(testenv::writeFile(file, damaged));
+        }
+        const QFileDevice::Permissions readOnly =
+            QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::ExeGroup;
+        const QFileDevice::Permissions writable = readOnly | QFileDevice::WriteOwner;
+        const QString target = folderNamed ? dataDir : file;
+        QVERIFY(QFile::setPermissions(target, folderNamed ? readOnly
+                                                          : (QFileDevice::ReadOwner | QFileDevice::ReadGroup)));
+        auto restore = qScopeGuard([&] {
+            QFile::setPermissions(dataDir, writable);
+            QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        });
+
+        const QString expected = folderNamed ? QStringLiteral("Do adresára \"%1\" sa nedá zapisovať.").arg(dataDir)
+                                             : QStringLiteral("Do súboru \"%1\" sa nedá zapisovať.").arg(file);
+        LockHelperProcess helper(environmentWithHome(home));
+        const QString use = helper.call(cmd(QStringLiteral("use"), QStringLiteral("/products/b")));
+        QVERIFY2(use.startsWith(QStringLiteral("error %1|").arg(expected)), qPrintable(use));
+        const QString install = helper.call(cmd(QStringLiteral("install"), QStringLiteral("/products/b")));
+        QVERIFY2(install.startsWith(QStringLiteral("error %1|").arg(expected)), qPrintable(install));
+        if (setup.endsWith(QLatin1String("damaged")))
+            QCOMPARE(testenv::readBytes(file), damaged);
+        QVERIFY(asideFiles(dataDir).isEmpty());
+
+        // Once it can be written, the next process takes its locks.
+        restore.dismiss();
+        QVERIFY(QFile::setPermissions(dataDir, writable));
+        if (QFileInfo::exists(file))
+            QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QVERIFY(helper.quit());
+        LockHelperProcess later(environmentWithHome(home));
+        const QString again = later.call(cmd(QStringLiteral("use"), QStringLiteral("/products/b")));
+        QVERIFY2(again.startsWith(QLatin1String("ok ")), qPrintable(again));
+        QCOMPARE(asideFiles(dataDir).size(), setup.endsWith(QLatin1String("damaged")) ? 1 : 0);
+        QVERIFY(later.quit());
     }
 
     // A process that found the lock database unusable when it began (here

@@ -9,9 +9,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QtEndian>
 
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -151,6 +154,8 @@ private slots:
 
     void checkEnvironment_data();
     void checkEnvironment();
+    void unusableRecordIsLogged_data();
+    void unusableRecordIsLogged();
     void launchConnectsAndRelaysEveryType();
     void launcherArguments_data();
     void launcherArguments();
@@ -274,6 +279,74 @@ void TransportTest::checkEnvironment()
                                {"msg", code == QLatin1String("QZ0") ? "Success" : "Movanta 2 installation not found"},
                                {"movantaVersion", "2.0.5.0"}};
     QCOMPARE(withoutJSeq(host->reply()), expected);
+    QVERIFY(launcherRuns().isEmpty());
+}
+
+void TransportTest::unusableRecordIsLogged_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("readable");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("logged");
+
+    const QByteArray sound = record(fakeLauncher());
+    const QString damaged = QStringLiteral("Installation record \"%1\" is damaged: ").arg(userRecordPath());
+    QByteArray garbage(512, '\0');
+    for (int i = 0; i < garbage.size(); ++i)
+        garbage[i] = char((i * 151 + 7) % 256);
+    QTest::newRow("not XML") << QByteArray("<<<") << true << "QZ207" << damaged;
+    QTest::newRow("cut before Path") << sound.left(sound.indexOf("<Path>") - 5) << true << "QZ207" << damaged;
+    QTest::newRow("cut inside Path") << sound.left(sound.indexOf("</Path>") - 3) << true << "QZ207" << damaged;
+    QTest::newRow("binary bytes") << garbage << true << "QZ207" << damaged;
+    QTest::newRow("no Path element") << QByteArray("<Installation><Version>1</Version></Installation>") << true
+                                     << "QZ207"
+                                     << QStringLiteral("Installation record \"%1\" has no Path element")
+                                            .arg(userRecordPath());
+    QTest::newRow("unreadable") << sound << false << "QZ207"
+                                << QStringLiteral("Could not read installation record \"%1\": ").arg(userRecordPath());
+    QTest::newRow("sound record") << sound << true << "QZ0" << QString();
+}
+
+void TransportTest::unusableRecordIsLogged()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, readable);
+    QFETCH(QString, code);
+    QFETCH(QString, logged);
+    if (!readable && geteuid() == 0)
+        QSKIP("root reads unreadable files; run as a normal user (/work/as-user.sh)");
+
+    writeFile(userRecordPath(), content);
+    if (!readable)
+        QVERIFY(QFile::setPermissions(userRecordPath(), QFileDevice::WriteOwner));
+    auto restore = qScopeGuard(
+        [] { QFile::setPermissions(userRecordPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner); });
+    QVERIFY(QDir().mkpath(logDir()));
+
+    // Every request that looks for the launcher says why it found none.
+    const QList<QJsonObject> requests = code == QLatin1String("QZ0")
+        ? QList<QJsonObject>{QJsonObject{{"op", "checkEnvironment"}}}
+        : QList<QJsonObject>{QJsonObject{{"op", "checkEnvironment"}}, launchRequest({"u"})};
+    for (const QJsonObject& request : requests) {
+        auto host = startHost();
+        QVERIFY(host);
+        host->sendNext(request);
+        QCOMPARE(host->reply().value("code").toString(), code);
+        host->closeInput();
+        QVERIFY(host->waitForExit());
+        if (code != QLatin1String("QZ0")) {
+            QVERIFY2(host->logsContain(logged), qPrintable(host->logs().join(QString())));
+            // The host's log file has it too.
+            const QStringList files = QDir(logDir()).entryList({QStringLiteral("*-nm.txt")}, QDir::Files);
+            QCOMPARE(files.size(), 1);
+            QVERIFY(QString::fromUtf8(readFile(QDir(logDir()).filePath(files.first()))).contains(logged));
+        } else {
+            QVERIFY2(!host->logsContain(QStringLiteral("Installation record")),
+                     qPrintable(host->logs().join(QString())));
+        }
+        QDir(logDir()).removeRecursively();
+        QVERIFY(QDir().mkpath(logDir()));
+    }
     QVERIFY(launcherRuns().isEmpty());
 }
 

@@ -1,0 +1,41 @@
+// A launcher-like process on database.sqlite, for the tests of a file that
+// is no database: every thread of it opens its own connection at the same
+// moment and stores one setting, then the process prints what it reads back.
+//
+//   database_helper <key> <value> [threads]
+//     -> puts <value> under "<key>-<n>" in each thread n, then prints the
+//        stored values, one a line, in thread order
+#include <QCoreApplication>
+#include <QThread>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "database.h"
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    const QString key = arguments.value(1);
+    const QString value = arguments.value(2);
+    const int count = qMax(1, arguments.value(3).toInt());
+
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int n = 1; n <= count; ++n) {
+        threads.emplace_back(QThread::create([key, value, n] {
+            Database::connection()->putSettingsValue(key + QLatin1Char('-') + QString::number(n), value);
+        }));
+    }
+    for (auto& thread : threads)
+        thread->start();
+    for (auto& thread : threads)
+        thread->wait();
+
+    for (int n = 1; n <= count; ++n) {
+        const QString stored = Database::connection()->getSettingsValue(key + QLatin1Char('-') + QString::number(n));
+        std::fputs((stored + QLatin1Char('\n')).toUtf8().constData(), stdout);
+    }
+    return 0;
+}
