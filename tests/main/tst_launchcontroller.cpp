@@ -383,8 +383,9 @@ private slots:
             << LaunchController::None << true;
         QTest::addRow("cancel") << true << LaunchController::Cancel << LaunchController::Remember << cancelled
                                 << LaunchController::None << false;
-        QTest::addRow("unknown answer")
-            << true << static_cast<LaunchController::ConfirmationResponse>(7) << LaunchController::Remember
+        // An answer that cannot be carried out still ends the launch once.
+        QTest::addRow("run, nothing installed")
+            << false << LaunchController::Run << LaunchController::None
             << QStringList({"confirmationRequired", "finished 62"}) << LaunchController::None << false;
     }
 

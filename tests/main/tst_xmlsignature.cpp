@@ -371,16 +371,18 @@ private slots:
         xercesc::DOMElement* signatureElement =
             document->getSingleElementNS(QString::fromLatin1(testpki::signatureNamespace), QStringLiteral("Signature"));
         QVERIFY(signatureElement);
+        XSECProvider provider;
+        DSIGSignature* signature = nullptr;
         try {
-            XSECProvider provider;
-            DSIGSignature* signature =
-                provider.newSignatureFromDOM(signatureElement->getOwnerDocument(), signatureElement);
+            signature = provider.newSignatureFromDOM(signatureElement->getOwnerDocument(), signatureElement);
             signature->setIdByAttributeName(true);
             signature->load();
             signature->verify();
         } catch (...) {
             // Without a key it fails after the references; the fetch is what counts.
         }
+        if (signature)
+            provider.releaseSignature(signature);
         QTRY_VERIFY(server.connections.loadAcquire() > 0);
     }
 };
