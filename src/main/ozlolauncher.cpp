@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "ozlomanager.h"
+#include "platform/systeminfo.h"
 #include "utils/platformmatch.h"
 #include "utils/urlutils.h"
 #include "utils/utils.h"
@@ -285,11 +286,19 @@ Result<QSharedPointer<ProcessLauncher>> OzloLauncher::createProcessLauncher(bool
     QString classPath;
     for (const QSharedPointer<OzloFile>& descriptor : chain) {
         const QString dir = QDir::toNativeSeparators(descriptor->getLocalPath());
-        if (isValidVariableName(descriptor->getId())) {
-            environment.insert(descriptor->getId(), dir);
-        } else {
+        const QString id = descriptor->getId();
+        if (!isValidVariableName(id)) {
             qWarning().noquote() << QStringLiteral("Product id \"%1\" cannot name an environment variable; not set")
-                                        .arg(descriptor->getId());
+                                        .arg(id);
+        } else if (environment.contains(id) || platform::isTrustedVariableName(id)) {
+            // An id is chosen by the product's publisher: as PATH, LD_PRELOAD
+            // or a variable of the user's it would decide what the main
+            // product runs. Products earlier in the chain keep theirs too.
+            qWarning().noquote() << QStringLiteral("Product id \"%1\" would replace the environment variable of that "
+                                                   "name; not set")
+                                        .arg(id);
+        } else {
+            environment.insert(id, dir);
         }
         paths.append(dir);
         classPath += dir + QDir::separator() + QLatin1Char('*') + listSeparator;

@@ -537,6 +537,62 @@ private slots:
         QCOMPARE(started.environment().value(QStringLiteral("MV2_PATH")).toString(), app);
     }
 
+    // A dependency's id names a variable only where no variable stands and
+    // the system's loader and shell read none: otherwise a publisher could
+    // put its folder on PATH or its library into every program the main
+    // product runs. The dependency is still on MV2_PATH.
+    void productIdsNeverReplaceVariables_data()
+    {
+        QTest::addColumn<QString>("id");
+        // The value that the started product must see; null: absent.
+        QTest::addColumn<QVariant>("value");
+
+        QTest::addRow("PATH") << "PATH" << QVariant(QString::fromLocal8Bit(qgetenv("PATH")));
+        QTest::addRow("HOME") << "HOME" << QVariant(QString::fromLocal8Bit(qgetenv("HOME")));
+        QTest::addRow("variable of the user") << "SK_TEST_USER_VARIABLE" << QVariant(QStringLiteral("the user's"));
+        QTest::addRow("LD_PRELOAD, not set") << "LD_PRELOAD" << QVariant();
+        QTest::addRow("LD_LIBRARY_PATH, not set") << "LD_LIBRARY_PATH" << QVariant();
+        QTest::addRow("IFS, not set") << "IFS" << QVariant();
+        QTest::addRow("BASH_ENV, not set") << "BASH_ENV" << QVariant();
+        QTest::addRow("other id") << "sk.test.plain" << QVariant(QStringLiteral("@DEP@"));
+    }
+
+    void productIdsNeverReplaceVariables()
+    {
+        QFETCH(QString, id);
+        QFETCH(QVariant, value);
+        qputenv("SK_TEST_USER_VARIABLE", "the user's");
+        const auto unset = qScopeGuard([] { qunsetenv("SK_TEST_USER_VARIABLE"); });
+        for (const char* name : {"LD_PRELOAD", "LD_LIBRARY_PATH", "IFS", "BASH_ENV"})
+            QVERIFY(!qEnvironmentVariableIsSet(name));
+
+        const QString dep = registerProduct(id, kRunAction);
+        const QString app = registerProduct(QStringLiteral("sk.test.envmain"), kRunAction,
+                                            "<Dependencies><Dependency>torvi-movanta2:" + id.toUtf8()
+                                                + "</Dependency></Dependencies>");
+        QVERIFY(!dep.isEmpty() && !app.isEmpty());
+        OzloLauncher launcher(QUrl(QStringLiteral("torvi-movanta2:sk.test.envmain")), {});
+        QVERIFY(launcher.prepare().isOk());
+        QCOMPARE(ids(launcher.getInstalledOzloFiles()), QStringList({"sk.test.envmain", id}));
+
+        WarningCatcher log;
+        const auto made = launcher.createProcessLauncher(false, {});
+        QVERIFY2(made.isOk(), qPrintable(made.trace()));
+        const Started started = run(made.value());
+        QCOMPARE(started.code, 0);
+        const QJsonObject env = started.environment();
+        QCOMPARE(env.value(QStringLiteral("MV2_PATH")).toString(), app + ":" + dep);
+        QCOMPARE(env.value(QStringLiteral("sk.test.envmain")).toString(), app);
+        const QStringList skipped = log.containing(QStringLiteral("Product id \"%1\" would replace").arg(id));
+        if (value.isNull()) {
+            QVERIFY2(!env.contains(id), qPrintable(env.value(id).toString()));
+            QCOMPARE(skipped.size(), 1);
+        } else {
+            QCOMPARE(env.value(id).toString(), expand(value.toString(), app, dep));
+            QCOMPARE(skipped.size(), value.toString() == QLatin1String("@DEP@") ? 0 : 1);
+        }
+    }
+
     // A password in the launch URL never goes into the log.
     void urlPasswordNotLogged()
     {
