@@ -338,16 +338,22 @@ Result<QSharedPointer<ProcessLauncher>> OzloLauncher::createProcessLauncher(bool
                                      QStringLiteral("Unknown or unavailable action: \"%1\".").arg(actionId));
     }
 
+    // The log gets the arguments with their references as the descriptor
+    // writes them: a referenced value may be a secret of the user's.
     QStringList arguments;
+    QStringList shownArguments;
     for (const OzloFile::Argument& argument : action->getArguments()) {
         if (!argument.isForward()) {
             arguments.append(resolveVariables(argument.getValue(), environment));
+            shownArguments.append(argument.getValue());
             continue;
         }
         const qsizetype first = qMax(argument.getFrom(), 0);
         const qsizetype last = qMin(qsizetype(argument.getTo()), launchArguments.size() - 1);
-        for (qsizetype i = first; i <= last; ++i)
+        for (qsizetype i = first; i <= last; ++i) {
             arguments.append(launchArguments.at(i));
+            shownArguments.append(launchArguments.at(i));
+        }
     }
 
     const QMap<QString, QString> variables = action->getEnvironmentVariables();
@@ -356,9 +362,9 @@ Result<QSharedPointer<ProcessLauncher>> OzloLauncher::createProcessLauncher(bool
         if (name.isEmpty())
             continue;
         if (!isValidVariableName(name)) {
-            qWarning().noquote() << QStringLiteral("Environment variable \"%1\" of action \"%2\" has an invalid name "
-                                                   "\"%3\"; not set")
-                                        .arg(it.key(), action->getId(), name);
+            qWarning().noquote() << QStringLiteral("Environment variable \"%1\" of action \"%2\" has an invalid name; "
+                                                   "not set")
+                                        .arg(it.key(), action->getId());
             continue;
         }
         environment.insert(name, resolveVariables(it.value(), environment));
@@ -374,16 +380,21 @@ Result<QSharedPointer<ProcessLauncher>> OzloLauncher::createProcessLauncher(bool
                                          .arg(action->getPath(), action->getId(), unset.first()));
     }
     QString program = resolveVariables(action->getPath(), environment);
+    QString shownProgram = action->getPath();
     // A relative program lies in the product's directory; the process
     // facility would otherwise search the launcher's own directory, its
     // working directory or PATH.
-    if (!program.isEmpty() && QDir::isRelativePath(program))
+    if (!program.isEmpty() && QDir::isRelativePath(program)) {
         program = QDir::cleanPath(QDir(main->getLocalPath()).absoluteFilePath(program));
+        shownProgram = QDir::cleanPath(QDir(main->getLocalPath()).absoluteFilePath(shownProgram));
+    }
 
     qInfo().noquote() << QStringLiteral("[%1] Action \"%2\": \"%3\" with arguments [%4]")
-                             .arg(shown(url), action->getId(), program,
-                                  maskSecretArguments(arguments).join(QStringLiteral(", ")));
+                             .arg(shown(url), action->getId(), shownProgram,
+                                  maskSecretArguments(shownArguments).join(QStringLiteral(", ")));
 
-    return LauncherResult::success(QSharedPointer<ProcessLauncher>(
-        new ProcessLauncher(main->getLocalPath(), program, arguments, environment), &QObject::deleteLater));
+    const QSharedPointer<ProcessLauncher> launcher(
+        new ProcessLauncher(main->getLocalPath(), program, arguments, environment), &QObject::deleteLater);
+    launcher->setShownCommand(shownProgram, shownArguments);
+    return LauncherResult::success(launcher);
 }

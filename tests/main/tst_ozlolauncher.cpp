@@ -593,6 +593,74 @@ private slots:
         }
     }
 
+    // The log and the error texts show the descriptor's references, never
+    // the values that the product receives for them; the pipe token stays
+    // cut.
+    void resolvedValuesNotLogged_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<bool>("starts");
+        QTest::addColumn<QString>("shownProgram");
+
+        QTest::addRow("program in the product") << QByteArray("bin/fake_product") << true << "@APP@/bin/fake_product";
+        QTest::addRow("program that cannot start")
+            << QByteArray("${SK_TEST_SECRET_DIR}/fake_product") << false << "${SK_TEST_SECRET_DIR}/fake_product";
+    }
+
+    void resolvedValuesNotLogged()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(bool, starts);
+        QFETCH(QString, shownProgram);
+        const QString secret = QStringLiteral("s3cr3t-value");
+        qputenv("SK_TEST_SECRET", secret.toUtf8());
+        qputenv("SK_TEST_SECRET_DIR", "/nonexistent-" + secret.toUtf8());
+        qputenv("SK_TEST_SECRET_NAME", "BAD=" + secret.toUtf8());
+        const auto unset = qScopeGuard([] {
+            for (const char* name : {"SK_TEST_SECRET", "SK_TEST_SECRET_DIR", "SK_TEST_SECRET_NAME"})
+                qunsetenv(name);
+        });
+        const QByteArray actions =
+            "<Actions><Action><Id>run</Id><Name>Run</Name><Path>" + path + "</Path><Arguments>"
+            "<Argument>--password=${SK_TEST_SECRET}</Argument><ForwardArguments/></Arguments>"
+            "<EnvironmentVariables><EnvironmentVariable name=\"APP_SECRET\">${SK_TEST_SECRET}</EnvironmentVariable>"
+            "<EnvironmentVariable name=\"${SK_TEST_SECRET_NAME}\">x</EnvironmentVariable>"
+            "</EnvironmentVariables></Action></Actions>";
+        const QString app = registerProduct(QStringLiteral("sk.test.secret"), actions);
+        QVERIFY(!app.isEmpty());
+        OzloLauncher launcher(QUrl(QStringLiteral("torvi-movanta2:sk.test.secret")), {});
+        QVERIFY(launcher.prepare().isOk());
+
+        WarningCatcher log(WarningCatcher::AllLevels);
+        const auto made = launcher.createProcessLauncher(false, {QStringLiteral("--sablo2-token"), kToken});
+        QVERIFY2(made.isOk(), qPrintable(made.trace()));
+        const Started started = run(made.value());
+        const QString shown = expand(shownProgram, app, QString());
+        const QString arguments = QStringLiteral("--password=${SK_TEST_SECRET}, --sablo2-token, ") + kToken.left(4)
+            + QStringLiteral("***");
+        if (starts) {
+            QCOMPARE(started.code, 0);
+            QCOMPARE(started.arguments(),
+                     QStringList({QStringLiteral("--password=") + secret, QStringLiteral("--sablo2-token"), kToken}));
+            QCOMPARE(started.environment().value(QStringLiteral("APP_SECRET")).toString(), secret);
+        } else {
+            QCOMPARE(started.code, 62);
+            QVERIFY2(started.devMessage.endsWith(QLatin1Char(' ') + shown + QStringLiteral(" --password=${SK_TEST_SECRET}"
+                                                                                          " --sablo2-token ")
+                                                 + kToken.left(4) + QStringLiteral("***")),
+                     qPrintable(started.devMessage));
+        }
+        const QString all = log.warnings().join(QLatin1Char('\n'));
+        QCOMPARE(log.containing(QStringLiteral("Action \"run\": \"%1\" with arguments [%2]").arg(shown, arguments)).size(), 1);
+        QCOMPARE(log.containing(QStringLiteral("Starting \"%1\" with arguments [%2]").arg(shown, arguments)).size(), 1);
+        QCOMPARE(log.containing(QStringLiteral("\"${SK_TEST_SECRET_NAME}\" of action \"run\" has an invalid name"))
+                     .size(),
+                 1);
+        QVERIFY2(!all.contains(secret), qPrintable(all));
+        QVERIFY2(!started.devMessage.contains(secret), qPrintable(started.devMessage));
+        QVERIFY2(!all.contains(kToken), qPrintable(all));
+    }
+
     // A password in the launch URL never goes into the log.
     void urlPasswordNotLogged()
     {
