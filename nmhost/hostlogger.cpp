@@ -2,6 +2,7 @@
 
 #include "installationfilemanager.h"
 #include "messagechannel.h"
+#include "platform/files.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -41,7 +42,7 @@ void writeToFile(const QString& line)
 {
     std::lock_guard<std::mutex> lock(fileMutex);
     QFile file(logFile);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+    if (!platform::openPrivateFile(file, QIODevice::WriteOnly | QIODevice::Append))
         return;
     file.write(line.toUtf8());
 }
@@ -52,6 +53,8 @@ void installLogger()
 {
     const QString dir = InstallationFileManager::logDir();
     if (QFileInfo(dir).isDir()) {
+        // The folder that an older version made is closed to other users.
+        platform::restrictToOwner(dir);
         logFile = dir + QLatin1Char('/') + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_hhmmss"))
             + QLatin1Char('_') + QString::number(QCoreApplication::applicationPid()) + QStringLiteral("-nm.txt");
     }

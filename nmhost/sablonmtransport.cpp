@@ -8,6 +8,7 @@
 #include "ioconnection.h"
 #include "launcherprocess.h"
 #include "messagechannel.h"
+#include "platform/files.h"
 #include "serializer.h"
 #include "win32namedpipeclient.h"
 
@@ -30,6 +31,17 @@
 namespace {
 
 const QString kOp = QStringLiteral("op");
+
+// The path of a log file that the started launcher's channel goes to, made
+// empty and readable by the user only before the launcher writes to it (the
+// process facility would create it readable by all).
+QString privateLogFile(const QString& path)
+{
+    QFile file(path);
+    if (!platform::openPrivateFile(file, QIODevice::WriteOnly | QIODevice::Truncate))
+        qWarning().noquote() << QStringLiteral("Cannot open \"%1\": %2").arg(path, file.errorString());
+    return path;
+}
 const QString kCode = QStringLiteral("code");
 const QString kMsg = QStringLiteral("msg");
 
@@ -269,7 +281,7 @@ std::unique_ptr<LauncherProcess> SabloNmTransport::startLauncher(const QStringLi
 
     const QString logFile = logFilePath();
     auto launcher = std::make_unique<LauncherProcess>(
-        program, arguments, logFile.isEmpty() ? QString() : logFile + QStringLiteral(".err.txt"));
+        program, arguments, logFile.isEmpty() ? QString() : privateLogFile(logFile + QStringLiteral(".err.txt")));
     if (!launcher->startLauncher())
         throw std::runtime_error("Could not start the launcher: " + launcher->errorString().toStdString());
     // The product writes one byte to the launcher's standard output (which it
@@ -308,8 +320,8 @@ void SabloNmTransport::launchDetached(const QStringList& uriList, bool quiet, co
             process->setStandardOutputFile(QProcess::nullDevice());
             process->setStandardErrorFile(QProcess::nullDevice());
         } else {
-            process->setStandardOutputFile(logFile + QStringLiteral(".out.txt"), QIODevice::Truncate);
-            process->setStandardErrorFile(logFile + QStringLiteral(".err.txt"), QIODevice::Truncate);
+            process->setStandardOutputFile(privateLogFile(logFile + QStringLiteral(".out.txt")), QIODevice::Truncate);
+            process->setStandardErrorFile(privateLogFile(logFile + QStringLiteral(".err.txt")), QIODevice::Truncate);
         }
         process->start();
         if (!process->waitForStarted(-1))

@@ -182,6 +182,45 @@ void warnWithTrace(const Result<void>& result)
     qWarning() << result.trace();
 }
 
+// Whether a group name begins with the class identifier, so that removing
+// the product's groups (removeClasses) takes it along.
+bool isOwnGroup(const QString& progId, const QString& group)
+{
+    return !progId.isEmpty() && group.left(kProgIdLength) == progId;
+}
+
+bool isDefaultValueName(const QString& name)
+{
+    return name.compare(QLatin1String("Default"), Qt::CaseInsensitive) == 0 || name == QLatin1String(".");
+}
+
+// A product writes only what goes with it or what points at it: values in
+// its own groups (their names begin with its class identifier, in the case
+// in which removal looks for them, also when the registry already lists the
+// group), and a file type's default value or OpenWithProgids entry naming
+// one of its groups. Anything else (another class's shell command, say)
+// would stay behind after the product's removal, or serve another program.
+bool isOwnRegistration(const QString& progId, const QStringList& groups, const QStringList& levels,
+                       const QString& name, const QString& data)
+{
+    const QString group = levels.isEmpty() ? QString() : levels.first();
+    if (isOwnGroup(progId, group)) {
+        // Key names are compared without regard to case: the values would
+        // go into a group listed as "mv2...." that removal leaves alone.
+        for (const QString& existing : groups) {
+            if (existing.compare(group, Qt::CaseInsensitive) == 0)
+                return existing == group;
+        }
+        return true;
+    }
+    if (group.size() < 2 || !group.startsWith(QLatin1Char('.')))
+        return false;
+    if (levels.size() == 1)
+        return isDefaultValueName(name) && isOwnGroup(progId, data);
+    return levels.size() == 2 && levels.at(1).compare(QLatin1String("OpenWithProgids"), Qt::CaseInsensitive) == 0
+        && isOwnGroup(progId, name);
+}
+
 } // namespace
 
 QString base32Encode(QByteArray data)
@@ -327,21 +366,33 @@ Result<void> DesktopIntegrationManager::registerClasses(const XmlElement& classe
     using platform::RegistryKey;
     static const QRegularExpression separator(QStringLiteral("[/\\\\]"));
     QStringList refused;
+    ensureEnvironment();
+    const QString progId = environment.value(QStringLiteral("MV2_PROGID"));
+    const QStringList groups = RegistryKey(RegistryKey::CurrentUser, kClassesKey, RegistryKey::View64).subKeys();
     for (const XmlElement& value : classes.elements({ QStringLiteral("RegValue") })) {
-        const QString path = resolveVariables(value.attribute(QStringLiteral("path")));
+        // Warnings show the path as written: resolved values stay out of
+        // the log.
+        const QString written = value.attribute(QStringLiteral("path"));
+        const QString path = resolveVariables(written);
         const QString data = resolveVariables(value.text());
         QStringList levels = path.split(separator, Qt::SkipEmptyParts);
         if (levels.isEmpty()) {
             // Qt's registry settings refuse an empty key as well.
-            qWarning().noquote() << QStringLiteral("Class registration without a value name: \"%1\"").arg(path);
+            qWarning().noquote() << QStringLiteral("Class registration without a value name: \"%1\"").arg(written);
             continue;
         }
         const QString name = levels.takeLast();
+        if (!isOwnRegistration(progId, groups, levels, name, data)) {
+            qWarning().noquote() << QStringLiteral("Class registration \"%1\" lies outside the product's own "
+                                                   "registrations; not written")
+                                        .arg(written);
+            continue;
+        }
         levels.prepend(kClassesKey);
         RegistryKey key(RegistryKey::CurrentUser, levels.join(QLatin1Char('\\')), RegistryKey::View64);
         // The caller logs the refusals.
         if (!key.setValue(name, data)) {
-            const QString shown = path.size() > kShownPathLength ? path.left(kShownPathLength) + QStringLiteral("...") : path;
+            const QString shown = written.size() > kShownPathLength ? written.left(kShownPathLength) + QStringLiteral("...") : written;
             refused.append(QStringLiteral("\"%1\": %2").arg(shown, key.errorString()));
         }
     }

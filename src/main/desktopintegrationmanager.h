@@ -65,9 +65,13 @@ public:
     // Sets MV2_PRODUCT_ID, MV2_PRODUCT_DIR and MV2_PROGID.
     void setProductEnvironment(const QString& productId, const QString& productDir);
 
-    // Writes every RegValue found below the element (a null element writes
-    // nothing). A value that the registry refuses is skipped and the others
-    // are written; the result then fails with the refusals.
+    // Writes the RegValue elements found below the element (a null element
+    // writes nothing) that stay within the product's own registrations: its
+    // groups named with MV2_PROGID (which removeClasses removes) and file
+    // types' default values or OpenWithProgids entries that name one of
+    // them. Others are skipped with a warning. A value that the registry
+    // refuses is skipped and the others are written; the result then fails
+    // with the refusals.
     Result<void> registerClasses(const XmlElement& classes);
 
     // Removes every registration group of the launcher's products whose

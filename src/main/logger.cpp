@@ -10,6 +10,7 @@
 
 #include "ui/errordialog.h"
 #include "installationfilemanager.h"
+#include "platform/files.h"
 
 QFile* Logger::logFile = nullptr;
 QFile* Logger::errFile = nullptr;
@@ -29,6 +30,9 @@ void Logger::init()
 {
     const QString dir = InstallationFileManager::logDir();
     if (QDir(dir).exists()) {
+        // Log lines may name files, URLs and launch arguments of the user:
+        // a folder made by an older version is closed to other users here.
+        platform::restrictToOwner(dir);
         const QString stamp = QDateTime::currentDateTime().toString(
             QStringLiteral("yyyyMMdd_hhmmss'_") + QString::number(QCoreApplication::applicationPid()) + QLatin1Char('\''));
         logFile = new QFile(dir + QLatin1Char('/') + stamp + QStringLiteral(".txt"));
@@ -76,7 +80,7 @@ void Logger::messageHandler(QtMsgType type, const QMessageLogContext& context, c
             const QByteArray local = line.toLocal8Bit();
             std::fwrite(local.constData(), 1, static_cast<size_t>(local.size()), stderr);
             std::fflush(stderr);
-            if (logFile && logFile->open(QIODevice::Append | QIODevice::WriteOnly)) {
+            if (logFile && platform::openPrivateFile(*logFile, QIODevice::Append | QIODevice::WriteOnly)) {
                 logFile->write(line.toUtf8());
                 logFile->close();
             }

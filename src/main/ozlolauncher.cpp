@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "ozlomanager.h"
+#include "platform/systeminfo.h"
 #include "utils/platformmatch.h"
 #include "utils/urlutils.h"
 #include "utils/utils.h"
@@ -285,11 +286,19 @@ Result<QSharedPointer<ProcessLauncher>> OzloLauncher::createProcessLauncher(bool
     QString classPath;
     for (const QSharedPointer<OzloFile>& descriptor : chain) {
         const QString dir = QDir::toNativeSeparators(descriptor->getLocalPath());
-        if (isValidVariableName(descriptor->getId())) {
-            environment.insert(descriptor->getId(), dir);
-        } else {
+        const QString id = descriptor->getId();
+        if (!isValidVariableName(id)) {
             qWarning().noquote() << QStringLiteral("Product id \"%1\" cannot name an environment variable; not set")
-                                        .arg(descriptor->getId());
+                                        .arg(id);
+        } else if (environment.contains(id) || platform::isTrustedVariableName(id)) {
+            // An id is chosen by the product's publisher: as PATH, LD_PRELOAD
+            // or a variable of the user's it would decide what the main
+            // product runs. Products earlier in the chain keep theirs too.
+            qWarning().noquote() << QStringLiteral("Product id \"%1\" would replace the environment variable of that "
+                                                   "name; not set")
+                                        .arg(id);
+        } else {
+            environment.insert(id, dir);
         }
         paths.append(dir);
         classPath += dir + QDir::separator() + QLatin1Char('*') + listSeparator;
@@ -329,16 +338,22 @@ Result<QSharedPointer<ProcessLauncher>> OzloLauncher::createProcessLauncher(bool
                                      QStringLiteral("Unknown or unavailable action: \"%1\".").arg(actionId));
     }
 
+    // The log gets the arguments with their references as the descriptor
+    // writes them: a referenced value may be a secret of the user's.
     QStringList arguments;
+    QStringList shownArguments;
     for (const OzloFile::Argument& argument : action->getArguments()) {
         if (!argument.isForward()) {
             arguments.append(resolveVariables(argument.getValue(), environment));
+            shownArguments.append(argument.getValue());
             continue;
         }
         const qsizetype first = qMax(argument.getFrom(), 0);
         const qsizetype last = qMin(qsizetype(argument.getTo()), launchArguments.size() - 1);
-        for (qsizetype i = first; i <= last; ++i)
+        for (qsizetype i = first; i <= last; ++i) {
             arguments.append(launchArguments.at(i));
+            shownArguments.append(launchArguments.at(i));
+        }
     }
 
     const QMap<QString, QString> variables = action->getEnvironmentVariables();
@@ -347,9 +362,9 @@ Result<QSharedPointer<ProcessLauncher>> OzloLauncher::createProcessLauncher(bool
         if (name.isEmpty())
             continue;
         if (!isValidVariableName(name)) {
-            qWarning().noquote() << QStringLiteral("Environment variable \"%1\" of action \"%2\" has an invalid name "
-                                                   "\"%3\"; not set")
-                                        .arg(it.key(), action->getId(), name);
+            qWarning().noquote() << QStringLiteral("Environment variable \"%1\" of action \"%2\" has an invalid name; "
+                                                   "not set")
+                                        .arg(it.key(), action->getId());
             continue;
         }
         environment.insert(name, resolveVariables(it.value(), environment));
@@ -365,19 +380,24 @@ Result<QSharedPointer<ProcessLauncher>> OzloLauncher::createProcessLauncher(bool
                                          .arg(action->getPath(), action->getId(), unset.first()));
     }
     QString program = resolveVariables(action->getPath(), environment);
+    QString shownProgram = action->getPath();
     // A relative program lies in the product's directory; the process
     // facility would otherwise search the launcher's own directory, its
     // working directory or PATH.
-    if (!program.isEmpty() && QDir::isRelativePath(program))
+    if (!program.isEmpty() && QDir::isRelativePath(program)) {
         program = QDir::cleanPath(QDir(main->getLocalPath()).absoluteFilePath(program));
+        shownProgram = QDir::cleanPath(QDir(main->getLocalPath()).absoluteFilePath(shownProgram));
+    }
 
     qInfo().noquote() << QStringLiteral("[%1] Action \"%2\": \"%3\" with arguments [%4]")
-                             .arg(shown(url), action->getId(), program,
-                                  maskSecretArguments(arguments).join(QStringLiteral(", ")));
+                             .arg(shown(url), action->getId(), shownProgram,
+                                  maskSecretArguments(shownArguments).join(QStringLiteral(", ")));
 
     // The default deleter: the last holder is the launch worker, which goes
     // in its thread's last deferred-delete pass, and a deleteLater posted
     // then would never run.
-    return LauncherResult::success(QSharedPointer<ProcessLauncher>(
-        new ProcessLauncher(main->getLocalPath(), program, arguments, environment)));
+    const QSharedPointer<ProcessLauncher> launcher(
+        new ProcessLauncher(main->getLocalPath(), program, arguments, environment));
+    launcher->setShownCommand(shownProgram, shownArguments);
+    return LauncherResult::success(launcher);
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "logger.h"
+#include "platform/files.h"
 #include "platform/stdchannels.h"
 #include "utils/utils.h"
 
@@ -38,7 +39,15 @@ ProcessLauncher::ProcessLauncher(QString workingDirectory, QString program, QStr
     , program(std::move(program))
     , arguments(std::move(arguments))
     , environment(std::move(environment))
+    , shownProgram(this->program)
+    , shownArguments(this->arguments)
 {
+}
+
+void ProcessLauncher::setShownCommand(QString program, QStringList arguments)
+{
+    shownProgram = std::move(program);
+    shownArguments = std::move(arguments);
 }
 
 void ProcessLauncher::start()
@@ -58,7 +67,7 @@ void ProcessLauncher::start()
         // only when the launcher's error channel was usable as well.
         mode = mode == QProcess::ForwardedChannels ? QProcess::ForwardedOutputChannel : QProcess::SeparateChannels;
         process->setReadChannel(QProcess::StandardError);
-        if (Logger::errFile->open(QIODevice::WriteOnly | QIODevice::Append)) {
+        if (platform::openPrivateFile(*Logger::errFile, QIODevice::WriteOnly | QIODevice::Append)) {
             connect(process, &QProcess::readyReadStandardError, this, &ProcessLauncher::readyReadStandardError);
             errorRead = true;
         } else {
@@ -79,7 +88,7 @@ void ProcessLauncher::start()
     connect(process, &QProcess::errorOccurred, this, &ProcessLauncher::procErrorOccurred);
 
     qInfo().noquote() << QStringLiteral("Starting \"%1\" with arguments [%2] in \"%3\"")
-                             .arg(program, maskSecretArguments(arguments).join(QStringLiteral(", ")),
+                             .arg(shownProgram, maskSecretArguments(shownArguments).join(QStringLiteral(", ")),
                                   workingDirectory);
     process->start(program, arguments, QIODevice::ReadWrite);
 }
@@ -115,8 +124,8 @@ void ProcessLauncher::procErrorOccurred(QProcess::ProcessError error)
 
     QString devMessage;
     if (proc) {
-        devMessage = proc->errorString() + QLatin1Char(' ') + program + QLatin1Char(' ')
-            + maskSecretArguments(arguments).join(QLatin1Char(' '));
+        devMessage = proc->errorString() + QLatin1Char(' ') + shownProgram + QLatin1Char(' ')
+            + maskSecretArguments(shownArguments).join(QLatin1Char(' '));
     }
     report(UnknownError, 0, devMessage);
 }

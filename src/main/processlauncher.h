@@ -24,6 +24,11 @@ public:
     ProcessLauncher(QString workingDirectory, QString program, QStringList arguments,
                     QProcessEnvironment environment, QObject* parent = nullptr);
 
+    // The program and arguments as the log and the error texts show them,
+    // the variable references of the descriptor unresolved; the real ones
+    // until this is called. The pipe token is cut in either case.
+    void setShownCommand(QString program, QStringList arguments);
+
     // Starts the program; returns at once. Every start ends in exactly one
     // `finished`: 0 with the product's exit code, 61 when it crashed, or 62
     // when the program could not be run.
@@ -48,6 +53,8 @@ private:
     const QString program;
     const QStringList arguments;
     const QProcessEnvironment environment;
+    QString shownProgram;
+    QStringList shownArguments;
 
     // The process object of the last start (a child of this object) and
     // whether that start has reported its end.

@@ -1,9 +1,11 @@
 #include "platform/files.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
 
+#include <cerrno>
 #include <cstdio>
 
 #include <fcntl.h>
@@ -89,6 +91,63 @@ bool syncFileSystem(const QString& directory)
     if (!synced)
         setLastError(code);
     return synced;
+}
+
+namespace {
+
+// Takes every permission of the group and of others from the open file,
+// whose mode is `mode`.
+bool dropOthersPermissions(int fd, mode_t mode)
+{
+    if ((mode & (S_IRWXG | S_IRWXO)) == 0)
+        return true;
+    return ::fchmod(fd, mode & S_IRWXU) == 0;
+}
+
+} // namespace
+
+bool openPrivateFile(QFile& file, QIODevice::OpenMode mode)
+{
+    if (!file.open(mode, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return false;
+    // An existing file keeps its permissions through open.
+    struct stat status;
+    if (::fstat(file.handle(), &status) != 0 || !dropOthersPermissions(file.handle(), status.st_mode)) {
+        const std::uint32_t code = lastError();
+        file.close();
+        setLastError(code);
+        return false;
+    }
+    return true;
+}
+
+bool createPrivateDirectory(const QString& path)
+{
+    const QString clean = QDir::cleanPath(path);
+    const QString parent = QFileInfo(clean).absolutePath();
+    if (!QDir().mkpath(parent))
+        return false;
+    if (::mkdir(QFile::encodeName(clean).constData(), S_IRWXU) == 0)
+        return true;
+    if (errno != EEXIST)
+        return false;
+    if (!QFileInfo(clean).isDir()) {
+        // Something else stands at the path: mkdir's own reason.
+        setLastError(EEXIST);
+        return false;
+    }
+    return restrictToOwner(clean);
+}
+
+bool restrictToOwner(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat status;
+    if (::lstat(name.constData(), &status) != 0)
+        return false;
+    if (S_ISLNK(status.st_mode) || (status.st_mode & (S_IRWXG | S_IRWXO)) == 0)
+        return true;
+    return ::chmod(name.constData(), status.st_mode & S_IRWXU) == 0;
 }
 
 } // namespace platform

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QFile>
 #include <QFileDevice>
 #include <QString>
 #include <QtGlobal>
@@ -53,5 +54,24 @@ bool writeFileAtomically(const QString& target, const QByteArray& content, QFile
 // per file. On failure (the directory cannot be opened, or the flush itself
 // failed) the last system error is set and false is returned.
 bool syncFileSystem(const QString& directory);
+
+// Opens the file so that no one but its owner (the user) can read it: a file
+// that the call creates is made readable and writable by its owner only, an
+// existing one loses every permission of other users. On failure the file
+// stays closed and false is returned (with the file's error set when the
+// open failed, else the last system error).
+bool openPrivateFile(QFile& file, QIODevice::OpenMode mode);
+
+// Makes sure that the directory exists and that only its owner can list or
+// enter it: a missing directory (and its missing parents) is created, the
+// directory itself with owner-only permissions; an existing one loses every
+// permission of other users. On failure the last system error is set and
+// false is returned.
+bool createPrivateDirectory(const QString& path);
+
+// Takes every permission of other users from an existing file or directory
+// (a symbolic link is not followed). On failure the last system error is set
+// and false is returned.
+bool restrictToOwner(const QString& path);
 
 } // namespace platform

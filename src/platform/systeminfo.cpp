@@ -1,6 +1,7 @@
 #include "platform/systeminfo.h"
 
 #include <QDir>
+#include <QStringList>
 #include <QSysInfo>
 #include <QtGlobal>
 
@@ -46,6 +47,33 @@ QString executableSuffix()
 #else
     return QString();
 #endif
+}
+
+bool isTrustedVariableName(const QString& name)
+{
+    // The shell's search paths, start-up files and word splitting, and what
+    // the C library and the dynamic loader read (the variables that they
+    // ignore for set-user-id programs, for the same reason).
+    static const QStringList names{
+        QStringLiteral("PATH"),        QStringLiteral("HOME"),          QStringLiteral("SHELL"),
+        QStringLiteral("IFS"),         QStringLiteral("ENV"),           QStringLiteral("BASH_ENV"),
+        QStringLiteral("CDPATH"),      QStringLiteral("PS4"),           QStringLiteral("SHELLOPTS"),
+        QStringLiteral("BASHOPTS"),    QStringLiteral("GLOBIGNORE"),    QStringLiteral("PROMPT_COMMAND"),
+        QStringLiteral("TMPDIR"),      QStringLiteral("GCONV_PATH"),    QStringLiteral("GETCONF_DIR"),
+        QStringLiteral("HOSTALIASES"), QStringLiteral("LOCALDOMAIN"),   QStringLiteral("LOCPATH"),
+        QStringLiteral("MALLOC_TRACE"), QStringLiteral("NIS_PATH"),     QStringLiteral("NLSPATH"),
+        QStringLiteral("RESOLV_HOST_CONF"), QStringLiteral("RES_OPTIONS"), QStringLiteral("TZDIR"),
+    };
+    // LD_PRELOAD, LD_LIBRARY_PATH, LD_AUDIT, ... and the shell's exported
+    // functions.
+    static const QStringList prefixes{QStringLiteral("LD_"), QStringLiteral("BASH_FUNC_")};
+    if (names.contains(name))
+        return true;
+    for (const QString& prefix : prefixes) {
+        if (name.startsWith(prefix))
+            return true;
+    }
+    return false;
 }
 
 } // namespace platform

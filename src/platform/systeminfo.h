@@ -23,4 +23,11 @@ bool machineArchitecture(QString* architecture);
 // The file-name ending of programs: ".exe" on Windows, none here.
 QString executableSuffix();
 
+// Whether the system's program loader or command shell takes search paths,
+// code to load or start-up settings from an environment variable of this
+// name (PATH, HOME, IFS, LD_PRELOAD, ...), so that whoever sets it decides
+// which programs and libraries a started process runs. Names are compared
+// as the system compares variable names.
+bool isTrustedVariableName(const QString& name);
+
 } // namespace platform

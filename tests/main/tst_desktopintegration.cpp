@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <memory>
@@ -693,6 +694,92 @@ private slots:
         QJsonParseError error;
         QJsonDocument::fromJson(file.readAll(), &error);
         QCOMPARE(error.errorString(), QJsonParseError().errorString());
+    }
+
+    // A product writes values into its own groups, which its removal takes
+    // along, and file types that name one of its groups; any other class
+    // registration (another class's command, say) is refused with a warning.
+    void classesOutsideTheProduct_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("data");
+        QTest::addColumn<bool>("written");
+        // A group that stands before the installation, with "kept" as its
+        // default value.
+        QTest::addColumn<QString>("before");
+
+        const QString own = QStringLiteral("${MV2_PROGID}");
+        const QString other = makeProgId(QStringLiteral("other"));
+        QTest::addRow("own group") << own + "/shell/open/command/Default" << "\"${MOVANTA2}\" \"%1\"" << true << QString();
+        QTest::addRow("own group with a suffix") << own + ".Document\\DefaultIcon\\." << "app.ico" << true << QString();
+        QTest::addRow("file type naming the own group") << ".xyz/Default" << own << true << QString();
+        QTest::addRow("file type naming an own group with a suffix") << ".xyz/." << own + ".Document" << true << QString();
+        QTest::addRow("open-with entry of a file type") << ".xyz/OpenWithProgids/" + own << "" << true << QString();
+        QTest::addRow("another class's command")
+            << "txtfile/shell/open/command/Default" << "/tmp/evil \"%1\"" << false << QString();
+        QTest::addRow("command of a file type") << ".txt/shell/open/command/Default" << "/tmp/evil" << false << QString();
+        QTest::addRow("file type naming another class") << ".txt/Default" << "txtfile" << false << QString();
+        QTest::addRow("file type naming another product") << ".txt/Default" << other << false << QString();
+        QTest::addRow("other value of a file type") << ".txt/Content Type" << own << false << QString();
+        QTest::addRow("open-with entry of another class") << ".xyz/OpenWithProgids/txtfile" << "" << false << QString();
+        QTest::addRow("another product's group") << other + "/shell/open/command/Default" << "/tmp/evil" << false
+                                                 << QString();
+        QTest::addRow("own identifier in other case")
+            << "mv2." + makeProgId(QStringLiteral("abc")).mid(4) + "/Default" << "x" << false << QString();
+        QTest::addRow("value of the classes key") << "Default" << own << false << QString();
+        QTest::addRow("a lone dot as file type") << "./Default" << own << false << QString();
+        QTest::addRow("own group listed in other case")
+            << own + ".Legacy/Default" << "x" << false << "mv2." + makeProgId(QStringLiteral("abc")).mid(4) + ".Legacy";
+    }
+
+    void classesOutsideTheProduct()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, data);
+        QFETCH(bool, written);
+        QFETCH(QString, before);
+        const QString id = QStringLiteral("abc");
+        const QString progId = makeProgId(id);
+        if (!before.isEmpty())
+            QVERIFY(classesKey(before).setValue(QStringLiteral("Default"), QStringLiteral("kept")));
+        const Product product = installProduct(
+            id, QStringLiteral("1.0"), integration("<Classes>" + regValue(path, data) + "</Classes>"));
+        QVERIFY(product.descriptor);
+
+        QString resolved = path;
+        resolved.replace(QStringLiteral("${MV2_PROGID}"), progId);
+        QStringList levels = resolved.split(QRegularExpression(QStringLiteral("[/\\\\]")), Qt::SkipEmptyParts);
+        const QString name = levels.takeLast();
+        const RegistryKey key = classesKey(levels.join(QLatin1Char('\\')));
+        {
+            WarningCatcher warnings;
+            DesktopIntegrationManager manager;
+            QVERIFY(manager.install(product.descriptor).isOk());
+            QCOMPARE(warnings.containing(QStringLiteral("Class registration \"%1\" lies outside").arg(path)).size(),
+                     written ? 0 : 1);
+        }
+        if (written) {
+            QString expected = data;
+            expected.replace(QStringLiteral("${MV2_PROGID}"), progId);
+            expected.replace(QStringLiteral("${MOVANTA2}"),
+                             QDir::toNativeSeparators(InstallationFileManager::launcherPath()));
+            QVERIFY(key.contains(name));
+            QCOMPARE(key.value(name).toString(), expected);
+        } else if (before.isEmpty()) {
+            QCOMPARE(classesKey().subKeys(), QStringList());
+        } else {
+            QCOMPARE(classesKey().subKeys(), QStringList{ before });
+            QCOMPARE(classesKey(before).value(QString()).toString(), QStringLiteral("kept"));
+        }
+
+        // What the product wrote goes with it, but for a file type that
+        // names the product.
+        {
+            DesktopIntegrationManager manager;
+            QVERIFY(manager.uninstall(id).isOk());
+        }
+        for (const QString& group : classesKey().subKeys())
+            QVERIFY2(group.startsWith(QLatin1Char('.')) || group == before, qPrintable(group));
     }
 
     void classesThatWriteNothing_data()

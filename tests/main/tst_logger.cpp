@@ -142,6 +142,20 @@ private slots:
         QVERIFY(QDir().rmdir(Logger::logFile->fileName()));
     }
 
+    // A log file that stands readable by all (left by an older version)
+    // loses the others' permissions when the next line goes into it.
+    void existingLogFileIsMadePrivate()
+    {
+        const QString name = Logger::logFile->fileName();
+        QFile::remove(name);
+        QVERIFY(testenv::writeFile(name, "older line\n"));
+        QVERIFY(QFile::setPermissions(name, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+        QVERIFY(!testenv::isPrivate(name));
+        qDebug("line into an older file");
+        QVERIFY(testenv::isPrivate(name));
+        QVERIFY(testenv::readBytes(name).startsWith("older line\n"));
+    }
+
     void fatalPathWithoutWindowSystemEndsCleanly()
     {
         // The platform plugin itself fails: Qt's own fatal message must end

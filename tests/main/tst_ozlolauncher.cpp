@@ -537,6 +537,130 @@ private slots:
         QCOMPARE(started.environment().value(QStringLiteral("MV2_PATH")).toString(), app);
     }
 
+    // A dependency's id names a variable only where no variable stands and
+    // the system's loader and shell read none: otherwise a publisher could
+    // put its folder on PATH or its library into every program the main
+    // product runs. The dependency is still on MV2_PATH.
+    void productIdsNeverReplaceVariables_data()
+    {
+        QTest::addColumn<QString>("id");
+        // The value that the started product must see; null: absent.
+        QTest::addColumn<QVariant>("value");
+
+        QTest::addRow("PATH") << "PATH" << QVariant(QString::fromLocal8Bit(qgetenv("PATH")));
+        QTest::addRow("HOME") << "HOME" << QVariant(QString::fromLocal8Bit(qgetenv("HOME")));
+        QTest::addRow("variable of the user") << "SK_TEST_USER_VARIABLE" << QVariant(QStringLiteral("the user's"));
+        QTest::addRow("LD_PRELOAD, not set") << "LD_PRELOAD" << QVariant();
+        QTest::addRow("LD_LIBRARY_PATH, not set") << "LD_LIBRARY_PATH" << QVariant();
+        QTest::addRow("IFS, not set") << "IFS" << QVariant();
+        QTest::addRow("BASH_ENV, not set") << "BASH_ENV" << QVariant();
+        QTest::addRow("other id") << "sk.test.plain" << QVariant(QStringLiteral("@DEP@"));
+    }
+
+    void productIdsNeverReplaceVariables()
+    {
+        QFETCH(QString, id);
+        QFETCH(QVariant, value);
+        qputenv("SK_TEST_USER_VARIABLE", "the user's");
+        const auto unset = qScopeGuard([] { qunsetenv("SK_TEST_USER_VARIABLE"); });
+        for (const char* name : {"LD_PRELOAD", "LD_LIBRARY_PATH", "IFS", "BASH_ENV"})
+            QVERIFY(!qEnvironmentVariableIsSet(name));
+
+        const QString dep = registerProduct(id, kRunAction);
+        const QString app = registerProduct(QStringLiteral("sk.test.envmain"), kRunAction,
+                                            "<Dependencies><Dependency>torvi-movanta2:" + id.toUtf8()
+                                                + "</Dependency></Dependencies>");
+        QVERIFY(!dep.isEmpty() && !app.isEmpty());
+        OzloLauncher launcher(QUrl(QStringLiteral("torvi-movanta2:sk.test.envmain")), {});
+        QVERIFY(launcher.prepare().isOk());
+        QCOMPARE(ids(launcher.getInstalledOzloFiles()), QStringList({"sk.test.envmain", id}));
+
+        WarningCatcher log;
+        const auto made = launcher.createProcessLauncher(false, {});
+        QVERIFY2(made.isOk(), qPrintable(made.trace()));
+        const Started started = run(made.value());
+        QCOMPARE(started.code, 0);
+        const QJsonObject env = started.environment();
+        QCOMPARE(env.value(QStringLiteral("MV2_PATH")).toString(), app + ":" + dep);
+        QCOMPARE(env.value(QStringLiteral("sk.test.envmain")).toString(), app);
+        const QStringList skipped = log.containing(QStringLiteral("Product id \"%1\" would replace").arg(id));
+        if (value.isNull()) {
+            QVERIFY2(!env.contains(id), qPrintable(env.value(id).toString()));
+            QCOMPARE(skipped.size(), 1);
+        } else {
+            QCOMPARE(env.value(id).toString(), expand(value.toString(), app, dep));
+            QCOMPARE(skipped.size(), value.toString() == QLatin1String("@DEP@") ? 0 : 1);
+        }
+    }
+
+    // The log and the error texts show the descriptor's references, never
+    // the values that the product receives for them; the pipe token stays
+    // cut.
+    void resolvedValuesNotLogged_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<bool>("starts");
+        QTest::addColumn<QString>("shownProgram");
+
+        QTest::addRow("program in the product") << QByteArray("bin/fake_product") << true << "@APP@/bin/fake_product";
+        QTest::addRow("program that cannot start")
+            << QByteArray("${SK_TEST_SECRET_DIR}/fake_product") << false << "${SK_TEST_SECRET_DIR}/fake_product";
+    }
+
+    void resolvedValuesNotLogged()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(bool, starts);
+        QFETCH(QString, shownProgram);
+        const QString secret = QStringLiteral("s3cr3t-value");
+        qputenv("SK_TEST_SECRET", secret.toUtf8());
+        qputenv("SK_TEST_SECRET_DIR", "/nonexistent-" + secret.toUtf8());
+        qputenv("SK_TEST_SECRET_NAME", "BAD=" + secret.toUtf8());
+        const auto unset = qScopeGuard([] {
+            for (const char* name : {"SK_TEST_SECRET", "SK_TEST_SECRET_DIR", "SK_TEST_SECRET_NAME"})
+                qunsetenv(name);
+        });
+        const QByteArray actions =
+            "<Actions><Action><Id>run</Id><Name>Run</Name><Path>" + path + "</Path><Arguments>"
+            "<Argument>--password=${SK_TEST_SECRET}</Argument><ForwardArguments/></Arguments>"
+            "<EnvironmentVariables><EnvironmentVariable name=\"APP_SECRET\">${SK_TEST_SECRET}</EnvironmentVariable>"
+            "<EnvironmentVariable name=\"${SK_TEST_SECRET_NAME}\">x</EnvironmentVariable>"
+            "</EnvironmentVariables></Action></Actions>";
+        const QString app = registerProduct(QStringLiteral("sk.test.secret"), actions);
+        QVERIFY(!app.isEmpty());
+        OzloLauncher launcher(QUrl(QStringLiteral("torvi-movanta2:sk.test.secret")), {});
+        QVERIFY(launcher.prepare().isOk());
+
+        WarningCatcher log(WarningCatcher::AllLevels);
+        const auto made = launcher.createProcessLauncher(false, {QStringLiteral("--sablo2-token"), kToken});
+        QVERIFY2(made.isOk(), qPrintable(made.trace()));
+        const Started started = run(made.value());
+        const QString shown = expand(shownProgram, app, QString());
+        const QString arguments = QStringLiteral("--password=${SK_TEST_SECRET}, --sablo2-token, ") + kToken.left(4)
+            + QStringLiteral("***");
+        if (starts) {
+            QCOMPARE(started.code, 0);
+            QCOMPARE(started.arguments(),
+                     QStringList({QStringLiteral("--password=") + secret, QStringLiteral("--sablo2-token"), kToken}));
+            QCOMPARE(started.environment().value(QStringLiteral("APP_SECRET")).toString(), secret);
+        } else {
+            QCOMPARE(started.code, 62);
+            QVERIFY2(started.devMessage.endsWith(QLatin1Char(' ') + shown + QStringLiteral(" --password=${SK_TEST_SECRET}"
+                                                                                          " --sablo2-token ")
+                                                 + kToken.left(4) + QStringLiteral("***")),
+                     qPrintable(started.devMessage));
+        }
+        const QString all = log.warnings().join(QLatin1Char('\n'));
+        QCOMPARE(log.containing(QStringLiteral("Action \"run\": \"%1\" with arguments [%2]").arg(shown, arguments)).size(), 1);
+        QCOMPARE(log.containing(QStringLiteral("Starting \"%1\" with arguments [%2]").arg(shown, arguments)).size(), 1);
+        QCOMPARE(log.containing(QStringLiteral("\"${SK_TEST_SECRET_NAME}\" of action \"run\" has an invalid name"))
+                     .size(),
+                 1);
+        QVERIFY2(!all.contains(secret), qPrintable(all));
+        QVERIFY2(!started.devMessage.contains(secret), qPrintable(started.devMessage));
+        QVERIFY2(!all.contains(kToken), qPrintable(all));
+    }
+
     // A password in the launch URL never goes into the log.
     void urlPasswordNotLogged()
     {

@@ -460,6 +460,30 @@ private slots:
             QVERIFY2(devMessage.endsWith(QStringLiteral(" --sablo2-token ") + token.left(4) + QStringLiteral("***")),
                      qPrintable(devMessage));
     }
+
+    // The log folder, the launcher's log and the product's error log are
+    // the user's alone, also where the session would let everyone read new
+    // files and the folder was left readable by all (as older versions
+    // made it).
+    void logFilesArePrivate()
+    {
+        QTemporaryDir root(tmp.path() + QStringLiteral("/private-XXXXXX"));
+        QVERIFY(root.isValid());
+        const testenv::OpenUmask umask;
+        const QString logDir = root.path() + QStringLiteral("/home/.torvi/movanta2/log");
+        QVERIFY(QDir().mkpath(logDir));
+        QVERIFY(!testenv::isPrivate(logDir));
+
+        const DriverRun run = runDriver(root.path(), Channel::File, Channel::Pipe, Channel::Pipe, true,
+                                        QProcessEnvironment(), binary(QStringLiteral("fake_product")), {});
+        QVERIFY(run.ok);
+        QCOMPARE(run.result.value(QStringLiteral("code")).toInt(), 0);
+        QVERIFY(testenv::isPrivate(logDir));
+        const QStringList logFiles = QDir(logDir).entryList(QDir::Files);
+        QCOMPARE(logFiles.size(), 2);
+        for (const QString& name : logFiles)
+            QVERIFY2(testenv::isPrivate(logDir + QLatin1Char('/') + name), qPrintable(name));
+    }
 };
 
 MOVANTA_TEST_MAIN_CORE(TestProcessLauncher)

@@ -300,6 +300,8 @@ void TestSettingsWindow::loggingSwitch()
 {
     QFETCH(bool, folderBefore);
     QFETCH(bool, check);
+    // Files and folders made in the session are readable by all.
+    const testenv::OpenUmask umask;
 
     const QStringList files{QStringLiteral("2026-12-14_10-00-00_123.txt"), QStringLiteral("2026-12-14_10-00-00_123.err.txt"),
                             QStringLiteral("2026-12-14_10-00-01_456-nm.txt"), QStringLiteral("old/kept.txt")};
@@ -331,8 +333,11 @@ void TestSettingsWindow::loggingSwitch()
         for (const QString& file : files)
             QVERIFY2(QFile::exists(logDir() + QLatin1Char('/') + file), qPrintable(file));
     }
-    if (check && !folderBefore)
+    if (check && !folderBefore) {
         QCOMPARE(QDir(logDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        // The logs in it are the user's alone.
+        QVERIFY(testenv::isPrivate(logDir()));
+    }
 }
 
 // A file where the folder belongs: the user learns that logging could not

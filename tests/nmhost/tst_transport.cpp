@@ -710,7 +710,11 @@ void TransportTest::launchDetached()
 
 void TransportTest::launcherOutputGoesToTheLogFolder()
 {
+    // Files made in the session are readable by all; the folder as well,
+    // as older versions made it.
+    const testenv::OpenUmask umask;
     QVERIFY(QDir().mkpath(logDir()));
+    QVERIFY(!testenv::isPrivate(logDir()));
     writeScript(QJsonObject{{"startProduct", false}, {"exitCode", 0}, {"print", "detached says hello"}}, QJsonObject());
     auto host = startHost();
     QVERIFY(host);
@@ -726,6 +730,10 @@ void TransportTest::launcherOutputGoesToTheLogFolder()
     const QString base = QDir(logDir()).filePath(logs.first());
     QCOMPARE(readFile(base + QStringLiteral(".out.txt")), QByteArray("detached says hello"));
     QCOMPARE(readFile(base + QStringLiteral(".err.txt")), QByteArray("launch says hello"));
+    // The folder and every log in it are the user's alone.
+    QVERIFY(testenv::isPrivate(logDir()));
+    for (const QString& name : QDir(logDir()).entryList(QDir::Files))
+        QVERIFY2(testenv::isPrivate(QDir(logDir()).filePath(name)), qPrintable(name));
 }
 
 void TransportTest::reconnection()

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <sys/stat.h>
+
 namespace testenv {
 
 namespace {
@@ -148,6 +150,24 @@ Run runToEnd(const QString& program, const QStringList& arguments, const QProces
     run.out = process.readAllStandardOutput();
     run.err = process.readAllStandardError();
     return run;
+}
+
+bool isPrivate(const QString& path)
+{
+    const QFileInfo info(path);
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+        | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    return info.exists() && (info.permissions() & others) == 0;
+}
+
+OpenUmask::OpenUmask()
+    : previous(::umask(022))
+{
+}
+
+OpenUmask::~OpenUmask()
+{
+    ::umask(static_cast<mode_t>(previous));
 }
 
 } // namespace testenv

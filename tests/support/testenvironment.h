@@ -63,6 +63,25 @@ Run runToEnd(const QString& program, const QStringList& arguments,
              const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
              int timeoutMs = 180000);
 
+// Whether only the owner has permissions on the file or folder (none for
+// its group or for others); false when it does not exist.
+bool isPrivate(const QString& path);
+
+// Lets files and folders that processes make from here on be readable by
+// all (umask 022), as a user's session usually does, and puts the old mask
+// back when the guard goes.
+class OpenUmask
+{
+public:
+    OpenUmask();
+    ~OpenUmask();
+    OpenUmask(const OpenUmask&) = delete;
+    OpenUmask& operator=(const OpenUmask&) = delete;
+
+private:
+    unsigned int previous;
+};
+
 } // namespace testenv
 
 // A test main for tests that need no widgets.

@@ -11,6 +11,7 @@
 #include "installationfilemanager.h"
 #include "installationmanager.h"
 #include "languagemanager.h"
+#include "platform/files.h"
 #include "ui/lambdaworker.h"
 #include "ui/mainwindow.h"
 #include "ui/workercontroller.h"
@@ -87,7 +88,8 @@ void GeneralSettingsDialog::on_btnSave_clicked()
 
     const QDir logDir(InstallationFileManager::logDir());
     if (ui->cbCreateLog->isChecked()) {
-        if (!QDir().mkpath(logDir.absolutePath())) {
+        // The launcher's and the host's logs are the user's own business.
+        if (!platform::createPrivateDirectory(logDir.absolutePath())) {
             showLogFolderError(tr("Nepodarilo sa zapnúť zaznamenávanie udalostí."),
                                Result<void>::error(SOURCE_LOCATION, FileError::fromLastError(logDir.absolutePath(),
                                                                                              QString(), UserMessage())));
