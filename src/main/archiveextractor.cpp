@@ -170,8 +170,11 @@ Result<void> ArchiveExtractor::extract(const QDir& targetDir, bool directories)
             return Result<void>::error(SOURCE_LOCATION, QStringLiteral("Unsupported external attribute"));
         }
         type.permissions |= QFileDevice::ReadOwner;
+        // A directory without owner write cannot have its entries removed:
+        // the version could never be uninstalled or cleaned up. Directories
+        // are always the owner's to read, write and search.
         if (type.kind == EntryKind::Directory)
-            type.permissions |= QFileDevice::ExeOwner;
+            type.permissions |= QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 
         if (name.endsWith(QLatin1Char('/')) != (type.kind == EntryKind::Directory))
             return Result<void>::error(SOURCE_LOCATION, QStringLiteral("Directory attribute is inconsistant with filename"));
@@ -230,8 +233,7 @@ Result<void> ArchiveExtractor::extract(const QDir& targetDir, bool directories)
     }
 
     // Only now that every directory exists: making a directory inside one
-    // that already had its time would change that time again, and one
-    // without write permission would refuse it.
+    // that already had its time would change that time again.
     for (const MadeDirectory& made : madeDirectories) {
         setPermissions(made.path, made.permissions);
         updateMTime(made.path, &made.stat);

@@ -141,7 +141,7 @@ Result<QSharedPointer<OzloFile>> InstallationManager::reuseOrClear(const QString
 
     // Only a version directory without a readable offline descriptor is
     // left: the remains of an installation that never completed.
-    if (QFileInfo::exists(versionDir) && !QDir(versionDir).removeRecursively())
+    if (QFileInfo::exists(versionDir) && !removeTree(versionDir))
         return DescriptorResult::error(SOURCE_LOCATION, QStringLiteral("Could delete directory \"")
                                                             + QFileInfo(versionDir).absoluteFilePath()
                                                             + QStringLiteral("\""));
@@ -337,7 +337,7 @@ Result<bool> InstallationManager::uninstallProductByIdAndVersion(const QString& 
     if (moved.isError() || !moved.value())
         return moved;
 
-    if (!QDir(movedPath).removeRecursively())
+    if (!removeTree(movedPath))
         return Result<bool>::error(SOURCE_LOCATION, QString(),
                                    UserMessage(QStringLiteral("Could delete directory \"") + reservedPath
                                                    + QStringLiteral("\""),
@@ -467,7 +467,7 @@ bool InstallationManager::cleanTemp(StepProgressCallback progress)
     const auto removeStale = [&ok](const QString& path) {
         if (!isStaleTempEntry(path))
             return false;
-        if (!QDir(path).removeRecursively())
+        if (!removeTree(path))
             ok = false;
         return true;
     };

@@ -170,7 +170,7 @@ public:
 
     ~Sandbox()
     {
-        // Directories from the archive may be read-only; the temporary
+        // A test may take permissions away from a directory; the temporary
         // directory must still go away.
         QDirIterator it(tmp.path(), QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
         while (it.hasNext())
@@ -250,7 +250,9 @@ private slots:
             << QList<Entry>{file("none", "x", 0)} << "none" << false << QByteArray("x") << int(P::ReadOwner);
         QTest::newRow("unix directory 0000 stays usable by its owner")
             << QList<Entry>{dir("closed/", 0)} << "closed" << true << QByteArray()
-            << int(P::ReadOwner | P::ExeOwner);
+            << int(P::ReadOwner | P::WriteOwner | P::ExeOwner);
+        QTest::newRow("unix directory 0555 stays writable by its owner")
+            << QList<Entry>{dir("fixed/", 0555)} << "fixed" << true << QByteArray() << rwxrxrx;
         QTest::newRow("ms-dos file") << QList<Entry>{dosEntry("A.TXT", 0x20, "dos")} << "A.TXT" << false
                                      << QByteArray("dos") << int(dosReadOnly | P::WriteOwner);
         QTest::newRow("ms-dos read-only file") << QList<Entry>{dosEntry("RO.TXT", 0x21, "ro")} << "RO.TXT" << false
@@ -258,7 +260,7 @@ private slots:
         QTest::newRow("ms-dos directory") << QList<Entry>{dosEntry("DIR/", 0x10)} << "DIR" << true << QByteArray()
                                           << int(dosReadOnly | P::WriteOwner | P::ExeOwner);
         QTest::newRow("ms-dos read-only directory") << QList<Entry>{dosEntry("RODIR/", 0x11)} << "RODIR" << true
-                                                    << QByteArray() << int(dosReadOnly | P::ExeOwner);
+                                                    << QByteArray() << int(dosReadOnly | P::WriteOwner | P::ExeOwner);
         QTest::newRow("non-ascii name")
             << QList<Entry>{file("dokumenty/čaj ľadový.txt", "čaj")} << "dokumenty/čaj ľadový.txt" << false
             << QByteArray("čaj") << rwrr;
@@ -292,6 +294,32 @@ private slots:
             QCOMPARE(readAll(info.filePath()), content);
         QCOMPARE(int(info.permissions() & kOwnerGroupOther), permissions);
         QCOMPARE(box.outside(), outside);
+    }
+
+    // What was unpacked can be removed again by its owner, whatever the
+    // archive said about its directories (the uninstallation and the
+    // clean-up remove versions this way).
+    void unpackedTreeCanBeRemoved_data()
+    {
+        QTest::addColumn<QList<Entry>>("entries");
+        QTest::newRow("unix read-only directories")
+            << QList<Entry>{dir("r/", 0555), dir("r/s/", 0500), file("r/s/f.txt", "f", 0444), file("r/g", "g", 0)};
+        QTest::newRow("unix directory without permissions")
+            << QList<Entry>{dir("closed/", 0), file("closed/f", "f")};
+        QTest::newRow("ms-dos read-only directories")
+            << QList<Entry>{dosEntry("D/", 0x11), dosEntry("D/E/", 0x11), dosEntry("D/E/F.TXT", 0x21, "F")};
+    }
+
+    void unpackedTreeCanBeRemoved()
+    {
+        QFETCH(QList<Entry>, entries);
+        Sandbox box;
+        QVERIFY(writeArchive(box.archive(), entries));
+        const Result<void> result = extractInto(box);
+        QVERIFY2(result.isOk(), qPrintable(result.trace()));
+
+        QVERIFY(QDir(box.target()).removeRecursively());
+        QVERIFY(!QFileInfo::exists(box.target()));
     }
 
     // Every refused entry stops the extraction in the file pass, before any

@@ -66,6 +66,39 @@ bool dirRename(const QDir& from, QDir to)
     }
 }
 
+namespace {
+
+// Owner read, write and search for the directory and, top down, for every
+// directory below it, so that each can be listed before its entries are
+// looked at. Links are not followed. Failures show in the removal that
+// follows.
+void makeDirectoriesOwnerWritable(const QString& path)
+{
+    constexpr QFileDevice::Permissions kOwnerAll =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    const QFileDevice::Permissions permissions = QFile::permissions(path);
+    if ((permissions & kOwnerAll) != kOwnerAll)
+        QFile::setPermissions(path, permissions | kOwnerAll);
+    const QDir dir(path);
+    const QStringList names = dir.entryList(
+        QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDir::Unsorted);
+    for (const QString& name : names)
+        makeDirectoriesOwnerWritable(dir.filePath(name));
+}
+
+} // namespace
+
+bool removeTree(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink() || (info.exists() && !info.isDir()))
+        return QFile::remove(path);
+    if (!info.exists())
+        return true;
+    makeDirectoriesOwnerWritable(path);
+    return QDir(path).removeRecursively();
+}
+
 std::wstring toNativeWString(const QString& path)
 {
     return QDir::toNativeSeparators(path).toStdWString();
