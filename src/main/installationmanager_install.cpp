@@ -459,13 +459,13 @@ bool InstallationManager::cleanProductById(const QString& id, StepProgressCallba
     return ok;
 }
 
-bool InstallationManager::cleanTemp(StepProgressCallback progress)
+bool InstallationManager::cleanTemp(StepProgressCallback progress, const QDateTime& now)
 {
     Q_UNUSED(progress);
     bool ok = true;
     const QDir productsDir(getProductsDir());
-    const auto removeStale = [&ok](const QString& path) {
-        if (!isStaleTempEntry(path))
+    const auto removeStale = [&ok, &now](const QString& path) {
+        if (!isStaleTempEntry(path, now))
             return false;
         if (!removeTree(path))
             ok = false;
@@ -475,7 +475,11 @@ bool InstallationManager::cleanTemp(StepProgressCallback progress)
         const QString path = productsDir.filePath(name);
         if (removeStale(path))
             continue;
-        for (const QString& entry : subdirectories(path))
+        // Files too: an installation's archive file lies beside its
+        // temporary directory.
+        const QStringList entries =
+            QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
+        for (const QString& entry : entries)
             removeStale(QDir(path).filePath(entry));
     }
     return ok;

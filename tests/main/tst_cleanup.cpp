@@ -327,6 +327,34 @@ private slots:
         QVERIFY(QFileInfo::exists(productsDir() + QStringLiteral("/app/1.0/app.xml")));
     }
 
+    // A killed installation leaves its temporary directory and its archive
+    // file beside it; both go once they are more than a day old.
+    void cleanTempRemovesStaleArchiveFiles_data()
+    {
+        QTest::addColumn<int>("daysLater");
+        QTest::addColumn<QStringList>("left"); // in the product directory
+        const QStringList all{"1.0", "1.3.XyZ789.tmp", "1.3.XyZ789.tmp.AbCdE1"};
+        QTest::addRow("fresh") << 0 << all;
+        QTest::addRow("two days later") << 2 << QStringList{"1.0"};
+    }
+
+    void cleanTempRemovesStaleArchiveFiles()
+    {
+        QFETCH(int, daysLater);
+        QFETCH(QStringList, left);
+        putVersion(QStringLiteral("app"), QStringLiteral("1.0"));
+        const QString temp = productsDir() + QStringLiteral("/app/1.3.XyZ789.tmp");
+        QVERIFY(repotest::writeFile(temp + QStringLiteral("/bin/app"), "half"));
+        QVERIFY(repotest::writeFile(temp + QStringLiteral(".AbCdE1"), QByteArray(4096, 'z')));
+
+        QVERIFY(store()->cleanTemp(ignore(), QDateTime::currentDateTime().addDays(daysLater)));
+        QStringList entries = QDir(productsDir() + QStringLiteral("/app"))
+                                  .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        entries.sort();
+        QCOMPARE(entries, left);
+        QVERIFY(QFileInfo::exists(productsDir() + QStringLiteral("/app/1.0/app.xml")));
+    }
+
     // Versions whose directories their owner may not write into (as older
     // launchers unpacked read-only directories of archives) are removed all
     // the same, and the clean-up that removes them succeeds.

@@ -822,6 +822,12 @@ private slots:
             QVERIFY2(entry == QLatin1String("1.0") || !InstallationManager::parseVersionDirName(entry, nullptr),
                      qPrintable(entry));
         }
+        // The clean-up of a day later removes what the killed process left.
+        QVERIFY(InstallationManager::instance()->cleanTemp([](bool, QString, int) {},
+                                                           QDateTime::currentDateTime().addDays(2)));
+        QCOMPARE(QDir(InstallationManager::instance()->getProductDir(id))
+                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList({"1.0"}));
     }
 };
 

@@ -159,6 +159,40 @@ private slots:
         QVERIFY(!isStaleTempEntry(tmp.filePath(QStringLiteral("gone.tmp")), now.addDays(2)));
     }
 
+    // The archive file that a killed installation left beside its
+    // temporary directory goes by the same age; other names and a
+    // directory of such a name (a product's own) never do.
+    void staleTempArchiveFiles_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("isFile");
+        QTest::addColumn<bool>("staleLater"); // two days on
+        QTest::addRow("archive file") << "1.0.AbC123.tmp.XyZ789" << true << true;
+        QTest::addRow("archive file with digits only") << "2.1.000000.tmp.123456" << true << true;
+        QTest::addRow("directory of that name") << "sk.torvi.tmp.viewer" << false << false;
+        QTest::addRow("five random characters") << "1.0.AbC123.tmp.XyZ78" << true << false;
+        QTest::addRow("seven random characters") << "1.0.AbC123.tmp.XyZ7890" << true << false;
+        QTest::addRow("not a letter or digit") << "1.0.AbC123.tmp.XyZ-89" << true << false;
+        QTest::addRow("capital TMP") << "1.0.AbC123.TMP.XyZ789" << true << false;
+        QTest::addRow("missing") << "1.0.AbC123.tmp.Gone00" << false << false;
+    }
+
+    void staleTempArchiveFiles()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, isFile);
+        QFETCH(bool, staleLater);
+        QTemporaryDir tmp;
+        const QString path = tmp.filePath(name);
+        if (isFile)
+            writeFile(path, "archive");
+        else if (name != QLatin1String("1.0.AbC123.tmp.Gone00"))
+            QVERIFY(QDir().mkpath(path));
+        const QDateTime now = QDateTime::currentDateTime();
+        QVERIFY(!isStaleTempEntry(path, now.addSecs(3600)));
+        QCOMPARE(isStaleTempEntry(path, now.addDays(2)), staleLater);
+    }
+
     // The tree goes whatever its directories' permissions; a link goes
     // itself, and what it points to stays as it was.
     void removeTree_data()

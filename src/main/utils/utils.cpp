@@ -115,11 +115,32 @@ QString normalizePath(const QString& path)
     return QDir::cleanPath(QDir::current().absoluteFilePath(QDir::fromNativeSeparators(path))).toLower();
 }
 
+namespace {
+
+// The name of an installation's archive file: its temporary directory's name
+// (ending in ".tmp") followed by "." and six random letters or digits.
+// Only files: a directory of that name may be a product's own.
+bool isTempArchiveFile(const QString& name)
+{
+    constexpr qsizetype kRandom = 6;
+    const QLatin1String infix(".tmp.");
+    if (name.size() < infix.size() + kRandom
+        || QStringView(name).chopped(kRandom).right(infix.size()) != infix)
+        return false;
+    for (const QChar c : QStringView(name).right(kRandom)) {
+        if (c.unicode() > 127 || !c.isLetterOrNumber())
+            return false;
+    }
+    return QFileInfo(name).isFile();
+}
+
+} // namespace
+
 bool isStaleTempEntry(const QString& name, const QDateTime& now)
 {
     if (name.endsWith(QLatin1String(".del")))
         return true;
-    if (name.endsWith(QLatin1String(".tmp"))) {
+    if (name.endsWith(QLatin1String(".tmp")) || isTempArchiveFile(name)) {
         const QDateTime created = platform::fileCreationTime(name);
         return created.isValid() && created.addDays(1) < now;
     }

@@ -49,7 +49,9 @@ QString normalizePath(const QString& path);
 
 // True for an entry that the product store may remove: a name ending in
 // ".del", or in ".tmp" when the entry was created more than a day before
-// `now`. The name is the entry's path.
+// `now`; and, by the same age, an installation's archive file that a killed
+// launcher left beside its ".tmp" directory ("<version>.XXXXXX.tmp.YYYYYY").
+// The name is the entry's path.
 bool isStaleTempEntry(const QString& name, const QDateTime& now = QDateTime::currentDateTime());
 
 // The arguments with the pipe token that follows "--sablo2-token" (or
