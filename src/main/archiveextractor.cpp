@@ -284,14 +284,15 @@ Result<void> ArchiveExtractor::mkfile(const QString& path, const zip_stat_t* sta
                                                               QStringLiteral("Filename refers to a directory"),
                                                               QString(), UserMessage()));
 
-    // The content goes into a file created exclusively under a fresh name
-    // beside `path` and is renamed onto `path` only when complete, so a
+    // The content goes into a file created exclusively under a fresh, short
+    // name beside `path` (the entry's own name may leave no room for a
+    // suffix) and is renamed onto `path` only when complete, so a
     // failed or interrupted file never exists under its name (a failed one's
     // temporary is removed with `file`). Unlike QSaveFile this flushes
     // nothing to disk per file: the caller syncs the file system once for
     // everything it unpacked (syncToDisk), which is what makes archives of
     // many small files quick to unpack.
-    QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
+    QTemporaryFile file(platform::temporarySiblingTemplate(path));
     if (!file.open())
         return Result<void>::error(SOURCE_LOCATION, fileError(path, file, QFileDevice::OpenError));
 

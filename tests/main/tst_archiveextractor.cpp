@@ -571,6 +571,43 @@ private slots:
         }
     }
 
+    // Entry names up to the file system's limit of 255 bytes are unpacked
+    // and leave nothing beside them; a longer one is refused for its length.
+    void longEntryNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("accepted");
+        QTest::addRow("248 bytes") << QString(244, QLatin1Char('a')) + QStringLiteral(".txt") << true;
+        QTest::addRow("249 bytes") << QString(245, QLatin1Char('a')) + QStringLiteral(".txt") << true;
+        QTest::addRow("255 bytes") << QString(251, QLatin1Char('a')) + QStringLiteral(".txt") << true;
+        QTest::addRow("255 bytes in a directory")
+            << QStringLiteral("sub/") + QString(255, QLatin1Char('b')) << true;
+        QTest::addRow("255 bytes of two-byte characters") << QString(127, QChar(0x010D)) + QLatin1Char('a') << true;
+        QTest::addRow("256 bytes") << QString(256, QLatin1Char('c')) << false;
+    }
+
+    void longEntryNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, accepted);
+        Sandbox box;
+        QVERIFY(writeArchive(box.archive(), {file(name.toUtf8(), "long")}));
+        const Result<void> result = extractInto(box);
+        if (accepted) {
+            QVERIFY2(result.isOk(), qPrintable(result.trace()));
+            QCOMPARE(readAll(box.inTarget(name)), QByteArray("long"));
+            QStringList expected{name};
+            if (name.contains(QLatin1Char('/')))
+                expected.prepend(name.section(QLatin1Char('/'), 0, 0));
+            QCOMPARE(box.targetContents(), expected);
+        } else {
+            QVERIFY(result.isError());
+            QVERIFY2(result.effectiveDevMessage().contains(QStringLiteral("File name too long")),
+                     qPrintable(result.trace()));
+            QCOMPARE(box.targetContents(), QStringList());
+        }
+    }
+
     // The file pass writes only files (their parents on the way), the
     // directory pass only makes directory entries.
     void passes()

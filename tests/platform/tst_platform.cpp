@@ -58,6 +58,8 @@ private slots:
     void syncFileSystem();
     void exchangePathsSwapsDirectories();
     void exchangePathsFailureChangesNothing();
+    void writeFileAtomicallyLongNames_data();
+    void writeFileAtomicallyLongNames();
 
 private:
     QString m_dir;
@@ -344,6 +346,26 @@ void TestPlatform::exchangePathsFailureChangesNothing()
     QCOMPARE(platform::lastError(), std::uint32_t(ENOENT));
     QVERIFY(QFileInfo::exists(first + QStringLiteral("/old")));
     QVERIFY(!QFileInfo::exists(m_dir + QStringLiteral("/missing")));
+}
+
+
+// A target whose name is at the file system's limit of 255 bytes is written
+// all the same, and nothing is left beside it.
+void TestPlatform::writeFileAtomicallyLongNames_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::newRow("249 bytes") << 249;
+    QTest::newRow("255 bytes") << 255;
+}
+
+void TestPlatform::writeFileAtomicallyLongNames()
+{
+    QFETCH(int, length);
+    const QString name = QString(length - 5, QLatin1Char('m')) + QStringLiteral(".json");
+    const QString target = m_dir + QLatin1Char('/') + name;
+    QVERIFY(platform::writeFileAtomically(target, "{}", QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    QCOMPARE(readAll(target), QByteArray("{}"));
+    QCOMPARE(QDir(m_dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{ name });
 }
 
 MOVANTA_TEST_MAIN_CORE(TestPlatform)
