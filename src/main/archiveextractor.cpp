@@ -338,7 +338,7 @@ Result<void> ArchiveExtractor::mkpath(const QString& path)
 Result<void> ArchiveExtractor::mklink(const QString& path, const zip_stat_t* stat)
 {
     Q_UNUSED(stat);
-    return Result<void>::error(SOURCE_LOCATION, QStringLiteral("Symbolic links are not supported on Windows systems: \"")
+    return Result<void>::error(SOURCE_LOCATION, QStringLiteral("Symbolic links in archives are refused by the launcher: \"")
                                                     + path + QStringLiteral("\""));
 }
 

@@ -349,10 +349,10 @@ private slots:
         QTest::newRow("unc name") << QList<Entry>{file("\\\\server\\share\\x", "evil")} << "Forbidden dir path: \"";
         QTest::newRow("symbolic link inside the target")
             << QList<Entry>{unixEntry("link", kSymbolicLink | 0777, "doc")}
-            << "Symbolic links are not supported on Windows systems: \"";
+            << "Symbolic links in archives are refused by the launcher: \"";
         QTest::newRow("symbolic link out of the target")
             << QList<Entry>{unixEntry("link", kSymbolicLink | 0777, "../x")}
-            << "Symbolic links are not supported on Windows systems: \"";
+            << "Symbolic links in archives are refused by the launcher: \"";
         QTest::newRow("symbolic link with a name outside")
             << QList<Entry>{unixEntry("../link", kSymbolicLink | 0777, "x")} << "Forbidden dir path: \"";
         QTest::newRow("fifo") << QList<Entry>{unixEntry("fifo", 0010644)} << "File type is not supported";
