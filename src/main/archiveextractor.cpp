@@ -170,8 +170,11 @@ Result<void> ArchiveExtractor::extract(const QDir& targetDir, bool directories)
             return Result<void>::error(SOURCE_LOCATION, QStringLiteral("Unsupported external attribute"));
         }
         type.permissions |= QFileDevice::ReadOwner;
+        // A directory without owner write cannot have its entries removed:
+        // the version could never be uninstalled or cleaned up. Directories
+        // are always the owner's to read, write and search.
         if (type.kind == EntryKind::Directory)
-            type.permissions |= QFileDevice::ExeOwner;
+            type.permissions |= QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 
         if (name.endsWith(QLatin1Char('/')) != (type.kind == EntryKind::Directory))
             return Result<void>::error(SOURCE_LOCATION, QStringLiteral("Directory attribute is inconsistant with filename"));
@@ -230,8 +233,7 @@ Result<void> ArchiveExtractor::extract(const QDir& targetDir, bool directories)
     }
 
     // Only now that every directory exists: making a directory inside one
-    // that already had its time would change that time again, and one
-    // without write permission would refuse it.
+    // that already had its time would change that time again.
     for (const MadeDirectory& made : madeDirectories) {
         setPermissions(made.path, made.permissions);
         updateMTime(made.path, &made.stat);
@@ -282,14 +284,15 @@ Result<void> ArchiveExtractor::mkfile(const QString& path, const zip_stat_t* sta
                                                               QStringLiteral("Filename refers to a directory"),
                                                               QString(), UserMessage()));
 
-    // The content goes into a file created exclusively under a fresh name
-    // beside `path` and is renamed onto `path` only when complete, so a
+    // The content goes into a file created exclusively under a fresh, short
+    // name beside `path` (the entry's own name may leave no room for a
+    // suffix) and is renamed onto `path` only when complete, so a
     // failed or interrupted file never exists under its name (a failed one's
     // temporary is removed with `file`). Unlike QSaveFile this flushes
     // nothing to disk per file: the caller syncs the file system once for
     // everything it unpacked (syncToDisk), which is what makes archives of
     // many small files quick to unpack.
-    QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
+    QTemporaryFile file(platform::temporarySiblingTemplate(path));
     if (!file.open())
         return Result<void>::error(SOURCE_LOCATION, fileError(path, file, QFileDevice::OpenError));
 
@@ -335,7 +338,7 @@ Result<void> ArchiveExtractor::mkpath(const QString& path)
 Result<void> ArchiveExtractor::mklink(const QString& path, const zip_stat_t* stat)
 {
     Q_UNUSED(stat);
-    return Result<void>::error(SOURCE_LOCATION, QStringLiteral("Symbolic links are not supported on Windows systems: \"")
+    return Result<void>::error(SOURCE_LOCATION, QStringLiteral("Symbolic links in archives are refused by the launcher: \"")
                                                     + path + QStringLiteral("\""));
 }
 

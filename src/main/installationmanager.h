@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -96,7 +97,10 @@ public:
     void cleanIfDirty(StepProgressCallback progress);
     // Keeps the newest version and those the HTTP cache still lists.
     bool cleanProductById(const QString& id, StepProgressCallback progress);
-    bool cleanTemp(StepProgressCallback progress);
+    // Removes the stale temporary entries (isStaleTempEntry, as of `now`) of
+    // the store and of every product directory, the archive files that
+    // interrupted installations left included.
+    bool cleanTemp(StepProgressCallback progress, const QDateTime& now = QDateTime::currentDateTime());
     bool cleanDesktopIntegrations(StepProgressCallback progress);
 
 private:

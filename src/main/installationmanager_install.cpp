@@ -161,7 +161,7 @@ Result<QSharedPointer<OzloFile>> InstallationManager::reuseOrClear(const QString
         return DescriptorResult::error(
             SOURCE_LOCATION,
             QStringLiteral("Version directory \"%1\" is in use").arg(QDir::toNativeSeparators(versionDir)));
-    if (QFileInfo::exists(versionDir) && !QDir(versionDir).removeRecursively())
+    if (QFileInfo::exists(versionDir) && !removeTree(versionDir))
         return DescriptorResult::error(SOURCE_LOCATION, QStringLiteral("Could delete directory \"")
                                                             + QFileInfo(versionDir).absoluteFilePath()
                                                             + QStringLiteral("\""));
@@ -376,7 +376,7 @@ Result<bool> InstallationManager::uninstallProductByIdAndVersion(const QString& 
     if (moved.isError() || !moved.value())
         return moved;
 
-    if (!QDir(movedPath).removeRecursively())
+    if (!removeTree(movedPath))
         return Result<bool>::error(SOURCE_LOCATION, QString(),
                                    UserMessage(QStringLiteral("Could delete directory \"") + reservedPath
                                                    + QStringLiteral("\""),
@@ -498,15 +498,15 @@ bool InstallationManager::cleanProductById(const QString& id, StepProgressCallba
     return ok;
 }
 
-bool InstallationManager::cleanTemp(StepProgressCallback progress)
+bool InstallationManager::cleanTemp(StepProgressCallback progress, const QDateTime& now)
 {
     Q_UNUSED(progress);
     bool ok = true;
     const QDir productsDir(getProductsDir());
-    const auto removeStale = [&ok](const QString& path) {
-        if (!isStaleTempEntry(path))
+    const auto removeStale = [&ok, &now](const QString& path) {
+        if (!isStaleTempEntry(path, now))
             return false;
-        if (!QDir(path).removeRecursively())
+        if (!removeTree(path))
             ok = false;
         return true;
     };
@@ -514,7 +514,11 @@ bool InstallationManager::cleanTemp(StepProgressCallback progress)
         const QString path = productsDir.filePath(name);
         if (removeStale(path))
             continue;
-        for (const QString& entry : subdirectories(path))
+        // Files too: an installation's archive file lies beside its
+        // temporary directory.
+        const QStringList entries =
+            QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
+        for (const QString& entry : entries)
             removeStale(QDir(path).filePath(entry));
     }
     return ok;

@@ -54,11 +54,16 @@ Qt::CaseSensitivity fileNameCaseSensitivity()
     return Qt::CaseSensitive;
 }
 
+QString temporarySiblingTemplate(const QString& target)
+{
+    return QFileInfo(target).path() + QStringLiteral("/.XXXXXX.part");
+}
+
 bool writeFileAtomically(const QString& target, const QByteArray& content, QFileDevice::Permissions permissions)
 {
     // QTemporaryFile creates its file with O_CREAT | O_EXCL and owner-only
     // permissions under a name of its own.
-    QTemporaryFile file(target + QStringLiteral(".XXXXXX"));
+    QTemporaryFile file(temporarySiblingTemplate(target));
     const auto fail = [&file] {
         const std::uint32_t code = lastError();
         file.close();

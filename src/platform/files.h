@@ -37,6 +37,13 @@ bool setFileTimes(const QString& path, qint64 secondsSinceEpoch);
 // comparisons agree with what the file system would open.
 Qt::CaseSensitivity fileNameCaseSensitivity();
 
+// A QTemporaryFile template for a new file that is to take the place of
+// `target`: a short hidden name in the same directory (so that a rename
+// moves it there in one step), whose length does not grow with the
+// target's. A target whose name is just below the file system's limit of
+// 255 bytes would leave no room for a suffix.
+QString temporarySiblingTemplate(const QString& target);
+
 // Replaces `target` with a file that holds `content`, so that readers see
 // either the old file whole or the new one. The content goes into a new
 // file beside `target`, created exclusively under a fresh name (nothing that

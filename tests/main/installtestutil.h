@@ -29,7 +29,8 @@ struct ZipEntry
 };
 
 // A zip file at `path` with the files (mode 0644 unless told) in order; directories are
-// made by the names' paths. False on any libzip failure.
+// made by the names' paths, or by entries whose names end in "/". False on any libzip
+// failure.
 inline bool writeZip(const QString& path, const QList<ZipEntry>& entries, bool store = false)
 {
     int error = 0;
@@ -44,7 +45,8 @@ inline bool writeZip(const QString& path, const QList<ZipEntry>& entries, bool s
             zip_discard(archive);
             return false;
         }
-        zip_file_set_external_attributes(archive, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, (0100000u | entry.mode) << 16);
+        const unsigned type = entry.name.endsWith('/') ? 0040000u : 0100000u;
+        zip_file_set_external_attributes(archive, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, (type | entry.mode) << 16);
         if (store)
             zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_STORE, 0);
     }

@@ -170,7 +170,7 @@ public:
 
     ~Sandbox()
     {
-        // Directories from the archive may be read-only; the temporary
+        // A test may take permissions away from a directory; the temporary
         // directory must still go away.
         QDirIterator it(tmp.path(), QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
         while (it.hasNext())
@@ -250,7 +250,9 @@ private slots:
             << QList<Entry>{file("none", "x", 0)} << "none" << false << QByteArray("x") << int(P::ReadOwner);
         QTest::newRow("unix directory 0000 stays usable by its owner")
             << QList<Entry>{dir("closed/", 0)} << "closed" << true << QByteArray()
-            << int(P::ReadOwner | P::ExeOwner);
+            << int(P::ReadOwner | P::WriteOwner | P::ExeOwner);
+        QTest::newRow("unix directory 0555 stays writable by its owner")
+            << QList<Entry>{dir("fixed/", 0555)} << "fixed" << true << QByteArray() << rwxrxrx;
         QTest::newRow("ms-dos file") << QList<Entry>{dosEntry("A.TXT", 0x20, "dos")} << "A.TXT" << false
                                      << QByteArray("dos") << int(dosReadOnly | P::WriteOwner);
         QTest::newRow("ms-dos read-only file") << QList<Entry>{dosEntry("RO.TXT", 0x21, "ro")} << "RO.TXT" << false
@@ -258,7 +260,7 @@ private slots:
         QTest::newRow("ms-dos directory") << QList<Entry>{dosEntry("DIR/", 0x10)} << "DIR" << true << QByteArray()
                                           << int(dosReadOnly | P::WriteOwner | P::ExeOwner);
         QTest::newRow("ms-dos read-only directory") << QList<Entry>{dosEntry("RODIR/", 0x11)} << "RODIR" << true
-                                                    << QByteArray() << int(dosReadOnly | P::ExeOwner);
+                                                    << QByteArray() << int(dosReadOnly | P::WriteOwner | P::ExeOwner);
         QTest::newRow("non-ascii name")
             << QList<Entry>{file("dokumenty/čaj ľadový.txt", "čaj")} << "dokumenty/čaj ľadový.txt" << false
             << QByteArray("čaj") << rwrr;
@@ -294,6 +296,32 @@ private slots:
         QCOMPARE(box.outside(), outside);
     }
 
+    // What was unpacked can be removed again by its owner, whatever the
+    // archive said about its directories (the uninstallation and the
+    // clean-up remove versions this way).
+    void unpackedTreeCanBeRemoved_data()
+    {
+        QTest::addColumn<QList<Entry>>("entries");
+        QTest::newRow("unix read-only directories")
+            << QList<Entry>{dir("r/", 0555), dir("r/s/", 0500), file("r/s/f.txt", "f", 0444), file("r/g", "g", 0)};
+        QTest::newRow("unix directory without permissions")
+            << QList<Entry>{dir("closed/", 0), file("closed/f", "f")};
+        QTest::newRow("ms-dos read-only directories")
+            << QList<Entry>{dosEntry("D/", 0x11), dosEntry("D/E/", 0x11), dosEntry("D/E/F.TXT", 0x21, "F")};
+    }
+
+    void unpackedTreeCanBeRemoved()
+    {
+        QFETCH(QList<Entry>, entries);
+        Sandbox box;
+        QVERIFY(writeArchive(box.archive(), entries));
+        const Result<void> result = extractInto(box);
+        QVERIFY2(result.isOk(), qPrintable(result.trace()));
+
+        QVERIFY(QDir(box.target()).removeRecursively());
+        QVERIFY(!QFileInfo::exists(box.target()));
+    }
+
     // Every refused entry stops the extraction in the file pass, before any
     // directory of the archive has been made, and nothing outside the
     // target changes.
@@ -321,10 +349,10 @@ private slots:
         QTest::newRow("unc name") << QList<Entry>{file("\\\\server\\share\\x", "evil")} << "Forbidden dir path: \"";
         QTest::newRow("symbolic link inside the target")
             << QList<Entry>{unixEntry("link", kSymbolicLink | 0777, "doc")}
-            << "Symbolic links are not supported on Windows systems: \"";
+            << "Symbolic links in archives are refused by the launcher: \"";
         QTest::newRow("symbolic link out of the target")
             << QList<Entry>{unixEntry("link", kSymbolicLink | 0777, "../x")}
-            << "Symbolic links are not supported on Windows systems: \"";
+            << "Symbolic links in archives are refused by the launcher: \"";
         QTest::newRow("symbolic link with a name outside")
             << QList<Entry>{unixEntry("../link", kSymbolicLink | 0777, "x")} << "Forbidden dir path: \"";
         QTest::newRow("fifo") << QList<Entry>{unixEntry("fifo", 0010644)} << "File type is not supported";
@@ -540,6 +568,43 @@ private slots:
             const QFileInfo info(box.inTarget(path));
             QVERIFY2(info.exists(), qPrintable(path));
             QCOMPARE(info.lastModified().toSecsSinceEpoch(), time);
+        }
+    }
+
+    // Entry names up to the file system's limit of 255 bytes are unpacked
+    // and leave nothing beside them; a longer one is refused for its length.
+    void longEntryNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("accepted");
+        QTest::addRow("248 bytes") << QString(244, QLatin1Char('a')) + QStringLiteral(".txt") << true;
+        QTest::addRow("249 bytes") << QString(245, QLatin1Char('a')) + QStringLiteral(".txt") << true;
+        QTest::addRow("255 bytes") << QString(251, QLatin1Char('a')) + QStringLiteral(".txt") << true;
+        QTest::addRow("255 bytes in a directory")
+            << QStringLiteral("sub/") + QString(255, QLatin1Char('b')) << true;
+        QTest::addRow("255 bytes of two-byte characters") << QString(127, QChar(0x010D)) + QLatin1Char('a') << true;
+        QTest::addRow("256 bytes") << QString(256, QLatin1Char('c')) << false;
+    }
+
+    void longEntryNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, accepted);
+        Sandbox box;
+        QVERIFY(writeArchive(box.archive(), {file(name.toUtf8(), "long")}));
+        const Result<void> result = extractInto(box);
+        if (accepted) {
+            QVERIFY2(result.isOk(), qPrintable(result.trace()));
+            QCOMPARE(readAll(box.inTarget(name)), QByteArray("long"));
+            QStringList expected{name};
+            if (name.contains(QLatin1Char('/')))
+                expected.prepend(name.section(QLatin1Char('/'), 0, 0));
+            QCOMPARE(box.targetContents(), expected);
+        } else {
+            QVERIFY(result.isError());
+            QVERIFY2(result.effectiveDevMessage().contains(QStringLiteral("File name too long")),
+                     qPrintable(result.trace()));
+            QCOMPARE(box.targetContents(), QStringList());
         }
     }
 

@@ -45,6 +45,20 @@ QString putVersion(const QString& id, const QString& version, const QString& dir
     return dir;
 }
 
+// Takes owner write from the directory and every directory below it, as
+// older launchers left the read-only directories of an archive.
+bool makeDirectoriesReadOnly(const QString& path)
+{
+    const QFileDevice::Permissions readOnly = QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+        | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+    const QStringList names = QDir(path).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QString& name : names) {
+        if (!makeDirectoriesReadOnly(path + QLatin1Char('/') + name))
+            return false;
+    }
+    return QFile::setPermissions(path, readOnly);
+}
+
 QStringList versionsOf(const QString& name)
 {
     QStringList versions = QDir(productsDir() + QLatin1Char('/') + name).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -366,6 +380,78 @@ private slots:
         QVERIFY(QFileInfo::exists(fresh));
         QCOMPARE(QFileInfo::exists(old), !oldLooksOld);
         QVERIFY(QFileInfo::exists(productsDir() + QStringLiteral("/app/1.0/app.xml")));
+    }
+
+    // A killed installation leaves its temporary directory and its archive
+    // file beside it; both go once they are more than a day old.
+    void cleanTempRemovesStaleArchiveFiles_data()
+    {
+        QTest::addColumn<int>("daysLater");
+        QTest::addColumn<QStringList>("left"); // in the product directory
+        const QStringList all{"1.0", "1.3.XyZ789.tmp", "1.3.XyZ789.tmp.AbCdE1"};
+        QTest::addRow("fresh") << 0 << all;
+        QTest::addRow("two days later") << 2 << QStringList{"1.0"};
+    }
+
+    void cleanTempRemovesStaleArchiveFiles()
+    {
+        QFETCH(int, daysLater);
+        QFETCH(QStringList, left);
+        putVersion(QStringLiteral("app"), QStringLiteral("1.0"));
+        const QString temp = productsDir() + QStringLiteral("/app/1.3.XyZ789.tmp");
+        QVERIFY(repotest::writeFile(temp + QStringLiteral("/bin/app"), "half"));
+        QVERIFY(repotest::writeFile(temp + QStringLiteral(".AbCdE1"), QByteArray(4096, 'z')));
+
+        QVERIFY(store()->cleanTemp(ignore(), QDateTime::currentDateTime().addDays(daysLater)));
+        QStringList entries = QDir(productsDir() + QStringLiteral("/app"))
+                                  .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        entries.sort();
+        QCOMPARE(entries, left);
+        QVERIFY(QFileInfo::exists(productsDir() + QStringLiteral("/app/1.0/app.xml")));
+    }
+
+    // Versions whose directories their owner may not write into (as older
+    // launchers unpacked read-only directories of archives) are removed all
+    // the same, and the clean-up that removes them succeeds.
+    void readOnlyDirectoriesAreRemoved_data()
+    {
+        QTest::addColumn<QString>("removal");
+        QTest::addColumn<QStringList>("left"); // in the product directory
+        QTest::addRow("uninstallation") << "uninstall" << QStringList{"1.2.AbC123.del", "2.0"};
+        QTest::addRow("clean-up of an older version") << "clean" << QStringList{"2.0"};
+        QTest::addRow("clean-up of a removal's remains") << "remains" << QStringList{"1.0", "2.0"};
+    }
+
+    void readOnlyDirectoriesAreRemoved()
+    {
+        QFETCH(QString, removal);
+        QFETCH(QStringList, left);
+        const QString dir = putVersion(QStringLiteral("app"), QStringLiteral("1.0"));
+        QVERIFY(repotest::writeFile(dir + QStringLiteral("/doc/deep/readme.txt"), "read me"));
+        const QString remains = productsDir() + QStringLiteral("/app/1.2.AbC123.del");
+        QVERIFY(repotest::writeFile(remains + QStringLiteral("/doc/readme.txt"), "read me"));
+        putVersion(QStringLiteral("app"), QStringLiteral("2.0"));
+        // Only what the removal takes away: init() must be able to remove
+        // what it leaves.
+        if (removal != QLatin1String("remains"))
+            QVERIFY(makeDirectoriesReadOnly(dir));
+        if (removal != QLatin1String("uninstall"))
+            QVERIFY(makeDirectoriesReadOnly(remains));
+
+        if (removal == QLatin1String("uninstall")) {
+            const Result<bool> removed =
+                store()->uninstallProductByIdAndVersion(QStringLiteral("app"), QVersionNumber(1, 0), ignore());
+            QVERIFY2(removed.isOk() && removed.value(), qPrintable(removed.trace()));
+        } else if (removal == QLatin1String("clean")) {
+            QVERIFY(store()->clean(ignore()));
+            QCOMPARE(Database::connection()->getSettingsValue(QStringLiteral("dirty")), QStringLiteral("false"));
+        } else {
+            QVERIFY(store()->cleanTemp(ignore()));
+        }
+        QStringList entries = QDir(productsDir() + QStringLiteral("/app"))
+                                  .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        entries.sort();
+        QCOMPARE(entries, left);
     }
 
     // Class registrations are kept for the ids of installed products, also

@@ -13,6 +13,7 @@
 
 #include <optional>
 
+#include "database.h"
 #include "desktoptools.h"
 #include "downloadmanager.h"
 #include "httpserver.h"
@@ -418,19 +419,29 @@ private slots:
     void brokenVersionDirectoryIsReplaced_data()
     {
         QTest::addColumn<std::optional<QByteArray>>("offlineCopy");
-        QTest::addRow("no offline copy") << std::optional<QByteArray>();
-        QTest::addRow("copy cut short") << std::optional<QByteArray>("<?xml version=\"1.0\"?><Ozlo><SignedData>");
-        QTest::addRow("empty copy") << std::optional<QByteArray>(QByteArray());
+        QTest::addColumn<bool>("readOnly"); // directories as older launchers unpacked them
+        QTest::addRow("no offline copy") << std::optional<QByteArray>() << false;
+        QTest::addRow("copy cut short") << std::optional<QByteArray>("<?xml version=\"1.0\"?><Ozlo><SignedData>")
+                                        << false;
+        QTest::addRow("empty copy") << std::optional<QByteArray>(QByteArray()) << false;
+        QTest::addRow("no offline copy, read-only directories") << std::optional<QByteArray>() << true;
     }
 
     void brokenVersionDirectoryIsReplaced()
     {
         QFETCH(std::optional<QByteArray>, offlineCopy);
+        QFETCH(bool, readOnly);
         const QUrl url = publish(QStringLiteral("sk.torvi.app"), QStringLiteral("1.0"), appFiles("new"));
         const QString dir = versionDir(QStringLiteral("sk.torvi.app"), QStringLiteral("1.0"));
         QVERIFY(repotest::writeFile(dir + QStringLiteral("/stray.txt"), "left over"));
+        QVERIFY(repotest::writeFile(dir + QStringLiteral("/old/stray.txt"), "left over"));
         if (offlineCopy)
             QVERIFY(repotest::writeFile(dir + QStringLiteral("/sk.torvi.app.xml"), *offlineCopy));
+        if (readOnly) {
+            const QFileDevice::Permissions readOnlyDir = QFileDevice::ReadOwner | QFileDevice::ExeOwner;
+            QVERIFY(QFile::setPermissions(dir + QStringLiteral("/old"), readOnlyDir));
+            QVERIFY(QFile::setPermissions(dir, readOnlyDir));
+        }
 
         const Run run = install(fetch(url));
         QVERIFY2(run.ok(), qPrintable(run.result->trace()));
@@ -464,6 +475,49 @@ private slots:
         QVERIFY2(run.ok(), qPrintable(run.result->trace()));
         QVERIFY(!QFile::exists(dir + QStringLiteral("/stray.txt")));
         QCOMPARE(readAll(dir + QStringLiteral("/data/readme.txt")), QStringLiteral("hello new"));
+    }
+
+    // Directories that an archive marks read-only stay writable by their
+    // owner: the versions can be uninstalled and cleaned up, and what a
+    // failed installation unpacked goes away with it.
+    void readOnlyArchiveDirectories()
+    {
+        const QString id = QStringLiteral("sk.torvi.readonly");
+        const auto files = [this](const QByteArray& tag) {
+            QList<ZipEntry> entries = appFiles(tag);
+            entries.append({"docs/deep/notes.txt", "notes " + tag, 0444});
+            entries.append({"docs/", QByteArray(), 0555});
+            entries.append({"docs/deep/", QByteArray(), 0500});
+            return entries;
+        };
+        const StepProgressCallback ignore = [](bool, QString, int) {};
+        const QString productDir = InstallationManager::instance()->getProductDir(id);
+
+        QVERIFY(install(fetch(publish(id, QStringLiteral("1.0"), files("1")))).ok());
+        QVERIFY(install(fetch(publish(id, QStringLiteral("2.0"), files("2")))).ok());
+        QCOMPARE(readAll(versionDir(id, "2.0") + QStringLiteral("/docs/deep/notes.txt")), QStringLiteral("notes 2"));
+        const Result<bool> removed =
+            InstallationManager::instance()->uninstallProductByIdAndVersion(id, QVersionNumber(1, 0), ignore);
+        QVERIFY2(removed.isOk() && removed.value(), qPrintable(removed.trace()));
+        QCOMPARE(QDir(productDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList({"2.0"}));
+        QCOMPARE(InstallationManager::instance()->uninstallProducts(ignore), 1);
+        QCOMPARE(Database::connection()->getSettingsValue(QStringLiteral("dirty")), QStringLiteral("false"));
+        QVERIFY(!QFileInfo::exists(productDir));
+
+        // The first archive is unpacked, the second cannot be fetched.
+        const QByteArray zip = installtest::zipBytes(files("3"));
+        server.route(QStringLiteral("/readonly/app.zip"), HttpServer::ok(zip));
+        QString error;
+        const QByteArray xml = installtest::signedProduct(
+            id, "3.0", {{"readonly/app.zip", installtest::sha256Text(zip)}, {"readonly/gone.zip", "AAAA"}}, {}, {},
+            &error);
+        QVERIFY2(!xml.isEmpty(), qPrintable(error));
+        server.route(QStringLiteral("/readonly.xml"), HttpServer::ok(xml));
+        const Run failed = install(fetch(server.url(QStringLiteral("/readonly.xml"))));
+        QVERIFY(failed.result && failed.result->isError());
+        QCOMPARE(server.requests(QStringLiteral("/readonly/app.zip")).size(), 1);
+        QCOMPARE(installtest::tree(productDir), QStringList());
     }
 
     // A complete installation whose copy cannot be loaded now (the lock
@@ -918,6 +972,12 @@ private slots:
             QVERIFY2(entry == QLatin1String("1.0") || !InstallationManager::parseVersionDirName(entry, nullptr),
                      qPrintable(entry));
         }
+        // The clean-up of a day later removes what the killed process left.
+        QVERIFY(InstallationManager::instance()->cleanTemp([](bool, QString, int) {},
+                                                           QDateTime::currentDateTime().addDays(2)));
+        QCOMPARE(QDir(InstallationManager::instance()->getProductDir(id))
+                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList({"1.0"}));
     }
 };
 

@@ -159,6 +159,92 @@ private slots:
         QVERIFY(!isStaleTempEntry(tmp.filePath(QStringLiteral("gone.tmp")), now.addDays(2)));
     }
 
+    // The archive file that a killed installation left beside its
+    // temporary directory goes by the same age; other names and a
+    // directory of such a name (a product's own) never do.
+    void staleTempArchiveFiles_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("isFile");
+        QTest::addColumn<bool>("staleLater"); // two days on
+        QTest::addRow("archive file") << "1.0.AbC123.tmp.XyZ789" << true << true;
+        QTest::addRow("archive file with digits only") << "2.1.000000.tmp.123456" << true << true;
+        QTest::addRow("directory of that name") << "sk.torvi.tmp.viewer" << false << false;
+        QTest::addRow("five random characters") << "1.0.AbC123.tmp.XyZ78" << true << false;
+        QTest::addRow("seven random characters") << "1.0.AbC123.tmp.XyZ7890" << true << false;
+        QTest::addRow("not a letter or digit") << "1.0.AbC123.tmp.XyZ-89" << true << false;
+        QTest::addRow("capital TMP") << "1.0.AbC123.TMP.XyZ789" << true << false;
+        QTest::addRow("missing") << "1.0.AbC123.tmp.Gone00" << false << false;
+    }
+
+    void staleTempArchiveFiles()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, isFile);
+        QFETCH(bool, staleLater);
+        QTemporaryDir tmp;
+        const QString path = tmp.filePath(name);
+        if (isFile)
+            writeFile(path, "archive");
+        else if (name != QLatin1String("1.0.AbC123.tmp.Gone00"))
+            QVERIFY(QDir().mkpath(path));
+        const QDateTime now = QDateTime::currentDateTime();
+        QVERIFY(!isStaleTempEntry(path, now.addSecs(3600)));
+        QCOMPARE(isStaleTempEntry(path, now.addDays(2)), staleLater);
+    }
+
+    // The tree goes whatever its directories' permissions; a link goes
+    // itself, and what it points to stays as it was.
+    void removeTree_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addRow("writable tree") << "writable";
+        QTest::addRow("read-only directories") << "read-only";
+        QTest::addRow("directory without any permission") << "closed";
+        QTest::addRow("file") << "file";
+        QTest::addRow("missing") << "missing";
+        QTest::addRow("link to a read-only directory") << "link";
+    }
+
+    void removeTree()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir tmp;
+        const QString path = tmp.filePath(QStringLiteral("1.0.AbC123.del"));
+        const QString outside = tmp.filePath(QStringLiteral("outside"));
+        writeFile(outside + QStringLiteral("/kept.txt"), "kept");
+        const QFileDevice::Permissions readOnly = QFileDevice::ReadOwner | QFileDevice::ExeOwner
+            | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+        QVERIFY(QFile::setPermissions(outside, readOnly));
+
+        if (kind == QLatin1String("file")) {
+            writeFile(path, "archive");
+        } else if (kind == QLatin1String("link")) {
+            QVERIFY(QFile::link(outside, path));
+        } else if (kind != QLatin1String("missing")) {
+            writeFile(path + QStringLiteral("/bin/app"), "app");
+            writeFile(path + QStringLiteral("/doc/deep/er/a.txt"), "a");
+            QVERIFY(QDir().mkpath(path + QStringLiteral("/.hidden")));
+            // Inner directories first: a directory without search permission
+            // hides what is below it.
+            const QFileDevice::Permissions taken = kind == QLatin1String("closed") ? QFileDevice::Permissions()
+                                                  : kind == QLatin1String("read-only") ? readOnly
+                                                                                      : QFile::permissions(path);
+            for (const char* dir : {"/doc/deep/er", "/doc/deep", "/doc", "/bin", "/.hidden", ""})
+                QVERIFY(QFile::setPermissions(path + QLatin1String(dir), taken));
+        }
+
+        QVERIFY(::removeTree(path));
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(!QFileInfo(path).isSymLink());
+        QCOMPARE(readFile(outside + QStringLiteral("/kept.txt")), QByteArray("kept"));
+        const QFileDevice::Permissions ownerGroupOther = readOnly | QFileDevice::WriteOwner | QFileDevice::WriteGroup
+            | QFileDevice::WriteOther;
+        QCOMPARE(QFile::permissions(outside) & ownerGroupOther, readOnly);
+        // Lets the temporary directory go.
+        QVERIFY(QFile::setPermissions(outside, readOnly | QFileDevice::WriteOwner));
+    }
+
     void runProgramResults()
     {
         QVERIFY(runProgram(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exit 0")}).isOk());

@@ -63,6 +63,8 @@ private slots:
     void exchangePathsFailureChangesNothing();
     void findProcessUsing_data();
     void findProcessUsing();
+    void writeFileAtomicallyLongNames_data();
+    void writeFileAtomicallyLongNames();
 
 private:
     QString m_dir;
@@ -423,6 +425,25 @@ void TestPlatform::findProcessUsing()
     if (mapping)
         QVERIFY(file.unmap(mapping));
     QCOMPARE(platform::findProcessUsing(queried).pid, qint64(0));
+}
+
+// A target whose name is at the file system's limit of 255 bytes is written
+// all the same, and nothing is left beside it.
+void TestPlatform::writeFileAtomicallyLongNames_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::newRow("249 bytes") << 249;
+    QTest::newRow("255 bytes") << 255;
+}
+
+void TestPlatform::writeFileAtomicallyLongNames()
+{
+    QFETCH(int, length);
+    const QString name = QString(length - 5, QLatin1Char('m')) + QStringLiteral(".json");
+    const QString target = m_dir + QLatin1Char('/') + name;
+    QVERIFY(platform::writeFileAtomically(target, "{}", QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    QCOMPARE(readAll(target), QByteArray("{}"));
+    QCOMPARE(QDir(m_dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{ name });
 }
 
 MOVANTA_TEST_MAIN_CORE(TestPlatform)

@@ -66,6 +66,39 @@ bool dirRename(const QDir& from, QDir to)
     }
 }
 
+namespace {
+
+// Owner read, write and search for the directory and, top down, for every
+// directory below it, so that each can be listed before its entries are
+// looked at. Links are not followed. Failures show in the removal that
+// follows.
+void makeDirectoriesOwnerWritable(const QString& path)
+{
+    constexpr QFileDevice::Permissions kOwnerAll =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    const QFileDevice::Permissions permissions = QFile::permissions(path);
+    if ((permissions & kOwnerAll) != kOwnerAll)
+        QFile::setPermissions(path, permissions | kOwnerAll);
+    const QDir dir(path);
+    const QStringList names = dir.entryList(
+        QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDir::Unsorted);
+    for (const QString& name : names)
+        makeDirectoriesOwnerWritable(dir.filePath(name));
+}
+
+} // namespace
+
+bool removeTree(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink() || (info.exists() && !info.isDir()))
+        return QFile::remove(path);
+    if (!info.exists())
+        return true;
+    makeDirectoriesOwnerWritable(path);
+    return QDir(path).removeRecursively();
+}
+
 std::wstring toNativeWString(const QString& path)
 {
     return QDir::toNativeSeparators(path).toStdWString();
@@ -82,11 +115,32 @@ QString normalizePath(const QString& path)
     return QDir::cleanPath(QDir::current().absoluteFilePath(QDir::fromNativeSeparators(path))).toLower();
 }
 
+namespace {
+
+// The name of an installation's archive file: its temporary directory's name
+// (ending in ".tmp") followed by "." and six random letters or digits.
+// Only files: a directory of that name may be a product's own.
+bool isTempArchiveFile(const QString& name)
+{
+    constexpr qsizetype kRandom = 6;
+    const QLatin1String infix(".tmp.");
+    if (name.size() < infix.size() + kRandom
+        || QStringView(name).chopped(kRandom).right(infix.size()) != infix)
+        return false;
+    for (const QChar c : QStringView(name).right(kRandom)) {
+        if (c.unicode() > 127 || !c.isLetterOrNumber())
+            return false;
+    }
+    return QFileInfo(name).isFile();
+}
+
+} // namespace
+
 bool isStaleTempEntry(const QString& name, const QDateTime& now)
 {
     if (name.endsWith(QLatin1String(".del")))
         return true;
-    if (name.endsWith(QLatin1String(".tmp"))) {
+    if (name.endsWith(QLatin1String(".tmp")) || isTempArchiveFile(name)) {
         const QDateTime created = platform::fileCreationTime(name);
         return created.isValid() && created.addDays(1) < now;
     }

@@ -29,6 +29,14 @@ RenameAttempt dirRenameAttempt(const QDir& from, const QDir& to);
 constexpr int kDirRenameAttempts = 30;
 constexpr int kDirRenameRetryMs = 1000;
 
+// Removes the file, or the directory with everything below it, at `path`;
+// a symbolic link is removed itself, never followed. Every directory of the
+// tree first gets owner read, write and search permission: one without
+// owner write cannot have its entries removed (trees unpacked by older
+// launchers kept the read-only directories of their archives). True when
+// nothing is left, also when nothing was there.
+bool removeTree(const QString& path);
+
 // The path with native separators, as a wide string for system calls.
 std::wstring toNativeWString(const QString& path);
 
@@ -41,7 +49,9 @@ QString normalizePath(const QString& path);
 
 // True for an entry that the product store may remove: a name ending in
 // ".del", or in ".tmp" when the entry was created more than a day before
-// `now`. The name is the entry's path.
+// `now`; and, by the same age, an installation's archive file that a killed
+// launcher left beside its ".tmp" directory ("<version>.XXXXXX.tmp.YYYYYY").
+// The name is the entry's path.
 bool isStaleTempEntry(const QString& name, const QDateTime& now = QDateTime::currentDateTime());
 
 // The arguments with the pipe token that follows "--sablo2-token" (or
