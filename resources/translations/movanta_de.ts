@@ -434,6 +434,14 @@ Benutzernamen und Ihr Passwort für &quot;%2&quot;.</translation>
 <context>
     <name>InstallationManager</name>
     <message>
+        <source>Produkt &quot;%1&quot; sa nedá nainštalovať, lebo jeho nainštalované verzie podpísal iný vydavateľ.</source>
+        <translation>Das Produkt &quot;%1&quot; kann nicht installiert werden, weil seine installierten Versionen von einem anderen Herausgeber signiert wurden.</translation>
+    </message>
+    <message>
+        <source>Čakanie na ukončenie aplikácie, ktorá používa jej predchádzajúcu inštaláciu.</source>
+        <translation>Warten auf das Ende der Anwendung, die ihre vorherige Installation verwendet.</translation>
+    </message>
+    <message>
         <source>Identifikátor produktu &quot;%1&quot; je neplatný.</source>
         <translation>Die Produktkennung &quot;%1&quot; ist ungültig.</translation>
     </message>
@@ -913,6 +921,10 @@ Fehlerbeschreibung:
 </context>
 <context>
     <name>OzloLauncher</name>
+    <message>
+        <source>Produkt &quot;%1&quot; nemôže použiť produkt &quot;%2&quot; iného vydavateľa, lebo ho neuvádza vo svojej podpísanej časti.</source>
+        <translation>Das Produkt &quot;%1&quot; kann das Produkt &quot;%2&quot; eines anderen Herausgebers nicht verwenden, weil es dieses nicht in seinem signierten Teil nennt.</translation>
+    </message>
     <message>
         <source>Pri kontrole dostupnosti aktualizácie aplikácie nastala chyba.</source>
         <translation>Bei der Prüfung, ob eine Aktualisierung der Anwendung verfügbar ist, ist ein Fehler aufgetreten.</translation>

@@ -434,6 +434,14 @@ user name and password for &quot;%2&quot;.</translation>
 <context>
     <name>InstallationManager</name>
     <message>
+        <source>Produkt &quot;%1&quot; sa nedá nainštalovať, lebo jeho nainštalované verzie podpísal iný vydavateľ.</source>
+        <translation>The product &quot;%1&quot; cannot be installed because its installed versions were signed by another publisher.</translation>
+    </message>
+    <message>
+        <source>Čakanie na ukončenie aplikácie, ktorá používa jej predchádzajúcu inštaláciu.</source>
+        <translation>Waiting for the application that uses its previous installation to end.</translation>
+    </message>
+    <message>
         <source>Identifikátor produktu &quot;%1&quot; je neplatný.</source>
         <translation>The product identifier &quot;%1&quot; is invalid.</translation>
     </message>
@@ -913,6 +921,10 @@ Error description:
 </context>
 <context>
     <name>OzloLauncher</name>
+    <message>
+        <source>Produkt &quot;%1&quot; nemôže použiť produkt &quot;%2&quot; iného vydavateľa, lebo ho neuvádza vo svojej podpísanej časti.</source>
+        <translation>The product &quot;%1&quot; cannot use the product &quot;%2&quot; of another publisher because it does not name it in its signed part.</translation>
+    </message>
     <message>
         <source>Pri kontrole dostupnosti aktualizácie aplikácie nastala chyba.</source>
         <translation>An error occurred while checking whether an update of the application is available.</translation>

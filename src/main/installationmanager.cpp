@@ -170,33 +170,86 @@ Result<QSharedPointer<OzloFile>> InstallationManager::loadStoredDescriptor(const
     return loaded;
 }
 
-Result<QSharedPointer<OzloFile>> InstallationManager::getInstalledProductById(const QString& id,
-                                                                             const QVersionNumber& version)
+Result<QSharedPointer<OzloFile>> InstallationManager::findInstalled(
+    const QString& id, const QVersionNumber& version, const std::function<bool(const OzloFile&)>& accepts)
 {
     const Result<QString> name = productDirName(id);
     if (name.isError())
         return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), name);
 
-    const auto ownOrNull = [&id](const DescriptorResult& found) {
-        if (found.isOk() && found.value() && !declaresId(*found.value(), id))
+    const auto counts = [&](const OzloFile& descriptor) { return declaresId(descriptor, id) && accepts(descriptor); };
+    if (version.segmentCount() > 0) {
+        const DescriptorResult found = loadStoredDescriptor(id, version);
+        if (found.isOk() && found.value() && !counts(*found.value()))
             return DescriptorResult::success(QSharedPointer<OzloFile>());
         return found;
-    };
-    if (version.segmentCount() > 0)
-        return ownOrNull(loadStoredDescriptor(id, version));
+    }
 
     // The newest version of this product: a newer version directory whose
     // descriptor declares another id (one that shares the product directory)
-    // is passed over.
+    // or is not accepted is passed over.
     QList<QVersionNumber> versions = getInstalledVersions(getProductDir(id));
     std::sort(versions.begin(), versions.end(),
               [](const QVersionNumber& a, const QVersionNumber& b) { return QVersionNumber::compare(a, b) > 0; });
     for (const QVersionNumber& candidate : versions) {
         const DescriptorResult found = loadStoredDescriptor(id, candidate);
-        if (found.isError() || !found.value() || declaresId(*found.value(), id))
+        if (found.isError() || !found.value() || counts(*found.value()))
             return found;
     }
     return DescriptorResult::success(QSharedPointer<OzloFile>());
+}
+
+Result<QSharedPointer<OzloFile>> InstallationManager::getInstalledProductById(const QString& id,
+                                                                             const QVersionNumber& version)
+{
+    return findInstalled(id, version, [](const OzloFile&) { return true; });
+}
+
+Result<QSharedPointer<OzloFile>> InstallationManager::getInstalledProductBySigner(const QString& id,
+                                                                                 const QVersionNumber& version,
+                                                                                 const QByteArray& signer)
+{
+    return findInstalled(id, version, [&signer](const OzloFile& descriptor) {
+        return !signer.isEmpty() && descriptor.getSignerFingerprint() == signer;
+    });
+}
+
+Result<void> InstallationManager::checkProductSigner(const QString& id, const QByteArray& signer)
+{
+    const QString productDir = getProductDir(id);
+    if (productDir.isEmpty())
+        return Result<void>::success();
+    for (const QVersionNumber& version : getInstalledVersions(productDir)) {
+        // A copy that cannot be read claims nothing; the installation
+        // reports or replaces it.
+        const DescriptorResult found = loadStoredDescriptor(id, version);
+        if (found.isError() || !found.value() || !declaresId(*found.value(), id))
+            continue;
+        const QByteArray recorded = found.value()->getSignerFingerprint();
+        if (!recorded.isEmpty() && recorded != signer) {
+            return Result<void>::error(
+                SOURCE_LOCATION,
+                QStringLiteral("Product \"%1\" %2 in the store was signed by %3, not by %4")
+                    .arg(id, version.toString(), QString::fromLatin1(recorded),
+                         signer.isEmpty() ? QStringLiteral("<none>") : QString::fromLatin1(signer)),
+                UserMessage(
+                    tr("Produkt \"%1\" sa nedá nainštalovať, lebo jeho nainštalované verzie podpísal iný vydavateľ.")
+                        .arg(id),
+                    QString()));
+        }
+    }
+    return Result<void>::success();
+}
+
+QByteArray InstallationManager::getProductSigner(const QString& id)
+{
+    const DescriptorResult found = findInstalled(
+        id, QVersionNumber(), [](const OzloFile& descriptor) { return !descriptor.getSignerFingerprint().isEmpty(); });
+    if (found.isError()) {
+        qWarning().noquote() << found.trace();
+        return QByteArray();
+    }
+    return found.value() ? found.value()->getSignerFingerprint() : QByteArray();
 }
 
 QList<QSharedPointer<OzloFile>> InstallationManager::getInstalledProducts()
@@ -221,9 +274,13 @@ QList<QSharedPointer<OzloFile>> InstallationManager::getInstalledProducts()
 
 Result<QSharedPointer<OzloFile>> InstallationManager::getInstalledProductByUrl(const QUrl& url)
 {
-    const QString id = OzloManager::instance()->getProductId(url);
+    const QSharedPointer<OzloFile> described = OzloManager::instance()->getOzloFileByUrl(url);
+    const QString id = described ? described->getId() : productIdFromUrl(url);
     if (id.isEmpty())
         return DescriptorResult::success(QSharedPointer<OzloFile>());
+    // A signed descriptor stands for its signer's product only.
+    if (described && !described->getSignerCertificate().isNull())
+        return instance()->getInstalledProductBySigner(id, QVersionNumber(), described->getSignerFingerprint());
     return instance()->getInstalledProductById(id, QVersionNumber());
 }
 

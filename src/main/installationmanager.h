@@ -55,10 +55,26 @@ public:
     // `version` is empty; a null descriptor when not installed. Only a
     // descriptor that declares this very id is returned.
     Result<QSharedPointer<OzloFile>> getInstalledProductById(const QString& id, const QVersionNumber& version);
+    // As getInstalledProductById, counting only copies whose recorded signer
+    // is `signer` (OzloFile::getSignerFingerprint); an empty signer matches
+    // no copy.
+    Result<QSharedPointer<OzloFile>> getInstalledProductBySigner(const QString& id, const QVersionNumber& version,
+                                                                 const QByteArray& signer);
     QList<QSharedPointer<OzloFile>> getInstalledProducts();
     // The newest installed descriptor of the product that the repository
-    // finds behind the URL.
+    // finds behind the URL. For a web URL that is a copy installed by the
+    // signer of the descriptor found there; a local product URI names the
+    // product in the store by id alone.
     static Result<QSharedPointer<OzloFile>> getInstalledProductByUrl(const QUrl& url);
+
+    // An id in the store belongs to the signer recorded with its installed
+    // versions. Fails with a user message when a version of the id lies in
+    // the store with another recorded signer; versions installed before
+    // signers were recorded belong to nobody.
+    Result<void> checkProductSigner(const QString& id, const QByteArray& signer);
+    // The signer the id belongs to: the one recorded with its newest version
+    // that has one; empty when none has.
+    QByteArray getProductSigner(const QString& id);
 
     // Only a descriptor that declares this very id counts as registered.
     Result<QSharedPointer<OzloFile>> getRegisteredProductById(const QString& id);
@@ -110,10 +126,19 @@ private:
     // whatever product it declares; null when there is none.
     Result<QSharedPointer<OzloFile>> loadStoredDescriptor(const QString& id, const QVersionNumber& version);
 
-    // Step of installProduct: a complete installation of the version to
-    // reuse, or null after a broken version directory has been removed.
+    // The stored descriptor of the version that declares the id and passes
+    // `accepts`; for an empty version the newest such one.
+    Result<QSharedPointer<OzloFile>> findInstalled(const QString& id, const QVersionNumber& version,
+                                                   const std::function<bool(const OzloFile&)>& accepts);
+
+    // Step of installProduct: a complete installation of the version by the
+    // same signer to reuse, or null after a broken version directory has
+    // been removed.
     Result<QSharedPointer<OzloFile>> reuseOrClear(const QString& id, const QVersionNumber& version,
-                                                  const QString& versionDir);
+                                                  const QString& versionDir, const QByteArray& signer);
+    // Step of installProduct: moves away a complete copy of the version that
+    // records no signer, waiting while it is in use.
+    Result<void> removeUnrecorded(const QString& id, const QVersionNumber& version, StepProgressCallback progress);
 
     // Keyed by the descriptor file's path.
     QMap<QString, Result<QSharedPointer<OzloFile>>> installedCache;

@@ -120,7 +120,7 @@ QString InstallationManager::launcherAppId()
 }
 
 Result<QSharedPointer<OzloFile>> InstallationManager::reuseOrClear(const QString& id, const QVersionNumber& version,
-                                                                   const QString& versionDir)
+                                                                   const QString& versionDir, const QByteArray& signer)
 {
     const Result<QString> path = getOfflineDescriptorPath(id, version);
     if (path.isError())
@@ -131,8 +131,21 @@ Result<QSharedPointer<OzloFile>> InstallationManager::reuseOrClear(const QString
         const DescriptorResult stored = loadStoredDescriptor(id, version);
         if (stored.isOk() && stored.value()) {
             const QString declared = stored.value()->getId();
-            if (declared == id)
+            const QByteArray recorded = stored.value()->getSignerFingerprint();
+            if (declared == id && !recorded.isEmpty() && recorded == signer)
                 return stored;
+            // A copy of another signer is refused before this step and one
+            // without a recorded signer moved away; what is here now was put
+            // here meanwhile and is not this signer's.
+            if (declared == id)
+                return DescriptorResult::error(
+                    SOURCE_LOCATION,
+                    QStringLiteral("Version directory \"%1\" holds a copy of product \"%2\" signed by \"%3\"")
+                        .arg(QDir::toNativeSeparators(versionDir), id, QString::fromLatin1(recorded)),
+                    UserMessage(tr("Produkt \"%1\" sa nedá nainštalovať, lebo jeho nainštalované verzie podpísal "
+                                   "iný vydavateľ.")
+                                    .arg(id),
+                                QString()));
             // Another product whose id differs only in the characters that
             // directory names drop: a complete installation, perhaps in use.
             if (!declared.isEmpty())
@@ -168,6 +181,50 @@ Result<QSharedPointer<OzloFile>> InstallationManager::reuseOrClear(const QString
     return DescriptorResult::success(QSharedPointer<OzloFile>());
 }
 
+Result<void> InstallationManager::removeUnrecorded(const QString& id, const QVersionNumber& version,
+                                                   StepProgressCallback progress)
+{
+    const Result<QString> path = getOfflineDescriptorPath(id, version);
+    if (path.isError())
+        return Result<void>::errorCausedBy(SOURCE_LOCATION, QString(), path);
+    const QString filePath = QFileInfo(path.value()).absoluteFilePath();
+    const QString versionDir = getProductVersionDir(id, version);
+
+    for (;;) {
+        {
+            const DescriptorResult stored = loadStoredDescriptor(id, version);
+            if (stored.isError() || !stored.value() || stored.value()->getId() != id
+                || !stored.value()->getSignerFingerprint().isEmpty())
+                return Result<void>::success();
+            // The cached copy would keep its own directory in use.
+            installedCache.remove(filePath);
+        }
+
+        QTemporaryDir reserved(versionDir + QStringLiteral(".XXXXXX.del"));
+        reserved.setAutoRemove(false);
+        if (!reserved.isValid())
+            return Result<void>::error(SOURCE_LOCATION, QStringLiteral("Could not create temporary directory: ")
+                                                            + reserved.errorString());
+        const QString movedPath = reserved.path() + QStringLiteral(".del");
+        const Result<bool> moved = LockManager::instance()->moveDir(versionDir, movedPath);
+        QDir().rmdir(reserved.path());
+        if (moved.isError())
+            return Result<void>::errorCausedBy(SOURCE_LOCATION, QString(), moved);
+        if (moved.value()) {
+            qInfo().noquote() << QStringLiteral("Product %1 %2 was installed without a recorded signer; "
+                                                "it is installed again")
+                                     .arg(id, version.toString());
+            // What cannot be removed now, the clean-up removes later.
+            if (!QDir(movedPath).removeRecursively())
+                qWarning().noquote() << QStringLiteral("Could not delete directory \"%1\"").arg(movedPath);
+            return Result<void>::success();
+        }
+        progress(false, tr("Čakanie na ukončenie aplikácie, ktorá používa jej predchádzajúcu inštaláciu."), -1);
+        QThread::sleep(1);
+        checkInterrupted();
+    }
+}
+
 Result<QSharedPointer<OzloFile>> InstallationManager::installProduct(
     QSharedPointer<OzloFile> descriptor, StepProgressCallback progress,
     std::function<Result<void>(QString, StepProgressCallback)> selfUpdate)
@@ -200,6 +257,11 @@ Result<QSharedPointer<OzloFile>> InstallationManager::installProduct(
     }
 
     const QString versionDir = getProductVersionDir(id, version);
+    const QByteArray signer = descriptor->getSignerFingerprint();
+
+    const Result<void> unrecorded = removeUnrecorded(id, version, progress);
+    if (unrecorded.isError())
+        return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), unrecorded);
 
     QSharedPointer<LockManager::Lock> installLock;
     for (;;) {
@@ -216,7 +278,11 @@ Result<QSharedPointer<OzloFile>> InstallationManager::installProduct(
 
     progress(false, tr("Príprava inštalácie."), -1);
 
-    const DescriptorResult reused = reuseOrClear(id, version, versionDir);
+    const Result<void> owned = checkProductSigner(id, signer);
+    if (owned.isError())
+        return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), owned);
+
+    const DescriptorResult reused = reuseOrClear(id, version, versionDir, signer);
     if (reused.isError() || reused.value())
         return reused;
 

@@ -1,10 +1,12 @@
 #include "ozlofile.h"
 
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QRegularExpression>
 
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
@@ -25,6 +27,9 @@ namespace {
 const QString kSignedData = QStringLiteral("SignedData");
 const QString kInformation = QStringLiteral("Information");
 const QString kDependencies = QStringLiteral("Dependencies");
+// The attribute of an offline copy's document element that records who
+// signed the descriptor it was made from.
+const QString kSignerAttribute = QStringLiteral("signerSha256");
 
 void warnUnknownElement(const XmlElement& element)
 {
@@ -142,9 +147,10 @@ bool coversWholeDocument(const XmlElement& root, const SignatureCoverage& covera
 // document, or the SignedData they read the product from. A Dependencies
 // element outside the signed part is read as the format allows: each
 // dependency is a descriptor of its own that passes this whole check before
-// anything of it is used. Dependencies that were signed, though, must stay
-// the ones the readers read; another Dependencies element beside them would
-// make the readers read none.
+// anything of it is used, and the product launcher takes it only from the
+// same signer (hasUnsignedDependencies). Dependencies that were signed,
+// though, must stay the ones the readers read; another Dependencies element
+// beside them would make the readers read none.
 bool coversReadElements(const XmlElement& root, const SignatureCoverage& coverage)
 {
     if (root.isNull())
@@ -197,6 +203,9 @@ Result<QSharedPointer<OzloFile>> OzloFile::loadOnlineFromArray(const QByteArray&
         QSharedPointer<OzloFile> descriptor(
             new OzloFile(document, data, url, QString(), QSslCertificate(), false, nullptr));
         descriptor->signerCertificateDer = signer.der;
+        descriptor->signerFingerprint = fingerprintOf(signer.der);
+        const XmlElement dependencies = readersDependencies(root);
+        descriptor->unsignedDependencies = dependencies.isValid() && !wholeDocument && !coverage.covers(dependencies);
         // An href outside the signed part must not redirect the descriptor.
         if (!wholeDocument)
             descriptor->url = url;
@@ -257,6 +266,14 @@ Result<QSharedPointer<OzloFile>> OzloFile::loadOfflineFromFile(const QString& pa
     QSharedPointer<OzloFile> descriptor(new OzloFile(parsed.value(), data, QUrl::fromLocalFile(filePath), directory,
                                                      QSslCertificate(), registered, nullptr));
     descriptor->useLock = lock.value();
+    // Only the store's own copies record a signer; a value that is no
+    // digest reads as none recorded.
+    if (!registered) {
+        static const QRegularExpression digest(QStringLiteral("^[0-9a-f]{64}$"));
+        const QString recorded = parsed.value()->getDocumentElement().attribute(kSignerAttribute);
+        if (digest.match(recorded).hasMatch())
+            descriptor->signerFingerprint = recorded.toLatin1();
+    }
     return LoadResult::success(descriptor);
 }
 
@@ -302,6 +319,11 @@ Result<QSharedPointer<OzloFile>> OzloFile::convertAndSaveOfflineFile(const QStri
     for (XmlElement signature : copy->document->getDocumentElement().elements({QStringLiteral("Signature")}))
         signature.removeFromParent();
 
+    // Set on the document element itself: whatever attribute of that name
+    // the descriptor brought is replaced.
+    copy->document->getDocumentElement().setAttribute(kSignerAttribute,
+                                                      QString::fromLatin1(copy->signerFingerprint));
+
     copy->localPath = QFileInfo(finalPath).absolutePath();
 
     const Result<void> written = copy->document->writeToFile(filePath);
@@ -324,10 +346,16 @@ OzloFile::OzloFile(XmlDocument* document, const QByteArray& content, const QUrl&
     , url(url)
     , localPath(localPath)
     , signerCertificateDer(signerCertificate.isNull() ? QByteArray() : signerCertificate.toDer())
+    , signerFingerprint(signerCertificateDer.isEmpty() ? QByteArray() : fingerprintOf(signerCertificateDer))
 {
     const QString href = readersHref(documentElement());
     if (!href.isEmpty())
         this->url = QUrl(href, QUrl::TolerantMode);
+}
+
+QByteArray OzloFile::fingerprintOf(const QByteArray& der)
+{
+    return QCryptographicHash::hash(der, QCryptographicHash::Sha256).toHex();
 }
 
 QSslCertificate OzloFile::getSignerCertificate() const

@@ -99,7 +99,8 @@ public:
     // publisher. The document element's href counts only when that signature
     // covers the whole document; Dependencies may lie outside the signed
     // part, since every dependency is a descriptor that passes this check
-    // itself. Fails with a user message when no signature is accepted.
+    // itself (the product launcher takes such a dependency only from the
+    // same signer). Fails with a user message when no signature is accepted.
     static Result<QSharedPointer<OzloFile>> loadOnlineFromArray(const QByteArray& data, const QUrl& url);
 
     // Reads a descriptor file without any signature check: an installed
@@ -109,11 +110,12 @@ public:
 
     // Writes the offline copy of this online descriptor to `filePath`:
     // verified once more from its bytes, without Resources and signatures,
-    // with only this platform's dependencies and actions, and dependency
-    // URLs turned into local product URIs. `finalPath` is where the file
-    // will lie once the installation has moved its directory into place;
-    // the returned copy reports that directory as its local path and holds
-    // a use lock on it. This descriptor is not changed.
+    // with only this platform's dependencies and actions, dependency URLs
+    // turned into local product URIs, and the signer's fingerprint recorded
+    // in the document element's attribute signerSha256. `finalPath` is where
+    // the file will lie once the installation has moved its directory into
+    // place; the returned copy reports that directory as its local path and
+    // holds a use lock on it. This descriptor is not changed.
     Result<QSharedPointer<OzloFile>> convertAndSaveOfflineFile(const QString& filePath, const QString& finalPath) const;
 
     QString getId() const;
@@ -135,6 +137,18 @@ public:
     QString getLocalPath() const { return localPath; }
     bool isRegistered() const { return registered; }
     QSslCertificate getSignerCertificate() const;
+    // Who signed the product, as the hexadecimal SHA-256 digest of the
+    // signer's certificate: of the accepted signature for a descriptor read
+    // online, as the installation recorded it for a copy in the product
+    // store. Empty for a pre-registered product and for a copy installed
+    // before signers were recorded.
+    QByteArray getSignerFingerprint() const { return signerFingerprint; }
+    // Whether the Dependencies that the readers read lie outside what the
+    // accepted signature covers; false for descriptors read from files.
+    bool hasUnsignedDependencies() const { return unsignedDependencies; }
+
+    // The fingerprint of a certificate in DER form, as above.
+    static QByteArray fingerprintOf(const QByteArray& der);
 
 private:
     // Where the readers start; see readersRoot in the source.
@@ -154,4 +168,6 @@ private:
     QSharedPointer<LockManager::Lock> useLock;
     // Kept as bytes: few callers ask for Qt's form of the certificate.
     QByteArray signerCertificateDer;
+    QByteArray signerFingerprint;
+    bool unsignedDependencies = false;
 };

@@ -47,10 +47,17 @@ DescriptorResult offlineStep(const QUrl& url)
                        [&] { return InstallationManager::instance()->getRegisteredProductByUrl(url); });
 }
 
-DescriptorResult installedCopy(const QString& id, const QVersionNumber& version)
+// The copy in the store counts only when the descriptor's signer installed
+// it; a pre-registered product stands in for any.
+DescriptorResult installedCopy(const QSharedPointer<OzloFile>& descriptor)
 {
-    return firstUsable([&] { return InstallationManager::instance()->getInstalledProductById(id, version); },
-                       [&] { return InstallationManager::instance()->getRegisteredProductById(id); });
+    const QString id = descriptor->getId();
+    return firstUsable(
+        [&] {
+            return InstallationManager::instance()->getInstalledProductBySigner(id, descriptor->getVersion(),
+                                                                                descriptor->getSignerFingerprint());
+        },
+        [&] { return InstallationManager::instance()->getRegisteredProductById(id); });
 }
 
 bool holdsId(const Chain& chain, const QString& id)
@@ -65,8 +72,12 @@ bool holdsId(const Chain& chain, const QString& id)
 // Walks the URL and its dependencies depth first into the chain. A missing
 // descriptor sets `missing`; a missing optional dependency is forgiven by
 // dropping what its branch added (and the dependencies listed after it),
-// a missing required one travels up. Errors are never forgiven.
-DescriptorResult walk(const Step& step, QUrl url, QSet<QUrl>& visited, Chain& chain, QUrl& missing)
+// a missing required one travels up. Errors are never forgiven. A
+// dependency that `namedBy` lists outside its signed part must come from
+// the same signer: anyone on the way of the descriptor could have put it
+// there.
+DescriptorResult walk(const Step& step, QUrl url, QSet<QUrl>& visited, Chain& chain, QUrl& missing,
+                      const QSharedPointer<OzloFile>& namedBy = {})
 {
     url = url.adjusted(QUrl::RemoveFragment);
     if (visited.contains(url))
@@ -85,6 +96,20 @@ DescriptorResult walk(const Step& step, QUrl url, QSet<QUrl>& visited, Chain& ch
     const QSharedPointer<OzloFile> descriptor = found.value();
     if (holdsId(chain, descriptor->getId()))
         return DescriptorResult::success(QSharedPointer<OzloFile>());
+    if (namedBy && namedBy->hasUnsignedDependencies()
+        && descriptor->getSignerFingerprint() != namedBy->getSignerFingerprint()) {
+        return DescriptorResult::error(
+            SOURCE_LOCATION,
+            QStringLiteral("Product \"%1\" (signer %2) names the dependency %3 (product \"%4\", signer \"%5\") "
+                           "outside its signed part")
+                .arg(namedBy->getId(), QString::fromLatin1(namedBy->getSignerFingerprint()),
+                     url.toString(QUrl::RemovePassword), descriptor->getId(),
+                     QString::fromLatin1(descriptor->getSignerFingerprint())),
+            UserMessage(OzloLauncher::tr("Produkt \"%1\" nemôže použiť produkt \"%2\" iného vydavateľa, lebo ho "
+                                         "neuvádza vo svojej podpísanej časti.")
+                            .arg(namedBy->getId(), descriptor->getId()),
+                        QString()));
+    }
     chain.append(descriptor);
 
     for (const OzloFile::Dependency& dependency : descriptor->getDependencies()) {
@@ -92,7 +117,7 @@ DescriptorResult walk(const Step& step, QUrl url, QSet<QUrl>& visited, Chain& ch
         const Chain chainBefore = chain;
         const QUrl missingBefore = missing;
 
-        const DescriptorResult walked = walk(step, dependency.getUrl(), visited, chain, missing);
+        const DescriptorResult walked = walk(step, dependency.getUrl(), visited, chain, missing, descriptor);
         if (walked.isError())
             return walked;
         if (missing.isEmpty())
@@ -192,8 +217,23 @@ Result<void> OzloLauncher::prepare()
         unavailable = !own.isEmpty() && own == normalizeUrl(missing).adjusted(QUrl::RemoveFragment);
     }
 
+    // A product whose id the store keeps for another signer is neither
+    // installed nor run in its place.
     for (const QSharedPointer<OzloFile>& descriptor : std::as_const(online)) {
-        const DescriptorResult copy = installedCopy(descriptor->getId(), descriptor->getVersion());
+        if (descriptor->getSignerFingerprint().isEmpty())
+            continue;
+        const Result<void> owned =
+            InstallationManager::instance()->checkProductSigner(descriptor->getId(), descriptor->getSignerFingerprint());
+        if (owned.isError()) {
+            qWarning().noquote() << QStringLiteral("[%1] %2").arg(shown(url), owned.trace());
+            userMessage = owned.effectiveUserMessage();
+            online.clear();
+            break;
+        }
+    }
+
+    for (const QSharedPointer<OzloFile>& descriptor : std::as_const(online)) {
+        const DescriptorResult copy = installedCopy(descriptor);
         if (copy.isError()) {
             qWarning().noquote() << copy.trace();
             installed.append(QSharedPointer<OzloFile>());
@@ -233,6 +273,9 @@ bool OzloLauncher::isInstalledUpToDate() const
 
 Result<void> OzloLauncher::install()
 {
+    // The installation may replace copies that the offline chain holds in
+    // use; running offline is no longer the choice.
+    offline.clear();
     const int n = int(online.size());
     progress(true, QString(), 0);
     for (int i = 0; i < n; ++i) {

@@ -18,7 +18,8 @@
 //  - online: the current descriptors, pre-registered products standing in
 //    where the repository has nothing usable for this platform;
 //  - installed: for each online entry, the installed copy of that id and
-//    version (or a pre-registered product of that id), else null;
+//    version that its signer installed (or a pre-registered product of that
+//    id), else null;
 //  - offline: what is found without the network (installed and
 //    pre-registered products).
 // The chains' installed and offline descriptors hold use locks on their
@@ -34,8 +35,9 @@ public:
     // message, the unavailable flag and emptied chains, and in the log.
     Result<void> prepare();
 
-    // Installs every entry of the online chain that has no installed copy
-    // and cleans the store. InterruptedException passes through.
+    // Lets the offline chain go, installs every entry of the online chain
+    // that has no installed copy and cleans the store.
+    // InterruptedException passes through.
     Result<void> install();
 
     // The product's process, not started: the installed chain (or, with

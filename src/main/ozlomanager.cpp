@@ -226,8 +226,12 @@ QUrl OzloManager::resolveWebUrl(QUrl url)
         return hasDescriptor(outcomes.at(i)) ? outcomes.at(i).result.value() : QSharedPointer<OzloFile>();
     };
     const auto stale = [&](int i) { return outcomes.at(i).cachedFile; };
+    // The id in the store belongs to one signer: only that signer's
+    // descriptors stand for it.
+    const QByteArray owner = InstallationManager::instance()->getProductSigner(id);
     const auto counts = [&](const QSharedPointer<OzloFile>& descriptor) {
-        return descriptor && descriptor->getId() == id;
+        return descriptor && descriptor->getId() == id
+            && (owner.isEmpty() || descriptor->getSignerFingerprint() == owner);
     };
 
     using Pick = std::function<QSharedPointer<OzloFile>(int)>;

@@ -76,17 +76,18 @@ struct ArchiveRef
     QString sha256;
 };
 
-// A descriptor signed over SignedData by the development signer: the
-// archives, one action, and `outside` (Dependencies, say) outside the
-// signed part. Empty on failure, with the reason in `error`.
+// A descriptor signed over SignedData by the development signer (or the
+// one named, with its common name as the vendor): the archives, one action,
+// and `outside` (Dependencies, say) outside the signed part. Empty on
+// failure, with the reason in `error`.
 inline QByteArray signedProduct(const QString& id, const QString& version, const QList<ArchiveRef>& archives,
                                 const QByteArray& outside = {}, const QByteArray& actions = {},
-                                QString* error = nullptr)
+                                QString* error = nullptr, const QString& signer = QStringLiteral("signer"))
 {
     testpki::Descriptor descriptor;
     descriptor.information = "<Id>" + id.toHtmlEscaped().toUtf8() + "</Id><Name xml:lang=\"sk\">"
-        + id.toHtmlEscaped().toUtf8() + "</Name><Vendor>Torvi, a.s.</Vendor><Version>" + version.toUtf8()
-        + "</Version>";
+        + id.toHtmlEscaped().toUtf8() + "</Name><Vendor>" + testpki::commonName(signer).toHtmlEscaped().toUtf8()
+        + "</Vendor><Version>" + version.toUtf8() + "</Version>";
     QByteArray resources = "<Resources>";
     for (const ArchiveRef& archive : archives) {
         resources += "<Archive";
@@ -101,8 +102,8 @@ inline QByteArray signedProduct(const QString& id, const QString& version, const
                              : actions);
     descriptor.outside = outside;
     descriptor.signatures = testpki::elementSignatureTemplate("signed-data");
-    return testpki::sign(descriptor.toXml(), QStringLiteral("signer"), {},
-                         {QStringLiteral("SignedData"), QStringLiteral("Information")}, error);
+    return testpki::sign(descriptor.toXml(), signer, {}, {QStringLiteral("SignedData"), QStringLiteral("Information")},
+                         error);
 }
 
 // Every entry below the directory, relative to it, sorted (directories end

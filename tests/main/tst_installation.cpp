@@ -272,6 +272,37 @@ private:
         return server.url(base + QStringLiteral(".xml"));
     }
 
+    // The same product published by another signer of the development PKI,
+    // below /<signer>/; returns the descriptor's URL.
+    QUrl publishAs(const QString& signer, const QString& id, const QString& version, const QList<ZipEntry>& entries)
+    {
+        const QByteArray zip = installtest::zipBytes(entries);
+        const QString base = QLatin1Char('/') + signer + QLatin1Char('/') + id + QLatin1Char('/') + version;
+        server.route(base + QStringLiteral("/app.zip"), HttpServer::ok(zip));
+        QString error;
+        const QByteArray xml = installtest::signedProduct(
+            id, version, {{version + QStringLiteral("/app.zip"), installtest::sha256Text(zip)}}, {}, {}, &error, signer);
+        if (xml.isEmpty())
+            qWarning().noquote() << error;
+        server.route(base + QStringLiteral(".xml"), HttpServer::ok(xml, "application/xml"));
+        return server.url(base + QStringLiteral(".xml"));
+    }
+
+    // The offline copy of an installed version as a launcher that did not
+    // record signers wrote it: without the record, or with the given text.
+    bool forgetSigner(const QString& id, const QString& version, const QByteArray& record = {})
+    {
+        const QString path = versionDir(id, version) + QLatin1Char('/') + id + QStringLiteral(".xml");
+        QByteArray xml = testenv::readBytes(path);
+        const qsizetype start = xml.indexOf(" signerSha256=\"");
+        const qsizetype end = start < 0 ? -1 : xml.indexOf('"', start + 15);
+        if (end < 0)
+            return false;
+        xml.replace(start, end + 1 - start, record.isEmpty() ? QByteArray() : " signerSha256=\"" + record + "\"");
+        InstallationManager::instance()->resetCache();
+        return repotest::writeFile(path, xml);
+    }
+
     QString archivePath(const QString& id, const QString& version)
     {
         return QLatin1Char('/') + id + QLatin1Char('/') + version + QStringLiteral("/app.zip");
@@ -334,10 +365,11 @@ private slots:
                                    "<Action><Id>run</Id><Name>Run</Name><Path>bin/app</Path></Action>"
                                    "<Action platform=\"win\"><Id>win</Id><Name>Win</Name><Path>app.exe</Path></Action>"
                                    "</Actions>";
-        const QByteArray xml = installtest::signedProduct(QStringLiteral("sk.torvi.copy"), "1.0",
-                                                          {{"a.zip", "AAAA"}, {"b.zip", "BBBB"}}, outside, actions,
-                                                          &error);
+        QByteArray xml = installtest::signedProduct(QStringLiteral("sk.torvi.copy"), "1.0",
+                                                    {{"a.zip", "AAAA"}, {"b.zip", "BBBB"}}, outside, actions, &error);
         QVERIFY2(!xml.isEmpty(), qPrintable(error));
+        // A record of another signer, outside the signed part, is replaced.
+        xml.replace("<Ozlo ", "<Ozlo signerSha256=\"" + testpki::fingerprint(QStringLiteral("other-publisher")) + "\" ");
         server.route(QStringLiteral("/copy/1.0.xml"), HttpServer::ok(xml));
         const QSharedPointer<OzloFile> online = fetch(server.url(QStringLiteral("/copy/1.0.xml")));
         QVERIFY(online);
@@ -379,6 +411,8 @@ private slots:
         QCOMPARE(reread.value()->getId(), QStringLiteral("sk.torvi.copy"));
         QCOMPARE(reread.value()->getActions().size(), 1);
         QCOMPARE(reread.value()->getDependencies().size(), 3);
+        QCOMPARE(reread.value()->getSignerFingerprint(), testpki::fingerprint(QStringLiteral("signer")));
+        QCOMPARE(copy.value()->getSignerFingerprint(), testpki::fingerprint(QStringLiteral("signer")));
     }
 
     void firstInstallAndReuse()
@@ -556,6 +590,155 @@ private slots:
         QVERIFY(run.result && run.result->isError());
         QCOMPARE(installtest::tree(dir), before);
         QCOMPARE(readAll(dir + QStringLiteral("/data/readme.txt")), QStringLiteral("hello ab"));
+    }
+
+    // Each installed copy records its signer, and the id belongs to that
+    // signer while any of its versions remain: another signer's copy of the
+    // id is refused, also for the very version installed.
+    void signerOwnsTheId_data()
+    {
+        QTest::addColumn<QString>("signer");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<bool>("uninstallFirst");
+        QTest::addColumn<bool>("installed");
+
+        QTest::addRow("same signer, same version") << "signer" << "1.0" << false << true;
+        QTest::addRow("same signer, newer version") << "signer" << "2.0" << false << true;
+        QTest::addRow("other signer, same version") << "other-publisher" << "1.0" << false << false;
+        QTest::addRow("other signer, newer version") << "other-publisher" << "99" << false << false;
+        QTest::addRow("other signer, nothing left") << "other-publisher" << "99" << true << true;
+    }
+
+    void signerOwnsTheId()
+    {
+        QFETCH(QString, signer);
+        QFETCH(QString, version);
+        QFETCH(bool, uninstallFirst);
+        QFETCH(bool, installed);
+        const QString id = QStringLiteral("sk.torvi.movanta2.demo");
+
+        {
+            const Run first = install(fetch(publish(id, QStringLiteral("1.0"), appFiles("own"))));
+            QVERIFY2(first.ok(), qPrintable(first.result->trace()));
+            QCOMPARE(first.result->value()->getSignerFingerprint(), testpki::fingerprint(QStringLiteral("signer")));
+            InstallationManager::instance()->resetCache();
+            const QSharedPointer<OzloFile> stored =
+                InstallationManager::instance()->getInstalledProductById(id, QVersionNumber(1, 0)).value();
+            QVERIFY(stored);
+            QCOMPARE(stored->getSignerFingerprint(), testpki::fingerprint(QStringLiteral("signer")));
+            QVERIFY(stored->getSignerCertificate().isNull());
+            InstallationManager::instance()->resetCache();
+        }
+        if (uninstallFirst) {
+            QVERIFY(InstallationManager::instance()
+                        ->uninstallProductByIdAndVersion(id, QVersionNumber(1, 0), [](bool, QString, int) {})
+                        .value());
+        }
+        const QStringList before = installtest::tree(InstallationManager::instance()->getProductDir(id));
+        InstallationManager::instance()->resetCache();
+
+        const QUrl url = signer == QLatin1String("signer") ? publish(id, version, appFiles("second"))
+                                                           : publishAs(signer, id, version, appFiles("other"));
+        const Run second = install(fetch(url));
+        QVERIFY(second.result);
+        QCOMPARE(second.result->isOk(), installed);
+        if (installed) {
+            QCOMPARE(second.result->value()->getSignerFingerprint(), testpki::fingerprint(signer));
+            return;
+        }
+        QCOMPARE(second.userText(),
+                 QStringLiteral("Produkt \"%1\" sa nedá nainštalovať, lebo jeho nainštalované verzie podpísal iný "
+                                "vydavateľ.")
+                     .arg(id));
+        QCOMPARE(installtest::tree(InstallationManager::instance()->getProductDir(id)), before);
+        QCOMPARE(readAll(versionDir(id, QStringLiteral("1.0")) + QStringLiteral("/data/readme.txt")),
+                 QStringLiteral("hello own"));
+        QCOMPARE(server.requests(QLatin1Char('/') + signer + archivePath(id, version)).size(), 0);
+    }
+
+    // A copy that records no signer (installed by a launcher that did not
+    // record them) is not reused: the version is downloaded and installed
+    // again, replacing what was there, and its signer is recorded.
+    void unrecordedCopyIsInstalledAgain_data()
+    {
+        QTest::addColumn<QByteArray>("record");
+        QTest::addRow("no record") << QByteArray();
+        QTest::addRow("no digest") << QByteArray("not-a-digest");
+        QTest::addRow("upper case") << testpki::fingerprint(QStringLiteral("signer")).toUpper();
+    }
+
+    void unrecordedCopyIsInstalledAgain()
+    {
+        QFETCH(QByteArray, record);
+        const QString id = QStringLiteral("sk.torvi.movanta2.demo");
+        const QUrl url = publish(id, QStringLiteral("1.0"), appFiles("new"));
+        QVERIFY(install(fetch(url)).ok());
+        const QString dir = versionDir(id, QStringLiteral("1.0"));
+        QVERIFY(forgetSigner(id, QStringLiteral("1.0"), record));
+        QVERIFY(repotest::writeFile(dir + QStringLiteral("/data/readme.txt"), "planted"));
+        {
+            const QSharedPointer<OzloFile> old =
+                InstallationManager::instance()->getInstalledProductById(id, QVersionNumber(1, 0)).value();
+            QVERIFY(old);
+            QCOMPARE(old->getSignerFingerprint(), QByteArray());
+            InstallationManager::instance()->resetCache();
+        }
+
+        const Run again = install(fetch(url));
+        QVERIFY2(again.ok(), qPrintable(again.result->trace()));
+        QCOMPARE(server.requests(archivePath(id, "1.0")).size(), 2);
+        QCOMPARE(readAll(dir + QStringLiteral("/data/readme.txt")), QStringLiteral("hello new"));
+        QCOMPARE(installtest::tree(InstallationManager::instance()->getProductDir(id)),
+                 QStringList({"1.0/", "1.0/bin/", "1.0/bin/app", "1.0/data/", "1.0/data/readme.txt",
+                              "1.0/sk.torvi.movanta2.demo.xml"}));
+        InstallationManager::instance()->resetCache();
+        QCOMPARE(InstallationManager::instance()->getInstalledProductById(id, QVersionNumber(1, 0)).value()
+                     ->getSignerFingerprint(),
+                 testpki::fingerprint(QStringLiteral("signer")));
+    }
+
+    // An unrecorded copy in use is replaced once nothing uses it; the wait
+    // can be cancelled, which leaves the copy as it was.
+    void unrecordedCopyInUse_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::addRow("released") << false;
+        QTest::addRow("cancelled") << true;
+    }
+
+    void unrecordedCopyInUse()
+    {
+        QFETCH(bool, cancel);
+        const QString id = QStringLiteral("sk.torvi.movanta2.demo");
+        const QUrl url = publish(id, QStringLiteral("1.0"), appFiles("new"));
+        QVERIFY(install(fetch(url)).ok());
+        const QString dir = versionDir(id, QStringLiteral("1.0"));
+        QVERIFY(forgetSigner(id, QStringLiteral("1.0")));
+        QVERIFY(repotest::writeFile(dir + QStringLiteral("/data/readme.txt"), "planted"));
+
+        QMutex mutex;
+        QSharedPointer<LockManager::Lock> inUse = LockManager::instance()->lockUseLock(dir).value();
+        QVERIFY(inUse);
+        const QString waiting = QStringLiteral("Čakanie na ukončenie aplikácie, ktorá používa jej predchádzajúcu "
+                                               "inštaláciu.");
+        int waits = 0;
+        const Run run = install(fetch(url), [&](const Report& report) {
+            if (report.text != waiting)
+                return false;
+            QMutexLocker locker(&mutex);
+            // Seen waiting twice: the product has ended, or the user cancels.
+            if (++waits < 2)
+                return false;
+            if (cancel)
+                return true;
+            inUse.reset();
+            return false;
+        });
+        QVERIFY(waits >= 2);
+        QCOMPARE(run.interrupted, cancel);
+        QCOMPARE(server.requests(archivePath(id, "1.0")).size(), cancel ? 1 : 2);
+        QCOMPARE(readAll(dir + QStringLiteral("/data/readme.txt")), cancel ? QStringLiteral("planted")
+                                                                           : QStringLiteral("hello new"));
     }
 
     void archiveDigests_data()

@@ -16,6 +16,7 @@
 #include "ozlomanager.h"
 #include "repositorytestutil.h"
 #include "testenvironment.h"
+#include "utils/urlutils.h"
 #include "warningcatcher.h"
 #include "xml/xmldocument.h"
 
@@ -216,6 +217,34 @@ private:
             app.replace("<Version>1.0</Version>", "<Version>1.1</Version>");
         on.route(descriptorPath(kAppId), HttpServer::ok(app, "application/xml"));
         return on.url(descriptorPath(kAppId));
+    }
+
+    // Publishes the fake product under `id` as `signer` signs it, at
+    // /<signer>/<id>/<version>.xml with its archive beside it; `dependencies`
+    // go outside the signed part, `signedDependencies` inside it.
+    QUrl publishAs(const QString& signer, const QString& id, const QString& version,
+                   const QByteArray& dependencies = {}, const QByteArray& signedDependencies = {})
+    {
+        const QString base = QLatin1Char('/') + signer + QLatin1Char('/') + id + QLatin1Char('/') + version;
+        const QByteArray zip = installtest::zipBytes(appFiles());
+        server->route(base + QStringLiteral("/app.zip"), HttpServer::ok(zip));
+        const QByteArray actions = signedDependencies
+            + "<Actions><Action><Id>run</Id><Name>Run</Name><Path>bin/app</Path></Action></Actions>";
+        QString error;
+        const QByteArray xml = installtest::signedProduct(
+            id, version, {{version + QStringLiteral("/app.zip"), installtest::sha256Text(zip)}}, dependencies,
+            actions, &error, signer);
+        if (xml.isEmpty())
+            qWarning().noquote() << error;
+        server->route(base + QStringLiteral(".xml"), HttpServer::ok(xml, "application/xml"));
+        return server->url(base + QStringLiteral(".xml"));
+    }
+
+    // The product directories of the chain the fake product was started
+    // with; empty when it did not run.
+    QString ranIn()
+    {
+        return productRecord().value(QStringLiteral("environment")).toObject().value(QStringLiteral("MV2_PATH")).toString();
     }
 
     int downloads(const QString& id) { return server->requests(archivePath(id)).size(); }
@@ -539,6 +568,184 @@ private slots:
         QCOMPARE(launch.finished().title, title);
         QCOMPARE(downloads(kAppId), 0);
         QVERIFY(!QFile::exists(recordPath()));
+    }
+
+    // Another publisher's copy of an id is never run for the real product:
+    // not offered to run, not run by a remembered choice, and not replaced.
+    void otherPublishersCopyIsNotRun()
+    {
+        const QString id = QStringLiteral("sk.torvi.movanta2.demo");
+        const QUrl other = publishAs(QStringLiteral("other-publisher"), id, QStringLiteral("1.0"));
+        {
+            Launch launch;
+            QVERIFY(launch.offer({other.toString()}));
+            QVERIFY(launch.answer(launch.candidates.value(0), LaunchController::InstallAndRun,
+                                  LaunchController::Remember));
+            QCOMPARE(launch.finished().code, Success);
+        }
+        const QString otherDir = QFileInfo(versionDir(id)).absoluteFilePath();
+        QCOMPARE(ranIn(), otherDir);
+        QFile::remove(recordPath());
+
+        const QUrl real = publishAs(QStringLiteral("signer"), id, QStringLiteral("1.0"));
+        const QString refused =
+            QStringLiteral("Produkt \"%1\" sa nedá nainštalovať, lebo jeho nainštalované verzie podpísal iný "
+                           "vydavateľ.")
+                .arg(id);
+        for (const LaunchController::ConfirmationResponse response :
+             {LaunchController::Run, LaunchController::InstallAndRun}) {
+            Launch launch;
+            QVERIFY(launch.offer({real.toString()}));
+            QCOMPARE(launch.candidates.size(), 1);
+            const LaunchInfo info = launch.candidates.first();
+            QVERIFY(!info.isInstalledUpToDate());
+            QVERIFY(!info.isOnlineAvailable());
+            QVERIFY(!info.isOfflineAvailable());
+            QCOMPARE(info.getUserMessage().text, refused);
+            QVERIFY(launch.answer(info, response));
+            QCOMPARE(launch.finished().code, UnknownError);
+            QVERIFY(!QFile::exists(recordPath()));
+        }
+        QCOMPARE(server->requests(QStringLiteral("/signer/%1/1.0/app.zip").arg(id)).size(), 0);
+        QCOMPARE(testenv::readBytes(otherDir + QStringLiteral("/data/readme.txt")), QByteArray("app"));
+    }
+
+    // The local product address runs the version of the signer the id
+    // belongs to, whatever another signer publishes for the id.
+    void localAddressRunsTheOwnersProduct()
+    {
+        const QString id = QStringLiteral("sk.torvi.movanta2.demo");
+        const QUrl real = publishAs(QStringLiteral("signer"), id, QStringLiteral("1.0"));
+        QVERIFY(installFirst(real));
+        const QString realDir = QFileInfo(versionDir(id)).absoluteFilePath();
+
+        const QUrl other = publishAs(QStringLiteral("other-publisher"), id, QStringLiteral("99"));
+        {
+            Launch launch;
+            QVERIFY(launch.offer({other.toString()}));
+            QVERIFY(!launch.candidates.value(0).isOnlineAvailable());
+            QVERIFY(launch.answer(launch.candidates.value(0), LaunchController::InstallAndRun));
+            QCOMPARE(launch.finished().code, UnknownError);
+        }
+        QVERIFY(!QFileInfo::exists(InstallationManager::instance()->getProductVersionDir(id, QVersionNumber(99))));
+        QFile::remove(recordPath());
+
+        const QString local = makeProductUrl(id, QVersionNumber(), QString()).toString();
+        Launch launch;
+        QVERIFY(launch.offer({local}));
+        QCOMPARE(launch.candidates.size(), 1);
+        const LaunchInfo info = launch.candidates.first();
+        QVERIFY(info.isInstalledUpToDate());
+        QCOMPARE(info.getProducts().value(0).getVersion(), QVersionNumber(1, 0));
+        QCOMPARE(info.getProducts().value(0).getVendor(), QStringLiteral("Torvi, a.s."));
+        QVERIFY(launch.answer(info, LaunchController::Run));
+        QCOMPARE(launch.finished().code, Success);
+        QCOMPARE(ranIn(), realDir);
+    }
+
+    // Copies installed before signers were recorded are not run for a
+    // signed descriptor: the launch offers to install them again, replaces
+    // them (also those its own offline chain had in use) and records their
+    // signer; the next launch runs them.
+    void unrecordedCopiesAreInstalledAgain()
+    {
+        const QUrl url = publish(*server);
+        QVERIFY(installFirst(url));
+        for (const QString& id : {kAppId, kLibId}) {
+            const QString path = versionDir(id) + QLatin1Char('/') + id + QStringLiteral(".xml");
+            QByteArray xml = testenv::readBytes(path);
+            const qsizetype start = xml.indexOf(" signerSha256=\"");
+            QVERIFY(start > 0);
+            xml.remove(start, xml.indexOf('"', start + 15) + 1 - start);
+            QVERIFY(testenv::writeFile(path, xml));
+        }
+        InstallationManager::instance()->resetCache();
+        QFile::remove(recordPath());
+
+        const QString local = makeProductUrl(kAppId, QVersionNumber(), QString()).toString();
+        {
+            Launch launch;
+            QVERIFY(launch.offer({local}));
+            const LaunchInfo info = launch.candidates.value(0);
+            QVERIFY(!info.isInstalledUpToDate());
+            QVERIFY(info.isOnlineAvailable());
+            QVERIFY(info.isOfflineAvailable());
+            QVERIFY(launch.answer(info, LaunchController::InstallAndRun));
+            QCOMPARE(launch.finished().code, Success);
+        }
+        QCOMPARE(downloads(kAppId), 2);
+        QCOMPARE(downloads(kLibId), 2);
+        QVERIFY(QFile::exists(recordPath()));
+        for (const QString& id : {kAppId, kLibId}) {
+            QCOMPARE(InstallationManager::instance()
+                         ->getInstalledProductById(id, QVersionNumber(1, 0))
+                         .value()
+                         ->getSignerFingerprint(),
+                     testpki::fingerprint(QStringLiteral("signer")));
+        }
+        InstallationManager::instance()->resetCache();
+
+        Launch again;
+        QVERIFY(again.offer({url.toString()}));
+        QVERIFY(again.candidates.value(0).isInstalledUpToDate());
+    }
+
+    // A dependency named outside the signed part is taken only from the
+    // signer of the descriptor that names it; another signer's product must
+    // be named inside the signed part. Every product of the chain is
+    // offered with its vendor.
+    void dependencySigners_data()
+    {
+        QTest::addColumn<QString>("libSigner");
+        QTest::addColumn<bool>("signedPart");
+        QTest::addColumn<QString>("libVendor"); // empty: refused
+
+        QTest::addRow("outside, same signer") << "signer" << false << "Torvi, a.s.";
+        QTest::addRow("outside, other signer") << "other-publisher" << false << QString();
+        QTest::addRow("inside, other signer") << "other-publisher" << true << "Iny vydavatel s.r.o.";
+    }
+
+    void dependencySigners()
+    {
+        QFETCH(QString, libSigner);
+        QFETCH(bool, signedPart);
+        QFETCH(QString, libVendor);
+
+        const QUrl lib = publishAs(libSigner, kLibId, QStringLiteral("1.0"));
+        const QByteArray dependencies =
+            "<Dependencies><Dependency>" + lib.toString().toUtf8() + "</Dependency></Dependencies>";
+        const QUrl app = publishAs(QStringLiteral("signer"), kAppId, QStringLiteral("1.0"),
+                                   signedPart ? QByteArray() : dependencies, signedPart ? dependencies : QByteArray());
+
+        Launch launch;
+        QVERIFY(launch.offer({app.toString()}));
+        QCOMPARE(launch.candidates.size(), 1);
+        const LaunchInfo info = launch.candidates.first();
+        if (libVendor.isEmpty()) {
+            QVERIFY(!info.isOnlineAvailable());
+            QVERIFY(info.getProducts().isEmpty());
+            QCOMPARE(info.getUserMessage().text,
+                     QStringLiteral("Pri kontrole dostupnosti aktualizácie aplikácie nastala chyba.\nDôvod: Produkt "
+                                    "\"%1\" nemôže použiť produkt \"%2\" iného vydavateľa, lebo ho neuvádza vo "
+                                    "svojej podpísanej časti.")
+                         .arg(kAppId, kLibId));
+            QVERIFY(launch.answer(info, LaunchController::InstallAndRun));
+            QCOMPARE(launch.finished().code, UnknownError);
+            QCOMPARE(server->requests(QStringLiteral("/%1/%2/1.0/app.zip").arg(libSigner, kLibId)).size(), 0);
+            QVERIFY(!QFile::exists(recordPath()));
+            return;
+        }
+        QVERIFY(info.isOnlineAvailable());
+        QCOMPARE(info.getUserMessage().text, QString());
+        QCOMPARE(info.getProducts().size(), 2);
+        QCOMPARE(info.getProducts().at(0).getId(), kAppId);
+        QCOMPARE(info.getProducts().at(0).getVendor(), QStringLiteral("Torvi, a.s."));
+        QCOMPARE(info.getProducts().at(1).getId(), kLibId);
+        QCOMPARE(info.getProducts().at(1).getVendor(), libVendor);
+        QVERIFY(launch.answer(info, LaunchController::InstallAndRun));
+        QCOMPARE(launch.finished().code, Success);
+        QVERIFY(QFile::exists(versionDir(kLibId) + QStringLiteral("/data/readme.txt")));
+        QVERIFY(QFile::exists(recordPath()));
     }
 
     // A URI that is no URL ends the launch at once; the launchers made for

@@ -125,6 +125,38 @@ private slots:
                  expectedUrl.isEmpty() ? QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()) : QUrl(expectedUrl));
     }
 
+    // A copy in the product store names its signer in the document
+    // element's signerSha256; without a digest there it records none, and a
+    // pre-registered product's file records nobody whatever it says.
+    void recordedSigner_data()
+    {
+        const QByteArray digest = QByteArray("0123456789abcdef").repeated(4);
+        QTest::addColumn<bool>("registered");
+        QTest::addColumn<QByteArray>("rootAttributes");
+        QTest::addColumn<QByteArray>("fingerprint");
+        QTest::newRow("recorded") << false << QByteArray(" signerSha256=\"" + digest + "\"") << digest;
+        QTest::newRow("written before signers were recorded") << false << QByteArray() << QByteArray();
+        QTest::newRow("no digest") << false << QByteArray(" signerSha256=\"" + digest.left(63) + "\"")
+                                   << QByteArray();
+        QTest::newRow("registered file") << true << QByteArray(" signerSha256=\"" + digest + "\"") << QByteArray();
+    }
+
+    void recordedSigner()
+    {
+        QFETCH(bool, registered);
+        QFETCH(QByteArray, rootAttributes);
+        QFETCH(QByteArray, fingerprint);
+        const QString path = base() + QStringLiteral("/signer-") + QString::fromLatin1(QTest::currentDataTag())
+            + QStringLiteral("/sk.torvi.x.xml");
+        QVERIFY(repotest::writeFile(
+            path, repotest::plainDescriptor(QStringLiteral("sk.torvi.x"), QStringLiteral("1.0"), rootAttributes)));
+        const Result<QSharedPointer<OzloFile>> loaded = OzloFile::loadOfflineFromFile(path, registered);
+        QVERIFY2(loaded.isOk(), qPrintable(loaded.trace()));
+        QCOMPARE(loaded.value()->getSignerFingerprint(), fingerprint);
+        QVERIFY(loaded.value()->getSignerCertificate().isNull());
+        QVERIFY(!loaded.value()->hasUnsignedDependencies());
+    }
+
     // The use lock is the lock database's: another process cannot move the
     // directory away while the descriptor lives, and can once it is gone.
     void liveDescriptorKeepsItsDirectoryFromBeingMoved()

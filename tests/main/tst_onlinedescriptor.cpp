@@ -142,6 +142,44 @@ private slots:
         QCOMPARE(descriptor->getActions().value(0).getPath(), QStringLiteral("bin/podpisovac"));
     }
 
+    // The signer's fingerprint, and whether the Dependencies that the
+    // readers read lie outside what the accepted signature covers.
+    void signerAndDependencyCoverage_data()
+    {
+        QTest::addColumn<bool>("wholeDocument");
+        QTest::addColumn<bool>("insideSignedData");
+        QTest::addColumn<bool>("withDependencies");
+        QTest::addColumn<bool>("unsignedDependencies");
+
+        QTest::addRow("outside SignedData") << false << false << true << true;
+        QTest::addRow("inside SignedData") << false << true << true << false;
+        QTest::addRow("whole document signed") << true << false << true << false;
+        QTest::addRow("no dependencies") << false << false << false << false;
+    }
+
+    void signerAndDependencyCoverage()
+    {
+        QFETCH(bool, wholeDocument);
+        QFETCH(bool, insideSignedData);
+        QFETCH(bool, withDependencies);
+        QFETCH(bool, unsignedDependencies);
+
+        testpki::Descriptor descriptor;
+        const QByteArray dependencies = kDependencies.arg(QStringLiteral("https://ep.torvi.sk/lib.xml")).toUtf8();
+        if (withDependencies && insideSignedData)
+            descriptor.signedContent += dependencies;
+        else if (withDependencies)
+            descriptor.outside = dependencies;
+        const auto result = OzloFile::loadOnlineFromArray(
+            wholeDocument ? signedWhole(descriptor) : signedOver(descriptor), kFetchUrl);
+        QVERIFY2(result.isOk(), qPrintable(result.trace()));
+        QCOMPARE(result.value()->getDependencies().size(), withDependencies ? 1 : 0);
+        QCOMPARE(result.value()->hasUnsignedDependencies(), unsignedDependencies);
+        QCOMPARE(result.value()->getSignerFingerprint(), testpki::fingerprint(QStringLiteral("signer")));
+        QCOMPARE(result.value()->getSignerFingerprint(),
+                 certificate(QStringLiteral("signer")).digest(QCryptographicHash::Sha256).toHex());
+    }
+
     void signerBelowAnIntermediateWithConstraints()
     {
         const QByteArray xml = signedOver(testpki::Descriptor(), "signed-data", QStringLiteral("signer-publisher"),

@@ -568,8 +568,11 @@ private slots:
         const QString store = InstallationManager::getProductsDir() + QLatin1Char('/') + id;
         QVERIFY(repotest::writeFile(store + QStringLiteral("/1.0/") + id + QStringLiteral(".xml"),
                                     repotest::plainDescriptor(id, QStringLiteral("1.0"))));
-        QVERIFY(repotest::writeFile(store + QStringLiteral("/1.5/") + id + QStringLiteral(".xml"),
-                                    repotest::plainDescriptor(id, QStringLiteral("1.5"))));
+        // 1.5 records the development signer as its signer; 1.0 records none.
+        QVERIFY(repotest::writeFile(
+            store + QStringLiteral("/1.5/") + id + QStringLiteral(".xml"),
+            repotest::plainDescriptor(id, QStringLiteral("1.5"),
+                                      " signerSha256=\"" + testpki::fingerprint(QStringLiteral("signer")) + "\"")));
         const QUrl local = makeProductUrl(id, QVersionNumber(1, 0), QString());
 
         QSharedPointer<OzloFile> found = repo()->getOzloFileByUrl(local);
@@ -581,11 +584,22 @@ private slots:
         QVERIFY(installed.isOk());
         QCOMPARE(installed.value()->getVersion(), QVersionNumber(1, 5));
 
-        // A web URL names the installed product through its descriptor's id.
+        // A web URL names the installed product through its descriptor's id
+        // and signer: a newer copy that another signer installed, or one
+        // without a recorded signer, is passed over.
+        QVERIFY(repotest::writeFile(
+            store + QStringLiteral("/2.0/") + id + QStringLiteral(".xml"),
+            repotest::plainDescriptor(id, QStringLiteral("2.0"),
+                                      " signerSha256=\"" + testpki::fingerprint(QStringLiteral("other-publisher"))
+                                          + "\"")));
+        InstallationManager::instance()->resetCache();
         server.route(QStringLiteral("/local.xml"), HttpServer::ok(descriptor(id, QStringLiteral("3.0"))));
         installed = InstallationManager::getInstalledProductByUrl(server.url(QStringLiteral("/local.xml")));
         QVERIFY(installed.isOk());
+        QVERIFY(installed.value());
         QCOMPARE(installed.value()->getVersion(), QVersionNumber(1, 5));
+        QVERIFY(QDir(store + QStringLiteral("/2.0")).removeRecursively());
+        InstallationManager::instance()->resetCache();
 
         // Nothing behind the URL: no id, no lookup.
         installed = InstallationManager::getInstalledProductByUrl(QUrl(QStringLiteral("mailto:x@y.sk")));

@@ -1,7 +1,9 @@
 #include "testpki.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QProcess>
+#include <QSslCertificate>
 #include <QTemporaryDir>
 
 namespace testpki {
@@ -31,6 +33,16 @@ QByteArray certificatePem(const QString& name)
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray();
     return file.readAll();
+}
+
+QString commonName(const QString& name)
+{
+    return QSslCertificate(certificatePem(name), QSsl::Pem).subjectInfo(QSslCertificate::CommonName).value(0);
+}
+
+QByteArray fingerprint(const QString& name)
+{
+    return QSslCertificate(certificatePem(name), QSsl::Pem).digest(QCryptographicHash::Sha256).toHex();
 }
 
 bool anchorIsDevRoot()

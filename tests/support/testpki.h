@@ -21,6 +21,11 @@ QString dir();
 QString certificatePath(const QString& name);
 QString keyPath(const QString& name);
 QByteArray certificatePem(const QString& name);
+// The certificate's common name: the vendor that a descriptor it signs must
+// name.
+QString commonName(const QString& name);
+// The hexadecimal SHA-256 digest of the certificate's DER form.
+QByteArray fingerprint(const QString& name);
 
 // Whether this build compiled the development root in as its trust anchor
 // (a release build names the maker's root instead).

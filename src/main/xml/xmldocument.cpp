@@ -554,6 +554,12 @@ QString XmlElement::attributeNS(const QString& namespaceUri, const QString& loca
     return fromXmlCh(m_element->getAttributeNS(toXmlCh(namespaceUri), toXmlCh(localName)));
 }
 
+void XmlElement::setAttribute(const QString& name, const QString& value)
+{
+    if (m_element)
+        m_element->setAttribute(toXmlCh(name), toXmlCh(value));
+}
+
 bool XmlElement::boolAttribute(const QString& name, bool defaultValue) const
 {
     const QString value = attribute(name);

@@ -109,6 +109,8 @@ public:
 
     QString attribute(const QString& name) const;
     QString attributeNS(const QString& namespaceUri, const QString& localName) const;
+    // Sets the attribute without a namespace, replacing its value.
+    void setAttribute(const QString& name, const QString& value);
 
     // "true"/"1" and "false"/"0"; empty gives the default; anything else is
     // logged and gives false.
