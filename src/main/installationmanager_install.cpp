@@ -200,24 +200,27 @@ Result<void> InstallationManager::removeUnrecorded(const QString& id, const QVer
             installedCache.remove(filePath);
         }
 
-        QTemporaryDir reserved(versionDir + QStringLiteral(".XXXXXX.del"));
-        reserved.setAutoRemove(false);
-        if (!reserved.isValid())
-            return Result<void>::error(SOURCE_LOCATION, QStringLiteral("Could not create temporary directory: ")
-                                                            + reserved.errorString());
-        const QString movedPath = reserved.path() + QStringLiteral(".del");
-        const Result<bool> moved = LockManager::instance()->moveDir(versionDir, movedPath);
-        QDir().rmdir(reserved.path());
-        if (moved.isError())
-            return Result<void>::errorCausedBy(SOURCE_LOCATION, QString(), moved);
-        if (moved.value()) {
-            qInfo().noquote() << QStringLiteral("Product %1 %2 was installed without a recorded signer; "
-                                                "it is installed again")
-                                     .arg(id, version.toString());
-            // What cannot be removed now, the clean-up removes later.
-            if (!QDir(movedPath).removeRecursively())
-                qWarning().noquote() << QStringLiteral("Could not delete directory \"%1\"").arg(movedPath);
-            return Result<void>::success();
+        // A program that still runs from the copy keeps it, as a use lock does.
+        if (versionDirectoryIsFree(versionDir)) {
+            QTemporaryDir reserved(versionDir + QStringLiteral(".XXXXXX.del"));
+            reserved.setAutoRemove(false);
+            if (!reserved.isValid())
+                return Result<void>::error(SOURCE_LOCATION, QStringLiteral("Could not create temporary directory: ")
+                                                                + reserved.errorString());
+            const QString movedPath = reserved.path() + QStringLiteral(".del");
+            const Result<bool> moved = LockManager::instance()->moveDir(versionDir, movedPath);
+            QDir().rmdir(reserved.path());
+            if (moved.isError())
+                return Result<void>::errorCausedBy(SOURCE_LOCATION, QString(), moved);
+            if (moved.value()) {
+                qInfo().noquote() << QStringLiteral("Product %1 %2 was installed without a recorded signer; "
+                                                    "it is installed again")
+                                         .arg(id, version.toString());
+                // What cannot be removed now, the clean-up removes later.
+                if (!removeTree(movedPath))
+                    qWarning().noquote() << QStringLiteral("Could not delete directory \"%1\"").arg(movedPath);
+                return Result<void>::success();
+            }
         }
         progress(false, tr("Čakanie na ukončenie aplikácie, ktorá používa jej predchádzajúcu inštaláciu."), -1);
         QThread::sleep(1);
