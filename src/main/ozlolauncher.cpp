@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QHash>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QSet>
@@ -176,6 +177,28 @@ QStringList unsetReferences(const QString& text, const QProcessEnvironment& envi
     return names;
 }
 
+// The text for the log: references to the product folders that this launch
+// set are resolved, every other reference stays as written, since its value
+// may be a secret of the user's.
+QString shownText(const QString& text, const QHash<QString, QString>& productDirs,
+                  const QProcessEnvironment& environment)
+{
+    static const QRegularExpression reference(QStringLiteral("\\$\\{(.*?)\\}"));
+    QString result;
+    qsizetype position = 0;
+    QRegularExpressionMatchIterator it = reference.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        const QString name = match.captured(1);
+        // An action's own variable may have replaced the folder.
+        if (!productDirs.contains(name) || environment.value(name) != productDirs.value(name))
+            continue;
+        result += text.mid(position, match.capturedStart() - position) + productDirs.value(name);
+        position = match.capturedEnd();
+    }
+    return result + text.mid(position);
+}
+
 } // namespace
 
 OzloLauncher::OzloLauncher(const QUrl& url, StepProgressCallback progress, QObject* parent)
@@ -327,6 +350,7 @@ Result<QSharedPointer<ProcessLauncher>> OzloLauncher::createProcessLauncher(bool
     QStringList paths;
     QStringList ozloPaths;
     QString classPath;
+    QHash<QString, QString> productDirs;
     for (const QSharedPointer<OzloFile>& descriptor : chain) {
         const QString dir = QDir::toNativeSeparators(descriptor->getLocalPath());
         const QString id = descriptor->getId();
@@ -342,6 +366,7 @@ Result<QSharedPointer<ProcessLauncher>> OzloLauncher::createProcessLauncher(bool
                                         .arg(id);
         } else {
             environment.insert(id, dir);
+            productDirs.insert(id, dir);
         }
         paths.append(dir);
         classPath += dir + QDir::separator() + QLatin1Char('*') + listSeparator;
@@ -382,13 +407,14 @@ Result<QSharedPointer<ProcessLauncher>> OzloLauncher::createProcessLauncher(bool
     }
 
     // The log gets the arguments with their references as the descriptor
-    // writes them: a referenced value may be a secret of the user's.
+    // writes them (but for the product folders): a referenced value may be
+    // a secret of the user's.
     QStringList arguments;
     QStringList shownArguments;
     for (const OzloFile::Argument& argument : action->getArguments()) {
         if (!argument.isForward()) {
             arguments.append(resolveVariables(argument.getValue(), environment));
-            shownArguments.append(argument.getValue());
+            shownArguments.append(shownText(argument.getValue(), productDirs, environment));
             continue;
         }
         const qsizetype first = qMax(argument.getFrom(), 0);
@@ -423,7 +449,7 @@ Result<QSharedPointer<ProcessLauncher>> OzloLauncher::createProcessLauncher(bool
                                          .arg(action->getPath(), action->getId(), unset.first()));
     }
     QString program = resolveVariables(action->getPath(), environment);
-    QString shownProgram = action->getPath();
+    QString shownProgram = shownText(action->getPath(), productDirs, environment);
     // A relative program lies in the product's directory; the process
     // facility would otherwise search the launcher's own directory, its
     // working directory or PATH.

@@ -24,8 +24,8 @@ public:
     ProcessLauncher(QString workingDirectory, QString program, QStringList arguments,
                     QProcessEnvironment environment, QObject* parent = nullptr);
 
-    // The program and arguments as the log and the error texts show them,
-    // the variable references of the descriptor unresolved; the real ones
+    // The program and arguments as the log and the error texts show them
+    // (the caller leaves out the values that may be secret); the real ones
     // until this is called. The pipe token is cut in either case.
     void setShownCommand(QString program, QStringList arguments);
 

@@ -603,6 +603,8 @@ private slots:
         QTest::addColumn<QString>("shownProgram");
 
         QTest::addRow("program in the product") << QByteArray("bin/fake_product") << true << "@APP@/bin/fake_product";
+        QTest::addRow("program through the product's folder")
+            << QByteArray("${sk.test.secret}/bin/fake_product") << true << "@APP@/bin/fake_product";
         QTest::addRow("program that cannot start")
             << QByteArray("${SK_TEST_SECRET_DIR}/fake_product") << false << "${SK_TEST_SECRET_DIR}/fake_product";
     }
@@ -622,7 +624,8 @@ private slots:
         });
         const QByteArray actions =
             "<Actions><Action><Id>run</Id><Name>Run</Name><Path>" + path + "</Path><Arguments>"
-            "<Argument>--password=${SK_TEST_SECRET}</Argument><ForwardArguments/></Arguments>"
+            "<Argument>--password=${SK_TEST_SECRET}</Argument><Argument>--data=${sk.test.secret}/data</Argument>"
+            "<ForwardArguments/></Arguments>"
             "<EnvironmentVariables><EnvironmentVariable name=\"APP_SECRET\">${SK_TEST_SECRET}</EnvironmentVariable>"
             "<EnvironmentVariable name=\"${SK_TEST_SECRET_NAME}\">x</EnvironmentVariable>"
             "</EnvironmentVariables></Action></Actions>";
@@ -636,18 +639,22 @@ private slots:
         QVERIFY2(made.isOk(), qPrintable(made.trace()));
         const Started started = run(made.value());
         const QString shown = expand(shownProgram, app, QString());
-        const QString arguments = QStringLiteral("--password=${SK_TEST_SECRET}, --sablo2-token, ") + kToken.left(4)
-            + QStringLiteral("***");
+        // The product folders that the launch sets are no secret and stay
+        // readable.
+        const QString arguments = QStringLiteral("--password=${SK_TEST_SECRET}, --data=") + app
+            + QStringLiteral("/data, --sablo2-token, ") + kToken.left(4) + QStringLiteral("***");
         if (starts) {
             QCOMPARE(started.code, 0);
-            QCOMPARE(started.arguments(),
-                     QStringList({QStringLiteral("--password=") + secret, QStringLiteral("--sablo2-token"), kToken}));
+            QCOMPARE(started.arguments(), QStringList({QStringLiteral("--password=") + secret,
+                                                       QStringLiteral("--data=") + app + QStringLiteral("/data"),
+                                                       QStringLiteral("--sablo2-token"), kToken}));
             QCOMPARE(started.environment().value(QStringLiteral("APP_SECRET")).toString(), secret);
         } else {
             QCOMPARE(started.code, 62);
-            QVERIFY2(started.devMessage.endsWith(QLatin1Char(' ') + shown + QStringLiteral(" --password=${SK_TEST_SECRET}"
-                                                                                          " --sablo2-token ")
-                                                 + kToken.left(4) + QStringLiteral("***")),
+            QVERIFY2(started.devMessage.endsWith(QLatin1Char(' ') + shown
+                                                 + QStringLiteral(" --password=${SK_TEST_SECRET} --data=") + app
+                                                 + QStringLiteral("/data --sablo2-token ") + kToken.left(4)
+                                                 + QStringLiteral("***")),
                      qPrintable(started.devMessage));
         }
         const QString all = log.warnings().join(QLatin1Char('\n'));
