@@ -151,7 +151,7 @@ QStringList InstallationManager::getProductIds(bool onlyInstalled)
 }
 
 Result<QSharedPointer<OzloFile>> InstallationManager::loadStoredDescriptor(const QString& id,
-                                                                          const QVersionNumber& version)
+                                                                          const QVersionNumber& version, bool keep)
 {
     const Result<QString> path = getOfflineDescriptorPath(id, version);
     if (path.isError())
@@ -165,7 +165,7 @@ Result<QSharedPointer<OzloFile>> InstallationManager::loadStoredDescriptor(const
         return DescriptorResult::success(QSharedPointer<OzloFile>());
 
     const DescriptorResult loaded = OzloFile::loadOfflineFromFile(filePath, false);
-    if (loaded.isOk() && loaded.value())
+    if (keep && loaded.isOk() && loaded.value())
         installedCache.insert(filePath, loaded);
     return loaded;
 }
@@ -221,8 +221,10 @@ Result<void> InstallationManager::checkProductSigner(const QString& id, const QB
         return Result<void>::success();
     for (const QVersionNumber& version : getInstalledVersions(productDir)) {
         // A copy that cannot be read claims nothing; the installation
-        // reports or replaces it.
-        const DescriptorResult found = loadStoredDescriptor(id, version);
+        // reports or replaces it. The copies are only read here: kept, their
+        // use locks would stop the clean-up and the uninstall of versions
+        // this process never runs.
+        const DescriptorResult found = loadStoredDescriptor(id, version, false);
         if (found.isError() || !found.value() || !declaresId(*found.value(), id))
             continue;
         const QByteArray recorded = found.value()->getSignerFingerprint();

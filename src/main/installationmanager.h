@@ -123,8 +123,11 @@ private:
     InstallationManager() = default;
 
     // The descriptor file in the version directory that the id names,
-    // whatever product it declares; null when there is none.
-    Result<QSharedPointer<OzloFile>> loadStoredDescriptor(const QString& id, const QVersionNumber& version);
+    // whatever product it declares; null when there is none. Unless kept,
+    // a descriptor not yet cached is read without caching it, and its use
+    // lock goes with the last reference.
+    Result<QSharedPointer<OzloFile>> loadStoredDescriptor(const QString& id, const QVersionNumber& version,
+                                                          bool keep = true);
 
     // The stored descriptor of the version that declares the id and passes
     // `accepts`; for an empty version the newest such one.
