@@ -37,9 +37,9 @@ int rowCount(const QString& table, const QString& where = QString())
 
 using Confirmation = QPair<QString, LaunchController::AutoConfirmation>;
 
-// The content of a settings database whose end is cut off: a real one with
-// settings and a cached descriptor, cut in the middle.
-QByteArray truncatedDatabase()
+// The content of a real settings database with one setting and, with
+// `cachedDescriptor`, a cached descriptor in its HTTP cache.
+QByteArray databaseContent(bool cachedDescriptor)
 {
     const QString path = testenv::root() + QStringLiteral("/whole-database.sqlite");
     QFile::remove(path);
@@ -51,36 +51,31 @@ QByteArray truncatedDatabase()
             query.exec(
                 QStringLiteral("CREATE TABLE settings (key TEXT NOT NULL UNIQUE, value TEXT, PRIMARY KEY(key))"));
             query.exec(QStringLiteral("INSERT INTO settings VALUES ('language', 'de_DE')"));
-            query.exec(QStringLiteral("CREATE TABLE http_cache (url TEXT, last_modified TEXT, etag INTEGER, product_id "
-                                      "TEXT, product_version TEXT, content BLOB, PRIMARY KEY(url))"));
-            query.exec(QStringLiteral("INSERT INTO http_cache (url, content) VALUES ('https://example.invalid/a.xml', "
-                                      "zeroblob(30000))"));
+            if (cachedDescriptor) {
+                query.exec(QStringLiteral("CREATE TABLE http_cache (url TEXT, last_modified TEXT, etag INTEGER, "
+                                          "product_id TEXT, product_version TEXT, content BLOB, PRIMARY KEY(url))"));
+                query.exec(QStringLiteral("INSERT INTO http_cache (url, content) VALUES "
+                                          "('https://example.invalid/a.xml', zeroblob(30000))"));
+            }
         }
         db.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("whole"));
-    const QByteArray whole = testenv::readBytes(path);
+    return testenv::readBytes(path);
+}
+
+// A settings database whose end is cut off: a real one with settings and a
+// cached descriptor, cut in the middle.
+QByteArray truncatedDatabase()
+{
+    const QByteArray whole = databaseContent(true);
     return whole.left(whole.size() / 2);
 }
 
 // A sound settings database with one setting.
 QByteArray soundDatabase()
 {
-    const QString path = testenv::root() + QStringLiteral("/sound-database.sqlite");
-    QFile::remove(path);
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("sound"));
-        db.setDatabaseName(path);
-        if (db.open()) {
-            QSqlQuery query(db);
-            query.exec(
-                QStringLiteral("CREATE TABLE settings (key TEXT NOT NULL UNIQUE, value TEXT, PRIMARY KEY(key))"));
-            query.exec(QStringLiteral("INSERT INTO settings VALUES ('language', 'de_DE')"));
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("sound"));
-    return testenv::readBytes(path);
+    return databaseContent(false);
 }
 
 // A setting as stored in the database file at `path`, read on a connection
