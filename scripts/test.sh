@@ -12,10 +12,15 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
 jobs=$(nproc 2>/dev/null || echo 2)
 
-if [ "$(id -u)" -ne 0 ]; then
+# Builds and runs the tests as the user running this script.
+test_as_self() {
   "$top/scripts/build.sh"
   cd "${MOVANTA_BUILD_DIR:-$top/build}"
   exec env QT_QPA_PLATFORM=offscreen ctest --output-on-failure --parallel "$jobs" "$@"
+}
+
+if [ "$(id -u)" -ne 0 ]; then
+  test_as_self "$@"
 fi
 
 account=${MOVANTA_TEST_USER:-movanta-test}
@@ -34,6 +39,14 @@ as_account() {
   runuser -u "$account" -- env -i HOME="$home" USER="$account" LOGNAME="$account" SHELL=/bin/bash \
     PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 ${CI:+CI="$CI"} "$@"
 }
+
+# Where the account cannot run any program (a root folder that only root may
+# search, as some chroots have), the tests run as root: the permission tests
+# then skip, and everything else is still tested.
+if ! (cd / && as_account true) >/dev/null 2>&1; then
+  echo "The account $account cannot run programs here (can all users search /?); running the tests as root" >&2
+  test_as_self "$@"
+fi
 
 # True when the account may read every file of the source tree (except the
 # git data and build trees inside it), through every folder above it.
