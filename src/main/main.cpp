@@ -95,6 +95,50 @@ QStringList withoutSerialNumbers(const QStringList& arguments)
     return filtered;
 }
 
+// Before the first URI, Qt's own options (QGuiApplication's and
+// QApplication's) are Qt's: the application object takes them out of the
+// command line. Where the launcher reads the command line without them
+// taken out (before the application object exists, or with no window
+// system), they are left out here in the same way.
+QStringList withoutQtOptions(const QStringList& arguments)
+{
+    static const QStringList valueOptions{
+        QStringLiteral("platform"),     QStringLiteral("platformpluginpath"), QStringLiteral("platformtheme"),
+        QStringLiteral("plugin"),       QStringLiteral("qwindowgeometry"),    QStringLiteral("qwindowicon"),
+        QStringLiteral("qwindowtitle"), QStringLiteral("session"),            QStringLiteral("display"),
+        QStringLiteral("geometry"),     QStringLiteral("style"),              QStringLiteral("stylesheet")};
+    static const QStringList flagOptions{QStringLiteral("reverse"), QStringLiteral("widgetcount"),
+                                         QStringLiteral("nograb"),  QStringLiteral("dograb"),
+                                         QStringLiteral("sync"),    QStringLiteral("qmljsdebugger")};
+    QStringList kept;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments.at(i);
+        if (i == 0 || argument == QLatin1String("--") || !argument.startsWith(QLatin1Char('-'))) {
+            if (i > 0) {
+                kept += arguments.mid(i);
+                break;
+            }
+            kept.append(argument);
+            continue;
+        }
+        const QString option = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
+        const qsizetype equals = option.indexOf(QLatin1Char('='));
+        const QString name = equals < 0 ? option : option.left(equals);
+        if (valueOptions.contains(name)) {
+            if (equals < 0)
+                ++i;
+            continue;
+        }
+        if (flagOptions.contains(name))
+            continue;
+        kept.append(argument);
+        // The launcher's own option with a value: the value is no URI.
+        if (argument == QLatin1String("--language") && i + 1 < arguments.size())
+            kept.append(arguments.at(++i));
+    }
+    return kept;
+}
+
 // True when the command line asks only for what never shows a window: the
 // help, the version, a registration or its removal, or a command line that
 // ends with its error text. Decided from argv before the application object
@@ -106,7 +150,7 @@ bool runsWithoutWindows(int argc, char* argv[])
         arguments.append(QString::fromLocal8Bit(argv[i]));
     QCommandLineParser parser;
     const LauncherOptions options = addLauncherOptions(parser);
-    if (!parser.parse(withoutSerialNumbers(arguments)))
+    if (!parser.parse(withoutQtOptions(withoutSerialNumbers(arguments))))
         return true;
     return parser.isSet(options.help) || parser.isSet(QStringLiteral("help-all")) || parser.isSet(options.version)
         || parser.isSet(options.registerApp) || parser.isSet(options.unregisterApp);
@@ -159,7 +203,7 @@ int main(int argc, char* argv[])
     // Made again now that the translations are loaded: the help shows them.
     QCommandLineParser parser;
     const LauncherOptions options = addLauncherOptions(parser);
-    parser.process(withoutSerialNumbers(arguments));
+    parser.process(withoutQtOptions(withoutSerialNumbers(arguments)));
 
     const bool system = parser.isSet(options.system);
     if (parser.isSet(options.language)) {

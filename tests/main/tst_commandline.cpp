@@ -231,6 +231,11 @@ private slots:
         QTest::addRow("-psn_ dropped everywhere")
             << QStringList{"-psn_0_1234", u, "--", "A", "-psn_0_5678", "B"} << 7
             << QStringList{"<ran>", "false", "A", "B"} << QByteArray();
+        QTest::addRow("Qt's options before a URI are Qt's")
+            << QStringList{"-style", "fusion", "-reverse", u, "--", "A"} << 7
+            << QStringList{"<ran>", "false", "A"} << QByteArray();
+        QTest::addRow("Qt's options beside the version")
+            << QStringList{"--style=fusion", "--version"} << 0 << none << QByteArray("Movanta 2 2.0.5.0\n");
         QTest::addRow("language before a URI is stored, the launch goes on")
             << QStringList{"--language", "sk", u} << 7 << bare << QByteArray();
     }
