@@ -183,20 +183,12 @@ QStringList unsetReferences(const QString& text, const QProcessEnvironment& envi
 QString shownText(const QString& text, const QHash<QString, QString>& productDirs,
                   const QProcessEnvironment& environment)
 {
-    static const QRegularExpression reference(QStringLiteral("\\$\\{(.*?)\\}"));
-    QString result;
-    qsizetype position = 0;
-    QRegularExpressionMatchIterator it = reference.globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch match = it.next();
-        const QString name = match.captured(1);
+    return replaceReferences(text, [&](const QString& name) -> std::optional<QString> {
         // An action's own variable may have replaced the folder.
         if (!productDirs.contains(name) || environment.value(name) != productDirs.value(name))
-            continue;
-        result += text.mid(position, match.capturedStart() - position) + productDirs.value(name);
-        position = match.capturedEnd();
-    }
-    return result + text.mid(position);
+            return std::nullopt;
+        return productDirs.value(name);
+    });
 }
 
 } // namespace

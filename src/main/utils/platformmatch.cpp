@@ -80,20 +80,26 @@ bool platformMatches(const QString& platform, const QString& currentOs, const QS
 
 QString resolveVariables(const QString& text, const QProcessEnvironment& environment)
 {
+    return replaceReferences(text, [&environment](const QString& name) {
+        if (name == QLatin1String("$"))
+            return QStringLiteral("$");
+        return environment.contains(name) ? environment.value(name) : QString();
+    });
+}
+
+QString replaceReferences(const QString& text, const std::function<std::optional<QString>(const QString&)>& value)
+{
     static const QRegularExpression reference(QStringLiteral("\\$\\{(.*?)\\}"));
     QString result;
     qsizetype position = 0;
     QRegularExpressionMatchIterator it = reference.globalMatch(text);
     while (it.hasNext()) {
         const QRegularExpressionMatch match = it.next();
-        result += text.mid(position, match.capturedStart() - position);
-        const QString name = match.captured(1);
-        if (name == QLatin1String("$"))
-            result += QLatin1Char('$');
-        else if (environment.contains(name))
-            result += environment.value(name);
+        const std::optional<QString> replacement = value(match.captured(1));
+        if (!replacement)
+            continue;
+        result += text.mid(position, match.capturedStart() - position) + *replacement;
         position = match.capturedEnd();
     }
-    result += text.mid(position);
-    return result;
+    return result + text.mid(position);
 }

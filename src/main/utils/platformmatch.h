@@ -3,6 +3,9 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <functional>
+#include <optional>
+
 // Platform names of launch descriptors and integration files.
 namespace PlatformNames {
 extern const QString osWin;
@@ -29,3 +32,8 @@ QString currentPlatformArch();
 // "${$}" gives "$", unknown names give nothing. Inserted values are not
 // searched again.
 QString resolveVariables(const QString& text, const QProcessEnvironment& environment);
+
+// Replaces every "${name}" with what `value` gives for the name; where it
+// gives nothing, the reference stays as written. Inserted values are not
+// searched again.
+QString replaceReferences(const QString& text, const std::function<std::optional<QString>(const QString&)>& value);
