@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "crypto/certificateverifier.h"
 #include "languagemanager.h"
@@ -95,6 +96,59 @@ QStringList withoutSerialNumbers(const QStringList& arguments)
     return filtered;
 }
 
+// Qt's own options that take a value, and those that stand alone.
+const QStringList& qtValueOptions()
+{
+    static const QStringList options{
+        QStringLiteral("platform"),     QStringLiteral("platformpluginpath"), QStringLiteral("platformtheme"),
+        QStringLiteral("plugin"),       QStringLiteral("qwindowgeometry"),    QStringLiteral("qwindowicon"),
+        QStringLiteral("qwindowtitle"), QStringLiteral("session"),            QStringLiteral("display"),
+        QStringLiteral("geometry"),     QStringLiteral("style"),              QStringLiteral("stylesheet")};
+    return options;
+}
+
+const QStringList& qtFlagOptions()
+{
+    static const QStringList options{QStringLiteral("reverse"), QStringLiteral("widgetcount"),
+                                     QStringLiteral("nograb"),  QStringLiteral("dograb"),
+                                     QStringLiteral("sync"),    QStringLiteral("qmljsdebugger")};
+    return options;
+}
+
+// Walks the options before the first URI or "--" and returns that
+// argument's index (the list's size when there is none). The options are
+// appended to `kept`, when given, without Qt's own.
+qsizetype walkOptions(const QStringList& arguments, QStringList* kept)
+{
+    qsizetype i = 0;
+    if (!arguments.isEmpty() && kept)
+        kept->append(arguments.first());
+    for (i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments.at(i);
+        if (argument == QLatin1String("--") || !argument.startsWith(QLatin1Char('-')))
+            break;
+        const QString option = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
+        const qsizetype equals = option.indexOf(QLatin1Char('='));
+        const QString name = equals < 0 ? option : option.left(equals);
+        if (qtValueOptions().contains(name)) {
+            if (equals < 0)
+                ++i;
+            continue;
+        }
+        if (qtFlagOptions().contains(name))
+            continue;
+        if (kept)
+            kept->append(argument);
+        // The launcher's own option with a value: the value is no URI.
+        if (argument == QLatin1String("--language") && i + 1 < arguments.size()) {
+            ++i;
+            if (kept)
+                kept->append(arguments.at(i));
+        }
+    }
+    return qMin(i, arguments.size());
+}
+
 // Before the first URI, Qt's own options (QGuiApplication's and
 // QApplication's) are Qt's: the application object takes them out of the
 // command line. Where the launcher reads the command line without them
@@ -102,41 +156,17 @@ QStringList withoutSerialNumbers(const QStringList& arguments)
 // system), they are left out here in the same way.
 QStringList withoutQtOptions(const QStringList& arguments)
 {
-    static const QStringList valueOptions{
-        QStringLiteral("platform"),     QStringLiteral("platformpluginpath"), QStringLiteral("platformtheme"),
-        QStringLiteral("plugin"),       QStringLiteral("qwindowgeometry"),    QStringLiteral("qwindowicon"),
-        QStringLiteral("qwindowtitle"), QStringLiteral("session"),            QStringLiteral("display"),
-        QStringLiteral("geometry"),     QStringLiteral("style"),              QStringLiteral("stylesheet")};
-    static const QStringList flagOptions{QStringLiteral("reverse"), QStringLiteral("widgetcount"),
-                                         QStringLiteral("nograb"),  QStringLiteral("dograb"),
-                                         QStringLiteral("sync"),    QStringLiteral("qmljsdebugger")};
     QStringList kept;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString& argument = arguments.at(i);
-        if (i == 0 || argument == QLatin1String("--") || !argument.startsWith(QLatin1Char('-'))) {
-            if (i > 0) {
-                kept += arguments.mid(i);
-                break;
-            }
-            kept.append(argument);
-            continue;
-        }
-        const QString option = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
-        const qsizetype equals = option.indexOf(QLatin1Char('='));
-        const QString name = equals < 0 ? option : option.left(equals);
-        if (valueOptions.contains(name)) {
-            if (equals < 0)
-                ++i;
-            continue;
-        }
-        if (flagOptions.contains(name))
-            continue;
-        kept.append(argument);
-        // The launcher's own option with a value: the value is no URI.
-        if (argument == QLatin1String("--language") && i + 1 < arguments.size())
-            kept.append(arguments.at(++i));
-    }
-    return kept;
+    const qsizetype first = walkOptions(arguments, &kept);
+    return kept + arguments.mid(first);
+}
+
+QStringList argumentList(int argc, char* argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
 }
 
 // True when the command line asks only for what never shows a window: the
@@ -145,9 +175,7 @@ QStringList withoutQtOptions(const QStringList& arguments)
 // exists, so that these run without a window system (no display needed).
 bool runsWithoutWindows(int argc, char* argv[])
 {
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const QStringList arguments = argumentList(argc, argv);
     QCommandLineParser parser;
     const LauncherOptions options = addLauncherOptions(parser);
     if (!parser.parse(withoutQtOptions(withoutSerialNumbers(arguments))))
@@ -179,11 +207,21 @@ int main(int argc, char* argv[])
 
     // What shows no window gets no window system either.
     const bool windowless = runsWithoutWindows(argc, argv);
+    // The application object sees only the command line before the first
+    // URI or "--": it would take its options (-reverse, -style, ...) from
+    // anywhere, also from the product's arguments. It keeps argc and argv
+    // for its whole life, and may shorten them as it takes its options.
+    const QStringList given = argumentList(argc, argv);
+    const qsizetype qtPart = walkOptions(given, nullptr);
+    static int qtArgc = static_cast<int>(qtPart);
+    static std::vector<char*> qtArgv(argv, argv + qtPart);
+    qtArgv.push_back(nullptr);
+    const QStringList rest = given.mid(qtPart);
     std::unique_ptr<QCoreApplication> app;
     if (windowless)
-        app = std::make_unique<QCoreApplication>(argc, argv);
+        app = std::make_unique<QCoreApplication>(qtArgc, qtArgv.data());
     else
-        app = std::make_unique<QApplication>(argc, argv);
+        app = std::make_unique<QApplication>(qtArgc, qtArgv.data());
     applyLauncherNames();
     if (windowless) {
         QCoreApplication::setApplicationVersion(QStringLiteral(MOVANTA_VERSION));
@@ -192,9 +230,10 @@ int main(int argc, char* argv[])
         applyLauncherLook(*static_cast<QApplication*>(app.get()));
     }
 
+    // What the application object left of its part, then the rest as given.
     // The page's pipe token may stand among the arguments; it never goes
     // whole into the log.
-    const QStringList arguments = QCoreApplication::arguments();
+    const QStringList arguments = QCoreApplication::arguments() + rest;
     qWarning() << "Starting... " << maskSecretArguments(arguments);
 
     LanguageManager::instance()->loadLanguage();

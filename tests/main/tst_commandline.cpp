@@ -1,3 +1,4 @@
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -5,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 
 #include <memory>
 
@@ -18,6 +20,7 @@
 #include "platform/registry.h"
 #include "testenvironment.h"
 #include "xml/xmldocument.h"
+#include "xserver.h"
 
 // The launcher's command line, run as the real program: its exit codes, the
 // arguments that reach a started product, the registration and language
@@ -234,6 +237,13 @@ private slots:
         QTest::addRow("Qt's options before a URI are Qt's")
             << QStringList{"-style", "fusion", "-reverse", u, "--", "A"} << 7
             << QStringList{"<ran>", "false", "A"} << QByteArray();
+        QTest::addRow("Qt's options after -- are the product's")
+            << QStringList{u, "--", "--close-after", "1", "-reverse", "-style", "windows", "A"} << 7
+            << QStringList{"<ran>", "false", "--close-after", "1", "-reverse", "-style", "windows", "A"}
+            << QByteArray();
+        QTest::addRow("Qt's options before a URI and after --")
+            << QStringList{"-reverse", "--style=fusion", u, "--", "-reverse", "--style=fusion", "-platform", "x"}
+            << 7 << QStringList{"<ran>", "false", "-reverse", "--style=fusion", "-platform", "x"} << QByteArray();
         QTest::addRow("Qt's options beside the version")
             << QStringList{"--style=fusion", "--version"} << 0 << none << QByteArray("Movanta 2 2.0.5.0\n");
         QTest::addRow("language before a URI is stored, the launch goes on")
@@ -255,6 +265,74 @@ private slots:
         // The end of every run is logged.
         QVERIFY2(run.err.trimmed().endsWith("End (:0, )"), run.err.constData());
         QVERIFY(!QFile::exists(installationFile(false)));
+    }
+
+    // Qt's options among the product's arguments reach the product and
+    // leave the launcher's windows as they are: the crashed product's error
+    // dialog, seen on an X server, looks as it does without them. -reverse
+    // before the URI, which is Qt's, mirrors it: the pictures tell the
+    // layout direction apart.
+    void productArgumentsLeaveTheLauncherAlone()
+    {
+        const QString xwd = QStandardPaths::findExecutable(QStringLiteral("xwd"));
+        if (XServer::program().isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()
+            || xwd.isEmpty())
+            QSKIP("Xvfb, xdotool or xwd is not installed");
+        XServer xserver;
+        QString error;
+        QVERIFY2(xserver.start(&error), qPrintable(error));
+
+        // The error dialog's picture once it stays the same; empty when it
+        // did not show.
+        const auto errorDialog = [&](const QStringList& arguments) -> QByteArray {
+            QFile::remove(recordPath());
+            QProcessEnvironment environment = xserver.environment();
+            environment.insert(QStringLiteral("FAKE_PRODUCT_MODE"), QStringLiteral("crash"));
+            QProcess launched;
+            launched.setProcessEnvironment(environment);
+            launched.setStandardOutputFile(QProcess::nullDevice());
+            launched.setStandardErrorFile(QProcess::nullDevice());
+            launched.start(launcher(), arguments);
+            QByteArray window;
+            (void)QTest::qWaitFor(
+                [&] {
+                    for (const XServer::Window& shown : xserver.visibleWindows()) {
+                        if (shown.name == QStringLiteral("Spustenie aplikácie"))
+                            window = shown.id;
+                    }
+                    return !window.isEmpty() || launched.state() == QProcess::NotRunning;
+                },
+                kTimeoutMs);
+            QByteArray picture;
+            if (!window.isEmpty()) {
+                xserver.xdotool({QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("0")});
+                int same = 0;
+                for (int i = 0; i < 600 && same < 4; ++i) {
+                    QProcess shot;
+                    shot.setProcessEnvironment(environment);
+                    shot.start(xwd, {QStringLiteral("-silent"), QStringLiteral("-id"), QString::fromLatin1(window)});
+                    shot.waitForFinished(30000);
+                    const QByteArray now = QCryptographicHash::hash(shot.readAllStandardOutput(),
+                                                                    QCryptographicHash::Sha256);
+                    same = now == picture ? same + 1 : 0;
+                    picture = now;
+                    QTest::qWait(100);
+                }
+            }
+            launched.kill();
+            launched.waitForFinished();
+            return picture;
+        };
+
+        const QStringList product{"--close-after", "1", "-reverse", "-style", "windows", "A"};
+        const QByteArray plain = errorDialog({url, "--", "--close-after", "1", "A"});
+        QVERIFY(!plain.isEmpty());
+        const QByteArray withQtOptions = errorDialog(QStringList{url, "--"} + product);
+        QVERIFY(withQtOptions == plain);
+        QCOMPARE(recordedArguments(), QStringList({"<ran>", "false"}) + product);
+        const QByteArray mirrored = errorDialog({"-reverse", url, "--", "--close-after", "1", "A"});
+        QVERIFY(!mirrored.isEmpty());
+        QVERIFY(mirrored != plain);
     }
 
     // register and unregister end at once, with 62 when they fail; register
