@@ -128,8 +128,12 @@ void VarqoAPI::connectNative(const std::string& hostName)
     if (!host->getWindowLocation(&location))
         return;
     FBLOG_INFO("VarqoAPI::connectNative", location);
-    if (!isOriginAllowed(location))
-        return;
+    if (!isOriginAllowed(location)) {
+        // The page learns why nothing happens; the bridge is not called.
+        const std::string refusal = originRefusal(location);
+        FBLOG_ERROR("VarqoAPI::connectNative", refusal);
+        throw FB::script_error(refusal);
+    }
     INativeBridge* net = bridge();
 
     // A reader of an earlier connection stops first: only one reader polls
@@ -308,6 +312,17 @@ bool VarqoAPI::isLowIntegrityLevel()
         return false;
     }
     return isLowIntegrityRid(true, rid);
+}
+
+std::string VarqoAPI::originRefusal(const std::string& url)
+{
+    const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
+    const QString who = parsed.isValid() && !parsed.scheme().isEmpty()
+        ? QStringLiteral("Origin \"%1\"").arg(originOf(parsed))
+        : QStringLiteral("The page \"%1\" has no origin and").arg(QString::fromStdString(url));
+    return QStringLiteral("%1 is not allowed to use the plug-in (allowed origins: registry value %2 under %3)")
+        .arg(who, kAllowedOrigins, kSettingsKey)
+        .toStdString();
 }
 
 bool VarqoAPI::isOriginAllowed(const std::string& url)

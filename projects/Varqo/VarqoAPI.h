@@ -40,6 +40,9 @@ public:
     // Whether a page at `url` may use the plug-in: its origin is one of the
     // allowed origins (user setting first, then the machine's; "*" allows all).
     static bool isOriginAllowed(const std::string& url);
+    // The script error for a page at `url` that may not use the plug-in: it
+    // names the page's origin and the setting that allows origins.
+    static std::string originRefusal(const std::string& url);
 
 private:
     void checkNativeApp();

@@ -105,6 +105,8 @@ private slots:
     void callsWithoutConnection();
     void pagesThatMayNotConnect_data();
     void pagesThatMayNotConnect();
+    void allowedPagesConnect_data();
+    void allowedPagesConnect();
     void eventsReachThePageOnlyOnItsThread();
     void destroyingTheInstanceEndsTheReader();
     void secondConnectEndsTheEarlierReader();
@@ -147,6 +149,7 @@ void PluginTest::init()
         m_state->reset();
     }
     registerBridge(m_scripted);
+    allowOrigins({QStringLiteral("https://app.torvi.sk")});
     m_baseThreads = threadCount();
     m_browser = std::make_unique<TestBrowser>();
     QString error;
@@ -361,27 +364,69 @@ void PluginTest::callsWithoutConnection()
 void PluginTest::pagesThatMayNotConnect_data()
 {
     QTest::addColumn<QString>("url");
-    QTest::newRow("no window") << QString();
-    QTest::newRow("other host") << QStringLiteral("https://evil.example/page.html");
-    QTest::newRow("other scheme") << QStringLiteral("http://app.torvi.sk/page.html");
-    QTest::newRow("other port") << QStringLiteral("https://app.torvi.sk:8443/page.html");
-    QTest::newRow("host as prefix") << QStringLiteral("https://app.torvi.sk.evil.example/");
-    QTest::newRow("not a URL") << QStringLiteral("::");
+    QTest::addColumn<QString>("refusal"); // what the script error says; empty: no error
+    const QString notAllowed =
+        QStringLiteral(" is not allowed to use the plug-in (allowed origins: registry value AllowedOrigins under "
+                       "Software\\Torvi\\Movanta2\\Varqo)");
+    QTest::newRow("no window") << QString() << QString();
+    QTest::newRow("other host") << QStringLiteral("https://evil.example/page.html")
+                                << QStringLiteral("Origin \"https://evil.example\"") + notAllowed;
+    QTest::newRow("other scheme") << QStringLiteral("http://app.torvi.sk/page.html")
+                                  << QStringLiteral("Origin \"http://app.torvi.sk\"") + notAllowed;
+    QTest::newRow("other port") << QStringLiteral("https://app.torvi.sk:8443/page.html")
+                                << QStringLiteral("Origin \"https://app.torvi.sk:8443\"") + notAllowed;
+    QTest::newRow("host as prefix") << QStringLiteral("https://app.torvi.sk.evil.example/")
+                                    << QStringLiteral("Origin \"https://app.torvi.sk.evil.example\"") + notAllowed;
+    QTest::newRow("not a URL") << QStringLiteral("::")
+                               << QStringLiteral("The page \"::\" has no origin and") + notAllowed;
 }
 
 void PluginTest::pagesThatMayNotConnect()
 {
     QFETCH(QString, url);
+    QFETCH(QString, refusal);
     TestBrowser::Page* page = m_browser->createInstance(kMime, url.toStdString());
     QVERIFY(page);
     QVERIFY(m_browser->listen(page));
     const int threads = threadCount();
-    QVERIFY(m_browser->invoke(page, "connectNative", {kHostName}));
+    // A page with an origin that may not connect gets a script error that
+    // names its origin; a page without a window is not told anything.
+    QCOMPARE(m_browser->invoke(page, "connectNative", {kHostName}), refusal.isEmpty());
+    if (!refusal.isEmpty())
+        QCOMPARE(m_browser->lastException(), refusal);
     m_browser->pump(150);
     QVERIFY(m_browser->events(page).empty());
     QCOMPARE(threadCount(), threads);
     std::lock_guard<std::mutex> lock(m_state->mutex);
     QVERIFY(m_state->calls.empty());
+}
+
+void PluginTest::allowedPagesConnect_data()
+{
+    QTest::addColumn<QVariant>("setting");
+    QTest::addColumn<QString>("url");
+    QTest::newRow("the origin in a list")
+        << QVariant(QStringList{QStringLiteral("https://other.example"), QStringLiteral("https://app.torvi.sk")})
+        << QString::fromStdString(kPage);
+    QTest::newRow("one text separated by ;")
+        << QVariant(QStringLiteral("https://other.example;http://localhost:8080"))
+        << QStringLiteral("http://localhost:8080/index.html");
+    QTest::newRow("every origin") << QVariant(QStringLiteral("*")) << QStringLiteral("https://evil.example/");
+}
+
+void PluginTest::allowedPagesConnect()
+{
+    QFETCH(QVariant, setting);
+    QFETCH(QString, url);
+    RegistryKey key(RegistryKey::CurrentUser, QStringLiteral("Software\\Torvi\\Movanta2\\Varqo"));
+    QVERIFY(key.setValue(QStringLiteral("AllowedOrigins"), setting));
+    TestBrowser::Page* page = m_browser->createInstance(kMime, url.toStdString());
+    QVERIFY(page);
+    QVERIFY(m_browser->listen(page));
+    QVERIFY2(m_browser->invoke(page, "connectNative", {kHostName}), qPrintable(m_browser->lastException()));
+    QCOMPARE(m_browser->countEvents(page, "onconnect"), 1);
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    QCOMPARE(m_state->calls.front(), std::string("ConnectNative:") + kHostName);
 }
 
 void PluginTest::eventsReachThePageOnlyOnItsThread()
