@@ -103,12 +103,14 @@ public:
     Result<bool> uninstallProductByIdAndVersion(const QString& id, const QVersionNumber& version,
                                                StepProgressCallback progress);
     // Removes every version of every product, then cleans the store: 1 all
-    // removed, 0 something failed or was refused, -1 cancelled.
+    // removed, 0 something failed or was refused, -1 cancelled (the store
+    // is then left marked "dirty").
     int uninstallProducts(StepProgressCallback progress);
     // Removes versions no longer needed, stale temporary directories and the
     // desktop integration of products that are gone; remembers a failed
-    // step in the settings key "dirty". Throws InterruptedException at its
-    // checkpoints.
+    // step in the settings key "dirty", which is set from the start until a
+    // complete run, so a cancelled run counts as failed. Throws
+    // InterruptedException at its checkpoints.
     bool clean(StepProgressCallback progress);
     void cleanIfDirty(StepProgressCallback progress);
     // Keeps the newest version and those the HTTP cache still lists.

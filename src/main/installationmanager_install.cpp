@@ -464,6 +464,9 @@ Result<bool> InstallationManager::uninstallProductByIdAndVersion(const QString& 
 
 int InstallationManager::uninstallProducts(StepProgressCallback progress)
 {
+    // Until the clean-up at the end has run, the store counts as unfinished
+    // business: a cancel leaves it to the next clean-up.
+    Database::connection()->putSettingsValue(kDirtyKey, QStringLiteral("true"));
     int code = 1;
     const QString productsDir = getProductsDir();
     QList<QPair<QString, QVersionNumber>> pairs;
@@ -496,6 +499,9 @@ int InstallationManager::uninstallProducts(StepProgressCallback progress)
 bool InstallationManager::clean(StepProgressCallback progress)
 {
     progress(true, tr("Prebieha odstraňovanie nepotrebných súborov..."), -2);
+    // Marked before anything is removed: a clean-up that is cancelled or cut
+    // off is finished by the next one.
+    Database::connection()->putSettingsValue(kDirtyKey, QStringLiteral("true"));
     bool ok = true;
     const QString removingProducts = tr("Odstraňovanie nepoužívaných produktov...");
     progress(false, removingProducts, 0);

@@ -8,6 +8,10 @@
 //   move <from> <to>            -> true | false | error ...
 //   fill / unfill               -> fills the user data directory's file
 //                                  system with a filler file / removes it
+//   hold / unhold               -> holds the whole lock database in an
+//                                  exclusive transaction of a plain
+//                                  connection / ends it: held | unheld |
+//                                  error <text>
 //   stress-use <path> <n>       -> done <ok> <violations> <errors>
 //   stress-install <path> <n>   -> done <ok> <violations> <errors>
 //   quit                        -> releases every lock, answers bye, ends
@@ -20,6 +24,9 @@
 #include <QFile>
 #include <QMap>
 #include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QThread>
 
 #include <cstdio>
@@ -60,6 +67,30 @@ void fill()
     const QByteArray block(4096, '\0');
     while (file.write(block) == block.size()) {
     }
+}
+
+// A connection of its own, outside the lock manager: while it holds the
+// file, every lock call of every process waits.
+QString hold()
+{
+    const QString name = QStringLiteral("holder");
+    QSqlDatabase db = QSqlDatabase::contains(name) ? QSqlDatabase::database(name)
+                                                   : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+    db.setDatabaseName(InstallationFileManager::userDataDir() + QStringLiteral("/lock.sqlite"));
+    if (!db.isOpen() && !db.open())
+        return QStringLiteral("error ") + db.lastError().text();
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("BEGIN EXCLUSIVE")))
+        return QStringLiteral("error ") + query.lastError().text();
+    return QStringLiteral("held");
+}
+
+QString unhold()
+{
+    QSqlQuery query(QSqlDatabase::database(QStringLiteral("holder")));
+    if (!query.exec(QStringLiteral("ROLLBACK")))
+        return QStringLiteral("error ") + query.lastError().text();
+    return QStringLiteral("unheld");
 }
 
 QString stressUse(const QString& path, int count)
@@ -154,6 +185,10 @@ int main(int argc, char* argv[])
         } else if (command == QLatin1String("unfill")) {
             QFile::remove(fillerPath());
             answer(QStringLiteral("unfilled"));
+        } else if (command == QLatin1String("hold")) {
+            answer(hold());
+        } else if (command == QLatin1String("unhold")) {
+            answer(unhold());
         } else if (command == QLatin1String("stress-use")) {
             answer(stressUse(fields.value(1), fields.value(2).toInt()));
         } else if (command == QLatin1String("stress-install")) {

@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <algorithm>
 #include <optional>
 
 #include "database.h"
@@ -184,11 +185,19 @@ QString location(const SeenDialog& dialog)
     return dialog.extra.value(QStringLiteral("location")).toString();
 }
 
-// The last progress dialog that the page made for a task.
+// The last progress dialog that the page made for a task. Each task has a
+// dialog of its own, released after the task.
 ProgressDialog* lastProgressDialog(ProductSettingsDialog* page)
 {
     const auto dialogs = page->findChildren<ProgressDialog*>();
     return dialogs.isEmpty() ? nullptr : dialogs.last();
+}
+
+// Whether any progress dialog of the page is on the screen.
+bool progressShown(QWidget* page)
+{
+    const auto dialogs = page->findChildren<ProgressDialog*>();
+    return std::any_of(dialogs.begin(), dialogs.end(), [](ProgressDialog* dialog) { return dialog->isVisible(); });
 }
 
 // A connection of the test's own on a database file of the user data
@@ -411,7 +420,7 @@ private slots:
         QCOMPARE(refused.advice, QStringLiteral("Skúste operáciu vykonať neskôr."));
         QVERIFY(QFileInfo::exists(dir + QStringLiteral("/bin/app")));
         QTRY_COMPARE(rowsOf(&page).size(), 1);
-        QVERIFY(!lastProgressDialog(&page)->isVisible());
+        QVERIFY(!progressShown(&page));
 
         QCOMPARE(other.call(QStringLiteral("release\t1")), QStringLiteral("released"));
         uninstallButton(&page, 0)->click();
@@ -422,8 +431,73 @@ private slots:
         QVERIFY(!QFileInfo::exists(dir));
         QTRY_COMPARE(rowsOf(&page).size(), 0);
         QVERIFY(!page.findChild<QPushButton*>(QStringLiteral("btnUninstallAll"))->isEnabled());
-        // Both tasks went through the page's one progress dialog.
+        QVERIFY(!progressShown(&page));
+    }
+
+    // Another launcher holds the whole lock database: "Odinštalovať" waits
+    // for it, and its progress dialog is shown from the start of the wait;
+    // once the file is free, the task ends as usual.
+    void dialogShownWhileTaskWaitsForLockDatabase()
+    {
+        const QString dir = putVersion(QStringLiteral("app"), QStringLiteral("1.0"));
+        ProductSettingsDialog page;
+        ModalCloser closer;
+        repotest::LockHelper other;
+        QCOMPARE(other.call(QStringLiteral("hold")), QStringLiteral("held"));
+
+        uninstallButton(&page, 0)->click();
+        const QPointer<ProgressDialog> progress = lastProgressDialog(&page);
+        QVERIFY(progress);
+        QVERIFY(progress->isVisible());
+        QCOMPARE(progress->findChild<QLabel*>(QStringLiteral("lblTitle"))->text(),
+                 QStringLiteral("Odinštalácia produktu"));
+        QTest::qWait(1500);
+        QVERIFY(progress && progress->isVisible());
+        QVERIFY(QFileInfo::exists(dir + QStringLiteral("/bin/app")));
+        QCOMPARE(closer.seen.size(), 0);
+
+        QCOMPARE(other.call(QStringLiteral("unhold")), QStringLiteral("unheld"));
+        QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 1, kTaskTimeoutMs);
+        QCOMPARE(closer.seen.first().className, QStringLiteral("InfoDialog"));
+        QCOMPARE(closer.seen.first().text, QStringLiteral("Odinštalácia produktu prebehla úspešne."));
+        QVERIFY(!QFileInfo::exists(dir));
+        QVERIFY(!progressShown(&page));
+    }
+
+    // While one task runs, the page's controls are disabled and another task
+    // is refused: only the running task shows an outcome, and the page is
+    // usable again after it.
+    void oneTaskAtATime()
+    {
+        const QString first = putVersion(QStringLiteral("app"), QStringLiteral("1.0"));
+        const QString second = putVersion(QStringLiteral("other"), QStringLiteral("2.0"));
+        ProductSettingsDialog page;
+        ModalCloser closer;
+        repotest::LockHelper other;
+        QCOMPARE(other.call(QStringLiteral("hold")), QStringLiteral("held"));
+
+        uninstallButton(&page, 0)->click();
         QCOMPARE(page.findChildren<ProgressDialog*>().size(), 1);
+        QVERIFY(!uninstallButton(&page, 1)->isEnabled());
+        QVERIFY(!page.findChild<QPushButton*>(QStringLiteral("btnUninstallAll"))->isEnabled());
+        QVERIFY(!page.findChild<QPushButton*>(QStringLiteral("btnCancel"))->isEnabled());
+        uninstallButton(&page, 1)->click();
+        page.findChild<QPushButton*>(QStringLiteral("btnUninstallAll"))->click();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("not started: another task of the window runs")));
+        page.uninstallProduct(QStringLiteral("other"), QVersionNumber(2, 0));
+        QCOMPARE(page.findChildren<ProgressDialog*>().size(), 1);
+        QVERIFY(lastProgressDialog(&page)->isEnabled());
+
+        QCOMPARE(other.call(QStringLiteral("unhold")), QStringLiteral("unheld"));
+        QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 1, kTaskTimeoutMs);
+        QCOMPARE(closer.seen.first().className, QStringLiteral("InfoDialog"));
+        QTest::qWait(500);
+        QCOMPARE(closer.seen.size(), 1);
+        QVERIFY(!QFileInfo::exists(first));
+        QVERIFY(QFileInfo::exists(second + QStringLiteral("/bin/app")));
+        QTRY_COMPARE(rowsOf(&page).size(), 1);
+        QVERIFY(uninstallButton(&page, 0)->isEnabled());
+        QVERIFY(page.findChild<QPushButton*>(QStringLiteral("btnUninstallAll"))->isEnabled());
     }
 
     // The manager's reason for refusing a version stands deeper in the error
@@ -468,13 +542,15 @@ private slots:
         ProductSettingsDialog page;
         ModalCloser closer;
         page.findChild<QPushButton*>(QStringLiteral("btnUninstallAll"))->click();
+        const QPointer<ProgressDialog> progress = lastProgressDialog(&page);
+        QVERIFY(progress);
+        QCOMPARE(progress->windowTitle().isEmpty(), false);
         QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 1, kTaskTimeoutMs);
         QCOMPARE(closer.seen.first().className, className);
         QCOMPARE(closer.seen.first().title, QStringLiteral("Odinštalácia produktov"));
         QCOMPARE(closer.seen.first().text, text);
         QCOMPARE(closer.seen.first().advice, oneInUse ? QStringLiteral("Skúste operáciu vykonať neskôr.") : QString());
-        QCOMPARE(lastProgressDialog(&page)->windowTitle().isEmpty(), false);
-        QVERIFY(!lastProgressDialog(&page)->isVisible());
+        QVERIFY(!progressShown(&page));
         QCOMPARE(versionsOf(QStringLiteral("app")), QStringList());
         QCOMPARE(versionsOf(QStringLiteral("other")), oneInUse ? QStringList({"2.0"}) : QStringList());
         QTRY_COMPARE(rowsOf(&page).size(), oneInUse ? 1 : 0);
@@ -483,11 +559,11 @@ private slots:
     // The user cancels while the task's clean-up of the store runs: the
     // clean-up stops at its next checkpoint, the task ends as cancelled (no
     // message), its progress dialog closes and the table is rebuilt. The
-    // clean-up's end (the "dirty" flag) is never reached.
+    // store stays marked "dirty", for the next clean-up to finish.
     //
-    // "one version": the test holds database.sqlite, so the clean-up waits at
-    // its first product's cache lookup (for each statement at most the
-    // driver's busy timeout) while the user cancels. "everything": the test
+    // "one version": the test holds database.sqlite, so the clean-up waits
+    // where it marks the store (at most the driver's busy timeout) while the
+    // user cancels. "everything": the test
     // holds lock.sqlite, so the removal of the only version waits until the
     // user has cancelled; the clean-up that follows it stops at once.
     void cancelDuringCleanUp_data()
@@ -513,7 +589,7 @@ private slots:
             page.findChild<QPushButton*>(QStringLiteral("btnUninstallAll"))->click();
         else
             uninstallButton(&page, 0)->click();
-        ProgressDialog* progress = lastProgressDialog(&page);
+        const QPointer<ProgressDialog> progress = lastProgressDialog(&page);
         QVERIFY(progress);
         const QString expectedMain = all ? QStringLiteral("Prebieha odinštalácia produktov...")
                                          : QStringLiteral("Prebieha odstraňovanie nepotrebných súborov...");
@@ -526,10 +602,10 @@ private slots:
         QCOMPARE(mainText->text(), QStringLiteral("Prebieha rušenie operácie..."));
         gate.close();
 
-        QTRY_VERIFY_WITH_TIMEOUT(!progress->isVisible(), kTaskTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!progress || !progress->isVisible(), kTaskTimeoutMs);
         QTRY_COMPARE(rowsOf(&page).size(), all ? 0 : 1);
         QCOMPARE(versionsOf(QStringLiteral("app")), all ? QStringList() : QStringList({"2.0"}));
-        QCOMPARE(Database::connection()->getSettingsValue(QStringLiteral("dirty")), QStringLiteral("untouched"));
+        QCOMPARE(Database::connection()->getSettingsValue(QStringLiteral("dirty")), QStringLiteral("true"));
         QTest::qWait(200);
         QCOMPARE(closer.seen.size(), 0);
     }
@@ -668,9 +744,10 @@ private slots:
         qunsetenv("STANDIN_RECORD");
     }
 
-    // The pattern's own promises: progress shows the dialog and reaches it in
-    // order; a task without progress never shows it; an answer reaches the
-    // worker on its thread; deleting the controller deletes the worker.
+    // The pattern's own promises: the dialog shows as the task starts and
+    // progress reaches it in order; a task without progress shows it too,
+    // until its end; an answer reaches the worker on its thread; deleting the
+    // controller deletes the worker.
     void workerProgressReachesTheDialogInOrder()
     {
         QWidget parent;
@@ -699,7 +776,7 @@ private slots:
         QVERIFY(worker.isNull());
     }
 
-    void workerWithoutProgressNeverShowsTheDialog()
+    void workerWithoutProgressShowsTheDialog()
     {
         QWidget parent;
         auto* dialog = new ProgressDialog(&parent);
@@ -708,9 +785,13 @@ private slots:
             new LambdaWorker([](LambdaWorker* self, QVariant) { emit self->finished(true); }), dialog);
         QVariant result;
         controller->start(QVariant());
+        QVERIFY(dialog->isVisible());
+        QVERIFY(controller->isRunning());
         controller->setFinishedHandler([&result](QVariant data) { result = data; });
         QTRY_COMPARE(result, QVariant(true));
-        QCOMPARE(shows.count, 0);
+        QCOMPARE(shows.count, 1);
+        QVERIFY(!dialog->isVisible());
+        QVERIFY(!controller->isRunning());
         delete controller;
     }
 

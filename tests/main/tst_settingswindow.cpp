@@ -27,6 +27,7 @@
 #include "installationfilemanager.h"
 #include "installationmanager.h"
 #include "languagemanager.h"
+#include "lockhelperprocess.h"
 #include "lockmanager.h"
 #include "repositorytestutil.h"
 #include "testenvironment.h"
@@ -151,6 +152,8 @@ private slots:
     void cleanUpResult_data();
     void cleanUpResult();
     void cleanUpCancelled();
+    void taskKeepsWindowBusy();
+    void closingWaitsForTask();
 
     void tilesOpenTheirPages_data();
     void tilesOpenTheirPages();
@@ -474,6 +477,9 @@ void TestSettingsWindow::cleanUpResult()
     const int threads = threadCount();
     DialogWatcher watcher;
     child<QPushButton>(page, "btnClean")->click();
+    const QPointer<ProgressDialog> progress = window->findChild<ProgressDialog*>();
+    QVERIFY(progress);
+    QCOMPARE(child<QLabel>(progress, "lblTitle")->text(), kCleanTitle);
     QTRY_COMPARE_WITH_TIMEOUT(watcher.seen.size(), 1, 60000);
     QCOMPARE(watcher.seen.at(0).className, dialog);
     QCOMPARE(watcher.seen.at(0).title, kCleanTitle);
@@ -481,11 +487,7 @@ void TestSettingsWindow::cleanUpResult()
     QCOMPARE(watcher.seen.at(0).advice, advice);
     QVERIFY(!offersLog(watcher.seen.at(0)) || dialog == QLatin1String("ErrorDialog"));
     QCOMPARE(versionsOf(QStringLiteral("app")), versionsAfter);
-
-    auto* progress = page->findChild<ProgressDialog*>();
-    QVERIFY(progress);
-    QCOMPARE(child<QLabel>(progress, "lblTitle")->text(), kCleanTitle);
-    QVERIFY(!progress->isVisible());
+    QVERIFY(!progress || !progress->isVisible());
     QTRY_COMPARE_WITH_TIMEOUT(threadCount(), threads, 30000);
 }
 
@@ -510,26 +512,115 @@ void TestSettingsWindow::cleanUpCancelled()
         const int threads = threadCount();
         DialogWatcher watcher;
         child<QPushButton>(page, "btnClean")->click();
-        auto* progress = page->findChild<ProgressDialog*>();
+        const QPointer<ProgressDialog> progress = window->findChild<ProgressDialog*>();
         QVERIFY(progress);
         QTRY_VERIFY_WITH_TIMEOUT(progress->isVisible(), 30000);
         child<QPushButton>(progress, "lblCancel")->click();
         QVERIFY(progress->isVisible());
         QVERIFY(query.exec(QStringLiteral("ROLLBACK")));
 
-        QTRY_VERIFY_WITH_TIMEOUT(!progress->isVisible(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!progress || !progress->isVisible(), 60000);
         QTRY_COMPARE_WITH_TIMEOUT(threadCount(), threads, 30000);
         QTest::qWait(200);
         QCOMPARE(watcher.seen.size(), 0);
 
         child<QPushButton>(page, "btnClean")->click();
+        // The new run has a dialog of its own, untouched by the cancel.
+        const QPointer<ProgressDialog> second = window->findChild<ProgressDialog*>();
+        QVERIFY(second && second != progress);
+        QVERIFY(second->isVisible());
+        QVERIFY(child<QLabel>(second, "mainText")->text() != QStringLiteral("Prebieha rušenie operácie..."));
         QTRY_COMPARE_WITH_TIMEOUT(watcher.seen.size(), 1, 60000);
         QCOMPARE(watcher.seen.at(0).className, QStringLiteral("InfoDialog"));
         QCOMPARE(versionsOf(QStringLiteral("app")), QStringList({"2.0"}));
-        // Both runs went through the page's one progress dialog.
-        QCOMPARE(page->findChildren<ProgressDialog*>().size(), 1);
     }
     QSqlDatabase::removeDatabase(QStringLiteral("blocker"));
+}
+
+// While the clean-up waits for the lock database that another launcher
+// holds, the window runs nothing else: the page's controls and the tiles are
+// disabled and Escape keeps the page. The one task ends with its outcome and
+// the window is usable again.
+void TestSettingsWindow::taskKeepsWindowBusy()
+{
+    putVersion(QStringLiteral("app"), QStringLiteral("1.0"));
+    putVersion(QStringLiteral("app"), QStringLiteral("2.0"));
+    LockHelperProcess other;
+    QCOMPARE(other.call(QStringLiteral("hold")), QStringLiteral("held"));
+
+    GeneralSettingsDialog* page = openGeneralPage();
+    showAdvanced(page);
+    DialogWatcher watcher;
+    auto* clean = child<QPushButton>(page, "btnClean");
+    clean->click();
+    const QPointer<ProgressDialog> progress = window->findChild<ProgressDialog*>();
+    QVERIFY(progress && progress->isVisible());
+    QVERIFY(progress->isEnabled());
+    QVERIFY(!clean->isEnabled());
+    QVERIFY(!child<QPushButton>(page, "btnSave")->isEnabled());
+    QVERIFY(!child<QPushButton>(window, "lblProductSettings")->isEnabled());
+    clean->click();
+    QCOMPARE(window->findChildren<ProgressDialog*>().size(), 1);
+    QTest::keyClick(window, Qt::Key_Escape);
+    QCOMPARE(stack()->currentWidget(), page);
+
+    QCOMPARE(other.call(QStringLiteral("unhold")), QStringLiteral("unheld"));
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.seen.size(), 1, 60000);
+    QCOMPARE(watcher.seen.at(0).className, QStringLiteral("InfoDialog"));
+    QCOMPARE(versionsOf(QStringLiteral("app")), QStringList({"2.0"}));
+    QTest::qWait(300);
+    QCOMPARE(watcher.seen.size(), 1);
+    QVERIFY(clean->isEnabled());
+    QVERIFY(child<QPushButton>(window, "lblProductSettings")->isEnabled());
+    QTest::keyClick(window, Qt::Key_Escape);
+    QCOMPARE(stack()->currentIndex(), 0);
+}
+
+// Closing the window while the clean-up waits cancels it; the window stays
+// until the task has ended, then closes without an outcome. The unfinished
+// clean-up leaves the store marked dirty, and the next one finishes it.
+void TestSettingsWindow::closingWaitsForTask()
+{
+    putVersion(QStringLiteral("app"), QStringLiteral("1.0"));
+    putVersion(QStringLiteral("app"), QStringLiteral("2.0"));
+    // What an earlier removal left behind, for the clean-up to finish.
+    const QString stale = InstallationManager::getProductsDir() + QLatin1Char('/')
+        + InstallationManager::productDirName(QStringLiteral("app")).value() + QStringLiteral("/0.9.abcdef.del");
+    QVERIFY(repotest::writeFile(stale + QStringLiteral("/bin/app"), "binary"));
+    Database::connection()->putSettingsValue(QStringLiteral("dirty"), QStringLiteral("false"));
+    LockHelperProcess other;
+    QCOMPARE(other.call(QStringLiteral("hold")), QStringLiteral("held"));
+
+    GeneralSettingsDialog* page = openGeneralPage();
+    showAdvanced(page);
+    const int threads = threadCount();
+    DialogWatcher watcher;
+    child<QPushButton>(page, "btnClean")->click();
+    const QPointer<ProgressDialog> progress = window->findChild<ProgressDialog*>();
+    QVERIFY(progress && progress->isVisible());
+    // The removal of the old version waits for the lock database from just
+    // after this line.
+    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(progress, "subText")->text(),
+                              QStringLiteral("Odstraňovanie nepoužívaných produktov..."), 30000);
+    QTest::qWait(1000);
+
+    QVERIFY(!window->close());
+    QVERIFY(window->isVisible());
+    QCOMPARE(child<QLabel>(progress, "mainText")->text(), QStringLiteral("Prebieha rušenie operácie..."));
+    QTest::qWait(1000);
+    QVERIFY(window->isVisible());
+    QVERIFY(threadCount() > threads);
+
+    QCOMPARE(other.call(QStringLiteral("unhold")), QStringLiteral("unheld"));
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(threadCount(), threads, 30000);
+    QCOMPARE(watcher.seen.size(), 0);
+    QCOMPARE(Database::connection()->getSettingsValue(QStringLiteral("dirty")), QStringLiteral("true"));
+    QVERIFY(QFileInfo::exists(stale));
+
+    InstallationManager::instance()->cleanIfDirty([](bool, QString, int) {});
+    QCOMPARE(Database::connection()->getSettingsValue(QStringLiteral("dirty")), QStringLiteral("false"));
+    QVERIFY(!QFileInfo::exists(stale));
 }
 
 void TestSettingsWindow::tilesOpenTheirPages_data()

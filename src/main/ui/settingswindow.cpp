@@ -1,6 +1,8 @@
 #include "ui/settingswindow.h"
 #include "ui_settingswindow.h"
 
+#include <QCloseEvent>
+#include <QDebug>
 #include <QKeyEvent>
 #include <QLayout>
 
@@ -8,6 +10,7 @@
 #include "ui/generalsettingsdialog.h"
 #include "ui/networksettingsdialog.h"
 #include "ui/productsettingsdialog.h"
+#include "ui/workercontroller.h"
 #include "utils/utils.h"
 
 namespace {
@@ -60,9 +63,29 @@ SettingsWindow::~SettingsWindow()
 
 void SettingsWindow::keyPressEvent(QKeyEvent* event)
 {
-    // Every other key is swallowed here as well.
-    if (event->key() == Qt::Key_Escape)
+    // Every other key is swallowed here as well; a page whose task runs
+    // stays.
+    if (event->key() == Qt::Key_Escape && WorkerController::running(this).isEmpty())
         showTiles();
+}
+
+void SettingsWindow::closeEvent(QCloseEvent* event)
+{
+    const QList<WorkerController*> tasks = WorkerController::running(this);
+    if (tasks.isEmpty()) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    // Ending the process under a running task would cut a removal short and
+    // leave the store half cleaned: the task is cancelled, and the window
+    // closes once it has ended.
+    event->ignore();
+    qInfo().noquote() << QStringLiteral("Settings window closes when its task has ended");
+    for (WorkerController* task : tasks) {
+        connect(task, &WorkerController::ended, this, &SettingsWindow::close,
+                Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+        task->cancel();
+    }
 }
 
 void SettingsWindow::on_lblProductSettings_clicked()

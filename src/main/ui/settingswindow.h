@@ -10,12 +10,15 @@ class AboutDialog;
 class GeneralSettingsDialog;
 class NetworkSettingsDialog;
 class ProductSettingsDialog;
+class QCloseEvent;
 class QKeyEvent;
 
 // The window of the settings mode: a page of four tiles, each opening one
 // settings page in the same window. A page returns to the tiles when it is
 // left through its own buttons or with Escape. Closing the window ends the
-// settings mode.
+// settings mode. While a page's task runs (see runPageTask), the page cannot
+// be left; closing the window cancels the task, and the window closes once
+// the task has ended.
 class SettingsWindow : public QMainWindow
 {
     Q_OBJECT
@@ -26,6 +29,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private slots:
     void on_lblProductSettings_clicked();

@@ -1,5 +1,8 @@
 #include "workercontroller.h"
 
+#include <QDebug>
+#include <QWidget>
+
 #include "ui/abstractworker.h"
 #include "ui/lambdaworker.h"
 #include "ui/progressdialog.h"
@@ -28,6 +31,9 @@ WorkerController::WorkerController(AbstractWorker* worker, ProgressDialog* dialo
 
 WorkerController::~WorkerController()
 {
+    // A task still running is cut short at its next checkpoint; the thread
+    // is only left once the job has ended.
+    m_thread->requestInterruption();
     m_thread->quit();
     m_thread->wait();
     // The worker's deleteLater was posted to the thread as it finished; the
@@ -45,8 +51,37 @@ void WorkerController::interrupt()
     m_thread->requestInterruption();
 }
 
+void WorkerController::cancel()
+{
+    if (m_dialog)
+        m_dialog->reject();
+    else
+        interrupt();
+}
+
+bool WorkerController::isRunning() const
+{
+    return m_running;
+}
+
+QList<WorkerController*> WorkerController::running(const QObject* owner)
+{
+    QList<WorkerController*> tasks;
+    const auto controllers = owner->findChildren<WorkerController*>(QString(), Qt::FindDirectChildrenOnly);
+    for (WorkerController* controller : controllers) {
+        if (controller->isRunning())
+            tasks.append(controller);
+    }
+    return tasks;
+}
+
 void WorkerController::start(QVariant data)
 {
+    m_running = true;
+    // Shown before the job's first report: the job may first wait for a
+    // while (a busy lock database) without reporting anything.
+    if (m_dialog)
+        m_dialog->show();
     emit _invokeWorkerStart(data);
 }
 
@@ -72,6 +107,8 @@ void WorkerController::onWorkerFinished(QVariant data)
     if (m_dialog)
         m_dialog->hide();
     emit finished(data);
+    m_running = false;
+    emit ended();
 }
 
 void WorkerController::onWorkerProgress(bool overall, QString text, int pct)
@@ -83,18 +120,42 @@ void WorkerController::onWorkerProgress(bool overall, QString text, int pct)
     emit progress(overall, text, double(pct));
 }
 
-void runPageTask(QWidget* page, const QString& title, std::function<void(LambdaWorker*, QVariant)> job,
+bool runPageTask(QWidget* page, const QString& title, std::function<void(LambdaWorker*, QVariant)> job,
                  const QVariant& data, std::function<void(QVariant)> handler)
 {
-    auto* dialog = page->findChild<ProgressDialog*>(QString(), Qt::FindDirectChildrenOnly);
-    if (!dialog)
-        dialog = new ProgressDialog(page);
-    dialog->setTitle(title);
+    QWidget* window = page->window();
+    if (!WorkerController::running(window).isEmpty()) {
+        qWarning().noquote() << QStringLiteral("Task \"%1\" not started: another task of the window runs").arg(title);
+        return false;
+    }
 
-    auto* controller = new WorkerController(new LambdaWorker(std::move(job)), dialog);
-    controller->start(data);
-    controller->setFinishedHandler([controller, handler = std::move(handler)](QVariant result) {
+    // The task's own dialog: its cancel and its end belong to this task
+    // alone. A window of its own, it stays usable while the window's
+    // controls are disabled.
+    auto* dialog = new ProgressDialog(window);
+    dialog->setTitle(title);
+    dialog->setProgress(true, QStringLiteral(""), -1);
+    dialog->setProgress(false, QStringLiteral(""), -1);
+
+    QList<QPointer<QWidget>> disabled;
+    const auto children = window->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    for (QWidget* child : children) {
+        if (!child->isWindow() && child->isEnabled()) {
+            child->setEnabled(false);
+            disabled.append(child);
+        }
+    }
+
+    auto* controller = new WorkerController(new LambdaWorker(std::move(job)), dialog, window);
+    controller->setFinishedHandler([controller, dialog, disabled, handler = std::move(handler)](QVariant result) {
+        for (const QPointer<QWidget>& child : disabled) {
+            if (child)
+                child->setEnabled(true);
+        }
         handler(result);
         controller->deleteLater();
+        dialog->deleteLater();
     });
+    controller->start(data);
+    return true;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QThread>
 #include <QVariant>
 
@@ -13,10 +15,11 @@ class QWidget;
 
 // Runs one AbstractWorker on a thread of its own for a page of the settings
 // window: hands it the task's data, relays its reports to the GUI thread and
-// keeps the progress dialog in step (shown from the first progress report,
-// hidden when the result arrives). The dialog's cancel requests the worker
-// thread's interruption. The page deletes the controller once it has handled
-// the result; that ends the thread and deletes the worker.
+// keeps the progress dialog in step (shown as the task starts, hidden when
+// the result arrives). The dialog's cancel requests the worker thread's
+// interruption. The page deletes the controller once it has handled the
+// result; that ends the thread and deletes the worker. A controller deleted
+// while its task runs interrupts the task and waits for its end.
 class WorkerController : public QObject
 {
     Q_OBJECT
@@ -31,12 +34,20 @@ public:
     void setFinishedHandler(std::function<void(QVariant)> handler);
     // Requests the interruption of the worker thread.
     void interrupt();
+    // Cancels the task as the user's cancel in its dialog does.
+    void cancel();
+    // From start() until the finished handler has returned.
+    bool isRunning() const;
+    // The controllers among the owner's children whose tasks run.
+    static QList<WorkerController*> running(const QObject* owner);
 
 signals:
     void confirmationRequired(QVariant data);
     void started();
     void finished(QVariant data);
     void progress(bool overall, QString text, double progress);
+    // After finished and its handler: the task is over.
+    void ended();
     void _invokeWorkerStart(QVariant data);
     void _invokeWorkerConfirm(QVariant data);
 
@@ -52,13 +63,17 @@ private slots:
 
 private:
     QThread* m_thread;
-    ProgressDialog* m_dialog;
+    QPointer<ProgressDialog> m_dialog;
+    bool m_running = false;
 };
 
 // Runs one task of a settings page: the job on a worker thread of its own,
-// started with data, under the page's progress dialog with the title. The
-// page has one progress dialog, made for its first task and shown again for
-// each later one. The handler gets the job's result on the GUI thread; the
-// controller, its thread and the worker are released after it.
-void runPageTask(QWidget* page, const QString& title, std::function<void(LambdaWorker*, QVariant)> job,
+// started with data, under a progress dialog of its own with the title,
+// shown at once. The page's window runs one task at a time: while it runs,
+// the window's controls are disabled (the dialog stays usable), and another
+// task is refused (false). The controller is a child of the window (see
+// WorkerController::running). The handler gets the job's result on the GUI
+// thread once the controls are enabled again; the controller, its thread,
+// the worker and the dialog are released after it.
+bool runPageTask(QWidget* page, const QString& title, std::function<void(LambdaWorker*, QVariant)> job,
                  const QVariant& data, std::function<void(QVariant)> handler);
