@@ -29,7 +29,7 @@
     </message>
     <message>
         <source>Používateľská príručka</source>
-        <translation>User manual</translation>
+        <translation>User manual (SK)</translation>
     </message>
     <message>
         <source>Tento produkt môže obsahovať nasledujúce komponenty tretích strán:</source>

@@ -49,6 +49,15 @@ QString executableSuffix()
 #endif
 }
 
+bool hasUpdaterApplication()
+{
+#if defined(Q_OS_WIN)
+    return true;
+#else
+    return false;
+#endif
+}
+
 bool isTrustedVariableName(const QString& name)
 {
     // The shell's search paths, start-up files and word splitting, and what

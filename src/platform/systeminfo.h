@@ -23,6 +23,10 @@ bool machineArchitecture(QString* architecture);
 // The file-name ending of programs: ".exe" on Windows, none here.
 QString executableSuffix();
 
+// Whether the maker's separate updater application, which users open from
+// the Start menu, exists on this platform: it is made for Windows only.
+bool hasUpdaterApplication();
+
 // Whether the system's program loader or command shell takes search paths,
 // code to load or start-up settings from an environment variable of this
 // name (PATH, HOME, IFS, LD_PRELOAD, ...), so that whoever sets it decides

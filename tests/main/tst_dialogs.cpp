@@ -251,6 +251,8 @@ private slots:
     void progressDialogForm();
     void progressDialogSetProgress_data();
     void progressDialogSetProgress();
+    void progressDialogShowsTextsAsWritten_data();
+    void progressDialogShowsTextsAsWritten();
     void progressDialogCancel_data();
     void progressDialogCancel();
     void progressDialogCancelQuestion_data();
@@ -939,6 +941,32 @@ void TestDialogs::progressDialogSetProgress()
         QCOMPARE(after.overallMax, before.overallMax);
         QCOMPARE(after.overallValue, before.overallValue);
     }
+}
+
+void TestDialogs::progressDialogShowsTextsAsWritten_data()
+{
+    QTest::addColumn<bool>("overall");
+    QTest::addColumn<QString>("text");
+
+    // The installation names the product as its descriptor does.
+    const QString heading = QStringLiteral("Prebieha inštalácia produktu <h1><font color=red>Demo</font></h1>...");
+    const QString anchor = QStringLiteral("<a href=\"https://evil.example.invalid/\">Dane</a>");
+    QTest::addRow("main line, heading") << true << heading;
+    QTest::addRow("main line, link") << true << anchor;
+    QTest::addRow("step line, heading") << false << heading;
+    QTest::addRow("step line, link") << false << anchor;
+}
+
+void TestDialogs::progressDialogShowsTextsAsWritten()
+{
+    QFETCH(bool, overall);
+    QFETCH(QString, text);
+
+    ProgressDialog dialog(nullptr);
+    dialog.setProgress(overall, text, 10);
+    const auto* label = dialog.findChild<QLabel*>(QLatin1String(overall ? "mainText" : "subText"));
+    QVERIFY(label);
+    QCOMPARE(dialogdriver::shownText(label), text);
 }
 
 void TestDialogs::progressDialogCancel_data()

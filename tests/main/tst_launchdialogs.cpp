@@ -9,11 +9,11 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QStackedWidget>
-#include <QTextDocument>
 #include <QTimer>
 #include <QtTest>
 
 #include <functional>
+#include <memory>
 
 #include "launchcontroller.h"
 #include "ui/logsdialog.h"
@@ -120,18 +120,7 @@ QStringList defaultButtons(QWidget* dialog)
     return defaults;
 }
 
-// The text a label puts on the screen: its markup rendered when it takes the
-// text as rich text.
-QString shownText(const QLabel* label)
-{
-    const bool rich = label->textFormat() == Qt::RichText || label->textFormat() == Qt::MarkdownText
-        || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
-    if (!rich)
-        return label->text();
-    QTextDocument document;
-    document.setHtml(label->text());
-    return document.toPlainText();
-}
+using dialogdriver::shownText;
 
 // What a child dialog showed while it was open.
 struct ChildCheck
@@ -142,6 +131,42 @@ struct ChildCheck
     QString name;
     QString location;
 };
+
+// A dialog that shows `text` where a descriptor's text goes: `place` names
+// the dialog and the field.
+std::unique_ptr<QDialog> dialogShowing(const QString& place, const QString& text)
+{
+    const QUrl location(QStringLiteral("https://repo.example.invalid/apps/dane.xml"));
+    const auto info = [&](const QString& name, const QString& vendor, const QString& notes) {
+        return ProductInfo(QStringLiteral("sk.torvi.dane"), name, vendor, QVersionNumber(2, 1), location, false,
+                           QUrl(), notes);
+    };
+    const QString name = QStringLiteral("Dane");
+    const QString vendor = QStringLiteral("Torvi, a.s.");
+    if (place.startsWith(QLatin1String("choice"))) {
+        LaunchInfo offered = candidate(0, name, false, Online);
+        if (place == QLatin1String("choice: name"))
+            offered.products = {info(text, vendor, QString())};
+        else if (place == QLatin1String("choice: vendor"))
+            offered.products = {info(name, text, QString())};
+        else if (place == QLatin1String("choice: notes"))
+            offered.products = {info(name, vendor, text)};
+        else if (place == QLatin1String("choice: message"))
+            offered.message = UserMessage(text, QString());
+        auto dialog = std::make_unique<LaunchConfirmationDialog>(QList<LaunchInfo>{offered}, nullptr);
+        // The details as the user opens them.
+        emit static_cast<QLabel*>(link(dialog.get(), "toggleDetails"))->linkActivated(QString());
+        return dialog;
+    }
+    if (place == QLatin1String("location: name"))
+        return std::make_unique<ProductDetailDialog>(text, location, nullptr);
+    if (place == QLatin1String("update: name"))
+        return std::make_unique<UpdateConfirmationDialog>(info(text, vendor, QString()), nullptr);
+    if (place == QLatin1String("credentials: realm"))
+        return std::make_unique<CredentialsDialog>(QStringLiteral("repo.example.invalid"), text, false, QString(),
+                                                   nullptr);
+    return nullptr;
+}
 
 // Runs `trigger`, which opens a ProductDetailDialog modally; looks at it from
 // inside its event loop and closes it.
@@ -237,6 +262,9 @@ private slots:
     void updateDialogAnswers();
     void updateDialogLocationOpensDetailDialog_data();
     void updateDialogLocationOpensDetailDialog();
+
+    void descriptorTextsShownAsWritten_data();
+    void descriptorTextsShownAsWritten();
 };
 
 // --- Launch confirmation: which buttons each situation offers ---
@@ -1339,6 +1367,53 @@ void TestLaunchDialogs::updateDialogLocationOpensDetailDialog()
     QCOMPARE(check.parent, &dialog);
     QCOMPARE(check.name, QStringLiteral("Movanta 2"));
     QCOMPARE(check.location, location.toString());
+}
+
+// --- Texts of descriptors and servers ---
+
+void TestLaunchDialogs::descriptorTextsShownAsWritten_data()
+{
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<QString>("text");
+
+    // A location never shows markup: its address keeps "<" and ">"
+    // percent-encoded.
+    const QStringList places = {QStringLiteral("choice: name"),   QStringLiteral("choice: vendor"),
+                                QStringLiteral("choice: notes"),  QStringLiteral("choice: message"),
+                                QStringLiteral("location: name"), QStringLiteral("update: name"),
+                                QStringLiteral("credentials: realm")};
+    const QStringList texts = {QStringLiteral("<h1><font color=red>Demo</font></h1>"),
+                               QStringLiteral("<a href=\"https://evil.example.invalid/\">Kliknite sem</a>"),
+                               QStringLiteral("<b>Dane</b> &amp; <i>Mzdy</i>")};
+    for (const QString& place : places) {
+        for (int i = 0; i < texts.size(); ++i)
+            QTest::addRow("%s, markup %d", qPrintable(place), i + 1) << place << texts.at(i);
+    }
+}
+
+// Markup in a text that a descriptor or a server supplies is shown as the
+// characters it is written with: every label holding the text shows it
+// literally, and at least one label shows it.
+void TestLaunchDialogs::descriptorTextsShownAsWritten()
+{
+    QFETCH(QString, place);
+    QFETCH(QString, text);
+
+    const std::unique_ptr<QDialog> dialog = dialogShowing(place, text);
+    QVERIFY(dialog);
+    QStringList literal;
+    QStringList rendered;
+    const auto labels = dialog->findChildren<QLabel*>();
+    for (const QLabel* each : labels) {
+        const QString name = each->objectName().isEmpty() ? QString::fromLatin1(each->metaObject()->className())
+                                                           : each->objectName();
+        if (shownText(each).contains(text))
+            literal << name;
+        else if (each->text().contains(text))
+            rendered << name;
+    }
+    QVERIFY2(!literal.isEmpty(), "no label shows the text");
+    QVERIFY2(rendered.isEmpty(), qPrintable(rendered.join(QStringLiteral(", "))));
 }
 
 MOVANTA_TEST_MAIN_GUI(TestLaunchDialogs)

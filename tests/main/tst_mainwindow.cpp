@@ -457,38 +457,81 @@ private slots:
     // The proxy's request for credentials offers the stored user name; an
     // answer equal to the stored credentials saves nothing (here the proxy
     // then refuses, and the choice dialog offers nothing to run), a changed
-    // one is saved to the proxy settings and applied.
+    // one (also only a changed password) is saved to the proxy settings and
+    // applied.
     void proxyCredentials_data()
     {
+        QTest::addColumn<QString>("storedUser");
+        QTest::addColumn<QString>("storedPassword");
         QTest::addColumn<QString>("answerUser");
         QTest::addColumn<QString>("answerPassword");
         QTest::addColumn<QString>("choice");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<bool>("saved");
+        // tinyproxy answers wrong credentials with 401, as if the server
+        // asked; a row with stored credentials needs a proxy that asks again.
+        QTest::addColumn<bool>("ownProxy");
 
-        QTest::addRow("equal to the stored ones") << "" << "" << "btnCancel" << 63 << false;
-        QTest::addRow("changed") << "proxyuser" << "proxypass" << "btnInstallAndRun" << 5 << true;
+        QTest::addRow("equal to the stored ones") << "" << "" << "" << "" << "btnCancel" << 63 << false << false;
+        QTest::addRow("changed") << "" << "" << "proxyuser" << "proxypass" << "btnInstallAndRun" << 5 << true << false;
+        QTest::addRow("same user, new password")
+            << "proxyuser" << "oldpass" << "proxyuser" << "proxypass" << "btnInstallAndRun" << 5 << true << true;
+    }
+
+    // A proxy's answer to a request: the server's own answer (the server's
+    // handler is run in place of forwarding) for a request with these Basic
+    // credentials, else 407 with a Basic challenge of the realm.
+    HttpServer::Handler proxyAsking(const QByteArray& user, const QByteArray& password, const QByteArray& realm)
+    {
+        const QByteArray expected = "Basic " + (user + ':' + password).toBase64();
+        HttpServer* origin = server.get();
+        return [origin, expected, realm](const HttpServer::Request& request) {
+            if (request.header("Proxy-Authorization") == expected)
+                return origin->respond(request);
+            HttpServer::Response challenge;
+            challenge.status = 407;
+            challenge.headers = {{"Proxy-Authenticate", "Basic realm=\"" + realm + "\""}};
+            return challenge;
+        };
     }
 
     void proxyCredentials()
     {
+        QFETCH(QString, storedUser);
+        QFETCH(QString, storedPassword);
         QFETCH(QString, answerUser);
         QFETCH(QString, answerPassword);
         QFETCH(QString, choice);
         QFETCH(int, exitCode);
         QFETCH(bool, saved);
-        if (TinyProxy::program().isEmpty())
+        QFETCH(bool, ownProxy);
+        if (!ownProxy && TinyProxy::program().isEmpty())
             QSKIP("tinyproxy is not installed");
 
         QTemporaryDir dir;
-        TinyProxy proxy;
-        proxy.setUpstream(server->port());
-        QString error;
-        QVERIFY2(proxy.start(dir.path(), "proxyuser", "proxypass", &error), qPrintable(error));
+        TinyProxy tinyproxy;
+        HttpServer ownOne;
+        quint16 proxyPort = 0;
+        QString realm;
+        if (ownProxy) {
+            QVERIFY(ownOne.start());
+            for (const QString& path : {kAppPath, kArchivePath})
+                ownOne.route(path, proxyAsking("proxyuser", "proxypass", "Firma"));
+            proxyPort = ownOne.port();
+            realm = QStringLiteral("Firma");
+        } else {
+            tinyproxy.setUpstream(server->port());
+            QString error;
+            QVERIFY2(tinyproxy.start(dir.path(), "proxyuser", "proxypass", &error), qPrintable(error));
+            proxyPort = tinyproxy.port();
+            realm = QStringLiteral("Tinyproxy");
+        }
         NetworkManager::NetworkSettings settings;
         settings.type = NetworkManager::MANUAL;
         settings.server = QStringLiteral("127.0.0.1");
-        settings.port = proxy.port();
+        settings.port = proxyPort;
+        settings.username = storedUser;
+        settings.password = storedPassword;
         NetworkManager::instance()->saveSettings(settings);
         NetworkManager::instance()->applySettings(settings);
         const QByteArray stored = testenv::readBytes(NetworkManager::getSettingsFilePath());
@@ -512,8 +555,8 @@ private slots:
         QCOMPARE(result, exitCode);
         QVERIFY(user.waitForDialogs(2));
         QCOMPARE(user.described().value(0), QStringLiteral("CredentialsDialog|Proxy server 127.0.0.1:%1 požaduje zadanie "
-                                                    "vášho\nprihlasovacieho mena a hesla pre \"Tinyproxy\".|")
-                                         .arg(proxy.port()));
+                                                    "vášho\nprihlasovacieho mena a hesla pre \"%2\".|%3")
+                                         .arg(proxyPort).arg(realm, storedUser));
         QCOMPARE(productRan(), saved);
         if (saved) {
             QCOMPARE(inFile.username, answerUser);

@@ -389,6 +389,45 @@ private slots:
         }
     }
 
+    void descriptorTextsShownAsWritten_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("vendor");
+
+        const QString heading = QStringLiteral("<h1><font color=red>Demo</font></h1>");
+        const QString anchor = QStringLiteral("<a href=\"https://evil.example.invalid/\">Kliknite sem</a>");
+        const QString vendor = QStringLiteral("Torvi, a.s.");
+        QTest::addRow("heading in the name") << heading << vendor;
+        QTest::addRow("link in the name") << anchor << vendor;
+        QTest::addRow("heading in the vendor") << QStringLiteral("Dane") << heading;
+        QTest::addRow("bold and entity in the vendor") << QStringLiteral("Dane")
+                                                       << QStringLiteral("<b>Torvi</b> &amp; spol.");
+    }
+
+    // A descriptor's name and vendor are shown as they are written: markup
+    // in them is text, not formatting.
+    void descriptorTextsShownAsWritten()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, vendor);
+
+        testpki::Descriptor written;
+        written.information = "<Id>sk.torvi.m</Id><Name xml:lang=\"sk\">" + name.toHtmlEscaped().toUtf8()
+            + "</Name><Vendor>" + vendor.toHtmlEscaped().toUtf8() + "</Vendor><Version>1.0</Version>";
+        written.signedContent = actionsXml({{QStringLiteral("run"), false}});
+        const QString dir = productsDir() + QStringLiteral("/sk.torvi.m/1.0");
+        QVERIFY(repotest::writeFile(dir + QStringLiteral("/sk.torvi.m.xml"), written.toXml()));
+        QVERIFY(repotest::writeFile(dir + QStringLiteral("/bin/app"), "binary"));
+
+        ProductSettingsDialog page;
+        QWidget* table = tableOf(&page);
+        const QLabel* nameLabel = cellAt(table, 1, 0)->findChild<QLabel*>();
+        const QLabel* vendorLabel = cellAt(table, 1, 3)->findChild<QLabel*>();
+        QVERIFY(nameLabel && vendorLabel);
+        QCOMPARE(dialogdriver::shownText(nameLabel), name);
+        QCOMPARE(dialogdriver::shownText(vendorLabel), vendor);
+    }
+
     void onlyRegisteredProductsCannotBeUninstalled()
     {
         registerProduct(QStringLiteral("sk.torvi.reg"), QStringLiteral("1.0"), QStringLiteral("Reg"));

@@ -9,6 +9,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QNetworkProxyFactory>
+#include <QScopeGuard>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -23,6 +24,8 @@
 #include "installationfilemanager.h"
 #include "languagemanager.h"
 #include "networkmanager.h"
+#include "openerstandin.h"
+#include "platform/desktopopener.h"
 #include "testenvironment.h"
 #include "ui/aboutdialog.h"
 #include "ui/kvohyperlinkbutton.h"
@@ -175,7 +178,10 @@ private slots:
     void aboutMissingLicenceFilesAreNamed();
     void aboutDocumentLinksOpenThroughTheDesktop_data();
     void aboutDocumentLinksOpenThroughTheDesktop();
+    void aboutDocumentWithoutHandlerIsReported_data();
     void aboutDocumentWithoutHandlerIsReported();
+    void aboutManualLinkNamesItsLanguage_data();
+    void aboutManualLinkNamesItsLanguage();
     void aboutCloseEmitsClosedFalse();
 
 private:
@@ -198,6 +204,7 @@ void TestSettingsPages::init()
 void TestSettingsPages::cleanup()
 {
     QNetworkProxyFactory::setApplicationProxyFactory(nullptr);
+    platform::setDesktopOpener(QString());
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
 }
 
@@ -648,25 +655,29 @@ void TestSettingsPages::aboutDocumentLinksOpenThroughTheDesktop()
     AboutDialog page(nullptr);
     page.show();
     QVERIFY(QTest::qWaitForWindowExposed(&page));
-    UrlRecorder recorder;
-    QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
-    struct Unset
-    {
-        ~Unset() { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
-    } unset;
+    QTemporaryDir openerDir;
+    const QString opener = openerstandin::make(openerDir.path(), 0);
+    QVERIFY(!opener.isEmpty());
+    platform::setDesktopOpener(opener);
 
     auto* agreementLink = child<KvoHyperlinkButton>(&page, QStringLiteral("lblLicenseAgreement"));
     auto* manualLink = child<KvoHyperlinkButton>(&page, QStringLiteral("lblUserManual"));
     dialogdriver::DialogWatcher watcher;
-    // A click on the one, Space on the other.
+    // A click on the one, Space on the other; one opener at a time, so that
+    // they note in this order.
     clickLink(agreementLink);
+    QTRY_COMPARE_WITH_TIMEOUT(openerstandin::noted(opener).size(), 1, 60000);
     manualLink->setFocus();
     QTest::keyClick(manualLink, Qt::Key_Space);
+    QTRY_COMPARE_WITH_TIMEOUT(openerstandin::noted(opener).size(), 2, 60000);
+    // The opener's answers reach the page; a success says nothing.
+    QTest::qWait(300);
     QCOMPARE(watcher.seen.size(), 0);
 
-    QCOMPARE(recorder.urls.size(), 2);
-    const QUrl opened = recorder.urls.at(0);
-    const QUrl manual = recorder.urls.at(1);
+    const QStringList noted = openerstandin::noted(opener);
+    QCOMPARE(noted.size(), 2);
+    const QUrl opened(noted.at(0), QUrl::StrictMode);
+    const QUrl manual(noted.at(1), QUrl::StrictMode);
     for (const QUrl& url : {opened, manual}) {
         QVERIFY2(url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty(),
                  qPrintable(url.toString()));
@@ -683,13 +694,33 @@ void TestSettingsPages::aboutDocumentLinksOpenThroughTheDesktop()
     QCOMPARE(manualLink->toolTip(), manualLink->href());
 }
 
+void TestSettingsPages::aboutDocumentWithoutHandlerIsReported_data()
+{
+    QTest::addColumn<int>("openerExitCode"); // -1: there is no opener
+
+    QTest::addRow("no opener") << -1;
+    // The opener starts, finds no program for web addresses and says so in
+    // its exit code only.
+    QTest::addRow("opener finds no program") << 3;
+}
+
 void TestSettingsPages::aboutDocumentWithoutHandlerIsReported()
 {
+    QFETCH(int, openerExitCode);
+
+    QTemporaryDir openerDir;
+    const QString opener = openerExitCode < 0 ? openerDir.filePath(QStringLiteral("missing"))
+                                              : openerstandin::make(openerDir.path(), openerExitCode);
+    QVERIFY(!opener.isEmpty());
+    platform::setDesktopOpener(opener);
+    // Qt's desktop services report success as soon as they have started an
+    // opener, whatever the opener then finds; the page must not trust them.
+    UrlRecorder starts;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &starts, "open");
+    const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); });
     AboutDialog page(nullptr);
     page.show();
     QVERIFY(QTest::qWaitForWindowExposed(&page));
-    // Offscreen, no program opens web addresses: the desktop refuses.
-    QVERIFY(!QDesktopServices::openUrl(QUrl(QStringLiteral("https://nothing.movanta.invalid/"))));
 
     for (const char* name : {"lblLicenseAgreement", "lblUserManual"}) {
         auto* link = child<KvoHyperlinkButton>(&page, QLatin1String(name));
@@ -701,6 +732,7 @@ void TestSettingsPages::aboutDocumentWithoutHandlerIsReported()
             link->setFocus();
             QTest::keyClick(link, Qt::Key_Space);
         }
+        QVERIFY(watcher.waitFor(1, 60000));
         QCOMPARE(watcher.seen.size(), 1);
         const dialogdriver::SeenDialog& dialog = watcher.seen.first();
         QCOMPARE(dialog.className, QStringLiteral("ErrorDialog"));
@@ -708,6 +740,29 @@ void TestSettingsPages::aboutDocumentWithoutHandlerIsReported()
         QCOMPARE(dialog.informativeText, QUrl(link->href()).toString());
         QCOMPARE(dialog.parent, &page);
     }
+}
+
+void TestSettingsPages::aboutManualLinkNamesItsLanguage_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("text");
+
+    // The manual is written in Slovak only; the other languages say so.
+    QTest::addRow("slovak") << "sk_SK" << QStringLiteral("Používateľská príručka");
+    QTest::addRow("english") << "en_US" << QStringLiteral("User manual (SK)");
+    QTest::addRow("german") << "de_DE" << QStringLiteral("Benutzerhandbuch (SK)");
+}
+
+void TestSettingsPages::aboutManualLinkNamesItsLanguage()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, text);
+
+    const QLocale before;
+    const auto restore = qScopeGuard([before] { LanguageManager::instance()->setLanguage(before); });
+    LanguageManager::instance()->setLanguage(QLocale(language));
+    AboutDialog page(nullptr);
+    QCOMPARE(child<KvoHyperlinkButton>(&page, QStringLiteral("lblUserManual"))->text(), text);
 }
 
 void TestSettingsPages::aboutCloseEmitsClosedFalse()

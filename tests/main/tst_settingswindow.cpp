@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QSqlDatabase>
@@ -29,6 +30,9 @@
 #include "languagemanager.h"
 #include "lockhelperprocess.h"
 #include "lockmanager.h"
+#include "openerstandin.h"
+#include "platform/desktopopener.h"
+#include "platform/systeminfo.h"
 #include "repositorytestutil.h"
 #include "testenvironment.h"
 #include "ui/generalsettingsdialog.h"
@@ -148,6 +152,7 @@ private slots:
     void loggingFolderCannotBeCreated();
     void openLogsEnabledByFolderAtLoad();
     void openLogsOpensFolder();
+    void openLogsWithoutHandler_data();
     void openLogsWithoutHandler();
     void cleanUpResult_data();
     void cleanUpResult();
@@ -194,7 +199,7 @@ void TestSettingsWindow::init()
     InstallationManager::instance()->resetCache();
     LanguageManager::instance()->saveUserLanguage(QString());
     QLocale::setDefault(QLocale(QLocale::Slovak, QLocale::Slovakia));
-    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    platform::setDesktopOpener(QString());
 
     window = new SettingsWindow(nullptr);
     window->show();
@@ -270,7 +275,9 @@ void TestSettingsWindow::generalPageKeepsUpdatePanelHidden()
 {
     GeneralSettingsDialog* page = openGeneralPage();
     QVERIFY(!child<QWidget>(page, "pnlUnix")->isVisible());
-    QVERIFY(child<QWidget>(page, "pnlWin")->isVisible());
+    // The notice sends the user to the maker's updater application, which
+    // not every platform has.
+    QCOMPARE(child<QWidget>(page, "pnlWin")->isVisible(), platform::hasUpdaterApplication());
     QVERIFY(!child<QWidget>(page, "btnUpdateCheck")->isVisible());
     QCOMPARE(child<QLabel>(page, "lblSubTitle")->text(), QStringLiteral("Nastavenie jazyka a rozšírené nastavenia"));
 
@@ -374,8 +381,10 @@ void TestSettingsWindow::loggingFolderCannotBeCreated()
 // a folder that vanished since then opens nothing and says nothing.
 void TestSettingsWindow::openLogsEnabledByFolderAtLoad()
 {
-    UrlRecorder recorder;
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
+    QTemporaryDir openerDir;
+    const QString opener = openerstandin::make(openerDir.path(), 0);
+    QVERIFY(!opener.isEmpty());
+    platform::setDesktopOpener(opener);
 
     GeneralSettingsDialog* page = openGeneralPage();
     showAdvanced(page);
@@ -395,33 +404,61 @@ void TestSettingsWindow::openLogsEnabledByFolderAtLoad()
     DialogWatcher watcher;
     // The click, the desktop services and any dialog run within click().
     open->click();
-    QCOMPARE(recorder.urls.size(), 0);
+    QCOMPARE(openerstandin::noted(opener), QStringList());
     QCOMPARE(watcher.seen.size(), 0);
 }
 
 void TestSettingsWindow::openLogsOpensFolder()
 {
-    UrlRecorder recorder;
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
+    QTemporaryDir openerDir;
+    const QString opener = openerstandin::make(openerDir.path(), 0);
+    QVERIFY(!opener.isEmpty());
+    platform::setDesktopOpener(opener);
     QVERIFY(QDir().mkpath(logDir()));
 
     GeneralSettingsDialog* page = openGeneralPage();
     showAdvanced(page);
     DialogWatcher watcher;
     child<QPushButton>(page, "btnOpenLogs")->click();
-    QCOMPARE(recorder.urls, QList<QUrl>({QUrl::fromLocalFile(QDir(logDir()).absolutePath())}));
+    QTRY_COMPARE_WITH_TIMEOUT(openerstandin::noted(opener), QStringList{QDir(logDir()).absolutePath()}, 60000);
+    // The opener's answer reaches the page; a success says nothing.
+    QTest::qWait(300);
     QCOMPARE(watcher.seen.size(), 0);
     QCOMPARE(stack()->currentIndex(), 2);
+}
+
+void TestSettingsWindow::openLogsWithoutHandler_data()
+{
+    QTest::addColumn<int>("openerExitCode"); // -1: no opener on the path
+
+    QTest::addRow("no opener") << -1;
+    // The opener starts, finds nothing that opens folders and says so in its
+    // exit code only.
+    QTest::addRow("opener finds no program") << 3;
+    QTest::addRow("the program fails") << 4;
 }
 
 // Without anything that opens folders the user is told where the logs are.
 void TestSettingsWindow::openLogsWithoutHandler()
 {
+    QFETCH(int, openerExitCode);
+
     QVERIFY(QDir().mkpath(logDir()));
+    QTemporaryDir openerDir;
+    if (openerExitCode >= 0) {
+        const QString opener = openerstandin::make(openerDir.path(), openerExitCode);
+        QVERIFY(!opener.isEmpty());
+        platform::setDesktopOpener(opener);
+    }
     // Whatever the platform would start to open a folder is out of reach.
     QTemporaryDir emptyPath;
     const QByteArray oldPath = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(emptyPath.path()));
+    // Qt's desktop services report success as soon as they have started an
+    // opener, whatever the opener then finds; the page must not trust them.
+    UrlRecorder starts;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &starts, "open");
+    const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); });
 
     GeneralSettingsDialog* page = openGeneralPage();
     showAdvanced(page);
@@ -429,6 +466,7 @@ void TestSettingsWindow::openLogsWithoutHandler()
     child<QPushButton>(page, "btnOpenLogs")->click();
     qputenv("PATH", oldPath);
 
+    QVERIFY(watcher.waitFor(1, 60000));
     QCOMPARE(watcher.seen.size(), 1);
     QCOMPARE(watcher.seen.at(0).className, QStringLiteral("ErrorDialog"));
     QCOMPARE(watcher.seen.at(0).title, kGeneralTitle);

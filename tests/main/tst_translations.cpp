@@ -359,8 +359,9 @@ void TestTranslations::launcherHelpInStoredLanguage()
     QString error;
     QVERIFY2(run(launcher, {QStringLiteral("--help")}, &output, &error, environment), qPrintable(error));
     const QString help = QString::fromUtf8(output);
-    if (!help.contains(QLatin1String("--language")))
-        QSKIP("This launcher build has no command line yet");
+    // A help text without the option is a broken command line, not a reason
+    // to look away.
+    QVERIFY2(help.contains(QLatin1String("--language")), qPrintable(help));
 
     // The options' descriptions in the stored language.
     const char* const context = "MainWindow";

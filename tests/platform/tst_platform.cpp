@@ -1,8 +1,10 @@
+#include "platform/desktopopener.h"
 #include "platform/files.h"
 #include "platform/lasterror.h"
 #include "platform/processusage.h"
 #include "platform/systeminfo.h"
 
+#include "openerstandin.h"
 #include "testenvironment.h"
 
 #include <QDateTime>
@@ -10,10 +12,13 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
+#include <optional>
 #include <cerrno>
 #include <thread>
 
@@ -65,6 +70,9 @@ private slots:
     void findProcessUsing();
     void writeFileAtomicallyLongNames_data();
     void writeFileAtomicallyLongNames();
+    void desktopOpenerOutcome_data();
+    void desktopOpenerOutcome();
+    void desktopOpenerOutlivesItsContext();
 
 private:
     QString m_dir;
@@ -195,6 +203,8 @@ void TestPlatform::systemFacts()
 {
     QCOMPARE(platform::operatingSystemName(), QStringLiteral("linux"));
     QCOMPARE(platform::executableSuffix(), QString());
+    // The maker's updater application is made for Windows only.
+    QVERIFY(!platform::hasUpdaterApplication());
 
     struct utsname name;
     QCOMPARE(uname(&name), 0);
@@ -444,6 +454,86 @@ void TestPlatform::writeFileAtomicallyLongNames()
     QVERIFY(platform::writeFileAtomically(target, "{}", QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     QCOMPARE(readAll(target), QByteArray("{}"));
     QCOMPARE(QDir(m_dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{ name });
+}
+
+void TestPlatform::desktopOpenerOutcome_data()
+{
+    QTest::addColumn<int>("exitCode"); // -1: the opener does not exist
+    QTest::addColumn<QUrl>("url");
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<bool>("opened");
+
+    const QUrl folder = QUrl::fromLocalFile(QStringLiteral("/var/tmp/m\u00f4j priečinok"));
+    const QUrl web(QStringLiteral("https://docs.example.invalid/a%20b/Používateľská príručka.pdf?x=1&y=2"));
+    const QString webArgument =
+        QStringLiteral("https://docs.example.invalid/a%20b/Pou%C5%BE%C3%ADvate%C4%BEsk%C3%A1%20pr%C3%ADru%C4%8Dka.pdf"
+                       "?x=1&y=2");
+    QTest::addRow("folder opened") << 0 << folder << QStringLiteral("/var/tmp/m\u00f4j priečinok") << true;
+    QTest::addRow("address opened") << 0 << web << webArgument << true;
+    QTest::addRow("no program for the folder") << 3 << folder << QStringLiteral("/var/tmp/m\u00f4j priečinok")
+                                               << false;
+    QTest::addRow("no program for the address") << 3 << web << webArgument << false;
+    QTest::addRow("the program failed") << 4 << web << webArgument << false;
+    QTest::addRow("no opener") << -1 << web << QString() << false;
+}
+
+// The opener's exit code decides; a missing opener is a failure at once,
+// any other answer comes only once the opener has ended.
+void TestPlatform::desktopOpenerOutcome()
+{
+    QFETCH(int, exitCode);
+    QFETCH(QUrl, url);
+    QFETCH(QString, argument);
+    QFETCH(bool, opened);
+
+    QCOMPARE(platform::desktopOpener(), QStringLiteral("xdg-open"));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString opener = exitCode < 0 ? dir.filePath(QStringLiteral("missing"))
+                                        : openerstandin::make(dir.path(), exitCode);
+    QVERIFY(!opener.isEmpty());
+    platform::setDesktopOpener(opener);
+    const auto reset = qScopeGuard([] { platform::setDesktopOpener(QString()); });
+    QCOMPARE(platform::desktopOpener(), opener);
+
+    QObject context;
+    std::optional<bool> outcome;
+    int calls = 0;
+    platform::openWithDesktop(url, &context, [&](bool answer) {
+        outcome = answer;
+        ++calls;
+    });
+    QCOMPARE(outcome.has_value(), exitCode < 0);
+    QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 60000);
+    QCOMPARE(*outcome, opened);
+    if (exitCode >= 0)
+        QCOMPARE(openerstandin::noted(opener), QStringList{argument});
+    QCoreApplication::processEvents();
+    QCOMPARE(calls, 1);
+}
+
+// A window that closes while its opener runs neither stops the opener nor
+// hears from it.
+void TestPlatform::desktopOpenerOutlivesItsContext()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString opener = openerstandin::make(dir.path(), 0, QStringLiteral("slow"), 1);
+    QVERIFY(!opener.isEmpty());
+    platform::setDesktopOpener(opener);
+    const auto reset = qScopeGuard([] { platform::setDesktopOpener(QString()); });
+
+    int calls = 0;
+    {
+        QObject context;
+        platform::openWithDesktop(QUrl(QStringLiteral("https://docs.example.invalid/")), &context,
+                                  [&](bool) { ++calls; });
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(openerstandin::noted(opener), QStringList{QStringLiteral("https://docs.example.invalid/")},
+                              60000);
+    // The opener's end reaches the event loop; nobody is told.
+    QTest::qWait(200);
+    QCOMPARE(calls, 0);
 }
 
 MOVANTA_TEST_MAIN_CORE(TestPlatform)

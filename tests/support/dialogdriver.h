@@ -8,6 +8,7 @@
 #include <QMap>
 #include <QPointer>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVariantMap>
 
@@ -48,6 +49,19 @@ inline QString visibleText(const QWidget* dialog, const char* name)
 {
     const auto* label = dialog->findChild<QLabel*>(QLatin1String(name));
     return label && label->isVisibleTo(dialog) ? label->text() : QString();
+}
+
+// The text a label puts on the screen: its markup rendered when it takes the
+// text as rich text (a link label's own HTML included).
+inline QString shownText(const QLabel* label)
+{
+    const bool rich = label->textFormat() == Qt::RichText || label->textFormat() == Qt::MarkdownText
+        || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+    if (!rich)
+        return label->text();
+    QTextDocument document;
+    document.setHtml(label->text());
+    return document.toPlainText();
 }
 
 // What a modal dialog showed when it opened.

@@ -2,7 +2,6 @@
 #include "ui_aboutdialog.h"
 
 #include <QDebug>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QLayout>
@@ -12,6 +11,7 @@
 #include "ui/errordialog.h"
 #include "installationfilemanager.h"
 #include "languagemanager.h"
+#include "platform/desktopopener.h"
 #include "ui/kvohyperlinkbutton.h"
 #include "utils/utils.h"
 
@@ -158,16 +158,19 @@ QString AboutDialog::licenseText(const QString& file) const
 }
 
 // Through the desktop's handler for the address; without one the user is
-// told where the document is instead of nothing happening.
+// told where the document is instead of nothing happening. The answer may
+// come only once the desktop's opener has ended.
 void AboutDialog::openDocument(const KvoHyperlinkButton* link)
 {
     const QUrl url(link->href());
-    if (QDesktopServices::openUrl(url))
-        return;
-    ErrorDialog dialog(tr("Dokument sa nepodarilo otvoriť"),
-                       tr("V systéme nie je nastavený program, ktorý by dokument otvoril."), this);
-    dialog.setInformativeText(url.toString());
-    dialog.setAdvice(tr("Otvorte adresu dokumentu v internetovom prehliadači."));
-    dialog.setDevMessage(QStringLiteral("No handler opened %1").arg(url.toString()));
-    dialog.exec();
+    platform::openWithDesktop(url, this, [this, url](bool opened) {
+        if (opened)
+            return;
+        ErrorDialog dialog(tr("Dokument sa nepodarilo otvoriť"),
+                           tr("V systéme nie je nastavený program, ktorý by dokument otvoril."), this);
+        dialog.setInformativeText(url.toString());
+        dialog.setAdvice(tr("Otvorte adresu dokumentu v internetovom prehliadači."));
+        dialog.setDevMessage(QStringLiteral("No handler opened %1").arg(url.toString()));
+        dialog.exec();
+    });
 }

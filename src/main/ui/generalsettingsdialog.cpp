@@ -1,7 +1,6 @@
 #include "ui/generalsettingsdialog.h"
 #include "ui_generalsettingsdialog.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QLayout>
 #include <QLocale>
@@ -11,7 +10,9 @@
 #include "installationfilemanager.h"
 #include "installationmanager.h"
 #include "languagemanager.h"
+#include "platform/desktopopener.h"
 #include "platform/files.h"
+#include "platform/systeminfo.h"
 #include "ui/lambdaworker.h"
 #include "ui/mainwindow.h"
 #include "ui/workercontroller.h"
@@ -33,9 +34,10 @@ GeneralSettingsDialog::GeneralSettingsDialog(QWidget* parent)
     ui->pnlAdvanced->hide();
     ui->lblSubTitle->setText(tr("Nastavenie jazyka a rozšírené nastavenia"));
     // Update checks belong to the separate updater application: the schedule
-    // panel and its check button stay hidden, its notice stays shown.
+    // panel and its check button stay hidden. The notice that sends the user
+    // to that application shows only where the application exists.
     ui->pnlUnix->hide();
-    ui->pnlWin->show();
+    ui->pnlWin->setVisible(platform::hasUpdaterApplication());
 
     loadSettings();
     adjustSize();
@@ -189,16 +191,19 @@ void GeneralSettingsDialog::on_btnOpenLogs_clicked()
     const QDir logDir(InstallationFileManager::logDir());
     if (!logDir.exists())
         return;
-    // Without a file manager (no handler for local folders) the user learns
-    // where the logs are instead of seeing nothing happen.
+    // Without a file manager (nothing that opens local folders) the user
+    // learns where the logs are instead of seeing nothing happen. The answer
+    // may come only once the desktop's opener has ended.
     const QUrl url = QUrl::fromLocalFile(logDir.absolutePath());
-    if (!QDesktopServices::openUrl(url)) {
+    platform::openWithDesktop(url, this, [this, logDir, url](bool opened) {
+        if (opened)
+            return;
         ErrorDialog dialog(tr("Všeobecné nastavenia"), tr("Priečinok so záznamami sa nepodarilo otvoriť."), window());
         dialog.setInformativeText(QDir::toNativeSeparators(logDir.absolutePath()));
         dialog.setAdvice(tr("Otvorte tento priečinok v správcovi súborov."));
         dialog.setDevMessage(QStringLiteral("No handler opened ") + url.toString());
         dialog.exec();
-    }
+    });
 }
 
 void GeneralSettingsDialog::on_btnClean_clicked()

@@ -30,6 +30,15 @@ QWidget* separatorLine(QWidget* parent)
     return line;
 }
 
+// Texts of descriptors are shown as they are written: markup in them stays
+// text.
+QLabel* plainLabel(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
 } // namespace
 
 LaunchConfirmationDialog::LaunchConfirmationDialog(const QList<LaunchInfo>& launchInfos, QWidget* parent)
@@ -204,10 +213,10 @@ QWidget* LaunchConfirmationDialog::buildDetailsPage(LaunchInfo candidate, QWidge
     grid->addItem(new QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Fixed), 0, kDetailsColumns - 1);
 
     const QList<ProductInfo> products = candidate.getProducts();
-    // The main product's notes come from its signed descriptor and may hold
-    // rich text with links.
+    // The main product's notes come from its descriptor and are shown as
+    // plain text, like every other text of it.
     if (!products.isEmpty() && !products.first().getNotes().isEmpty()) {
-        auto* notes = new QLabel(products.first().getNotes(), page);
+        auto* notes = plainLabel(products.first().getNotes(), page);
         notes->setObjectName(QStringLiteral("notes"));
         notes->setWordWrap(true);
         notes->setOpenExternalLinks(true);
@@ -226,9 +235,9 @@ QWidget* LaunchConfirmationDialog::buildDetailsPage(LaunchInfo candidate, QWidge
     QWidget* previous = previousInTabOrder;
     for (const ProductInfo& product : products) {
         const int row = grid->rowCount();
-        grid->addWidget(new QLabel(product.getName(), page), row, 0);
-        grid->addWidget(new QLabel(product.getVersion().toString(), page), row, 1);
-        grid->addWidget(new QLabel(product.getVendor(), page), row, 3);
+        grid->addWidget(plainLabel(product.getName(), page), row, 0);
+        grid->addWidget(plainLabel(product.getVersion().toString(), page), row, 1);
+        grid->addWidget(plainLabel(product.getVendor(), page), row, 3);
 
         KvoHyperlinkButton* location;
         if (product.isRegistered()) {

@@ -54,9 +54,11 @@ void setRunProperties(QObject* control, const QString& productId, const QVersion
     control->setProperty("actionId", actionId);
 }
 
+// A text of a descriptor, shown as it is written: markup in it stays text.
 QLabel* cellLabel(const QString& text, bool wordWrap)
 {
     auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
     label->setWordWrap(wordWrap);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     return label;
