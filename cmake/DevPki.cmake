@@ -49,7 +49,8 @@ set(_movanta_pki_config "${CMAKE_BINARY_DIR}/pki-config/extensions.cnf")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/pki/extensions.cnf.in" "${_movanta_pki_config}" @ONLY)
 set(_movanta_pki_files)
 foreach(name root intermediate intermediate-serverauth signer signer-anyeku signer-noeku signer-constrained
-             signer-publisher signer-serverauth-ca other-publisher signer-maker foreign-root signer-foreign signer-expired)
+             signer-publisher signer-serverauth-ca other-publisher signer-maker foreign-root signer-foreign signer-expired
+             signer-future)
   list(APPEND _movanta_pki_files "${MOVANTA_DEV_PKI_DIR}/${name}.pem" "${MOVANTA_DEV_PKI_DIR}/${name}.key")
 endforeach()
 add_custom_command(

@@ -72,6 +72,17 @@ key signer-expired 2048
     -startdate 20200101000000Z -enddate 20210101000000Z \
     -in "$MOVANTA_PKI_WORK/signer-expired.csr" -out "$OUT/signer-expired.pem" 2>/dev/null
 
+# A signer whose validity begins long from now.
+key signer-future 2048
+"$OPENSSL" req -new -config "$CONFIG" -key "$OUT/signer-future.key" -subj "$publisher" -utf8 \
+    -out "$MOVANTA_PKI_WORK/signer-future.csr"
+: > "$MOVANTA_PKI_WORK/index.txt"
+"$OPENSSL" rand -hex 16 > "$MOVANTA_PKI_WORK/serial"
+"$OPENSSL" ca -batch -config "$CONFIG" -notext -preserveDN \
+    -cert "$OUT/root.pem" -keyfile "$OUT/root.key" -extfile "$CONFIG" -extensions signer_ext \
+    -startdate 20900101000000Z -enddate 20910101000000Z \
+    -in "$MOVANTA_PKI_WORK/signer-future.csr" -out "$OUT/signer-future.pem" 2>/dev/null
+
 rm -rf "$MOVANTA_PKI_WORK"
 # Certificates are public; keep the keys private to the user.
 chmod 644 "$OUT"/*.pem

@@ -123,6 +123,33 @@
     </message>
 </context>
 <context>
+    <name>CertificateVerifier</name>
+    <message>
+        <source>Súbor nepodpísal jeho vydavateľ &quot;%1&quot;.</source>
+        <translation>Die Datei wurde nicht von ihrem Hersteller &quot;%1&quot; signiert.</translation>
+    </message>
+    <message>
+        <source>Vydavateľ &quot;%1&quot; nemá dovolené vydať tento produkt.</source>
+        <translation>Der Hersteller &quot;%1&quot; darf dieses Produkt nicht veröffentlichen.</translation>
+    </message>
+    <message>
+        <source>Platnosť certifikátu, ktorým je súbor podpísaný, skončila.</source>
+        <translation>Das Zertifikat, mit dem die Datei signiert ist, ist abgelaufen.</translation>
+    </message>
+    <message>
+        <source>Platnosť certifikátu, ktorým je súbor podpísaný, sa ešte nezačala.</source>
+        <translation>Das Zertifikat, mit dem die Datei signiert ist, ist noch nicht gültig.</translation>
+    </message>
+    <message>
+        <source>Certifikát, ktorým je súbor podpísaný, nie je určený na podpisovanie aplikácií.</source>
+        <translation>Das Zertifikat, mit dem die Datei signiert ist, ist nicht zum Signieren von Anwendungen bestimmt.</translation>
+    </message>
+    <message>
+        <source>Súbor nepodpísal dôveryhodný vydavateľ.</source>
+        <translation>Die Datei wurde nicht von einem vertrauenswürdigen Hersteller signiert.</translation>
+    </message>
+</context>
+<context>
     <name>CredentialsDialog</name>
     <message>
         <source>Požadované overenie</source>
@@ -606,6 +633,26 @@ Fehlerbeschreibung:
         <source>Inštalácia zlyhala</source>
         <translation>Die Installation ist fehlgeschlagen</translation>
     </message>
+    <message>
+        <source>Inštalátor aplikácie Movanta 2. Bez volieb otvorí sprievodcu inštaláciou.</source>
+        <translation>Das Installationsprogramm von Movanta 2. Ohne Optionen öffnet es den Installationsassistenten.</translation>
+    </message>
+    <message>
+        <source>Nainštalovať aplikáciu Movanta 2 (predvolená činnosť).</source>
+        <translation>Movanta 2 installieren (Standard).</translation>
+    </message>
+    <message>
+        <source>Odinštalovať aplikáciu Movanta 2.</source>
+        <translation>Movanta 2 deinstallieren.</translation>
+    </message>
+    <message>
+        <source>Inštalovať alebo odinštalovať hneď, bez okien a bez grafického prostredia. Pri úspechu skončí s kódom 0, pri chybe s kódom 62 a na štandardný výstup zapíše popis chyby, znak NUL a technický popis.</source>
+        <translation>Sofort installieren oder deinstallieren, ohne Fenster und ohne grafische Umgebung. Endet bei Erfolg mit dem Code 0, bei einem Fehler mit dem Code 62 und schreibt dann den Fehlertext, ein NUL-Zeichen und die technische Beschreibung in die Standardausgabe.</translation>
+    </message>
+    <message>
+        <source>Nastaviť jazyk inštalátora na &lt;locale&gt;.</source>
+        <translation>Die Sprache des Installationsprogramms auf &lt;locale&gt; setzen.</translation>
+    </message>
 </context>
 <context>
     <name>InstallerWorker</name>
@@ -739,6 +786,10 @@ Fehlerbeschreibung:
         <source>Inštalácia aplikácie zlyhala.</source>
         <translation>Die Installation der Anwendung ist fehlgeschlagen.</translation>
     </message>
+    <message>
+        <source>Adresa &quot;%1&quot; nie je platná adresa aplikácie.</source>
+        <translation>Die Adresse &quot;%1&quot; ist keine gültige Anwendungsadresse.</translation>
+    </message>
 </context>
 <context>
     <name>Logger</name>
@@ -860,6 +911,10 @@ Fehlerbeschreibung:
         <source>Zopakovať kontrolu</source>
         <translation>Erneut prüfen</translation>
     </message>
+    <message>
+        <source>Pozrite %1 --help.</source>
+        <translation>Siehe %1 --help.</translation>
+    </message>
 </context>
 <context>
     <name>NetworkSettingsDialog</name>
@@ -918,6 +973,18 @@ Fehlerbeschreibung:
         <source>Kontrola vydavateľa aplikácie zlyhala.</source>
         <translation>Die Überprüfung des Herausgebers der Anwendung ist fehlgeschlagen.</translation>
     </message>
+    <message>
+        <source>Súbor nie je podpísaný.</source>
+        <translation>Die Datei ist nicht signiert.</translation>
+    </message>
+    <message>
+        <source>Podpis súboru nie je platný.</source>
+        <translation>Die Signatur der Datei ist ungültig.</translation>
+    </message>
+    <message>
+        <source>Podpis súboru nepokrýva celý jeho obsah.</source>
+        <translation>Die Signatur der Datei deckt nicht ihren gesamten Inhalt ab.</translation>
+    </message>
 </context>
 <context>
     <name>OzloLauncher</name>
@@ -955,6 +1022,10 @@ Einstellungen von Movanta 2, oder überprüfen Sie den Speicherplatz auf dem Dat
     <message>
         <source>Súbor &quot;%1&quot; je poškodený.</source>
         <translation>Die Datei &quot;%1&quot; ist beschädigt.</translation>
+    </message>
+    <message>
+        <source>Súbor sa na serveri nenašiel (HTTP 404).</source>
+        <translation>Die Datei wurde auf dem Server nicht gefunden (HTTP 404).</translation>
     </message>
 </context>
 <context>

@@ -123,6 +123,33 @@
     </message>
 </context>
 <context>
+    <name>CertificateVerifier</name>
+    <message>
+        <source>Súbor nepodpísal jeho vydavateľ &quot;%1&quot;.</source>
+        <translation>The file was not signed by its vendor &quot;%1&quot;.</translation>
+    </message>
+    <message>
+        <source>Vydavateľ &quot;%1&quot; nemá dovolené vydať tento produkt.</source>
+        <translation>The vendor &quot;%1&quot; is not allowed to publish this product.</translation>
+    </message>
+    <message>
+        <source>Platnosť certifikátu, ktorým je súbor podpísaný, skončila.</source>
+        <translation>The certificate the file is signed with has expired.</translation>
+    </message>
+    <message>
+        <source>Platnosť certifikátu, ktorým je súbor podpísaný, sa ešte nezačala.</source>
+        <translation>The certificate the file is signed with is not valid yet.</translation>
+    </message>
+    <message>
+        <source>Certifikát, ktorým je súbor podpísaný, nie je určený na podpisovanie aplikácií.</source>
+        <translation>The certificate the file is signed with is not meant for signing applications.</translation>
+    </message>
+    <message>
+        <source>Súbor nepodpísal dôveryhodný vydavateľ.</source>
+        <translation>The file was not signed by a trusted vendor.</translation>
+    </message>
+</context>
+<context>
     <name>CredentialsDialog</name>
     <message>
         <source>Požadované overenie</source>
@@ -606,6 +633,26 @@ Error description:
         <source>Inštalácia zlyhala</source>
         <translation>The installation failed</translation>
     </message>
+    <message>
+        <source>Inštalátor aplikácie Movanta 2. Bez volieb otvorí sprievodcu inštaláciou.</source>
+        <translation>The Movanta 2 installer. Without options it opens the installation wizard.</translation>
+    </message>
+    <message>
+        <source>Nainštalovať aplikáciu Movanta 2 (predvolená činnosť).</source>
+        <translation>Install Movanta 2 (the default).</translation>
+    </message>
+    <message>
+        <source>Odinštalovať aplikáciu Movanta 2.</source>
+        <translation>Uninstall Movanta 2.</translation>
+    </message>
+    <message>
+        <source>Inštalovať alebo odinštalovať hneď, bez okien a bez grafického prostredia. Pri úspechu skončí s kódom 0, pri chybe s kódom 62 a na štandardný výstup zapíše popis chyby, znak NUL a technický popis.</source>
+        <translation>Install or uninstall at once, without windows and without a graphical environment. Ends with code 0 on success; on failure with code 62, writing the error text, a NUL character and the technical description to standard output.</translation>
+    </message>
+    <message>
+        <source>Nastaviť jazyk inštalátora na &lt;locale&gt;.</source>
+        <translation>Set the language of the installer to &lt;locale&gt;.</translation>
+    </message>
 </context>
 <context>
     <name>InstallerWorker</name>
@@ -739,6 +786,10 @@ Error description:
         <source>Inštalácia aplikácie zlyhala.</source>
         <translation>The installation of the application failed.</translation>
     </message>
+    <message>
+        <source>Adresa &quot;%1&quot; nie je platná adresa aplikácie.</source>
+        <translation>The address &quot;%1&quot; is not a valid application address.</translation>
+    </message>
 </context>
 <context>
     <name>Logger</name>
@@ -860,6 +911,10 @@ Error description:
         <source>Zopakovať kontrolu</source>
         <translation>Check again</translation>
     </message>
+    <message>
+        <source>Pozrite %1 --help.</source>
+        <translation>See %1 --help.</translation>
+    </message>
 </context>
 <context>
     <name>NetworkSettingsDialog</name>
@@ -918,6 +973,18 @@ Error description:
         <source>Kontrola vydavateľa aplikácie zlyhala.</source>
         <translation>The check of the application&apos;s publisher failed.</translation>
     </message>
+    <message>
+        <source>Súbor nie je podpísaný.</source>
+        <translation>The file is not signed.</translation>
+    </message>
+    <message>
+        <source>Podpis súboru nie je platný.</source>
+        <translation>The signature of the file is not valid.</translation>
+    </message>
+    <message>
+        <source>Podpis súboru nepokrýva celý jeho obsah.</source>
+        <translation>The signature of the file does not cover all of its content.</translation>
+    </message>
 </context>
 <context>
     <name>OzloLauncher</name>
@@ -955,6 +1022,10 @@ Movanta 2 settings, or check the free space on the disk.</translation>
     <message>
         <source>Súbor &quot;%1&quot; je poškodený.</source>
         <translation>The file &quot;%1&quot; is damaged.</translation>
+    </message>
+    <message>
+        <source>Súbor sa na serveri nenašiel (HTTP 404).</source>
+        <translation>The file was not found on the server (HTTP 404).</translation>
     </message>
 </context>
 <context>

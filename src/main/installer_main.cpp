@@ -44,13 +44,56 @@ void endHeadlessRun(const QString& message)
     std::_Exit(UnknownError);
 }
 
+// The option texts are marked with QT_TRANSLATE_NOOP where they stand, so
+// that lupdate collects them.
+QString optionText(const char* text)
+{
+    return QCoreApplication::translate("InstallerWindow", text);
+}
+
+// The installer's options, as both parses of the command line add them.
+struct InstallerOptions
+{
+    QCommandLineOption help;
+    QCommandLineOption version;
+    QCommandLineOption install;
+    QCommandLineOption uninstall;
+    QCommandLineOption headless;
+    QCommandLineOption language;
+};
+
+InstallerOptions addInstallerOptions(QCommandLineParser& parser)
+{
+    parser.setApplicationDescription(optionText(QT_TRANSLATE_NOOP(
+        "InstallerWindow", "Inštalátor aplikácie Movanta 2. Bez volieb otvorí sprievodcu inštaláciou.")));
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
+    const QCommandLineOption installOption(
+        QStringLiteral("install"),
+        optionText(QT_TRANSLATE_NOOP("InstallerWindow", "Nainštalovať aplikáciu Movanta 2 (predvolená činnosť).")));
+    const QCommandLineOption uninstallOption(
+        QStringLiteral("uninstall"), optionText(QT_TRANSLATE_NOOP("InstallerWindow", "Odinštalovať aplikáciu Movanta 2.")));
+    const QCommandLineOption headlessOption(
+        QStringLiteral("headless"),
+        optionText(QT_TRANSLATE_NOOP("InstallerWindow",
+                                     "Inštalovať alebo odinštalovať hneď, bez okien a bez grafického prostredia. "
+                                     "Pri úspechu skončí s kódom 0, pri chybe s kódom 62 a na štandardný výstup "
+                                     "zapíše popis chyby, znak NUL a technický popis.")));
+    const QCommandLineOption languageOption(
+        QStringLiteral("language"),
+        optionText(QT_TRANSLATE_NOOP("InstallerWindow", "Nastaviť jazyk inštalátora na <locale>.")),
+        QStringLiteral("locale"));
+    parser.addOptions({installOption, uninstallOption, headlessOption, languageOption});
+    return {helpOption, versionOption, installOption, uninstallOption, headlessOption, languageOption};
+}
+
 } // namespace
 
 // The installer program of the launcher package: "--install" or "--uninstall"
 // with "--headless" run at once, without a window system, and report through
 // the exit code (62 with the failure text, a NUL character and the developer
 // message on standard output); otherwise the wizard opens. "--language"
-// chooses the language.
+// chooses the language; "--help" and "--version" print and end with 0.
 int main(int argc, char* argv[])
 {
     Logger::init();
@@ -59,24 +102,26 @@ int main(int argc, char* argv[])
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
     QCommandLineParser parser;
-    const QCommandLineOption installOption(QStringLiteral("install"));
-    const QCommandLineOption uninstallOption(QStringLiteral("uninstall"));
-    const QCommandLineOption headlessOption(QStringLiteral("headless"));
-    const QCommandLineOption languageOption(QStringLiteral("language"), QString(), QStringLiteral("locale"));
-    parser.addOptions({installOption, uninstallOption, headlessOption, languageOption});
+    const InstallerOptions options = addInstallerOptions(parser);
+    const QCommandLineOption& uninstallOption = options.uninstall;
+    const QCommandLineOption& headlessOption = options.headless;
+    const QCommandLineOption& languageOption = options.language;
     if (!parser.parse(arguments)) {
         QTextStream(stderr) << parser.errorText() << "\n";
         return 62;
     }
 
     const bool headless = parser.isSet(headlessOption);
+    // The help and the version are only printed: no window, no work.
+    const bool printOnly = parser.isSet(options.help) || parser.isSet(QStringLiteral("help-all"))
+        || parser.isSet(options.version);
     uninstalling = parser.isSet(uninstallOption);
     if (headless)
         Logger::setCriticalHandler(&endHeadlessRun);
 
     // A headless run shows no window and needs no window system.
     std::unique_ptr<QCoreApplication> app;
-    if (headless)
+    if (headless || printOnly)
         app = std::make_unique<QCoreApplication>(argc, argv);
     else
         app = std::make_unique<QApplication>(argc, argv);
@@ -96,6 +141,13 @@ int main(int argc, char* argv[])
         }
     }
     LanguageManager::instance()->setLanguage(locale);
+
+    if (printOnly) {
+        // Made again now that the translations are loaded: the help shows them.
+        QCommandLineParser translated;
+        addInstallerOptions(translated);
+        translated.process(arguments);
+    }
 
     if (!headless) {
         InstallerWindow window;

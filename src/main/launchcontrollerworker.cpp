@@ -47,7 +47,8 @@ void LaunchControllerWorker::launch(QStringList urls, QStringList args)
         const QUrl url = urlFromUserInput(text);
         if (!url.isValid()) {
             emit finished(UnknownError, 0, QStringLiteral("Invalid URL: \"%1\"").arg(text),
-                          tr("Nepodarilo sa spustiť aplikáciu."), UserMessage());
+                          tr("Nepodarilo sa spustiť aplikáciu."),
+                          UserMessage(tr("Adresa \"%1\" nie je platná adresa aplikácie.").arg(text), QString()));
             return;
         }
         launchers.append(QSharedPointer<OzloLauncher>::create(url, stepProgress, nullptr));

@@ -1,8 +1,10 @@
 #include <QApplication>
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QStringList>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -193,6 +195,20 @@ bool runsWithoutWindows(int argc, char* argv[])
     std::exit(result.isError() ? 62 : 0);
 }
 
+// Ends the process after a command line it cannot read: the parser's error
+// and where to find the options on standard error, and 1, as the parser's
+// own handling of such a line would.
+[[noreturn]] void exitWithUsageError(const QString& error)
+{
+    const QString text = QCoreApplication::applicationName() + QStringLiteral(": ") + error + QLatin1Char('\n')
+        + QCoreApplication::translate("MainWindow", "Pozrite %1 --help.")
+              .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName())
+        + QLatin1Char('\n');
+    std::fputs(text.toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
+    std::exit(EXIT_FAILURE);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -242,7 +258,10 @@ int main(int argc, char* argv[])
     // Made again now that the translations are loaded: the help shows them.
     QCommandLineParser parser;
     const LauncherOptions options = addLauncherOptions(parser);
-    parser.process(withoutQtOptions(withoutSerialNumbers(arguments)));
+    const QStringList commandLine = withoutQtOptions(withoutSerialNumbers(arguments));
+    if (!parser.parse(commandLine))
+        exitWithUsageError(parser.errorText());
+    parser.process(commandLine);
 
     const bool system = parser.isSet(options.system);
     if (parser.isSet(options.language)) {

@@ -166,6 +166,39 @@ bool coversReadElements(const XmlElement& root, const SignatureCoverage& coverag
     return !dependenciesSigned || coverage.covers(readersDependencies(root));
 }
 
+// The developer messages of a chain, joined into one line.
+QString chainText(const ResultBase& result)
+{
+    QStringList texts;
+    int count = 0;
+    for (const ResultBase* link = &result; link && count < ResultBase::kMaxChainLinks;
+         link = link->cause().data(), ++count) {
+        if (!link->devMessage().isEmpty())
+            texts.append(link->devMessage());
+    }
+    return texts.join(QStringLiteral(": "));
+}
+
+// Why no signature of a descriptor was accepted: that it has none, the one
+// signature's rejection, or all rejections in one line with the first one's
+// chain below it.
+Result<void> noSignatureAccepted(const QList<Result<void>>& rejections)
+{
+    if (rejections.isEmpty()) {
+        return Result<void>::error(SOURCE_LOCATION, QStringLiteral("The descriptor is not signed"),
+                                   UserMessage(OzloFile::tr("Súbor nie je podpísaný."), QString()));
+    }
+    if (rejections.size() == 1)
+        return rejections.first();
+    QStringList reasons;
+    for (const Result<void>& rejection : rejections)
+        reasons.append(chainText(rejection));
+    return Result<void>::errorCausedBy(SOURCE_LOCATION,
+                                       QStringLiteral("None of the %1 signatures was accepted: %2")
+                                           .arg(QString::number(rejections.size()), reasons.join(QStringLiteral("; "))),
+                                       rejections.first());
+}
+
 } // namespace
 
 Result<QSharedPointer<OzloFile>> OzloFile::loadOnlineFromArray(const QByteArray& data, const QUrl& url)
@@ -183,20 +216,34 @@ Result<QSharedPointer<OzloFile>> OzloFile::loadOnlineFromArray(const QByteArray&
         turnCdataIntoText(root);
 
     const UserMessage refused(tr("Kontrola vydavateľa aplikácie zlyhala."), QString());
+    // Why each signature was passed over, in document order.
+    QList<Result<void>> rejections;
     for (int i = 0;; ++i) {
+        const QString position = QString::number(i);
         SignatureCoverage coverage;
         const Result<QList<SignatureCertificate>> verified = document->verifyCertificates(i, &coverage);
-        if (verified.isError())
+        if (verified.isError()) {
+            rejections.append(Result<void>::errorCausedBy(
+                SOURCE_LOCATION, QStringLiteral("Signature #") + position + QStringLiteral(" does not verify"),
+                UserMessage(tr("Podpis súboru nie je platný."), QString()),
+                verified));
             continue;
+        }
         if (verified.value().isEmpty()) {
             delete document;
-            return LoadResult::errorCausedBy(SOURCE_LOCATION, QString(), refused, verified);
+            return LoadResult::errorCausedBy(SOURCE_LOCATION, QString(), refused, noSignatureAccepted(rejections));
         }
         // A signature that leaves part of what the readers read unsigned
         // counts as one that does not verify.
         const XmlElement root = readersRoot(document);
-        if (!coversReadElements(root, coverage))
+        if (!coversReadElements(root, coverage)) {
+            rejections.append(Result<void>::error(
+                SOURCE_LOCATION,
+                QStringLiteral("Signature #") + position
+                    + QStringLiteral(" does not cover all that the descriptor's readers read"),
+                UserMessage(tr("Podpis súboru nepokrýva celý jeho obsah."), QString())));
             continue;
+        }
         const bool wholeDocument = coversWholeDocument(root, coverage);
 
         const SignatureCertificate& signer = verified.value().first();
@@ -223,10 +270,21 @@ Result<QSharedPointer<OzloFile>> OzloFile::loadOnlineFromArray(const QByteArray&
             return LoadResult::success(descriptor);
         }
 
-        qWarning().noquote() << Result<void>::errorCausedBy(SOURCE_LOCATION,
-                                                            QStringLiteral("Invalid certificate #") + QString::number(i),
-                                                            refused, trusted)
-                                    .trace();
+        // The verifier's refusal is no error of its own: the reason is made
+        // here, so that the log says why.
+        const Result<void> reason =
+            trusted.isError()
+                ? Result<void>::errorCausedBy(SOURCE_LOCATION, QStringLiteral("The signer's certificate is not trusted"),
+                                              verifier.rejectionMessage(), trusted)
+                : Result<void>::error(SOURCE_LOCATION,
+                                      verifier.publisherRefusalReason().isEmpty()
+                                          ? QStringLiteral("The publisher check refused the signer")
+                                          : verifier.publisherRefusalReason(),
+                                      verifier.rejectionMessage());
+        const Result<void> rejection = Result<void>::errorCausedBy(
+            SOURCE_LOCATION, QStringLiteral("Invalid certificate #") + position, refused, reason);
+        qWarning().noquote() << rejection.trace();
+        rejections.append(rejection);
         descriptor->document = nullptr;
     }
 }

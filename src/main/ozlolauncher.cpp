@@ -207,6 +207,7 @@ Result<void> OzloLauncher::prepare()
     installed.clear();
     offline.clear();
     userMessage = UserMessage();
+    onlineFailure = Result<void>::success();
     unavailable = false;
 
     QSet<QUrl> visited;
@@ -218,16 +219,22 @@ Result<void> OzloLauncher::prepare()
     if (onlineWalk.isError()) {
         online.clear();
         QString text = tr("Pri kontrole dostupnosti aktualizácie aplikácie nastala chyba.");
-        const QString reason = onlineWalk.effectiveUserMessage().text;
+        // With the most specific reason further down the chain, too.
+        const QString reason = onlineWalk.detailedUserMessage().text;
         if (!isBlank(reason))
             text += tr("\nDôvod: ") + reason;
         userMessage = UserMessage(text, QString());
+        onlineFailure = Result<void>::errorCausedBy(
+            SOURCE_LOCATION, QStringLiteral("Could not check updates"),
+            UserMessage(text, onlineWalk.effectiveUserMessage().advice), onlineWalk);
         qWarning().noquote() << QStringLiteral("[%1] Could not check updates: %2").arg(shown(url), onlineWalk.trace());
     } else if (missing.isValid()) {
         online.clear();
         qInfo().noquote() << QStringLiteral("[%1] Missing product %2").arg(shown(url), shown(missing));
         userMessage = UserMessage(
             tr("Aplikáciu nie je možné nainštalovať, pretože nie sú splnené všetky systémové požiadavky."), QString());
+        onlineFailure =
+            Result<void>::error(SOURCE_LOCATION, QStringLiteral("Missing product %1").arg(shown(missing)), userMessage);
         const QUrl own = normalizeUrl(url).adjusted(QUrl::RemoveFragment);
         unavailable = !own.isEmpty() && own == normalizeUrl(missing).adjusted(QUrl::RemoveFragment);
     }
@@ -242,6 +249,7 @@ Result<void> OzloLauncher::prepare()
         if (owned.isError()) {
             qWarning().noquote() << QStringLiteral("[%1] %2").arg(shown(url), owned.trace());
             userMessage = owned.effectiveUserMessage();
+            onlineFailure = owned;
             online.clear();
             break;
         }
@@ -320,8 +328,14 @@ Result<QSharedPointer<ProcessLauncher>> OzloLauncher::createProcessLauncher(bool
     using LauncherResult = Result<QSharedPointer<ProcessLauncher>>;
 
     const Chain chain = offline ? this->offline : installed;
-    if (chain.isEmpty())
+    if (chain.isEmpty()) {
+        // The user learns why there is nothing to run, not only that.
+        if (onlineFailure.isError()) {
+            return LauncherResult::errorCausedBy(SOURCE_LOCATION, QStringLiteral("No OZLO files."),
+                                                 onlineFailure.effectiveUserMessage(), onlineFailure);
+        }
         return LauncherResult::error(SOURCE_LOCATION, QStringLiteral("No OZLO files."));
+    }
     // Only the installed chain can have gaps: a run that was not offered
     // because an installed copy is missing or outdated.
     for (qsizetype i = 0; i < chain.size(); ++i) {

@@ -78,5 +78,9 @@ private:
     QList<QSharedPointer<OzloFile>> offline;
     QString productName;
     UserMessage userMessage;
+    // Why prepare found nothing to install or run online: the failed check,
+    // the missing product or the refused signer; a success when nothing
+    // went wrong.
+    Result<void> onlineFailure = Result<void>::success();
     bool unavailable = false;
 };

@@ -67,6 +67,13 @@ void dropValidators(const QUrl& key, const QByteArray& content)
         logSqlFailure(SOURCE_LOCATION, query, context);
 }
 
+// Whether a failed download is the server's answer that it has no such
+// file: the network layer names that error ContentNotFoundError (HTTP 404).
+bool isNotFound(const ResultBase& download)
+{
+    return download.devMessage().startsWith(QLatin1String("(ContentNotFoundError) "));
+}
+
 } // namespace
 
 OzloManager* OzloManager::instance()
@@ -135,12 +142,21 @@ OzloManager::DownloadResult OzloManager::getOnlineOzloFileByWebUrl(const QUrl& u
     outcome.fetched = true;
     if (downloaded.isError()) {
         outcome.cachedFile = staleCopy(content, shownUrl);
-        outcome.result = DescriptorResult::errorCausedBy(
-            SOURCE_LOCATION, QString(),
-            UserMessage(tr("Nepodarilo sa otvoriť súbor \"%1\".").arg(shownUrl.toString()),
-                        tr("Skontrolujte svoje pripojenie na internet, prípadne proxy nastavenia v nastaveniach "
-                           "aplikácie\nMovanta 2 v časti Sieťové nastavenia, alebo skontrolujte miesto na disku.")),
-            downloaded);
+        const UserMessage message(
+            tr("Nepodarilo sa otvoriť súbor \"%1\".").arg(shownUrl.toString()),
+            tr("Skontrolujte svoje pripojenie na internet, prípadne proxy nastavenia v nastaveniach "
+               "aplikácie\nMovanta 2 v časti Sieťové nastavenia, alebo skontrolujte miesto na disku."));
+        // A server that has no such file is answered with that reason, not
+        // only with the failed download.
+        outcome.result = isNotFound(downloaded)
+                             ? DescriptorResult::errorCausedBy(
+                                 SOURCE_LOCATION, QString(), message,
+                                 Result<void>::errorCausedBy(
+                                     SOURCE_LOCATION,
+                                     QStringLiteral("Descriptor not found at %1").arg(shownUrl.toString()),
+                                     UserMessage(tr("Súbor sa na serveri nenašiel (HTTP 404)."), QString()),
+                                     downloaded))
+                             : DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), message, downloaded);
     } else {
         QString newLastModified;
         QString newEtag;

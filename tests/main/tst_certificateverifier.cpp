@@ -126,8 +126,62 @@ private slots:
             << X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN;
         QTest::newRow("expired signer")
             << "signer-expired" << QStringList() << false << false << X509_V_ERR_CERT_HAS_EXPIRED;
+        QTest::newRow("signer not yet valid")
+            << "signer-future" << QStringList() << false << false << X509_V_ERR_CERT_NOT_YET_VALID;
         QTest::newRow("valid chain, other publisher")
             << "other-publisher" << QStringList() << true << false << X509_V_OK;
+    }
+
+    // After a verification that does not hold true, the verifier says why:
+    // the publisher check's reason for the log and, for every kind of
+    // failure, a reason in words for the user.
+    void rejectionSaysWhy_data()
+    {
+        QTest::addColumn<QString>("signer");
+        QTest::addColumn<QStringList>("chain");
+        QTest::addColumn<QString>("refusal");
+        QTest::addColumn<QString>("userReason");
+
+        const QString untrusted = QStringLiteral("Súbor nepodpísal dôveryhodný vydavateľ.");
+        QTest::newRow("trusted") << "signer" << QStringList() << QString() << QString();
+        QTest::newRow("unknown issuer") << "signer-foreign" << QStringList() << QString() << untrusted;
+        QTest::newRow("unknown root in the chain") << "signer-foreign" << QStringList{"foreign-root"} << QString()
+                                                   << untrusted;
+        QTest::newRow("intermediate missing") << "signer-publisher" << QStringList() << QString() << untrusted;
+        QTest::newRow("not for code signing")
+            << "signer-noeku" << QStringList() << QString()
+            << QStringLiteral("Certifikát, ktorým je súbor podpísaný, nie je určený na podpisovanie aplikácií.");
+        QTest::newRow("expired") << "signer-expired" << QStringList() << QString()
+                                 << QStringLiteral("Platnosť certifikátu, ktorým je súbor podpísaný, skončila.");
+        QTest::newRow("not yet valid")
+            << "signer-future" << QStringList() << QString()
+            << QStringLiteral("Platnosť certifikátu, ktorým je súbor podpísaný, sa ešte nezačala.");
+        QTest::newRow("other publisher")
+            << "other-publisher" << QStringList()
+            << QStringLiteral("The signer \"%1\" is not the vendor \"Torvi, a.s.\" that the descriptor names")
+                   .arg(testpki::commonName(QStringLiteral("other-publisher")))
+            << QStringLiteral("Súbor nepodpísal jeho vydavateľ \"Torvi, a.s.\".");
+    }
+
+    void rejectionSaysWhy()
+    {
+        if (!testpki::anchorIsDevRoot())
+            QSKIP("the built-in anchor is not the development root");
+        QFETCH(QString, signer);
+        QFETCH(QStringList, chain);
+        QFETCH(QString, refusal);
+        QFETCH(QString, userReason);
+
+        CertificateVerifier verifier;
+        // A refusal of an earlier verification is forgotten.
+        verifier.verify(certificate(QStringLiteral("other-publisher")), {}, descriptor());
+        const Result<bool> result = verifier.verify(certificate(signer), certificates(chain), descriptor());
+        QCOMPARE(result.isOk() && result.value(), userReason.isEmpty());
+        QCOMPARE(verifier.publisherRefusalReason(), refusal);
+        QCOMPARE(verifier.rejectionMessage().text, userReason);
+        QVERIFY(verifier.rejectionMessage().advice.isEmpty());
+        if (result.isError())
+            QVERIFY2(!isBlank(result.devMessage()), qPrintable(result.trace()));
     }
 
     void chains()

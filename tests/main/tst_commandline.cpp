@@ -335,6 +335,46 @@ private slots:
         QVERIFY(mirrored != plain);
     }
 
+    // A command line the launcher cannot read ends with 1, the parser's
+    // error and, on the next line, where the options are described, in the
+    // stored language.
+    void unreadableCommandLinePointsToTheHelp_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("named"); // what the error line names
+        QTest::addColumn<QByteArray>("hint");
+        const QByteArray slovak = "Pozrite movanta2 --help.";
+        QTest::addRow("unknown option") << QStringList{"--bogus"} << QString() << "bogus" << slovak;
+        QTest::addRow("unknown option before a URI") << QStringList{"--bogus", url} << QString() << "bogus" << slovak;
+        QTest::addRow("unknown short option") << QStringList{"-x"} << QString() << "x" << slovak;
+        QTest::addRow("option value missing") << QStringList{"--language"} << QString() << "language" << slovak;
+        QTest::addRow("in English") << QStringList{"--bogus"} << "en" << "bogus"
+                                    << QByteArray("See movanta2 --help.");
+        QTest::addRow("in German") << QStringList{"--bogus"} << "de" << "bogus"
+                                   << QByteArray("Siehe movanta2 --help.");
+    }
+
+    void unreadableCommandLinePointsToTheHelp()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, language);
+        QFETCH(QString, named);
+        QFETCH(QByteArray, hint);
+
+        Database::connection()->putSettingsValue(QStringLiteral("language"), language);
+        const Run run = runLauncher(arguments);
+        QVERIFY2(run.finished, run.err.constData());
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(recordedArguments(), QStringList());
+        const QList<QByteArray> lines = run.err.split('\n');
+        const qsizetype at = lines.indexOf(hint);
+        QVERIFY2(at > 0, run.err.constData());
+        const QString error = QString::fromUtf8(lines.at(at - 1));
+        QVERIFY2(error.startsWith(QStringLiteral("Movanta 2: ")) && error.contains(named), run.err.constData());
+        QVERIFY2(run.err.trimmed().endsWith("End (:0, )"), run.err.constData());
+    }
+
     // register and unregister end at once, with 62 when they fail; register
     // wins over unregister, and URIs beside them are not looked at.
     void registration_data()

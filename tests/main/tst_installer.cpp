@@ -170,6 +170,8 @@ private slots:
     void wizardUninstallRemovesRegistration();
     void headlessFailureShowsNoDialog();
     void headlessRunsWithoutDisplay();
+    void helpAndVersion_data();
+    void helpAndVersion();
     void installsOnlyThePackage_data();
     void installsOnlyThePackage();
 
@@ -547,6 +549,41 @@ void TestInstaller::headlessRunsWithoutDisplay()
     QVERIFY2(uninstalled.finished, uninstalled.output().constData());
     QCOMPARE(uninstalled.exitCode, 0);
     QCOMPARE(uninstalled.out, QByteArray());
+    QVERIFY(!QFileInfo::exists(binDir()));
+    QCOMPARE(registrationLeft(), QStringList());
+}
+
+// The installer describes its options, the headless form among them, and
+// tells its version; both need no window system and change nothing.
+void TestInstaller::helpAndVersion_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("printed");
+    const QStringList help{"--install", "--uninstall", "--headless", "--language <locale>", "--version",
+                           "bez okien", "62", "Nainštalovať aplikáciu Movanta 2"};
+    QTest::addRow("help") << QStringList{"--language", "sk", "--help"} << help;
+    QTest::addRow("short help") << QStringList{"-h", "--language", "sk"} << help;
+    QTest::addRow("help in the stored language")
+        << QStringList{"--help"} << QStringList{"--install", "--uninstall", "--headless", "--language <locale>"};
+    QTest::addRow("help in English") << QStringList{"--language", "en", "--help"}
+                                     << QStringList{"--headless", "Install Movanta 2", "without windows"};
+    QTest::addRow("help in German") << QStringList{"--language", "de", "--help"}
+                                    << QStringList{"--headless", "Movanta 2 installieren", "ohne Fenster"};
+    QTest::addRow("help beside a headless installation")
+        << QStringList{"--install", "--headless", "--language", "sk", "--help"} << help;
+    QTest::addRow("version") << QStringList{"--version"} << QStringList{"Movanta 2 2.0.5.0"};
+}
+
+void TestInstaller::helpAndVersion()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, printed);
+    const Run run = runInstaller(installer, arguments, withoutDisplay());
+    QVERIFY2(run.finished, run.output().constData());
+    QCOMPARE(run.exitCode, 0);
+    const QString out = QString::fromUtf8(run.out).simplified();
+    for (const QString& text : printed)
+        QVERIFY2(out.contains(text), qPrintable(out));
     QVERIFY(!QFileInfo::exists(binDir()));
     QCOMPARE(registrationLeft(), QStringList());
 }

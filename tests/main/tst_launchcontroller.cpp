@@ -30,6 +30,8 @@ constexpr int kTimeoutMs = 180000;
 const QString kAppId = QStringLiteral("sk.torvi.ctl.app");
 const QString kLibId = QStringLiteral("sk.torvi.ctl.lib");
 const QString kToken = QStringLiteral("0f3c6a2e-5d41-4b7c-9a88-2c1d7e6f9b30");
+// A path the test server has no answer for.
+const QString kNowhere = QStringLiteral("/nowhere/1.0.xml");
 
 QString recordPath()
 {
@@ -570,6 +572,57 @@ private slots:
         QVERIFY(!QFile::exists(recordPath()));
     }
 
+    // A launch that has nothing to run ends with the headline and, below
+    // it, why: as a remembered answer ends it without the user seeing the
+    // offer, the error dialog is where the reason is read.
+    void failedLaunchNamesTheReason_data()
+    {
+        QTest::addColumn<QString>("kind");
+        // The text of the outermost failure and, on the last line, the reason.
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("reason");
+        QTest::addRow("refused publisher")
+            << "publisher" << "je poškodený."
+            << QStringLiteral("Vydavateľ \"%1\" nemá dovolené vydať tento produkt.")
+                   .arg(testpki::commonName(QStringLiteral("signer-constrained")));
+        QTest::addRow("broken signature") << "signature" << "je poškodený."
+                                          << QStringLiteral("Podpis súboru nie je platný.");
+        // %1: the descriptor's URL.
+        QTest::addRow("descriptor not found") << "missing" << QStringLiteral("Nepodarilo sa otvoriť súbor \"%1\".")
+                                              << QStringLiteral("Súbor sa na serveri nenašiel (HTTP 404).");
+    }
+
+    void failedLaunchNamesTheReason()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, failure);
+        QFETCH(QString, reason);
+        QUrl url = server->url(kNowhere);
+        if (kind == QLatin1String("publisher"))
+            url = publishAs(QStringLiteral("signer-constrained"), QStringLiteral("com.other.tool"), QStringLiteral("1.0"));
+        else if (kind == QLatin1String("signature"))
+            url = publish(*server, QStringLiteral("bin/app"), true);
+
+        Launch launch;
+        QVERIFY(launch.offer({url.toString()}));
+        QCOMPARE(launch.candidates.size(), 1);
+        QVERIFY(launch.answer(launch.candidates.first(), LaunchController::InstallAndRun));
+        QCOMPARE(launch.finished().code, UnknownError);
+        QCOMPARE(launch.finished().title, QStringLiteral("Nepodarilo sa spustiť aplikáciu."));
+        const QString shown = launch.finished().message.text;
+        QVERIFY2(shown.startsWith(QStringLiteral("Pri kontrole dostupnosti aktualizácie aplikácie nastala chyba.\n"
+                                                 "Dôvod: ")),
+                 qPrintable(shown));
+        QVERIFY2(shown.contains(failure.contains(QLatin1String("%1")) ? failure.arg(url.toString()) : failure),
+                 qPrintable(shown));
+        QVERIFY2(shown.endsWith(QLatin1Char('\n') + reason), qPrintable(shown));
+        // The same reason as the offer showed it.
+        QCOMPARE(launch.candidates.first().getUserMessage().text, shown);
+        QVERIFY2(launch.finished().devMessage.contains(QStringLiteral("Caused by: ")),
+                 qPrintable(launch.finished().devMessage));
+        QVERIFY(!QFile::exists(recordPath()));
+    }
+
     // Another publisher's copy of an id is never run for the real product:
     // not offered to run, not run by a remembered choice, and not replaced.
     void otherPublishersCopyIsNotRun()
@@ -759,7 +812,8 @@ private slots:
         QVERIFY(launch.waitForFinished());
         QCOMPARE(launch.finished().devMessage, QStringLiteral("Invalid URL: \"%1\"").arg(bad));
         QCOMPARE(launch.finished().title, QStringLiteral("Nepodarilo sa spustiť aplikáciu."));
-        QCOMPARE(launch.finished().message.text, QString());
+        QCOMPARE(launch.finished().message.text,
+                 QStringLiteral("Adresa \"%1\" nie je platná adresa aplikácie.").arg(bad));
 
         // Only the second launch offers candidates.
         QVERIFY(launch.offer({url.toString()}));

@@ -291,6 +291,124 @@ private slots:
         QCOMPARE(result.userMessage().text, kRefused);
     }
 
+    // Whatever refuses a descriptor, its error chain says why: in the log's
+    // trace, where no link is without a message, and in the innermost user
+    // text that the launch shows below the headline.
+    void everyRefusalSaysWhy_data()
+    {
+        QTest::addColumn<QByteArray>("xml");
+        QTest::addColumn<bool>("logged");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("userReason");
+
+        auto libraryText = [](int error) { return QString::fromUtf8(X509_verify_cert_error_string(error)); };
+        auto signedBy = [](const QString& signer, const QStringList& chain = {}, const QByteArray& id = {}) {
+            testpki::Descriptor descriptor;
+            if (!id.isEmpty())
+                descriptor.information.replace("sk.torvi.ep.podpisovac", id);
+            return signedOver(descriptor, "signed-data", signer, chain);
+        };
+        const QString untrusted = QStringLiteral("Súbor nepodpísal dôveryhodný vydavateľ.");
+
+        QTest::newRow("not signed at all") << testpki::Descriptor().toXml() << false
+                                           << QStringLiteral("The descriptor is not signed")
+                                           << QStringLiteral("Súbor nie je podpísaný.");
+        QByteArray changed = signedOver(testpki::Descriptor());
+        changed.replace("bin/podpisovac", "bin/podpisovaC");
+        QTest::newRow("digest does not verify") << changed << false << QStringLiteral("Signature #0 does not verify")
+                                                << QStringLiteral("Podpis súboru nie je platný.");
+        QByteArray changedValue = signedOver(testpki::Descriptor());
+        const qsizetype value = changedValue.indexOf("<SignatureValue>") + int(strlen("<SignatureValue>"));
+        changedValue[value] = changedValue.at(value) == 'A' ? 'B' : 'A';
+        QTest::newRow("signature value does not verify")
+            << changedValue << false << QStringLiteral("Validation of <SignedInfo> failed")
+            << QStringLiteral("Podpis súboru nie je platný.");
+        QTest::newRow("part of what is read is unsigned")
+            << signedOver(testpki::Descriptor(), "information") << false
+            << QStringLiteral("Signature #0 does not cover all that the descriptor's readers read")
+            << QStringLiteral("Podpis súboru nepokrýva celý jeho obsah.");
+        QTest::newRow("issuer is not the anchor")
+            << signedBy(QStringLiteral("signer-foreign"), {QStringLiteral("foreign-root")}) << true
+            << libraryText(X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN) << untrusted;
+        QTest::newRow("issuer missing") << signedBy(QStringLiteral("signer-foreign")) << true
+                                        << libraryText(X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY) << untrusted;
+        QTest::newRow("not for code signing")
+            << signedBy(QStringLiteral("signer-noeku")) << true << libraryText(X509_V_ERR_INVALID_PURPOSE)
+            << QStringLiteral("Certifikát, ktorým je súbor podpísaný, nie je určený na podpisovanie aplikácií.");
+        QTest::newRow("expired") << signedBy(QStringLiteral("signer-expired")) << true
+                                 << libraryText(X509_V_ERR_CERT_HAS_EXPIRED)
+                                 << QStringLiteral("Platnosť certifikátu, ktorým je súbor podpísaný, skončila.");
+        QTest::newRow("not yet valid") << signedBy(QStringLiteral("signer-future")) << true
+                                       << libraryText(X509_V_ERR_CERT_NOT_YET_VALID)
+                                       << QStringLiteral("Platnosť certifikátu, ktorým je súbor podpísaný, sa ešte "
+                                                         "nezačala.");
+        QTest::newRow("signer is not the vendor")
+            << signedBy(QStringLiteral("other-publisher")) << true
+            << QStringLiteral("The signer \"%1\" is not the vendor \"Torvi, a.s.\" that the descriptor names")
+                   .arg(testpki::commonName(QStringLiteral("other-publisher")))
+            << QStringLiteral("Súbor nepodpísal jeho vydavateľ \"Torvi, a.s.\".");
+        QTest::newRow("publisher constraints refuse the id")
+            << signedBy(QStringLiteral("signer-constrained"), {}, "com.other.tool") << true
+            << QStringLiteral("do not allow the id \"com.other.tool\"")
+            << QStringLiteral("Vydavateľ \"Torvi, a.s.\" nemá dovolené vydať tento produkt.");
+    }
+
+    void everyRefusalSaysWhy()
+    {
+        QFETCH(QByteArray, xml);
+        QFETCH(bool, logged);
+        QFETCH(QString, reason);
+        QFETCH(QString, userReason);
+        QVERIFY(!xml.isEmpty());
+
+        if (logged) {
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral("^Invalid certificate #0\n(.|\n)*")
+                                                    + QRegularExpression::escape(reason)));
+        }
+        const auto result = OzloFile::loadOnlineFromArray(xml, kFetchUrl);
+        QVERIFY(result.isError());
+        QCOMPARE(result.userMessage().text, kRefused);
+        QVERIFY(result.userMessage().advice.isEmpty());
+
+        const QString trace = result.trace();
+        QVERIFY2(trace.contains(QStringLiteral("Caused by: ")), qPrintable(trace));
+        QVERIFY2(trace.contains(reason), qPrintable(trace));
+        for (const QString& line : trace.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            QVERIFY2(!isBlank(line), qPrintable(trace));
+            if (line.startsWith(QLatin1String("Caused by:")))
+                QVERIFY2(!isBlank(line.mid(int(strlen("Caused by:")))), qPrintable(trace));
+        }
+        QVERIFY2(!isBlank(result.effectiveDevMessage()), qPrintable(trace));
+
+        QCOMPARE(result.innermostUserText(), userReason);
+        QCOMPARE(result.detailedUserMessage().text, kRefused + QLatin1Char('\n') + userReason);
+    }
+
+    // Several refused signatures are all named, the first one's chain below.
+    void everyRefusedSignatureIsNamed()
+    {
+        const QByteArray first = testpki::signatureElement(
+            signedOver(testpki::Descriptor(), "signed-data", QStringLiteral("other-publisher")));
+        const QByteArray second = testpki::signatureElement(
+            signedOver(testpki::Descriptor(), "signed-data", QStringLiteral("signer-expired")));
+        QVERIFY(!first.isEmpty() && !second.isEmpty());
+        testpki::Descriptor descriptor;
+        descriptor.signatures = first + "\n" + second;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Invalid certificate #0\n")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Invalid certificate #1\n")));
+        const auto result = OzloFile::loadOnlineFromArray(descriptor.toXml(), kFetchUrl);
+        QVERIFY(result.isError());
+        const QString trace = result.trace();
+        QVERIFY2(trace.contains(QStringLiteral("None of the 2 signatures was accepted: Invalid certificate #0: The "
+                                               "signer \"")),
+                 qPrintable(trace));
+        QVERIFY2(trace.contains(QStringLiteral("; Invalid certificate #1: The signer's certificate is not trusted: ")
+                                + QString::fromUtf8(X509_verify_cert_error_string(X509_V_ERR_CERT_HAS_EXPIRED))),
+                 qPrintable(trace));
+        QCOMPARE(result.innermostUserText(), QStringLiteral("Súbor nepodpísal jeho vydavateľ \"Torvi, a.s.\"."));
+    }
+
     void constrainedSignerWithinItsProducts()
     {
         testpki::Descriptor descriptor;

@@ -472,6 +472,38 @@ private slots:
         QVERIFY(repo()->getOnlineOzloFileByWebUrl(url).result.isOk());
     }
 
+    // A failed fetch keeps its texts and, where the answer tells it, names
+    // the reason: a 404 says that the server has no such file.
+    void failedFetchNamesTheReason_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("userReason");
+        QTest::newRow("not found") << 404 << QStringLiteral("Descriptor not found at %1")
+                                   << QStringLiteral("Súbor sa na serveri nenašiel (HTTP 404).");
+        QTest::newRow("server error") << 503 << QStringLiteral("(ServiceUnavailableError) ") << QString();
+    }
+
+    void failedFetchNamesTheReason()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, reason);
+        QFETCH(QString, userReason);
+        const QString path = QStringLiteral("/answer-%1.xml").arg(status);
+        server.route(path, HttpServer::Response{status, {}, {}, {}, -1, -1, 0});
+        const QUrl url = server.url(path);
+        const OzloManager::DownloadResult outcome = repo()->getOnlineOzloFileByWebUrl(url);
+        QVERIFY(outcome.result.isError());
+        const QString opened = QStringLiteral("Nepodarilo sa otvoriť súbor \"%1\".").arg(url.toString());
+        QCOMPARE(outcome.result.userMessage().text, opened);
+        QVERIFY(outcome.result.userMessage().advice.startsWith(QStringLiteral("Skontrolujte svoje pripojenie")));
+        const QString trace = outcome.result.trace();
+        QVERIFY2(trace.contains(reason.contains(QLatin1String("%1")) ? reason.arg(url.toString()) : reason),
+                 qPrintable(trace));
+        QCOMPARE(outcome.result.detailedUserMessage().text,
+                 userReason.isEmpty() ? opened : opened + QLatin1Char('\n') + userReason);
+    }
+
     void corruptAnswerKeepsTheOldRow_data()
     {
         QTest::addColumn<QByteArray>("answer");

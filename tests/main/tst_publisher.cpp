@@ -267,6 +267,61 @@ private slots:
         QCOMPARE(ERR_peek_error(), 0ul);
     }
 
+    // A refusal names what did not fit: the signer's name or the field
+    // whose patterns refuse, with the value; an acceptance has no reason.
+    void refusalNamesTheField_data()
+    {
+        QTest::addColumn<QStringList>("commonNames");
+        QTest::addColumn<QList<QByteArray>>("items");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("reason");
+
+        const QStringList vendor = {QStringLiteral("Torvi, a.s.")};
+        using Items = QList<QByteArray>;
+        QTest::newRow("accepted") << vendor << Items{"id UTF8:^org[.]"} << kId << kVersion << kUrl << QString();
+        QTest::newRow("no common name")
+            << QStringList() << Items() << kId << kVersion << kUrl
+            << QStringLiteral("The signer's certificate has no single commonName");
+        QTest::newRow("other vendor")
+            << QStringList{"Other, s.r.o."} << Items() << kId << kVersion << kUrl
+            << QStringLiteral("The signer \"Other, s.r.o.\" is not the vendor \"Torvi, a.s.\" that the descriptor "
+                              "names");
+        QTest::newRow("id") << vendor << Items{"id UTF8:^org[.]"} << "com.other.tool" << kVersion << kUrl
+                            << QStringLiteral("The publisher constraints of the signer \"Torvi, a.s.\" do not allow "
+                                              "the id \"com.other.tool\"");
+        QTest::newRow("version") << vendor << Items{"version UTF8:^1[.]"} << kId << "2.0" << kUrl
+                                 << QStringLiteral("The publisher constraints of the signer \"Torvi, a.s.\" do not "
+                                                   "allow the version \"2.0\"");
+        QTest::newRow("name") << vendor << Items{"name UTF8:^T"} << kId << kVersion << kUrl
+                              << QStringLiteral("The publisher constraints of the signer \"Torvi, a.s.\" do not "
+                                                "allow the name \"Nástroj\"");
+        QTest::newRow("url") << vendor << Items{"url UTF8:^https://ep[.]example[.]org/"} << kId << kVersion
+                             << "https://evil.test/x.xml"
+                             << QStringLiteral("The publisher constraints of the signer \"Torvi, a.s.\" do not "
+                                               "allow the URL \"https://evil.test/x.xml\"");
+    }
+
+    void refusalNamesTheField()
+    {
+        QFETCH(QStringList, commonNames);
+        QFETCH(QList<QByteArray>, items);
+        QFETCH(QString, id);
+        QFETCH(QString, version);
+        QFETCH(QString, url);
+        QFETCH(QString, reason);
+
+        const X509Pointer signer = makeCertificate(commonNames, items.isEmpty() ? QByteArray() : kSequence, items);
+        QVERIFY(signer);
+        const QSharedPointer<OzloFile> file =
+            descriptor(id, version, {QStringLiteral("sk:Nástroj"), QStringLiteral("en:Tool")}, url);
+        QVERIFY(file);
+        QCOMPARE(publisherRefusal(signer.get(), file), reason);
+        QCOMPARE(checkPublisherConstraints(signer.get(), file), reason.isEmpty());
+        QCOMPARE(ERR_peek_error(), 0ul);
+    }
+
     void missingSignerOrDescriptor()
     {
         const X509Pointer signer = makeCertificate({QStringLiteral("Torvi, a.s.")}, QByteArray(), {});

@@ -85,6 +85,40 @@ private slots:
         QVERIFY(first.userMessage().advice.isEmpty());
     }
 
+    // The innermost user text is the most specific reason; the detailed
+    // message puts it on a line below the effective text when it differs.
+    void detailedUserMessageAddsTheInnermostText_data()
+    {
+        QTest::addColumn<QStringList>("texts"); // user texts, outermost first; "" for none
+        QTest::addColumn<QString>("innermost");
+        QTest::addColumn<QString>("detailed");
+        QTest::addRow("no texts") << QStringList{"", ""} << QString() << QString();
+        QTest::addRow("one text") << QStringList{"Súbor je poškodený.", ""} << "Súbor je poškodený."
+                                  << "Súbor je poškodený.";
+        QTest::addRow("only the inner text") << QStringList{"", "Podpis nie je platný."} << "Podpis nie je platný."
+                                             << "Podpis nie je platný.";
+        QTest::addRow("outer and inner text")
+            << QStringList{"Súbor je poškodený.", "", "Kontrola zlyhala.", "Podpis nie je platný."}
+            << "Podpis nie je platný." << "Súbor je poškodený.\nPodpis nie je platný.";
+        QTest::addRow("the same text twice") << QStringList{"Súbor je poškodený.", "Súbor je poškodený."}
+                                             << "Súbor je poškodený." << "Súbor je poškodený.";
+    }
+
+    void detailedUserMessageAddsTheInnermostText()
+    {
+        QFETCH(QStringList, texts);
+        QFETCH(QString, innermost);
+        QFETCH(QString, detailed);
+        Result<void> result = Result<void>::error(SOURCE_LOCATION, QStringLiteral("deepest"),
+                                                  UserMessage(texts.last(), QStringLiteral("rada")));
+        for (qsizetype i = texts.size() - 2; i >= 0; --i)
+            result = Result<void>::errorCausedBy(SOURCE_LOCATION, QStringLiteral("wrap"),
+                                                 UserMessage(texts.at(i), QString()), result);
+        QCOMPARE(result.innermostUserText(), innermost);
+        QCOMPARE(result.detailedUserMessage().text, detailed);
+        QCOMPARE(result.detailedUserMessage().advice, QStringLiteral("rada"));
+    }
+
     void effectiveUserMessageLooksAtOnly100Links()
     {
         Result<void> result = Result<void>::error(SOURCE_LOCATION, QStringLiteral("deep"),

@@ -14,7 +14,7 @@
 // "signer-publisher" (below "intermediate", restricted in all four fields),
 // "signer-serverauth-ca", "other-publisher", "signer-maker" (the maker
 // with its country), "foreign-root",
-// "signer-foreign", "signer-expired".
+// "signer-foreign", "signer-expired", "signer-future" (valid only from 2090).
 namespace testpki {
 
 QString dir();

@@ -112,38 +112,75 @@ QString commonName(X509* certificate)
     return name;
 }
 
-bool checkPublisherFields(X509* signer, const QSharedPointer<OzloFile>& descriptor)
+// Why the signer may not publish the descriptor, for the log and for the
+// user; an empty reason when it may.
+struct PublisherRefusal
+{
+    QString reason;
+    UserMessage message;
+};
+
+PublisherRefusal publisherFieldsRefusal(X509* signer, const QSharedPointer<OzloFile>& descriptor)
 {
     const QString name = commonName(signer);
-    if (name.isEmpty() || name != descriptor->getVendor())
-        return false;
+    const QString vendor = descriptor->getVendor();
+    if (name.isEmpty() || name != vendor) {
+        const QString reason =
+            name.isEmpty() ? QStringLiteral("The signer's certificate has no single commonName")
+                           : QStringLiteral("The signer \"%1\" is not the vendor \"%2\" that the descriptor names")
+                                 .arg(name, vendor);
+        return {reason, UserMessage(CertificateVerifier::tr("Súbor nepodpísal jeho vydavateľ \"%1\".").arg(vendor),
+                                    QString())};
+    }
 
     const PublisherOids& oids = publisherOids();
     // Without its identifiers the extension cannot be found, and a
     // restricted signer would pass as unrestricted.
+    const UserMessage notAllowed(
+        CertificateVerifier::tr("Vydavateľ \"%1\" nemá dovolené vydať tento produkt.").arg(vendor), QString());
     if (!oids.isComplete())
-        return false;
+        return {QStringLiteral("The publisher-constraints extension cannot be looked up"), notAllowed};
     const int index = X509_get_ext_by_OBJ(signer, oids.extension, -1);
     if (index < 0)
-        return true;
+        return {};
     const ASN1_OCTET_STRING* data = X509_EXTENSION_get_data(X509_get_ext(signer, index));
     if (!data)
-        return true;
+        return {};
     const SequencePointer items = parseSequence(ASN1_STRING_get0_data(data), ASN1_STRING_length(data));
     if (!items)
-        return true;
+        return {};
 
+    const auto refused = [&](const char* field, const QString& value) -> PublisherRefusal {
+        return {QStringLiteral("The publisher constraints of the signer \"%1\" do not allow the %2 \"%3\"")
+                    .arg(name, QLatin1String(field), value),
+                notAllowed};
+    };
     if (!matchesAnyPattern(descriptor->getId(), extensionItemValues(items.get(), oids.id), false))
-        return false;
-    if (!matchesAnyPattern(descriptor->getVersion().toString(), extensionItemValues(items.get(), oids.version),
-                           false))
-        return false;
+        return refused("id", descriptor->getId());
+    const QString version = descriptor->getVersion().toString();
+    if (!matchesAnyPattern(version, extensionItemValues(items.get(), oids.version), false))
+        return refused("version", version);
     const QStringList namePatterns = extensionItemValues(items.get(), oids.name);
     for (const QString& descriptorName : descriptor->getNames()) {
         if (!matchesAnyPattern(descriptorName, namePatterns, false))
-            return false;
+            return refused("name", descriptorName);
     }
-    return matchesAnyPattern(descriptor->getUrl().toString(), extensionItemValues(items.get(), oids.url), true);
+    const QString url = descriptor->getUrl().toString();
+    if (!matchesAnyPattern(url, extensionItemValues(items.get(), oids.url), true))
+        return refused("URL", url);
+    return {};
+}
+
+PublisherRefusal checkedPublisherRefusal(X509* signer, const QSharedPointer<OzloFile>& descriptor)
+{
+    if (!signer)
+        return {QStringLiteral("No signer certificate"), UserMessage()};
+    if (!descriptor)
+        return {QStringLiteral("No descriptor"), UserMessage()};
+    const PublisherRefusal refusal = publisherFieldsRefusal(signer, descriptor);
+    // Unreadable strings and items leave errors behind that are no failure.
+    ERR_clear_error();
+    return refusal;
 }
 
 // The expression of a publisher pattern. Compiling it (and the JIT
@@ -192,6 +229,7 @@ int CertificateVerifier::codeSignPurposeId()
 
 Result<bool> CertificateVerifier::check(X509* certificate, STACK_OF(X509) * untrusted, STACK_OF(X509_CRL) * crls)
 {
+    chainError = X509_V_OK;
     if (!store)
         return Result<bool>::error(SOURCE_LOCATION, QStringLiteral("No trust store"));
 
@@ -215,6 +253,7 @@ Result<bool> CertificateVerifier::check(X509* certificate, STACK_OF(X509) * untr
 
     if (X509_verify_cert(context) < 1) {
         const int error = X509_STORE_CTX_get_error(context);
+        chainError = error;
         if (error == X509_V_OK)
             return opensslError<bool>(SOURCE_LOCATION, QStringLiteral("X509_verify_cert"));
         ERR_clear_error();
@@ -254,6 +293,9 @@ Result<bool> CertificateVerifier::verify(const QSslCertificate& signer, const QL
 Result<bool> CertificateVerifier::verify(X509* signer, const SharedX509List& chain,
                                          const QSharedPointer<OzloFile>& descriptor)
 {
+    chainError = X509_V_OK;
+    refusal.clear();
+    refusalMessage = UserMessage();
     const X509Stack untrusted = newX509Stack();
     if (!untrusted)
         return opensslError<bool>(SOURCE_LOCATION, QStringLiteral("sk_X509_new_null"));
@@ -280,9 +322,34 @@ Result<bool> CertificateVerifier::verifyChain(X509* signer, STACK_OF(X509) * unt
                                               const QSharedPointer<OzloFile>& descriptor)
 {
     Result<bool> result = check(signer, untrusted, nullptr);
-    if (result.isOk() && result.value() && !checkPublisherConstraints(signer, descriptor))
-        result = Result<bool>::success(false);
+    if (result.isOk() && result.value()) {
+        const PublisherRefusal refused = checkedPublisherRefusal(signer, descriptor);
+        if (!refused.reason.isEmpty()) {
+            refusal = refused.reason;
+            refusalMessage = refused.message;
+            result = Result<bool>::success(false);
+        }
+    }
     return result;
+}
+
+UserMessage CertificateVerifier::rejectionMessage() const
+{
+    if (!refusal.isEmpty())
+        return refusalMessage;
+    switch (chainError) {
+    case X509_V_OK:
+        return UserMessage();
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        return UserMessage(tr("Platnosť certifikátu, ktorým je súbor podpísaný, skončila."), QString());
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        return UserMessage(tr("Platnosť certifikátu, ktorým je súbor podpísaný, sa ešte nezačala."), QString());
+    case X509_V_ERR_INVALID_PURPOSE:
+        return UserMessage(tr("Certifikát, ktorým je súbor podpísaný, nie je určený na podpisovanie aplikácií."),
+                           QString());
+    default:
+        return UserMessage(tr("Súbor nepodpísal dôveryhodný vydavateľ."), QString());
+    }
 }
 
 int checkPurposeCodeSign(const X509_PURPOSE* /*purpose*/, const X509* certificate, int asCa)
@@ -302,12 +369,12 @@ int checkPurposeCodeSign(const X509_PURPOSE* /*purpose*/, const X509* certificat
 
 bool checkPublisherConstraints(X509* signer, const QSharedPointer<OzloFile>& descriptor)
 {
-    if (!signer || !descriptor)
-        return false;
-    const bool accepted = checkPublisherFields(signer, descriptor);
-    // Unreadable strings and items leave errors behind that are no failure.
-    ERR_clear_error();
-    return accepted;
+    return publisherRefusal(signer, descriptor).isEmpty();
+}
+
+QString publisherRefusal(X509* signer, const QSharedPointer<OzloFile>& descriptor)
+{
+    return checkedPublisherRefusal(signer, descriptor).reason;
 }
 
 QStringList extensionItemValues(const ASN1_SEQUENCE_ANY* sequence, const ASN1_OBJECT* itemOid)

@@ -41,6 +41,16 @@ public:
     // The same for certificates that are already decoded.
     Result<bool> verify(X509* signer, const SharedX509List& chain, const QSharedPointer<OzloFile>& descriptor);
 
+    // Why the last verify gave false: the publisher check's refusal, in
+    // English for the log; empty after any other outcome.
+    QString publisherRefusalReason() const { return refusal; }
+
+    // The reason of the last verify's refusal or chain failure in words for
+    // the user (a certificate out of its validity, one not meant for code
+    // signing, an issuer that is not trusted, or a signer that may not
+    // publish this descriptor); empty when it passed.
+    UserMessage rejectionMessage() const;
+
     // Chain verification of one certificate, for code signing, against the
     // store of the last verify.
     Result<bool> check(X509* certificate, STACK_OF(X509) * untrusted, STACK_OF(X509_CRL) * crls);
@@ -58,6 +68,12 @@ private:
     // The process's built-in store, shared and never changed; null before
     // the first verify.
     const CryptoStore* store = nullptr;
+    // The library's verification error of the last check; X509_V_OK when it
+    // passed or failed for another reason.
+    int chainError = 0;
+    // The publisher check's reason of the last verify; empty when it passed.
+    QString refusal;
+    UserMessage refusalMessage;
 };
 
 // The purpose test of "codesign": a CA without extended key usage passes;
@@ -68,6 +84,10 @@ int checkPurposeCodeSign(const X509_PURPOSE* purpose, const X509* certificate, i
 // the descriptor's vendor, and the patterns of its publisher-constraints
 // extension, if any, must accept the descriptor's id, version, names and URL.
 bool checkPublisherConstraints(X509* signer, const QSharedPointer<OzloFile>& descriptor);
+
+// The same check: why it refuses (which name or pattern does not fit), or
+// empty when it accepts.
+QString publisherRefusal(X509* signer, const QSharedPointer<OzloFile>& descriptor);
 
 // The patterns of one field of the publisher-constraints extension, in item
 // order.

@@ -68,6 +68,26 @@ UserMessage ResultBase::effectiveUserMessage() const
     return result;
 }
 
+QString ResultBase::innermostUserText() const
+{
+    QString text;
+    int count = 0;
+    for (const ResultBase* link = this; link && count < kMaxChainLinks; link = link->m_cause.data(), ++count) {
+        if (!link->m_userMessage.text.isEmpty())
+            text = link->m_userMessage.text;
+    }
+    return text;
+}
+
+UserMessage ResultBase::detailedUserMessage() const
+{
+    UserMessage message = effectiveUserMessage();
+    const QString reason = innermostUserText();
+    if (!isBlank(reason) && reason != message.text)
+        message.text += QLatin1Char('\n') + reason;
+    return message;
+}
+
 QString ResultBase::trace() const
 {
     QString text;

@@ -74,6 +74,15 @@ public:
     // among the first 100 links of the chain.
     UserMessage effectiveUserMessage() const;
 
+    // The last non-empty user text among the first 100 links of the chain:
+    // the most specific reason that the chain gives the user.
+    QString innermostUserText() const;
+
+    // The effective user message; when a link further down the chain has a
+    // more specific user text (innermostUserText), that text follows on a
+    // line of its own.
+    UserMessage detailedUserMessage() const;
+
     // The whole chain, two lines per link (message, then "   at " location),
     // later links prefixed "Caused by: "; cut after 100 links.
     QString trace() const;

@@ -871,8 +871,11 @@ Result<QList<SignatureCertificate>> XmlDocument::verifyCertificates(int index, S
             signature->setSigningKey(x509->clonePublicKey());
         }
 
-        if (!signature->verify())
-            return Result<QList<SignatureCertificate>>::error(SOURCE_LOCATION, fromXmlCh(signature->getErrMsgs()));
+        if (!signature->verify()) {
+            const QString why = fromXmlCh(signature->getErrMsgs());
+            return Result<QList<SignatureCertificate>>::error(
+                SOURCE_LOCATION, isBlank(why) ? QStringLiteral("The signature does not verify") : why);
+        }
         if (coverage)
             *coverage = coverageOf(document, signature.get());
         return Result<QList<SignatureCertificate>>::success(certificates);
