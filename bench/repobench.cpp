@@ -7,7 +7,9 @@
 //
 // Two further lines split the launcher's time: the same conditional request
 // made with Qt's access manager alone (on the calling thread, no download
-// service around it), and the verification of the stored bytes alone.
+// service around it), and the verification of the stored bytes alone; the
+// last line is the launcher's ratio to their sum, the floor of a resolution
+// that verifies after every 304.
 //
 // Usage: repobench [resolutions, default 300]
 //
@@ -167,5 +169,6 @@ int main(int argc, char* argv[])
     std::printf("Qt access manager alone:       %10.1f us (%.2f times curl)\n", qtUs, qtUs / curlUs);
     std::printf("the launcher's own remainder:  %10.1f us (resolution less Qt alone and the verification)\n",
                 launcherUs - qtUs - verifyUs);
+    std::printf("ratio (launcher / (Qt alone + verification)): %6.2f\n", launcherUs / (qtUs + verifyUs));
     return 0;
 }

@@ -2,9 +2,11 @@
 // remembered (so no dialog waits) and the server answering 304 for the
 // descriptor. Times `movanta2 --quiet <URL> -- --close-after 0` on Qt's
 // offscreen platform from its start to the product's first byte on standard
-// output, and in the same run the floor: curl making the same conditional
-// request, then the same product started directly, to its first byte. Prints
-// the medians, their ratio and where the launcher's time goes:
+// output, and in the same run two floors, each followed by the same product
+// started directly, to its first byte: curl making the same conditional
+// request, and bareqtwindow, a bare Qt Widgets program that loads the same
+// shared libraries as movanta2, shows one window and quits. Prints the
+// medians, the ratios to both floors and where the launcher's time goes:
 //  - from the launcher's own log lines on standard error (their times, to
 //    the millisecond): process and Qt start up to "Starting...", the main
 //    window and the launch worker up to "Launch of", the descriptor check and
@@ -24,8 +26,8 @@
 //
 // HOME, ProgramData, the XDG folders and the runtime folder point into a
 // temporary folder, as in the tests, so the user's own store and databases
-// are never touched. Needs movanta2 and movanta2-demo beside it (the launcher
-// with its command line and main window) and curl.
+// are never touched. Needs movanta2, movanta2-demo and bareqtwindow beside it
+// (the launcher with its command line and main window) and curl.
 
 #include <QApplication>
 #include <QBuffer>
@@ -381,9 +383,10 @@ int main(int argc, char* argv[])
     const QString binDir = QCoreApplication::applicationDirPath();
     const QString launcher = binDir + QStringLiteral("/movanta2");
     const QString product = binDir + QStringLiteral("/movanta2-demo");
+    const QString bareQt = binDir + QStringLiteral("/bareqtwindow");
     const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
-    if (!QFile::exists(launcher) || !QFile::exists(product))
-        return fail(QStringLiteral("movanta2 and movanta2-demo must lie beside warmlaunch"));
+    if (!QFile::exists(launcher) || !QFile::exists(product) || !QFile::exists(bareQt))
+        return fail(QStringLiteral("movanta2, movanta2-demo and bareqtwindow must lie beside warmlaunch"));
     if (curl.isEmpty())
         return fail(QStringLiteral("curl not found"));
 
@@ -416,7 +419,7 @@ int main(int argc, char* argv[])
                                   QStringLiteral("If-Modified-Since: ") + QString::fromLatin1(kLastModified),
                                   url.toString()};
 
-    QList<double> launches, floors, curls, directs, versions;
+    QList<double> launches, floors, curls, directs, versions, bareFloors, bares, bareDirects;
     QMap<QString, QList<double>> phases;
     for (int i = 0; i < runs; ++i) {
         // The launcher and the floor take turns, so that both see the same load.
@@ -433,6 +436,14 @@ int main(int argc, char* argv[])
         const Run direct = run(product, kProductArgs, versionDir);
         if (!direct.ok || direct.exitCode != 0 || direct.firstByteMs < 0)
             return fail(QStringLiteral("the product did not run directly"));
+        // The second floor: Qt's own start-up with the same libraries and
+        // one window, to its end, then the product once more.
+        const Run bare = run(bareQt, {});
+        if (!bare.ok || bare.exitCode != 0 || bare.out != "shown\n")
+            return fail(QStringLiteral("bareqtwindow failed: %1").arg(QString::fromLocal8Bit(bare.err)));
+        const Run bareDirect = run(product, kProductArgs, versionDir);
+        if (!bareDirect.ok || bareDirect.exitCode != 0 || bareDirect.firstByteMs < 0)
+            return fail(QStringLiteral("the product did not run directly"));
 
         // The launcher's start-up alone: the parser prints the version after
         // the whole preparation of the process (Qt, style, language, proxy).
@@ -444,6 +455,9 @@ int main(int argc, char* argv[])
         curls.append(request.endMs);
         directs.append(direct.firstByteMs);
         floors.append(request.endMs + direct.firstByteMs);
+        bares.append(bare.endMs);
+        bareDirects.append(bareDirect.firstByteMs);
+        bareFloors.append(bare.endMs + bareDirect.firstByteMs);
 
         // The launch's phases from its log lines (clock milliseconds).
         const int marks[] = {launch.startClock,
@@ -484,13 +498,18 @@ int main(int argc, char* argv[])
 
     const double launchMs = median(launches);
     const double floorMs = median(floors);
+    const double bareFloorMs = median(bareFloors);
     std::printf("warm launches: %d (product installed, choice remembered, descriptor answered with 304)\n", runs);
     std::printf("movanta2 --quiet <URL> to the product's first byte:  %8.1f ms (median)\n", launchMs);
     std::printf("floor: curl conditional request + product directly:  %8.1f ms (median of the sums)\n", floorMs);
     std::printf("   curl conditional request (whole process):         %8.1f ms\n", median(curls));
     std::printf("   product started directly, to its first byte:      %8.1f ms\n", median(directs));
+    std::printf("floor: bare Qt program + product directly:           %8.1f ms (median of the sums)\n", bareFloorMs);
+    std::printf("   bareqtwindow (same libraries, one window, whole): %8.1f ms\n", median(bares));
+    std::printf("   product started directly, to its first byte:      %8.1f ms\n", median(bareDirects));
     std::printf("descriptor requests per launch:                       %8.1f\n", double(launcherRequests) / runs);
-    std::printf("ratio (launcher / floor):                             %8.2f\n", launchMs / floorMs);
+    std::printf("ratio (launcher / curl floor):                        %8.2f\n", launchMs / floorMs);
+    std::printf("ratio (launcher / bare Qt floor):                     %8.2f\n", launchMs / bareFloorMs);
     std::printf("\nwhere the launcher's time goes (its log lines, median, ms):\n");
     if (!versions.isEmpty())
         std::printf("   (movanta2 --version, start-up alone, to its output:  %8.1f)\n", median(versions));

@@ -14,6 +14,7 @@
 #include "logger.h"
 #include "networkmanager.h"
 #include "registrationmanager.h"
+#include "ui/currentwindowprompter.h"
 #include "ui/launcherlook.h"
 #include "ui/mainwindow.h"
 #include "ui/settingswindow.h"
@@ -239,12 +240,9 @@ int main(int argc, char* argv[])
     else
         app = std::make_unique<QApplication>(qtArgc, qtArgv.data());
     applyLauncherNames();
-    if (windowless) {
-        QCoreApplication::setApplicationVersion(QStringLiteral(MOVANTA_VERSION));
-    } else {
+    QCoreApplication::setApplicationVersion(QStringLiteral(MOVANTA_VERSION));
+    if (!windowless)
         QApplication::setQuitOnLastWindowClosed(false);
-        applyLauncherLook(*static_cast<QApplication*>(app.get()));
-    }
 
     // What the application object left of its part, then the rest as given.
     // The page's pipe token may stand among the arguments; it never goes
@@ -282,6 +280,21 @@ int main(int argc, char* argv[])
     const QStringList uris = separator < 0 ? positional : positional.mid(0, separator);
     const QStringList productArguments = separator < 0 ? QStringList() : positional.mid(separator + 1);
 
+    // The launch's worker begins at once: it fetches and checks the
+    // descriptors while this thread sets the look and builds the main window,
+    // whose slots its queued signals reach once the event loop runs. The
+    // credential prompts that it needs meanwhile wait for the window.
+    CurrentWindowPrompter windowPrompter;
+    LaunchController* startedLaunch = nullptr;
+    if (!uris.isEmpty()) {
+        CredentialsPrompter::setInstance(&windowPrompter);
+        startedLaunch = new LaunchController();
+        startedLaunch->launch(uris, productArguments);
+    }
+    // Set before the first widget: every window takes it.
+    if (!windowless)
+        applyLauncherLook(*static_cast<QApplication*>(app.get()));
+
     if (uris.isEmpty()) {
         SettingsWindow settingsWindow(nullptr);
         settingsWindow.show();
@@ -289,7 +302,6 @@ int main(int argc, char* argv[])
         return QApplication::exec();
     }
 
-    MainWindow mainWindow(false, false, nullptr);
-    mainWindow.launch(uris, productArguments);
+    MainWindow mainWindow(false, false, nullptr, startedLaunch);
     return QApplication::exec();
 }

@@ -461,8 +461,9 @@ void TestLaunchDialogs::rememberedChoice()
         QCOMPARE(dialog.response(), response);
         QCOMPARE(dialog.autoConfirmation(), remembered);
         QCOMPARE(dialog.launchInfo().getIndex(), 1);
-        // Nothing was built for a dialog that is never shown.
-        QCOMPARE(dialog.findChild<QStackedWidget*>(QStringLiteral("products"))->count(), 0);
+        // Nothing was built for a dialog that is never shown: not even its form.
+        QCOMPARE(dialog.findChild<QStackedWidget*>(QStringLiteral("products")), nullptr);
+        QVERIFY(dialog.findChildren<QWidget*>().isEmpty());
         return;
     }
     QCOMPARE(result, int(QDialog::Rejected));

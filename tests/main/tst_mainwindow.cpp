@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QBuffer>
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
 #include <QDirIterator>
@@ -7,8 +8,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSet>
+#include <QThread>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 #include "credentialsprompter.h"
@@ -24,6 +27,7 @@
 #include "ozlomanager.h"
 #include "testenvironment.h"
 #include "tinyproxy.h"
+#include "ui/currentwindowprompter.h"
 #include "ui/mainwindow.h"
 #include "updatecontroller.h"
 #include "warningcatcher.h"
@@ -140,14 +144,21 @@ QDialog* progressDialogOf(MainWindow* window)
 }
 
 // Starts the launch and runs the event loop until the window ends it.
-int runLaunch(MainWindow& window, const QStringList& uris, const QStringList& args = {})
+// Runs the event loop until the window ends it (or the guard does, -999);
+// `launch` runs first, inside the guard's time.
+int runLoop(const std::function<void()>& launch)
 {
     QTimer guard;
     guard.setSingleShot(true);
     QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(-999); });
     guard.start(kTimeoutMs);
-    window.launch(uris, args);
+    launch();
     return QApplication::exec();
+}
+
+int runLaunch(MainWindow& window, const QStringList& uris, const QStringList& args = {})
+{
+    return runLoop([&] { window.launch(uris, args); });
 }
 
 // Every file below the folder that holds the bytes.
@@ -311,26 +322,33 @@ private slots:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QStringList>("dialogs");
         QTest::addColumn<bool>("ran");
+        // The launch begun before the window is built, as the launcher's
+        // start does it: the worker's signals wait for the window.
+        QTest::addColumn<bool>("begunFirst");
 
         const QString app = QStringLiteral("bin/app");
         QTest::addRow("product exits 5") << app << "exit" << "btnInstallAndRun" << 5
-                                         << QStringList{"LaunchConfirmationDialog"} << true;
+                                         << QStringList{"LaunchConfirmationDialog"} << true << false;
+        QTest::addRow("product exits 5, launch begun before the window")
+            << app << "exit" << "btnInstallAndRun" << 5 << QStringList{"LaunchConfirmationDialog"} << true << true;
         QTest::addRow("choice cancelled") << app << "exit" << "btnCancel" << 63
-                                          << QStringList{"LaunchConfirmationDialog"} << false;
+                                          << QStringList{"LaunchConfirmationDialog"} << false << false;
+        QTest::addRow("choice cancelled, launch begun before the window")
+            << app << "exit" << "btnCancel" << 63 << QStringList{"LaunchConfirmationDialog"} << false << true;
         QTest::addRow("choice rejected with Esc") << app << "exit" << "" << 63
-                                                  << QStringList{"LaunchConfirmationDialog"} << false;
+                                                  << QStringList{"LaunchConfirmationDialog"} << false << false;
         QTest::addRow("crash") << app << "crash" << "btnInstallAndRun" << 61
                                << QStringList{"LaunchConfirmationDialog",
                                               "ErrorDialog|Spustenie aplikácie|Aplikácia neočakávane skončila.|||"
                                                   + kFooter + "|"}
-                               << true;
+                               << true << false;
         // The process cannot start: the controller gives no title.
         QTest::addRow("missing program") << "bin/missing" << "exit" << "btnInstallAndRun" << 62
                                          << QStringList{"LaunchConfirmationDialog",
                                                         "ErrorDialog|Spustenie aplikácie|Nepodarilo sa nainštalovať "
                                                         "alebo spustiť aplikáciu.|||"
                                                             + kFooter + "|"}
-                                         << false;
+                                         << false << false;
     }
 
     void launchOutcomes()
@@ -341,19 +359,31 @@ private slots:
         QFETCH(int, exitCode);
         QFETCH(QStringList, dialogs);
         QFETCH(bool, ran);
+        QFETCH(bool, begunFirst);
 
         qputenv("FAKE_PRODUCT_MODE", mode.toLocal8Bit());
         const QString url = publish(program);
         User user;
         if (!answer.isEmpty())
             user.on(QStringLiteral("LaunchConfirmationDialog"), clicking(answer));
-        MainWindow window(false, false, nullptr);
-        QCOMPARE(runLaunch(window, {url}), exitCode);
+        std::unique_ptr<MainWindow> window;
+        if (begunFirst) {
+            auto* started = new LaunchController();
+            started->launch({url}, {});
+            // Time for the worker to offer its candidates before the window exists.
+            QThread::msleep(200);
+            window = std::make_unique<MainWindow>(false, false, nullptr, started);
+            QVERIFY(window->isVisible());
+            QCOMPARE(runLoop([] {}), exitCode);
+        } else {
+            window = std::make_unique<MainWindow>(false, false, nullptr);
+            QCOMPARE(runLaunch(*window, {url}), exitCode);
+        }
         QVERIFY(user.waitForDialogs(dialogs.size()));
         QCOMPARE(user.described(), dialogs);
         QCOMPARE(productRan(), ran);
-        QVERIFY(!window.isVisible());
-        QVERIFY(!progressDialogOf(&window)->isVisible());
+        QVERIFY(!window->isVisible());
+        QVERIFY(!progressDialogOf(window.get())->isVisible());
         QCOMPARE(logged(QStringLiteral("Process finished %1").arg(exitCode == 5 ? 0 : exitCode)).size(), 1);
     }
 
@@ -452,6 +482,50 @@ private slots:
                  "Basic " + QByteArray("janko:" + password.toUtf8()).toBase64());
         QCOMPARE(filesContaining(InstallationFileManager::userDataDir(), password.toUtf8()), QStringList());
         QCOMPARE(NetworkManager::instance()->getSettings().password, QString());
+    }
+
+    // A server that asks for credentials before the main window is built
+    // (the launcher begins its launch next to the window's construction):
+    // the download service bound to the stand-in prompter waits, and the
+    // window's credentials dialog asks once the window exists.
+    void serverCredentialsBeforeTheWindow()
+    {
+        const QString password = QStringLiteral("skoro-Heslo");
+        server->route(QStringLiteral("/early"),
+                      HttpServer::basicAuth("janko", password.toUtf8(), "Skoro", [](const HttpServer::Request&) {
+                          return HttpServer::ok("early");
+                      }));
+        CurrentWindowPrompter standIn;
+        DownloadManager manager(DownloadManager::kTransferTimeout, &standIn);
+        User user;
+        user.on(QStringLiteral("CredentialsDialog"), credentials(QStringLiteral("janko"), password));
+
+        QString failure = QStringLiteral("not finished");
+        QByteArray body;
+        const QUrl url = server->url(QStringLiteral("/early"));
+        std::unique_ptr<QThread> fetcher(QThread::create([&] {
+            QBuffer buffer;
+            buffer.open(QIODevice::WriteOnly);
+            const Result<HeaderList> result = manager.download(url, &buffer, {});
+            failure = result.isError() ? result.trace() : QString();
+            body = buffer.data();
+        }));
+        fetcher->start();
+        // Waited for without this thread's event loop, which would run the
+        // prompt: in the launcher the loop first runs with the window built.
+        QDeadlineTimer deadline(kTimeoutMs);
+        while (server->requests(QStringLiteral("/early")).isEmpty() && !deadline.hasExpired())
+            QThread::msleep(10);
+        QThread::msleep(100);
+        {
+            MainWindow window(false, false, nullptr);
+            QVERIFY(QTest::qWaitFor([&] { return fetcher->isFinished(); }, kTimeoutMs));
+        }
+        fetcher->wait();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QCOMPARE(body, QByteArray("early"));
+        QCOMPARE(user.described(), QStringList({"CredentialsDialog|Server 127.0.0.1 požaduje zadanie vášho\nprihlasovacieho "
+                                                "mena a hesla pre \"Skoro\".|"}));
     }
 
     // The proxy's request for credentials offers the stored user name; an

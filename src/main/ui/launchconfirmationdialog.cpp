@@ -43,11 +43,16 @@ QLabel* plainLabel(const QString& text, QWidget* parent)
 
 LaunchConfirmationDialog::LaunchConfirmationDialog(const QList<LaunchInfo>& launchInfos, QWidget* parent)
     : QDialog(parent)
-    , ui(new Ui::LaunchConfirmationDialog)
 {
-    ui->setupUi(this);
-
     candidates = launchInfos;
+    if (takeRememberedChoice()) {
+        // Taken without asking: the dialog is never shown.
+        acceptedAtConstruction = true;
+        return;
+    }
+
+    ui = new Ui::LaunchConfirmationDialog;
+    ui->setupUi(this);
 
     ui->pnlDetails->hide();
     auto* applicationsLayout = new QVBoxLayout(ui->applications);
@@ -74,12 +79,7 @@ LaunchConfirmationDialog::LaunchConfirmationDialog(const QList<LaunchInfo>& laun
             selectCandidate(radioButton, candidate, i, checked);
         });
         radioButton->setText(candidateLabel(candidate, i, nameCounts.value(candidate.getProductName())));
-
-        if (applyRememberedChoice(radioButton, candidate)) {
-            // Taken without asking: the dialog is never shown.
-            acceptedAtConstruction = true;
-            return;
-        }
+        preselectRemembered(radioButton, candidate);
     }
 
     if (selectedPage < 0 && firstRadioButton)
@@ -154,33 +154,40 @@ QString LaunchConfirmationDialog::candidateLabel(const LaunchInfo& candidate, in
     return name;
 }
 
-bool LaunchConfirmationDialog::applyRememberedChoice(QRadioButton* radioButton, const LaunchInfo& candidate)
+bool LaunchConfirmationDialog::takeRememberedChoice()
 {
-    const LaunchController::AutoConfirmation remembered = candidate.getAutoConfirmation();
-    if (candidate.getProducts().isEmpty() || remembered == LaunchController::None)
-        return false;
-
-    // The first remembered candidate is the one shown selected.
-    if (selectedPage < 0)
-        radioButton->setChecked(true);
-
-    // Remembered "run" holds only while the installed copy is current;
-    // remembered "run offline" also while there is nothing newer online.
-    if (candidate.isInstalledUpToDate()
-        && (remembered == LaunchController::Remember || remembered == LaunchController::RememberOffline)) {
-        radioButton->setChecked(true);
-        response_ = LaunchController::Run;
-        autoConfirmation_ = remembered;
-        return true;
-    }
-    if (candidate.isOfflineAvailable() && !candidate.isOnlineAvailable()
-        && remembered == LaunchController::RememberOffline) {
-        radioButton->setChecked(true);
-        response_ = LaunchController::RunOffline;
-        autoConfirmation_ = LaunchController::RememberOffline;
+    for (int i = 0; i < candidates.size(); ++i) {
+        const LaunchInfo& candidate = candidates.at(i);
+        const LaunchController::AutoConfirmation remembered = candidate.getAutoConfirmation();
+        if (candidate.getProducts().isEmpty() || remembered == LaunchController::None)
+            continue;
+        // Remembered "run" holds only while the installed copy is current;
+        // remembered "run offline" also while there is nothing newer online.
+        if (candidate.isInstalledUpToDate()
+            && (remembered == LaunchController::Remember || remembered == LaunchController::RememberOffline)) {
+            response_ = LaunchController::Run;
+            autoConfirmation_ = remembered;
+        } else if (candidate.isOfflineAvailable() && !candidate.isOnlineAvailable()
+                   && remembered == LaunchController::RememberOffline) {
+            response_ = LaunchController::RunOffline;
+            autoConfirmation_ = LaunchController::RememberOffline;
+        } else {
+            continue;
+        }
+        selected = candidate;
+        selectedPage = i;
         return true;
     }
     return false;
+}
+
+void LaunchConfirmationDialog::preselectRemembered(QRadioButton* radioButton, const LaunchInfo& candidate)
+{
+    if (candidate.getProducts().isEmpty() || candidate.getAutoConfirmation() == LaunchController::None)
+        return;
+    // The first remembered candidate is the one shown selected.
+    if (selectedPage < 0)
+        radioButton->setChecked(true);
 }
 
 void LaunchConfirmationDialog::selectCandidate(QRadioButton* radioButton, const LaunchInfo& candidate, int page,

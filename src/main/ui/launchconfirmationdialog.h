@@ -14,7 +14,8 @@ class LaunchConfirmationDialog;
 // Asks which of the launch candidates to start and how: run, run offline,
 // install and run, or cancel; and whether to remember the choice. A
 // remembered choice that is still possible is taken in the constructor, and
-// exec() then returns Accepted without showing anything.
+// exec() then returns Accepted without showing anything (the form is then
+// never built).
 class LaunchConfirmationDialog : public QDialog
 {
     Q_OBJECT
@@ -42,8 +43,11 @@ private slots:
 
 private:
     QString candidateLabel(const LaunchController::LaunchInfo& candidate, int index, int sameNameCount) const;
-    // True when the candidate's remembered choice is taken without asking.
-    bool applyRememberedChoice(QRadioButton* radioButton, const LaunchController::LaunchInfo& candidate);
+    // Takes the first candidate whose remembered choice still holds, without
+    // asking; true when one did.
+    bool takeRememberedChoice();
+    // Shows the first candidate with a remembered choice selected.
+    void preselectRemembered(QRadioButton* radioButton, const LaunchController::LaunchInfo& candidate);
     void selectCandidate(QRadioButton* radioButton, const LaunchController::LaunchInfo& candidate, int page,
                          bool checked);
     // Adds the candidate's page to the details; returns the widget that is
@@ -53,7 +57,8 @@ private:
     void updateButtons();
     void finish(LaunchController::ConfirmationResponse answer, LaunchController::AutoConfirmation remember);
 
-    Ui::LaunchConfirmationDialog* ui;
+    // Built only for a dialog that is shown.
+    Ui::LaunchConfirmationDialog* ui = nullptr;
     QList<LaunchController::LaunchInfo> candidates;
     LaunchController::ConfirmationResponse response_ = LaunchController::Cancel;
     LaunchController::AutoConfirmation autoConfirmation_ = LaunchController::None;

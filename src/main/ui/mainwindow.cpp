@@ -33,6 +33,11 @@ constexpr int kRetryDelaySeconds = 600;
 QPointer<MainWindow> MainWindow::current;
 
 MainWindow::MainWindow(bool quiet, bool exitWhenFinished, QWidget* parent)
+    : MainWindow(quiet, exitWhenFinished, parent, nullptr)
+{
+}
+
+MainWindow::MainWindow(bool quiet, bool exitWhenFinished, QWidget* parent, LaunchController* startedLaunch)
     : QFrame(parent)
     , ui(new Ui::MainWindow)
     , quiet(quiet)
@@ -46,9 +51,18 @@ MainWindow::MainWindow(bool quiet, bool exitWhenFinished, QWidget* parent)
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen->availableGeometry()));
 
-    launchController = new LaunchController(this);
+    // The started controller's signals are queued: none reaches the slots
+    // below before this thread's event loop runs, after they are connected.
+    if (startedLaunch) {
+        launchController = startedLaunch;
+        launchController->setParent(this);
+    } else {
+        launchController = new LaunchController(this);
+    }
     progressDialog = new ProgressDialog(this);
     waitingDialog = new WaitingDialog(this);
+    if (startedLaunch)
+        prepareLaunchProgress();
 
     connect(progressDialog, &QDialog::rejected, launchController, &LaunchController::interrupt);
     connect(launchController, &LaunchController::confirmationRequired, this,
@@ -83,9 +97,14 @@ MainWindow* MainWindow::instance()
 
 void MainWindow::launch(const QStringList& uris, const QStringList& args)
 {
+    prepareLaunchProgress();
+    launchController->launch(uris, args);
+}
+
+void MainWindow::prepareLaunchProgress()
+{
     progressDialog->setTitle(tr("Spustenie aplikácie"));
     progressDialog->setCancelQuestion(QString());
-    launchController->launch(uris, args);
 }
 
 void MainWindow::checkUpdates()

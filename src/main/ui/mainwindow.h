@@ -31,6 +31,11 @@ class MainWindow : public QFrame, public CredentialsPrompter
 
 public:
     MainWindow(bool quiet, bool exitWhenFinished, QWidget* parent);
+    // The window of a launch that `startedLaunch` (a controller without a
+    // parent, its launch() called) has begun already: the controller's worker
+    // prepares the candidates while this window is built. The window takes
+    // the controller over; launch() is not called again.
+    MainWindow(bool quiet, bool exitWhenFinished, QWidget* parent, LaunchController* startedLaunch);
     ~MainWindow() override;
 
     // The most recently constructed main window while it exists, else null.
@@ -55,6 +60,9 @@ private slots:
     void onUpdateCtrlFinished(MovantaExitCode qmExitCode, QString devMessage, UserMessage userMessage);
 
 private:
+    // The progress dialog's texts for a launch.
+    void prepareLaunchProgress();
+
     Ui::MainWindow* ui;
     ProgressDialog* progressDialog = nullptr;
     WaitingDialog* waitingDialog = nullptr;
