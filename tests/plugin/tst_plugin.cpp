@@ -107,6 +107,8 @@ private slots:
     void pagesThatMayNotConnect();
     void allowedPagesConnect_data();
     void allowedPagesConnect();
+    void originsAllowedWithTheRegistryTool_data();
+    void originsAllowedWithTheRegistryTool();
     void eventsReachThePageOnlyOnItsThread();
     void destroyingTheInstanceEndsTheReader();
     void secondConnectEndsTheEarlierReader();
@@ -426,6 +428,59 @@ void PluginTest::allowedPagesConnect()
     QVERIFY2(m_browser->invoke(page, "connectNative", {kHostName}), qPrintable(m_browser->lastException()));
     QCOMPARE(m_browser->countEvents(page, "onconnect"), 1);
     std::lock_guard<std::mutex> lock(m_state->mutex);
+    QCOMPARE(m_state->calls.front(), std::string("ConnectNative:") + kHostName);
+}
+
+void PluginTest::originsAllowedWithTheRegistryTool_data()
+{
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("data");
+    QTest::addColumn<QString>("url");
+    QTest::addRow("user's list") << QStringLiteral("HKCU") << QStringLiteral("REG_MULTI_SZ")
+                                 << QStringLiteral("https://other.example\\0https://intranet.example.sk:8443")
+                                 << QStringLiteral("https://intranet.example.sk:8443/start.html");
+    QTest::addRow("machine's list") << QStringLiteral("HKLM") << QStringLiteral("REG_MULTI_SZ")
+                                    << QStringLiteral("https://app.example.sk\\0https://intranet.example.sk:8443")
+                                    << QStringLiteral("https://app.example.sk/page.html");
+    QTest::addRow("machine's text separated by ;")
+        << QStringLiteral("HKEY_LOCAL_MACHINE") << QStringLiteral("REG_SZ")
+        << QStringLiteral("https://other.example;http://localhost:8080") << QStringLiteral("http://localhost:8080/index.html");
+}
+
+// An administrator's movanta2-reg add, with reg's arguments, lets pages of
+// the origins it writes connect.
+void PluginTest::originsAllowedWithTheRegistryTool()
+{
+    QFETCH(QString, root);
+    QFETCH(QString, type);
+    QFETCH(QString, data);
+    QFETCH(QString, url);
+    const QString varqoKey = QStringLiteral("Software\\Torvi\\Movanta2\\Varqo");
+    const QString name = QStringLiteral("AllowedOrigins");
+    // The user's setting comes first: only the machine's is left for its rows.
+    RegistryKey user(RegistryKey::CurrentUser, varqoKey);
+    RegistryKey machine(RegistryKey::LocalMachine, varqoKey);
+    QVERIFY(user.removeValue(name));
+    const auto restore = qScopeGuard([&] {
+        machine.removeValue(name);
+        allowOrigins({QStringLiteral("https://app.torvi.sk")});
+    });
+
+    const testenv::Run run = testenv::runToEnd(
+        testenv::binDir() + QStringLiteral("/movanta2-reg"),
+        {QStringLiteral("add"), root + QStringLiteral("\\SOFTWARE\\Torvi\\Movanta2\\Varqo"), QStringLiteral("/v"), name,
+         QStringLiteral("/t"), type, QStringLiteral("/d"), data, QStringLiteral("/f")},
+        QProcessEnvironment::systemEnvironment(), 30000);
+    QVERIFY2(run.finished && run.exitCode == 0, run.output().constData());
+
+    TestBrowser::Page* page = m_browser->createInstance(kMime, url.toStdString());
+    QVERIFY(page);
+    QVERIFY(m_browser->listen(page));
+    QVERIFY2(m_browser->invoke(page, "connectNative", {kHostName}), qPrintable(m_browser->lastException()));
+    QCOMPARE(m_browser->countEvents(page, "onconnect"), 1);
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    QVERIFY(!m_state->calls.empty());
     QCOMPARE(m_state->calls.front(), std::string("ConnectNative:") + kHostName);
 }
 
