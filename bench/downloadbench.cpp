@@ -18,7 +18,7 @@
 #include <memory>
 
 #include "benchsupport.h"
-#include "downloadmanager.h"
+#include "network/downloadmanager.h"
 #include "httpserver.h"
 
 using namespace bench;

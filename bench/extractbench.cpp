@@ -18,7 +18,7 @@
 
 #include <unistd.h>
 
-#include "archiveextractor.h"
+#include "store/archiveextractor.h"
 #include "benchsupport.h"
 
 using namespace bench;

@@ -24,10 +24,10 @@
 
 #include "benchsupport.h"
 #include "httpserver.h"
-#include "installationmanager.h"
-#include "ozlomanager.h"
+#include "store/installationmanager.h"
+#include "descriptor/ozlomanager.h"
 #include "testpki.h"
-#include "xml/xmldocument.h"
+#include "descriptor/xml/xmldocument.h"
 
 using namespace bench;
 

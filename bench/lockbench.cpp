@@ -30,8 +30,8 @@
 #include <string>
 #include <vector>
 
-#include "installationfilemanager.h"
-#include "lockmanager.h"
+#include "store/installationfilemanager.h"
+#include "data/lockmanager.h"
 #include "utils/utils.h"
 
 namespace {

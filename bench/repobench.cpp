@@ -32,11 +32,11 @@
 #include <cstdlib>
 
 #include "httpserver.h"
-#include "installationmanager.h"
-#include "ozlomanager.h"
+#include "store/installationmanager.h"
+#include "descriptor/ozlomanager.h"
 #include "testenvironment.h"
 #include "testpki.h"
-#include "xml/xmldocument.h"
+#include "descriptor/xml/xmldocument.h"
 
 namespace {
 

@@ -34,9 +34,9 @@
 #include <xsec/enc/OpenSSL/OpenSSLCryptoX509.hpp>
 #include <xsec/framework/XSECProvider.hpp>
 
-#include "ozlofile.h"
+#include "descriptor/ozlofile.h"
 #include "testpki.h"
-#include "xml/xmldocument.h"
+#include "descriptor/xml/xmldocument.h"
 
 namespace {
 

@@ -49,22 +49,22 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "crypto/certificateverifier.h"
-#include "database.h"
+#include "descriptor/crypto/certificateverifier.h"
+#include "data/database.h"
 #include "demopublish.h"
-#include "downloadmanager.h"
+#include "network/downloadmanager.h"
 #include "httpserver.h"
-#include "installationmanager.h"
-#include "launchcontroller.h"
-#include "lockmanager.h"
-#include "logger.h"
-#include "ozlolauncher.h"
-#include "ozlomanager.h"
+#include "store/installationmanager.h"
+#include "launch/launchcontroller.h"
+#include "data/lockmanager.h"
+#include "utils/logger.h"
+#include "launch/ozlolauncher.h"
+#include "descriptor/ozlomanager.h"
 #include "testenvironment.h"
 #include "ui/launchconfirmationdialog.h"
 #include "ui/launcherlook.h"
 #include "ui/mainwindow.h"
-#include "xml/xmldocument.h"
+#include "descriptor/xml/xmldocument.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 
 #include <cstdio>
 
-#include "languagemanager.h"
-#include "launchcontroller.h"
+#include "data/languagemanager.h"
+#include "launch/launchcontroller.h"
 #include "ui/launcherlook.h"
 #include "ui/updateconfirmationdialog.h"
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "database.h"
+#include "data/database.h"
 
 int main(int argc, char* argv[])
 {

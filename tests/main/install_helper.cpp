@@ -11,9 +11,9 @@
 
 #include <cstdio>
 
-#include "installationmanager.h"
-#include "ozlomanager.h"
-#include "xml/xmldocument.h"
+#include "store/installationmanager.h"
+#include "descriptor/ozlomanager.h"
+#include "descriptor/xml/xmldocument.h"
 
 namespace {
 

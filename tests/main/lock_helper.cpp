@@ -33,8 +33,8 @@
 #include <iostream>
 #include <string>
 
-#include "installationfilemanager.h"
-#include "lockmanager.h"
+#include "store/installationfilemanager.h"
+#include "data/lockmanager.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <cstdio>
 
 #include "ui/errordialog.h"
-#include "logger.h"
+#include "utils/logger.h"
 
 namespace {
 

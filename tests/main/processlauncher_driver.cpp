@@ -19,8 +19,8 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "logger.h"
-#include "processlauncher.h"
+#include "utils/logger.h"
+#include "launch/processlauncher.h"
 
 namespace {
 

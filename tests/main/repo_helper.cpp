@@ -11,8 +11,8 @@
 
 #include <cstdio>
 
-#include "ozlomanager.h"
-#include "xml/xmldocument.h"
+#include "descriptor/ozlomanager.h"
+#include "descriptor/xml/xmldocument.h"
 
 int main(int argc, char* argv[])
 {

@@ -12,7 +12,7 @@
 #include <functional>
 #include <memory>
 
-#include "credentialsprompter.h"
+#include "network/credentialsprompter.h"
 
 // Stands in for the main window's credential prompts: lives on the test's
 // main thread and answers with the credentials it was given, or cancels when

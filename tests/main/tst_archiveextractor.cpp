@@ -8,7 +8,7 @@
 
 #include <zip.h>
 
-#include "archiveextractor.h"
+#include "store/archiveextractor.h"
 #include "testenvironment.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
-#include "crypto/certificateverifier.h"
-#include "crypto/cryptostore.h"
-#include "crypto/cryptoutils.h"
-#include "ozlofile.h"
+#include "descriptor/crypto/certificateverifier.h"
+#include "descriptor/crypto/cryptostore.h"
+#include "descriptor/crypto/cryptoutils.h"
+#include "descriptor/ozlofile.h"
 #include "testenvironment.h"
 #include "testpki.h"
 

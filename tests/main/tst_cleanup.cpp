@@ -4,17 +4,17 @@
 #include <QStandardPaths>
 #include <QThread>
 
-#include "database.h"
-#include "desktopintegrationmanager.h"
-#include "installationfilemanager.h"
-#include "installationmanager.h"
+#include "data/database.h"
+#include "store/desktopintegrationmanager.h"
+#include "store/installationfilemanager.h"
+#include "store/installationmanager.h"
 #include "installtestutil.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/shelllinks.h"
 #include "repositorytestutil.h"
 #include "testenvironment.h"
-#include "xml/xmldocument.h"
+#include "descriptor/xml/xmldocument.h"
 
 using platform::RegistryKey;
 

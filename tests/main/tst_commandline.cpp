@@ -10,16 +10,16 @@
 
 #include <memory>
 
-#include "database.h"
+#include "data/database.h"
 #include "httpserver.h"
-#include "installationfilemanager.h"
-#include "installationmanager.h"
+#include "store/installationfilemanager.h"
+#include "store/installationmanager.h"
 #include "installtestutil.h"
-#include "launchcontroller.h"
-#include "ozlomanager.h"
+#include "launch/launchcontroller.h"
+#include "descriptor/ozlomanager.h"
 #include "platform/registry.h"
 #include "testenvironment.h"
-#include "xml/xmldocument.h"
+#include "descriptor/xml/xmldocument.h"
 #include "xserver.h"
 
 // The launcher's command line, run as the real program: its exit codes, the

@@ -12,8 +12,8 @@
 #include <memory>
 #include <vector>
 
-#include "database.h"
-#include "installationfilemanager.h"
+#include "data/database.h"
+#include "store/installationfilemanager.h"
 #include "testenvironment.h"
 #include "warningcatcher.h"
 

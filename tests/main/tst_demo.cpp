@@ -7,13 +7,13 @@
 
 #include "demopublish.h"
 #include "httpserver.h"
-#include "installationmanager.h"
-#include "launchcontroller.h"
-#include "ozlofile.h"
-#include "ozlomanager.h"
+#include "store/installationmanager.h"
+#include "launch/launchcontroller.h"
+#include "descriptor/ozlofile.h"
+#include "descriptor/ozlomanager.h"
 #include "testenvironment.h"
 #include "testpki.h"
-#include "xml/xmldocument.h"
+#include "descriptor/xml/xmldocument.h"
 
 namespace {
 

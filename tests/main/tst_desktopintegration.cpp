@@ -1,9 +1,9 @@
-#include "desktopintegrationmanager.h"
-#include "installationfilemanager.h"
-#include "installationmanager.h"
+#include "store/desktopintegrationmanager.h"
+#include "store/installationfilemanager.h"
+#include "store/installationmanager.h"
 #include "platform/registry.h"
 #include "platform/shelllinks.h"
-#include "xml/xmldocument.h"
+#include "descriptor/xml/xmldocument.h"
 
 #include "desktoptools.h"
 #include "repositorytestutil.h"

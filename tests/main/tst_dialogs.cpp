@@ -16,7 +16,7 @@
 
 #include "ui/errordialog.h"
 #include "ui/infodialog.h"
-#include "logger.h"
+#include "utils/logger.h"
 #include "ui/logsdialog.h"
 #include "dialogdriver.h"
 #include "testenvironment.h"

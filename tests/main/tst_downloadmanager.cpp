@@ -9,7 +9,7 @@
 #include <limits>
 #include <memory>
 
-#include "downloadmanager.h"
+#include "network/downloadmanager.h"
 #include "httpserver.h"
 #include "testenvironment.h"
 #include "testprompter.h"

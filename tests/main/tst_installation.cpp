@@ -13,20 +13,20 @@
 
 #include <optional>
 
-#include "database.h"
+#include "data/database.h"
 #include "desktoptools.h"
-#include "downloadmanager.h"
+#include "network/downloadmanager.h"
 #include "httpserver.h"
-#include "installationfilemanager.h"
-#include "installationmanager.h"
+#include "store/installationfilemanager.h"
+#include "store/installationmanager.h"
 #include "installtestutil.h"
-#include "lockmanager.h"
-#include "ozlomanager.h"
+#include "data/lockmanager.h"
+#include "descriptor/ozlomanager.h"
 #include "platform/shelllinks.h"
 #include "repositorytestutil.h"
 #include "testenvironment.h"
 #include "utils/urlutils.h"
-#include "xml/xmldocument.h"
+#include "descriptor/xml/xmldocument.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "installationfilemanager.h"
+#include "store/installationfilemanager.h"
 #include "testenvironment.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #include <QDir>
 #include <QRegularExpression>
 
-#include "installationfilemanager.h"
-#include "installationmanager.h"
+#include "store/installationfilemanager.h"
+#include "store/installationmanager.h"
 #include "platform/registry.h"
 #include "repositorytestutil.h"
 #include "testenvironment.h"

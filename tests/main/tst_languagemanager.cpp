@@ -3,8 +3,8 @@
 #include <QMutex>
 #include <QtTest>
 
-#include "database.h"
-#include "languagemanager.h"
+#include "data/database.h"
+#include "data/languagemanager.h"
 #include "platform/registry.h"
 #include "testenvironment.h"
 #include "warningcatcher.h"

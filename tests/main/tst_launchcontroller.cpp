@@ -8,17 +8,17 @@
 #include <csignal>
 #include <memory>
 
-#include "database.h"
+#include "data/database.h"
 #include "httpserver.h"
-#include "installationmanager.h"
+#include "store/installationmanager.h"
 #include "installtestutil.h"
-#include "launchcontroller.h"
-#include "ozlomanager.h"
+#include "launch/launchcontroller.h"
+#include "descriptor/ozlomanager.h"
 #include "repositorytestutil.h"
 #include "testenvironment.h"
 #include "utils/urlutils.h"
 #include "warningcatcher.h"
-#include "xml/xmldocument.h"
+#include "descriptor/xml/xmldocument.h"
 
 namespace {
 

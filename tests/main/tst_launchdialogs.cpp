@@ -15,7 +15,7 @@
 #include <functional>
 #include <memory>
 
-#include "launchcontroller.h"
+#include "launch/launchcontroller.h"
 #include "ui/logsdialog.h"
 #include "dialogdriver.h"
 #include "testenvironment.h"

@@ -1,7 +1,7 @@
 #include <QSignalSpy>
 #include <QThread>
 
-#include "launchcontroller.h"
+#include "launch/launchcontroller.h"
 #include "testenvironment.h"
 
 class RecordEmitter : public QObject

@@ -15,9 +15,9 @@
 
 #include <unistd.h>
 
-#include "installationfilemanager.h"
+#include "store/installationfilemanager.h"
 #include "lockhelperprocess.h"
-#include "lockmanager.h"
+#include "data/lockmanager.h"
 #include "testenvironment.h"
 #include "utils/utils.h"
 

@@ -4,8 +4,8 @@
 #include <QRegularExpression>
 #include <QThread>
 
-#include "installationfilemanager.h"
-#include "logger.h"
+#include "store/installationfilemanager.h"
+#include "utils/logger.h"
 #include "testenvironment.h"
 
 namespace {

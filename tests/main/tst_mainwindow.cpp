@@ -14,24 +14,24 @@
 #include <functional>
 #include <memory>
 
-#include "credentialsprompter.h"
-#include "database.h"
+#include "network/credentialsprompter.h"
+#include "data/database.h"
 #include "dialogdriver.h"
-#include "downloadmanager.h"
+#include "network/downloadmanager.h"
 #include "httpserver.h"
-#include "installationfilemanager.h"
-#include "installationmanager.h"
+#include "store/installationfilemanager.h"
+#include "store/installationmanager.h"
 #include "installtestutil.h"
-#include "launchcontroller.h"
-#include "networkmanager.h"
-#include "ozlomanager.h"
+#include "launch/launchcontroller.h"
+#include "network/networkmanager.h"
+#include "descriptor/ozlomanager.h"
 #include "testenvironment.h"
 #include "tinyproxy.h"
 #include "ui/currentwindowprompter.h"
 #include "ui/mainwindow.h"
-#include "updatecontroller.h"
+#include "update/updatecontroller.h"
 #include "warningcatcher.h"
-#include "xml/xmldocument.h"
+#include "descriptor/xml/xmldocument.h"
 
 // The main window driven by real launches and update checks: signed test
 // products and launcher packages on a loopback server, the fake product as

@@ -12,9 +12,9 @@
 
 #include <xercesc/dom/DOM.hpp>
 
-#include "networkmanager.h"
+#include "network/networkmanager.h"
 #include "testenvironment.h"
-#include "xml/xmldocument.h"
+#include "descriptor/xml/xmldocument.h"
 
 using Settings = NetworkManager::NetworkSettings;
 

@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <memory>
 
-#include "downloadmanager.h"
+#include "network/downloadmanager.h"
 #include "httpserver.h"
-#include "networkmanager.h"
-#include "networkproxyfactory.h"
+#include "network/networkmanager.h"
+#include "network/networkproxyfactory.h"
 #include "platform/proxyscript.h"
 #include "testenvironment.h"
 #include "testprompter.h"

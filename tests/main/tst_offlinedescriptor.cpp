@@ -1,9 +1,9 @@
 #include <QDir>
 #include <QRegularExpression>
 
-#include "installationfilemanager.h"
-#include "lockmanager.h"
-#include "ozlofile.h"
+#include "store/installationfilemanager.h"
+#include "data/lockmanager.h"
+#include "descriptor/ozlofile.h"
 #include "repositorytestutil.h"
 #include "testenvironment.h"
 

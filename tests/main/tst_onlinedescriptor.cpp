@@ -5,7 +5,7 @@
 
 #include <openssl/x509_vfy.h>
 
-#include "ozlofile.h"
+#include "descriptor/ozlofile.h"
 #include "testenvironment.h"
 #include "testpki.h"
 

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "ozlofile.h"
+#include "descriptor/ozlofile.h"
 #include "testenvironment.h"
 
 namespace {

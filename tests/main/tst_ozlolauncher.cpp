@@ -9,15 +9,15 @@
 #include <memory>
 
 #include "httpserver.h"
-#include "installationmanager.h"
+#include "store/installationmanager.h"
 #include "installtestutil.h"
-#include "ozlolauncher.h"
-#include "ozlomanager.h"
+#include "launch/ozlolauncher.h"
+#include "descriptor/ozlomanager.h"
 #include "platform/registry.h"
 #include "repositorytestutil.h"
 #include "testenvironment.h"
 #include "warningcatcher.h"
-#include "xml/xmldocument.h"
+#include "descriptor/xml/xmldocument.h"
 
 namespace {
 

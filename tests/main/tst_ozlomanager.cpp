@@ -7,12 +7,12 @@
 
 #include <memory>
 
-#include "database.h"
-#include "downloadmanager.h"
+#include "data/database.h"
+#include "network/downloadmanager.h"
 #include "httpserver.h"
-#include "installationfilemanager.h"
-#include "installationmanager.h"
-#include "ozlomanager.h"
+#include "store/installationfilemanager.h"
+#include "store/installationmanager.h"
+#include "descriptor/ozlomanager.h"
 #include "platform/registry.h"
 #include "repositorytestutil.h"
 #include "testenvironment.h"

@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-#include "processlauncher.h"
+#include "launch/processlauncher.h"
 #include "testenvironment.h"
 #include "utils/utils.h"
 

@@ -16,13 +16,13 @@
 #include <algorithm>
 #include <optional>
 
-#include "database.h"
+#include "data/database.h"
 #include "dialogdriver.h"
 #include "httpserver.h"
-#include "installationfilemanager.h"
-#include "installationmanager.h"
+#include "store/installationfilemanager.h"
+#include "store/installationmanager.h"
 #include "installtestutil.h"
-#include "ozlomanager.h"
+#include "descriptor/ozlomanager.h"
 #include "platform/registry.h"
 #include "platform/systeminfo.h"
 #include "repositorytestutil.h"
@@ -33,7 +33,7 @@
 #include "ui/progressdialog.h"
 #include "ui/workercontroller.h"
 #include "utils/urlutils.h"
-#include "xml/xmldocument.h"
+#include "descriptor/xml/xmldocument.h"
 
 using platform::RegistryKey;
 

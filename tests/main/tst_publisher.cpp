@@ -5,9 +5,9 @@
 #include <openssl/evp.h>
 #include <openssl/x509v3.h>
 
-#include "crypto/certificateverifier.h"
-#include "crypto/cryptoutils.h"
-#include "ozlofile.h"
+#include "descriptor/crypto/certificateverifier.h"
+#include "descriptor/crypto/cryptoutils.h"
+#include "descriptor/ozlofile.h"
 #include "testenvironment.h"
 #include "trustconfig.h"
 

@@ -1,6 +1,6 @@
-#include "installationfilemanager.h"
+#include "store/installationfilemanager.h"
 #include "platform/registry.h"
-#include "registrationmanager.h"
+#include "update/registrationmanager.h"
 
 #include "testenvironment.h"
 

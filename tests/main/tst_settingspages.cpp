@@ -21,9 +21,9 @@
 
 #include "dialogdriver.h"
 #include "httpserver.h"
-#include "installationfilemanager.h"
-#include "languagemanager.h"
-#include "networkmanager.h"
+#include "store/installationfilemanager.h"
+#include "data/languagemanager.h"
+#include "network/networkmanager.h"
 #include "openerstandin.h"
 #include "platform/desktopopener.h"
 #include "testenvironment.h"
@@ -33,7 +33,7 @@
 #include "ui/networksettingsdialog.h"
 #include "urlrecorder.h"
 #include "warningcatcher.h"
-#include "xml/xmldocument.h"
+#include "descriptor/xml/xmldocument.h"
 
 namespace {
 

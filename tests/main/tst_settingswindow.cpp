@@ -23,13 +23,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "database.h"
+#include "data/database.h"
 #include "dialogdriver.h"
-#include "installationfilemanager.h"
-#include "installationmanager.h"
-#include "languagemanager.h"
+#include "store/installationfilemanager.h"
+#include "store/installationmanager.h"
+#include "data/languagemanager.h"
 #include "lockhelperprocess.h"
-#include "lockmanager.h"
+#include "data/lockmanager.h"
 #include "openerstandin.h"
 #include "platform/desktopopener.h"
 #include "platform/systeminfo.h"
@@ -39,7 +39,7 @@
 #include "ui/progressdialog.h"
 #include "ui/settingswindow.h"
 #include "urlrecorder.h"
-#include "xml/xmldocument.h"
+#include "descriptor/xml/xmldocument.h"
 #include "xserver.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include <memory>
 
-#include "languagemanager.h"
+#include "data/languagemanager.h"
 #include "testenvironment.h"
 
 // The launcher's English and German translations: every text of the sources

@@ -2,9 +2,9 @@
 #include <QTime>
 #include <QtTest>
 
-#include "database.h"
+#include "data/database.h"
 #include "testenvironment.h"
-#include "updatecheckermanager.h"
+#include "update/updatecheckermanager.h"
 
 namespace {
 

@@ -7,15 +7,15 @@
 #include <memory>
 
 #include "httpserver.h"
-#include "installationfilemanager.h"
-#include "installationmanager.h"
+#include "store/installationfilemanager.h"
+#include "store/installationmanager.h"
 #include "installtestutil.h"
-#include "ozlomanager.h"
+#include "descriptor/ozlomanager.h"
 #include "testenvironment.h"
 #include "testpki.h"
-#include "updatecontroller.h"
-#include "updatecontrollerworker.h"
-#include "xml/xmldocument.h"
+#include "update/updatecontroller.h"
+#include "update/updatecontrollerworker.h"
+#include "descriptor/xml/xmldocument.h"
 
 namespace {
 

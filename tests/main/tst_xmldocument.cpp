@@ -18,7 +18,7 @@
 #include <xsec/framework/XSECException.hpp>
 
 #include "testenvironment.h"
-#include "xml/xmldocument.h"
+#include "descriptor/xml/xmldocument.h"
 
 namespace {
 

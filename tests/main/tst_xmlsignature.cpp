@@ -11,7 +11,7 @@
 
 #include "testenvironment.h"
 #include "testpki.h"
-#include "xml/xmldocument.h"
+#include "descriptor/xml/xmldocument.h"
 
 namespace {
 

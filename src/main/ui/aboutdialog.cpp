@@ -9,8 +9,8 @@
 #include <QUrl>
 
 #include "ui/errordialog.h"
-#include "installationfilemanager.h"
-#include "languagemanager.h"
+#include "store/installationfilemanager.h"
+#include "data/languagemanager.h"
 #include "platform/desktopopener.h"
 #include "ui/kvohyperlinkbutton.h"
 #include "utils/utils.h"

@@ -3,8 +3,8 @@
 #include <QObject>
 #include <QVariant>
 
-#include "downloadmanager.h"
-#include "installationmanager.h"
+#include "network/downloadmanager.h"
+#include "store/installationmanager.h"
 
 // A task object of the settings window that runs on a worker thread of its
 // own (see WorkerController). Its reports are queued signals whose data

@@ -2,7 +2,7 @@
 
 #include <QObject>
 
-#include "credentialsprompter.h"
+#include "network/credentialsprompter.h"
 
 class QAuthenticator;
 class QNetworkProxy;

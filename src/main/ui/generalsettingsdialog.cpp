@@ -7,9 +7,9 @@
 #include <QUrl>
 
 #include "ui/errordialog.h"
-#include "installationfilemanager.h"
-#include "installationmanager.h"
-#include "languagemanager.h"
+#include "store/installationfilemanager.h"
+#include "store/installationmanager.h"
+#include "data/languagemanager.h"
 #include "platform/desktopopener.h"
 #include "platform/files.h"
 #include "platform/systeminfo.h"

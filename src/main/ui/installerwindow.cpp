@@ -5,8 +5,8 @@
 #include <QFile>
 #include <QThread>
 
-#include "installerworker.h"
-#include "languagemanager.h"
+#include "update/installerworker.h"
+#include "data/languagemanager.h"
 
 namespace {
 

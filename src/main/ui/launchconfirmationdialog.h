@@ -3,7 +3,7 @@
 #include <QDialog>
 #include <QList>
 
-#include "launchcontroller.h"
+#include "launch/launchcontroller.h"
 
 class QRadioButton;
 

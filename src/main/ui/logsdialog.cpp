@@ -4,7 +4,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
-#include "logger.h"
+#include "utils/logger.h"
 #include "utils/utils.h"
 
 LogsDialog::LogsDialog(QWidget* parent)

@@ -14,13 +14,13 @@
 #include <QTimer>
 
 #include "ui/errordialog.h"
-#include "networkmanager.h"
+#include "network/networkmanager.h"
 #include "ui/credentialsdialog.h"
 #include "ui/launchconfirmationdialog.h"
 #include "ui/progressdialog.h"
 #include "ui/updateconfirmationdialog.h"
 #include "ui/waitingdialog.h"
-#include "updatecontroller.h"
+#include "update/updatecontroller.h"
 #include "utils/utils.h"
 
 namespace {

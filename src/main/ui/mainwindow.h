@@ -6,9 +6,9 @@
 #include <QString>
 #include <QStringList>
 
-#include "credentialsprompter.h"
-#include "launchcontroller.h"
-#include "movantaexitcode.h"
+#include "network/credentialsprompter.h"
+#include "launch/launchcontroller.h"
+#include "launch/movantaexitcode.h"
 #include "utils/result.h"
 
 class QAuthenticator;

@@ -3,7 +3,7 @@
 
 #include <QLayout>
 
-#include "networkmanager.h"
+#include "network/networkmanager.h"
 #include "utils/utils.h"
 
 NetworkSettingsDialog::NetworkSettingsDialog(QWidget* parent)

@@ -14,11 +14,11 @@
 
 #include <algorithm>
 
-#include "database.h"
+#include "data/database.h"
 #include "ui/errordialog.h"
-#include "installationfilemanager.h"
-#include "installationmanager.h"
-#include "ozlomanager.h"
+#include "store/installationfilemanager.h"
+#include "store/installationmanager.h"
+#include "descriptor/ozlomanager.h"
 #include "ui/kvohyperlinkbutton.h"
 #include "ui/kvosmallpushbutton.h"
 #include "ui/kvotoolbutton.h"

@@ -3,7 +3,7 @@
 #include <QDialog>
 #include <QString>
 
-#include "launchcontroller.h"
+#include "launch/launchcontroller.h"
 
 namespace Ui {
 class UpdateConfirmationDialog;

@@ -1,0 +1,464 @@
+#include "data/lockmanager.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QSqlError>
+#include <QStringList>
+#include <QUuid>
+#include <QVariant>
+
+#include "data/database.h"
+#include "store/installationfilemanager.h"
+#include "data/sqlitefilerepair.h"
+#include "utils/utils.h"
+
+namespace {
+
+const char* const kConnectionName = "LOCK_CONNECTION";
+const char* const kRefreshConnectionName = "LOCK_REFRESH_CONNECTION";
+const char* const kConnectOptions = "QSQLITE_BUSY_TIMEOUT=5000";
+
+const char* const kCreateTable = "CREATE TABLE IF NOT EXISTS lock (id INTEGER PRIMARY KEY, path TEXT NOT NULL, "
+                                 "type NUMERIC NOT NULL, valid_to TEXT NOT NULL, bid TEXT, pid TEXT)";
+const char* const kBeginTransaction = "BEGIN IMMEDIATE TRANSACTION";
+
+// SQLite's result code for a database that another connection has locked.
+const char* const kBusyCode = "5";
+
+// Executes a statement. Every attempt waits up to the busy timeout inside
+// SQLite; while another process keeps the file locked longer, the attempt is
+// repeated for as long as it takes. False on any other failure.
+bool execWaitingWhileBusy(QSqlQuery& query, const QString& statement)
+{
+    while (!query.exec(statement)) {
+        if (query.lastError().nativeErrorCode() != QLatin1String(kBusyCode))
+            return false;
+        qWarning().noquote() << QStringLiteral("Lock database is locked. Retrying...");
+    }
+    return true;
+}
+
+// Begins a write transaction: from here on no other process can write.
+Result<void> beginImmediateTransaction(QSqlQuery& query)
+{
+    if (!execWaitingWhileBusy(query, QString::fromLatin1(kBeginTransaction)))
+        return sqlError<void>(SOURCE_LOCATION, query, QStringLiteral("Could not start lock transaction"));
+    return Result<void>::success();
+}
+
+// A new lock's tag; only hex digits and dashes, so it may stand in a statement.
+QString newTag()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+} // namespace
+
+LockManager::LockManager()
+    : m_database(QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QString::fromLatin1(kConnectionName)))
+{
+    m_database.setDatabaseName(
+        QFileInfo(QDir(InstallationFileManager::userDataDir()), QStringLiteral("lock.sqlite")).absoluteFilePath());
+    m_database.setConnectOptions(QString::fromLatin1(kConnectOptions));
+}
+
+LockManager* LockManager::instance()
+{
+    static LockManager* const manager = [] {
+        auto* created = new LockManager();
+        // Never stopped: it refreshes this process's locks until the process ends.
+        auto* thread = new RefreshThread(created);
+        thread->start();
+        return created;
+    }();
+    return manager;
+}
+
+QDateTime LockManager::validTo(LockType type)
+{
+    return QDateTime::currentDateTimeUtc().addSecs(type == InstallLock ? kInstallLockValiditySeconds
+                                                                       : kUseLockValiditySeconds);
+}
+
+void LockManager::deleteLock(Lock* lock)
+{
+    instance()->unlock(*lock);
+    delete lock;
+}
+
+Result<void> LockManager::openConnection(QSqlError* failure)
+{
+    if (!m_database.open()) {
+        *failure = m_database.lastError();
+        return sqlDatabaseError<void>(SOURCE_LOCATION, m_database, QStringLiteral("Could not open lock database"));
+    }
+    Result<void> created = Result<void>::success();
+    {
+        // Reading the schema waits for a busy file like the transaction does.
+        QSqlQuery create(m_database);
+        if (!execWaitingWhileBusy(create, QString::fromLatin1(kCreateTable))) {
+            *failure = create.lastError();
+            created = sqlError<void>(SOURCE_LOCATION, create, QStringLiteral("Could not create lock table"));
+        }
+    }
+    if (created.isError()) {
+        // Open again next time, so that the table is created once the
+        // cause (a full disk, a damaged file) is gone.
+        m_database.close();
+    }
+    return created;
+}
+
+Result<void> LockManager::openTransaction(QSqlQuery& query)
+{
+    if (!m_database.isOpen()) {
+        QSqlError failure;
+        Result<void> opened = openConnection(&failure);
+        if (opened.isError() && SqliteFileRepair::isDamage(failure)) {
+            // The file holds nothing that outlives a minute: a file that is
+            // no database is moved aside and a new one made in its place.
+            const Result<QString> moved = SqliteFileRepair::moveAsideIfDamaged(m_database.databaseName());
+            if (moved.isError()) {
+                return Result<void>::errorCausedBy(
+                    SOURCE_LOCATION,
+                    QStringLiteral("Lock database is damaged (%1) and could not be replaced").arg(failure.text()),
+                    moved);
+            }
+            opened = openConnection(&failure);
+        }
+        if (opened.isError())
+            return opened;
+    }
+    return beginImmediateTransaction(query);
+}
+
+UserMessage LockManager::unwritableMessage() const
+{
+    return SqliteFileRepair::unwritableMessage(m_database.databaseName());
+}
+
+void LockManager::purgeLocks(QSqlQuery& query)
+{
+    const QString statement = QStringLiteral("DELETE FROM lock WHERE (datetime(valid_to) < datetime('now')) OR "
+                                             "(datetime(valid_to) > datetime('now', '+%1 seconds'))")
+                                  .arg(kPurgeWindowSeconds);
+    if (!query.exec(statement))
+        qWarning().noquote() << sqlError<void>(SOURCE_LOCATION, query, QString()).trace();
+}
+
+Result<bool> LockManager::runFindLock(QSqlQuery& query, const QString& statement, const QString& path, int type)
+{
+    if (!query.prepare(statement))
+        return sqlError<bool>(SOURCE_LOCATION, query, QString());
+    query.bindValue(QStringLiteral(":path"), path);
+    if (type >= 0)
+        query.bindValue(QStringLiteral(":type"), type);
+    if (!query.exec())
+        return sqlError<bool>(SOURCE_LOCATION, query, QString());
+    const bool exists = query.next() && query.value(0).toBool();
+    // Ends the statement before the transaction ends.
+    query.finish();
+    return Result<bool>::success(exists);
+}
+
+Result<bool> LockManager::findLock(QSqlQuery& query, const QString& path)
+{
+    return runFindLock(query, QStringLiteral("SELECT EXISTS(SELECT 1 FROM lock WHERE path=:path)"), path, -1);
+}
+
+Result<bool> LockManager::findLock(QSqlQuery& query, const QString& path, LockType type)
+{
+    return runFindLock(query, QStringLiteral("SELECT EXISTS(SELECT 1 FROM lock WHERE path=:path AND type=:type)"),
+                       path, int(type));
+}
+
+Result<QSharedPointer<LockManager::Lock>> LockManager::createAndInsertLock(QSqlQuery& query, const QString& path,
+                                                                           LockType type)
+{
+    using LockResult = Result<QSharedPointer<Lock>>;
+    if (!query.prepare(QStringLiteral(
+            "INSERT INTO lock (path, type, valid_to, bid) VALUES (:path, :type, :valid_to, :bid)")))
+        return sqlError<QSharedPointer<Lock>>(SOURCE_LOCATION, query, QString());
+    const QString tag = newTag();
+    query.bindValue(QStringLiteral(":path"), path);
+    query.bindValue(QStringLiteral(":type"), int(type));
+    query.bindValue(QStringLiteral(":valid_to"), validTo(type));
+    query.bindValue(QStringLiteral(":bid"), tag);
+    if (!query.exec())
+        return sqlError<QSharedPointer<Lock>>(SOURCE_LOCATION, query, QString());
+    const qint64 id = query.lastInsertId().toLongLong();
+    return LockResult::success(QSharedPointer<Lock>(new Lock(id, type, tag), &LockManager::deleteLock));
+}
+
+bool LockManager::commitOrRollback()
+{
+    if (m_database.commit())
+        return true;
+    m_database.rollback();
+    return false;
+}
+
+Result<QSharedPointer<LockManager::Lock>> LockManager::commitNewLock(const Result<QSharedPointer<Lock>>& created,
+                                                                     const QString& failure, QList<HeldLock>* held)
+{
+    if (!m_database.commit()) {
+        auto error = sqlDatabaseError<QSharedPointer<Lock>>(SOURCE_LOCATION, m_database, failure);
+        m_database.rollback();
+        const UserMessage unwritable = unwritableMessage();
+        if (!unwritable.text.isEmpty())
+            error = Result<QSharedPointer<Lock>>::errorCausedBy(SOURCE_LOCATION, failure, unwritable, error);
+        // The handle is dropped by the caller; it never entered the refresh
+        // list, so its release deletes no row.
+        return error;
+    }
+    QMutexLocker locks(&m_mutex);
+    held->append(HeldLock{created.value()->getId(), created.value()->getTag()});
+    return created;
+}
+
+Result<QSharedPointer<LockManager::Lock>> LockManager::lockUseLock(const QString& path)
+{
+    using LockResult = Result<QSharedPointer<Lock>>;
+    const QString key = normalizePath(path);
+    const QString failure = QStringLiteral("Could not acquire use lock for \"%1\"").arg(key);
+
+    QMutexLocker connection(&m_connectionMutex);
+    QSqlQuery query(m_database);
+    const Result<void> opened = openTransaction(query);
+    if (opened.isError())
+        return LockResult::errorCausedBy(SOURCE_LOCATION, failure, unwritableMessage(), opened);
+
+    const LockResult created = createAndInsertLock(query, key, UseLock);
+    if (created.isError()) {
+        m_database.rollback();
+        return LockResult::errorCausedBy(SOURCE_LOCATION, failure, unwritableMessage(), created);
+    }
+    return commitNewLock(created, failure, &m_useLocks);
+}
+
+Result<QSharedPointer<LockManager::Lock>> LockManager::lockInstallLock(const QString& path)
+{
+    using LockResult = Result<QSharedPointer<Lock>>;
+    const QString key = normalizePath(path);
+    const QString failure = QStringLiteral("Could not acquire install lock for \"%1\"").arg(key);
+
+    QMutexLocker connection(&m_connectionMutex);
+    QSqlQuery query(m_database);
+    const Result<void> opened = openTransaction(query);
+    if (opened.isError())
+        return LockResult::errorCausedBy(SOURCE_LOCATION, failure, unwritableMessage(), opened);
+
+    purgeLocks(query);
+
+    const Result<bool> found = findLock(query, key, InstallLock);
+    if (found.isError()) {
+        commitOrRollback();
+        return LockResult::errorCausedBy(SOURCE_LOCATION, failure, unwritableMessage(), found);
+    }
+    if (found.value()) {
+        commitOrRollback();
+        return LockResult::success(QSharedPointer<Lock>());
+    }
+
+    const LockResult created = createAndInsertLock(query, key, InstallLock);
+    if (created.isError()) {
+        commitOrRollback();
+        return LockResult::errorCausedBy(SOURCE_LOCATION, failure, unwritableMessage(), created);
+    }
+    return commitNewLock(created, failure, &m_installLocks);
+}
+
+Result<bool> LockManager::moveDir(const QString& from, const QString& to)
+{
+    const QString key = normalizePath(from);
+    const QString failure = QStringLiteral("Could not move directory \"%1\"").arg(key);
+    // The key is lower case; the file system may not be, so the directory
+    // itself is named by the path as given.
+    const QDir source(from);
+    const QDir target(to);
+
+    // Every attempt is a transaction of its own: nobody can take a lock on
+    // the source between the test for locks and the rename, while between
+    // attempts the other processes refresh and take their locks as usual. A
+    // lock taken meanwhile stops the move at the next attempt.
+    for (int attempt = 1;; ++attempt) {
+        {
+            QMutexLocker connection(&m_connectionMutex);
+            QSqlQuery query(m_database);
+            const Result<void> opened = openTransaction(query);
+            if (opened.isError())
+                return Result<bool>::errorCausedBy(SOURCE_LOCATION, failure, unwritableMessage(), opened);
+
+            if (attempt == 1 && !source.exists()) {
+                m_database.rollback();
+                return Result<bool>::success(true);
+            }
+
+            purgeLocks(query);
+
+            const Result<bool> found = findLock(query, key);
+            if (found.isError()) {
+                commitOrRollback();
+                return Result<bool>::errorCausedBy(SOURCE_LOCATION, failure, unwritableMessage(), found);
+            }
+            if (found.value()) {
+                commitOrRollback();
+                return Result<bool>::success(false);
+            }
+
+            const RenameAttempt renamed = dirRenameAttempt(source, target);
+            if (renamed == RenameAttempt::Renamed) {
+                m_database.rollback();
+                return Result<bool>::success(true);
+            }
+            commitOrRollback();
+            if (renamed == RenameAttempt::Failed)
+                return Result<bool>::success(false);
+        }
+        if (attempt == kDirRenameAttempts)
+            return Result<bool>::success(false);
+        QThread::msleep(kDirRenameRetryMs);
+    }
+}
+
+void LockManager::unlock(const Lock& lock)
+{
+    const HeldLock held{lock.getId(), lock.getTag()};
+    {
+        QMutexLocker locks(&m_mutex);
+        QList<HeldLock>& list = lock.getType() == InstallLock ? m_installLocks : m_useLocks;
+        // A lock whose insert was rolled back was never held.
+        if (!list.removeOne(held))
+            return;
+    }
+
+    const QString failure = QStringLiteral("Could not release lock \"%1\"").arg(held.id);
+    QMutexLocker connection(&m_connectionMutex);
+    QSqlQuery query(m_database);
+    const Result<void> opened = openTransaction(query);
+    if (opened.isError()) {
+        qWarning().noquote() << failure + QLatin1Char('\n') + opened.trace();
+        return;
+    }
+
+    Result<void> error;
+    if (!query.prepare(QStringLiteral("DELETE FROM lock WHERE id=:id AND bid=:bid"))) {
+        error = sqlError<void>(SOURCE_LOCATION, query, failure);
+    } else {
+        query.bindValue(QStringLiteral(":id"), held.id);
+        query.bindValue(QStringLiteral(":bid"), held.tag);
+        if (!query.exec())
+            error = sqlError<void>(SOURCE_LOCATION, query, failure);
+        else if (!m_database.commit())
+            error = sqlDatabaseError<void>(SOURCE_LOCATION, m_database, failure);
+        else
+            return;
+    }
+    m_database.rollback();
+    qWarning().noquote() << error.trace();
+}
+
+RefreshThread::RefreshThread(LockManager* manager)
+    : m_manager(manager)
+{
+}
+
+void RefreshThread::run()
+{
+    m_database = QSqlDatabase::cloneDatabase(QString::fromLatin1(kConnectionName),
+                                             QString::fromLatin1(kRefreshConnectionName));
+    // A file that cannot be opened now is opened by a later pass: the
+    // process may take locks once the file is usable, and they must be
+    // refreshed from then on.
+    openDatabase();
+    forever {
+        iteration();
+        QThread::sleep(LockManager::kRefreshPeriodSeconds);
+    }
+}
+
+bool RefreshThread::openDatabase()
+{
+    if (m_database.isOpen() || m_database.open())
+        return true;
+    qWarning().noquote()
+        << sqlDatabaseError<void>(SOURCE_LOCATION, m_database, QStringLiteral("Could not open lock database")).trace();
+    return false;
+}
+
+void RefreshThread::iteration()
+{
+    QList<LockManager::HeldLock> useLocks;
+    QList<LockManager::HeldLock> installLocks;
+    {
+        QMutexLocker locker(&m_manager->m_mutex);
+        useLocks = m_manager->m_useLocks;
+        installLocks = m_manager->m_installLocks;
+    }
+    if (useLocks.isEmpty() && installLocks.isEmpty())
+        return;
+    // The connection was opened when the thread started. When the file was
+    // damaged then, a launcher process has since moved it aside and made a
+    // new one, which holds this process's locks: open the path anew.
+    if (refresh(useLocks, installLocks, true))
+        return;
+    m_database.close();
+    refresh(useLocks, installLocks, false);
+}
+
+bool RefreshThread::refresh(const QList<LockManager::HeldLock>& useLocks,
+                            const QList<LockManager::HeldLock>& installLocks, bool retryWhenDamaged)
+{
+    if (!openDatabase())
+        return true;
+
+    QSqlQuery query(m_database);
+    m_database.rollback();
+    if (!execWaitingWhileBusy(query, QString::fromLatin1(kBeginTransaction))) {
+        if (retryWhenDamaged && SqliteFileRepair::isDamage(query.lastError()))
+            return false;
+        qWarning().noquote()
+            << sqlError<void>(SOURCE_LOCATION, query, QStringLiteral("Could not start lock transaction")).trace();
+        m_database.rollback();
+        return true;
+    }
+
+    // Runs the refresh of one lock type; false when its statement failed.
+    auto refreshType = [&](const QList<LockManager::HeldLock>& locks, LockManager::LockType type) -> bool {
+        if (locks.isEmpty())
+            return true;
+        QStringList ids;
+        QStringList tags;
+        for (const LockManager::HeldLock& lock : locks) {
+            ids << QString::number(lock.id);
+            tags << QLatin1Char('\'') + lock.tag + QLatin1Char('\'');
+        }
+        // The tags are unique, so a row matches only if it is one of ours.
+        const QString statement = QStringLiteral("UPDATE lock SET valid_to = :valid_to WHERE type=:type and id in (")
+            + ids.join(QLatin1Char(',')) + QStringLiteral(") and bid in (") + tags.join(QLatin1Char(','))
+            + QLatin1Char(')');
+        if (!query.prepare(statement))
+            return false;
+        query.bindValue(QStringLiteral(":type"), int(type));
+        query.bindValue(QStringLiteral(":valid_to"), LockManager::validTo(type));
+        return query.exec();
+    };
+
+    const QString failure = QStringLiteral("Could not update lock");
+    Result<void> result = Result<void>::success();
+    if (!refreshType(useLocks, LockManager::UseLock) || !refreshType(installLocks, LockManager::InstallLock)) {
+        if (retryWhenDamaged && SqliteFileRepair::isDamage(query.lastError())) {
+            m_database.rollback();
+            return false;
+        }
+        result = sqlError<void>(SOURCE_LOCATION, query, failure);
+    } else if (!m_database.commit()) {
+        result = sqlDatabaseError<void>(SOURCE_LOCATION, m_database, failure);
+    }
+    if (result.isError()) {
+        qWarning().noquote() << result.trace();
+        m_database.rollback();
+    }
+    return true;
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QSharedPointer>
+#include <QString>
+#include <QUrl>
+
+#include "store/installationmanager.h"
+#include "descriptor/ozlofile.h"
+#include "launch/processlauncher.h"
+#include "utils/result.h"
+
+// One launch URL: resolves it into three descriptor chains (the product's own
+// descriptor followed by its dependencies, depth first), installs what the
+// online chain lacks and builds the product's process with its command line
+// and environment.
+//  - online: the current descriptors, pre-registered products standing in
+//    where the repository has nothing usable for this platform;
+//  - installed: for each online entry, the installed copy of that id and
+//    version that its signer installed (or a pre-registered product of that
+//    id), else null;
+//  - offline: what is found without the network (installed and
+//    pre-registered products).
+// The chains' installed and offline descriptors hold use locks on their
+// directories while this object lives. Runs on the launch worker's thread.
+class OzloLauncher : public QObject
+{
+    Q_OBJECT
+
+public:
+    OzloLauncher(const QUrl& url, StepProgressCallback progress, QObject* parent = nullptr);
+
+    // Resolves the chains. Never fails: problems end up in the user
+    // message, the unavailable flag and emptied chains, and in the log.
+    Result<void> prepare();
+
+    // Lets the offline chain go, installs every entry of the online chain
+    // that has no installed copy and cleans the store.
+    // InterruptedException passes through.
+    Result<void> install();
+
+    // The product's process, not started: the installed chain (or, with
+    // `offline`, the offline chain), the action that the URL's "action"
+    // fragment item names (else the first), its arguments with the URL's
+    // "arg" items and `forwardedArgs` selected by ForwardArguments, and the
+    // environment with the MV2_ variables, CLASSPATH and the action's own
+    // variables.
+    Result<QSharedPointer<ProcessLauncher>> createProcessLauncher(bool offline, const QList<QString>& forwardedArgs);
+
+    QUrl getUrl() const { return url; }
+    QString getProductId() const { return productId; }
+    QString getProductName() const { return productName; }
+    UserMessage getUserMessage() const { return userMessage; }
+
+    QList<QSharedPointer<OzloFile>> getOnlineOzloFiles() const { return online; }
+    QList<QSharedPointer<OzloFile>> getInstalledOzloFiles() const { return installed; }
+    QList<QSharedPointer<OzloFile>> getOfflineOzloFiles() const { return offline; }
+
+    bool hasOnlineOzloFiles() const { return !online.isEmpty(); }
+    bool hasOfflineOzloFiles() const { return !offline.isEmpty(); }
+
+    // The installed copies exist for the whole online chain, each of the
+    // same version as its online entry.
+    bool isInstalledUpToDate() const;
+
+    // The product itself is missing for this platform and nothing complete
+    // is found offline: it is not offered at all.
+    bool isUnavailable() const { return unavailable; }
+
+private:
+    QUrl url;
+    QString productId;
+    StepProgressCallback progress;
+    QString actionId;
+    QList<QSharedPointer<OzloFile>> online;
+    QList<QSharedPointer<OzloFile>> installed;
+    QList<QSharedPointer<OzloFile>> offline;
+    QString productName;
+    UserMessage userMessage;
+    // Why prepare found nothing to install or run online: the failed check,
+    // the missing product or the refused signer; a success when nothing
+    // went wrong.
+    Result<void> onlineFailure = Result<void>::success();
+    bool unavailable = false;
+};

@@ -1,0 +1,537 @@
+#include "network/downloadmanager.h"
+
+#include <QAuthenticator>
+#include <QDir>
+#include <QIODevice>
+#include <QMetaEnum>
+#include <QMutexLocker>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QStorageInfo>
+#include <QThread>
+#include <QTimer>
+
+#include <cerrno>
+
+#include "network/credentialsprompter.h"
+
+const QByteArray notModifiedMarker = QByteArrayLiteral("#NotModified");
+
+namespace {
+
+// Set on a reply once its context holds its final state: from then on the
+// reply's late signals must not reach the context, which its caller may
+// already have destroyed.
+const char* const kDetachedProperty = "movantaContextDetached";
+
+// How much of a body may wait in memory for the output device.
+constexpr qint64 kReadBufferSize = 1024 * 1024;
+
+// The free space of a disk folder is asked for again after this many bytes
+// have been written; in between it is counted down.
+constexpr qint64 kFreeSpaceRecheck = 1024 * 1024;
+
+// The names of the guard timers, children of their reply.
+const char* const kDeadlineTimer = "movantaDeadline";
+const char* const kLowSpeedTimer = "movantaLowSpeed";
+
+// Milliseconds as seconds for messages: "30", "0.5".
+QString seconds(int milliseconds)
+{
+    return QString::number(milliseconds / 1000.0);
+}
+
+qint64 storageFreeSpace(const QString& folder)
+{
+    const QStorageInfo storage(folder);
+    return storage.isValid() && storage.isReady() ? storage.bytesAvailable() : -1;
+}
+
+// What the user is told when the body cannot be stored in its folder; the
+// reason of the error number follows it.
+UserMessage storeFailure(const QString& folder)
+{
+    if (folder.isEmpty())
+        return UserMessage();
+    return UserMessage(DownloadManager::tr("Zápis do adresára \"%1\" zlyhal.").arg(QDir::toNativeSeparators(folder)),
+                       QString());
+}
+
+QString networkErrorName(QNetworkReply::NetworkError code)
+{
+    const char* name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(code);
+    return name ? QString::fromLatin1(name) : QString::number(int(code));
+}
+
+// Judged by the headers as sent: a validator that the network layer cannot
+// parse (a Last-Modified that is no date) still made the request conditional.
+bool isConditional(const QNetworkRequest& request)
+{
+    return request.hasRawHeader("If-Modified-Since") || request.hasRawHeader("If-None-Match");
+}
+
+// Network layer texts name the URL with its user info; the password of a
+// URL stays out of every message.
+QString withoutPassword(QString text, const QUrl& url)
+{
+    if (url.password().isEmpty())
+        return text;
+    for (const QUrl::ComponentFormattingOption form : {QUrl::FullyDecoded, QUrl::PrettyDecoded, QUrl::FullyEncoded})
+        text.replace(QLatin1Char(':') + url.password(form) + QLatin1Char('@'), QStringLiteral("@"));
+    return text;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// DownloadManager
+
+DownloadManager* DownloadManager::instance()
+{
+    static DownloadManager* const manager = new DownloadManager(kTransferTimeout, CredentialsPrompter::instance());
+    return manager;
+}
+
+DownloadManager::DownloadManager(int transferTimeout, CredentialsPrompter* prompter)
+    : thread(new QThread)
+    , worker(new DownloadManagerWorker(&mutex, &done, transferTimeout, prompter))
+    , transferTimeout(transferTimeout)
+{
+    thread->setObjectName(QStringLiteral("DownloadManager"));
+    worker->moveToThread(thread);
+    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+    // Both queued from the caller's thread, so a cancel never overtakes
+    // the request it is meant for.
+    connect(this, &DownloadManager::invokeGet, worker, &DownloadManagerWorker::get, Qt::QueuedConnection);
+    connect(this, &DownloadManager::invokeCancel, worker, &DownloadManagerWorker::cancel, Qt::QueuedConnection);
+    thread->start(QThread::InheritPriority);
+}
+
+DownloadManager::~DownloadManager()
+{
+    // The process's manager is never destroyed; managers of their own stop
+    // their thread, which deletes the worker and its access manager there.
+    thread->quit();
+    thread->wait();
+    delete thread;
+}
+
+Result<HeaderList> DownloadManager::download(const QUrl& url, QIODevice* output, ProgressCallback progress)
+{
+    return get(QNetworkRequest(url), output, std::move(progress));
+}
+
+DownloadManager::Limits DownloadManager::limits()
+{
+    QMutexLocker locker(&mutex);
+    return currentLimits;
+}
+
+void DownloadManager::setLimits(const Limits& limits)
+{
+    QMutexLocker locker(&mutex);
+    currentLimits = limits;
+}
+
+Result<HeaderList> DownloadManager::get(QNetworkRequest request, QIODevice* output, ProgressCallback progress,
+                                        qint64 maxBodySize)
+{
+    Options options;
+    options.maxBodySize = maxBodySize;
+    return get(std::move(request), output, std::move(progress), options);
+}
+
+Result<HeaderList> DownloadManager::get(QNetworkRequest request, QIODevice* output, ProgressCallback progress,
+                                        const Options& options)
+{
+    const QString scheme = request.url().scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https") && scheme != QLatin1String("file"))
+        return Result<HeaderList>::error(SOURCE_LOCATION, QStringLiteral("Unknown URL scheme: %1").arg(scheme));
+
+    DownloadContext context(output, std::move(progress), options, limits());
+    request.setOriginatingObject(&context);
+
+    // Taken before the request is handed over and tested before every wait,
+    // so that a request ending before its caller waits is still seen. A
+    // caller that may cancel wakes now and then to look at its thread's
+    // interruption request, which nothing signals.
+    QMutexLocker locker(&mutex);
+    emit invokeGet(request);
+    bool cancelSent = false;
+    while (context.state != Finished && context.state != Failed) {
+        if (!options.cancellable || cancelSent) {
+            done.wait(&mutex);
+        } else if (QThread::currentThread()->isInterruptionRequested()) {
+            cancelSent = true;
+            emit invokeCancel(context.id);
+        } else {
+            done.wait(&mutex, kCancelPollInterval);
+        }
+    }
+
+    if (context.state == Finished)
+        return Result<HeaderList>::success(context.headers);
+
+    if (!context.fileError.isOk())
+        return Result<HeaderList>::error(SOURCE_LOCATION, context.fileError);
+    if (context.tooLarge) {
+        return Result<HeaderList>::error(SOURCE_LOCATION,
+                                         QStringLiteral("Response body larger than %1 bytes").arg(options.maxBodySize));
+    }
+    if (!context.stopReason.isEmpty())
+        return Result<HeaderList>::error(SOURCE_LOCATION, context.stopReason);
+    // Nothing else aborts a reply: the access manager's transfer time-out.
+    if (context.error == QNetworkReply::OperationCanceledError) {
+        return Result<HeaderList>::error(
+            SOURCE_LOCATION, QStringLiteral("Transfer stalled: no data for %1 seconds").arg(seconds(transferTimeout)));
+    }
+    if (context.error != QNetworkReply::NoError) {
+        QString message = QStringLiteral("(%1) %2").arg(networkErrorName(context.error), context.errorText);
+        if (!context.sslErrors.isEmpty())
+            message += QStringLiteral(" [") + context.sslErrors + QLatin1Char(']');
+        if (context.httpStatus >= 0)
+            message += QStringLiteral(" [") + QString::number(context.httpStatus) + QLatin1Char(']');
+        return Result<HeaderList>::error(SOURCE_LOCATION, withoutPassword(message, request.url()));
+    }
+    return Result<HeaderList>::error(SOURCE_LOCATION, QString());
+}
+
+// ---------------------------------------------------------------------------
+// DownloadContext
+
+DownloadContext::DownloadContext(QIODevice* output, DownloadProgressCallback progress,
+                                 const DownloadManager::Options& options, const DownloadManager::Limits& limits)
+    : id(QUuid::createUuid())
+    , progress(std::move(progress))
+    , output(output)
+    , maxBodySize(options.maxBodySize)
+    , deadline(options.deadline ? limits.deadline : 0)
+    , lowSpeedWindow(options.lowSpeedLimit ? limits.lowSpeedWindow : 0)
+    , lowSpeedBytes(limits.lowSpeedBytes)
+    , diskFolder(options.diskFolder)
+    , diskReserve(limits.diskReserve)
+    , freeSpace(limits.freeSpace ? limits.freeSpace : DownloadManager::FreeSpaceQuery(storageFreeSpace))
+{
+}
+
+// ---------------------------------------------------------------------------
+// DownloadManagerWorker
+
+DownloadManagerWorker::DownloadManagerWorker(QMutex* mutex, QWaitCondition* done, int transferTimeout,
+                                             CredentialsPrompter* prompter)
+    : manager(new QNetworkAccessManager(this))
+    , mutex(mutex)
+    , done(done)
+{
+    manager->setTransferTimeout(transferTimeout);
+    connect(manager, &QNetworkAccessManager::finished, this, &DownloadManagerWorker::onFinished);
+    if (prompter) {
+        // The prompts run on the prompter's thread while this one waits.
+        QObject* context = prompter->promptContext();
+        connect(
+            manager, &QNetworkAccessManager::proxyAuthenticationRequired, context,
+            [prompter](const QNetworkProxy& proxy, QAuthenticator* authenticator) {
+                prompter->onRequestProxyCredentials(proxy, authenticator);
+            },
+            Qt::BlockingQueuedConnection);
+        connect(
+            manager, &QNetworkAccessManager::authenticationRequired, context,
+            [prompter](QNetworkReply* reply, QAuthenticator* authenticator) {
+                prompter->onRequestCredentials(reply, authenticator);
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    // Connected after the prompts, so these run once the user has answered:
+    // the time at a prompt counts against no deadline or speed.
+    connect(manager, &QNetworkAccessManager::authenticationRequired, this,
+            [this](QNetworkReply* reply, QAuthenticator*) { restartGuards(reply); });
+    connect(manager, &QNetworkAccessManager::proxyAuthenticationRequired, this,
+            [this](const QNetworkProxy&, QAuthenticator*) {
+                for (QNetworkReply* reply : std::as_const(running))
+                    restartGuards(reply);
+            });
+}
+
+DownloadContext* DownloadManagerWorker::contextOf(QNetworkReply* reply) const
+{
+    if (!reply || reply->property(kDetachedProperty).toBool())
+        return nullptr;
+    return qobject_cast<DownloadContext*>(reply->request().originatingObject());
+}
+
+void DownloadManagerWorker::setState(DownloadContext* context, DownloadManager::State state)
+{
+    QMutexLocker locker(mutex);
+    context->state = state;
+}
+
+void DownloadManagerWorker::refuseTooLarge(QNetworkReply* reply, DownloadContext* context)
+{
+    context->tooLarge = true;
+    // Like a failed write: the nested onFinished completes the context
+    // unless the reply had already finished.
+    reply->abort();
+}
+
+void DownloadManagerWorker::stop(QNetworkReply* reply, const QString& reason)
+{
+    DownloadContext* context = contextOf(reply);
+    if (!context)
+        return;
+    context->stopReason = reason;
+    // The nested onFinished completes the context.
+    reply->abort();
+}
+
+void DownloadManagerWorker::startGuards(QNetworkReply* reply, DownloadContext* context)
+{
+    if (context->deadline > 0) {
+        auto* timer = new QTimer(reply);
+        timer->setObjectName(QLatin1String(kDeadlineTimer));
+        timer->setSingleShot(true);
+        timer->setInterval(context->deadline);
+        const QString reason = QStringLiteral("Transfer not complete after %1 seconds").arg(seconds(context->deadline));
+        connect(timer, &QTimer::timeout, this, [this, reply, reason] { stop(reply, reason); });
+        timer->start();
+    }
+    if (context->lowSpeedWindow > 0) {
+        auto* timer = new QTimer(reply);
+        timer->setObjectName(QLatin1String(kLowSpeedTimer));
+        timer->setInterval(context->lowSpeedWindow);
+        const QString reason = QStringLiteral("Transfer stalled: fewer than %1 bytes in %2 seconds")
+                                   .arg(QString::number(context->lowSpeedBytes), seconds(context->lowSpeedWindow));
+        connect(timer, &QTimer::timeout, this, [this, reply, reason] {
+            DownloadContext* current = contextOf(reply);
+            if (!current)
+                return;
+            if (current->bodySize - current->windowStart < current->lowSpeedBytes) {
+                stop(reply, reason);
+                return;
+            }
+            current->windowStart = current->bodySize;
+        });
+        timer->start();
+    }
+}
+
+void DownloadManagerWorker::restartGuards(QNetworkReply* reply)
+{
+    DownloadContext* context = contextOf(reply);
+    if (!context)
+        return;
+    context->windowStart = context->bodySize;
+    for (const char* name : {kDeadlineTimer, kLowSpeedTimer}) {
+        if (auto* timer = reply->findChild<QTimer*>(QLatin1String(name), Qt::FindDirectChildrenOnly))
+            timer->start();
+    }
+}
+
+void DownloadManagerWorker::cancel(QUuid id)
+{
+    if (QNetworkReply* reply = running.value(id))
+        stop(reply, QStringLiteral("Transfer cancelled"));
+}
+
+bool DownloadManagerWorker::fitsDisk(QNetworkReply* reply, DownloadContext* context, qint64 length, bool announced)
+{
+    if (announced || !context->spaceChecked || context->writtenSinceCheck + length > kFreeSpaceRecheck) {
+        context->freeAtCheck = context->freeSpace(context->diskFolder);
+        context->writtenSinceCheck = 0;
+        context->spaceChecked = true;
+    }
+    // Unknown free space: a failing write will tell.
+    if (context->freeAtCheck < 0)
+        return true;
+    const qint64 free = context->freeAtCheck - context->writtenSinceCheck;
+    if (free - length >= context->diskReserve)
+        return true;
+    const QString what = announced ? QStringLiteral("%1 announced bytes").arg(length)
+                                   : QStringLiteral("%1 more bytes after %2").arg(length).arg(context->bodySize);
+    context->fileError = FileError::fromErrno(
+        context->diskFolder, ENOSPC,
+        QStringLiteral("Not enough free space for %1: %2 bytes free, %3 kept in reserve")
+            .arg(what, QString::number(free), QString::number(context->diskReserve)),
+        QFileDevice::WriteError, storeFailure(context->diskFolder));
+    // Like a failed write: the nested onFinished completes the context.
+    reply->abort();
+    return false;
+}
+
+void DownloadManagerWorker::get(QNetworkRequest request)
+{
+    QNetworkReply* reply = manager->get(request);
+    // Without a limit the network layer reads the socket as fast as it can
+    // and queues what this thread has not yet written: a large download
+    // would pile up in memory whenever the output device is slower.
+    reply->setReadBufferSize(kReadBufferSize);
+    connect(reply, &QNetworkReply::downloadProgress, this, &DownloadManagerWorker::onDownloadProgress);
+    connect(reply, &QNetworkReply::readyRead, this, &DownloadManagerWorker::onReadyRead);
+    connect(reply, &QNetworkReply::sslErrors, this, &DownloadManagerWorker::onSslErrors);
+    connect(reply, &QNetworkReply::errorOccurred, this, &DownloadManagerWorker::onError);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &DownloadManagerWorker::onMetaDataChanged);
+    if (DownloadContext* context = contextOf(reply)) {
+        running.insert(context->id, reply);
+        startGuards(reply, context);
+    }
+    report(reply, false, 0, 0);
+}
+
+void DownloadManagerWorker::readData(QNetworkReply* reply, DownloadContext* context)
+{
+    char buffer[4096];
+    while (context->fileError.isOk() && !context->tooLarge) {
+        const qint64 read = reply->read(buffer, sizeof buffer);
+        if (read < 0) {
+            reply->abort();
+            return;
+        }
+        if (read == 0)
+            return;
+        // Counted as they arrive: neither a missing nor a false length
+        // lets more through.
+        if (context->maxBodySize != DownloadManager::kNoBodyLimit && context->bodySize + read > context->maxBodySize) {
+            refuseTooLarge(reply, context);
+            return;
+        }
+        // Stopped before the disk is full, not when a write fails.
+        if (!context->diskFolder.isEmpty() && !fitsDisk(reply, context, read, false))
+            return;
+        for (qint64 offset = 0; offset < read;) {
+            const qint64 written = context->output->write(buffer + offset, read - offset);
+            if (written <= 0) {
+                context->fileError =
+                    FileError::fromDevice(*context->output, QString(), storeFailure(context->diskFolder));
+                // Ends the reply at once: the nested onFinished completes the
+                // context before abort returns.
+                reply->abort();
+                return;
+            }
+            offset += written;
+        }
+        context->bodySize += read;
+        context->writtenSinceCheck += read;
+    }
+}
+
+void DownloadManagerWorker::onReadyRead()
+{
+    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    if (DownloadContext* context = contextOf(reply))
+        readData(reply, context);
+}
+
+void DownloadManagerWorker::report(QNetworkReply* reply, bool running, qint64 received, qint64 total)
+{
+    DownloadContext* context = contextOf(reply);
+    if (!context || !context->progress)
+        return;
+    if (context->state == DownloadManager::Idle && running && (received != 0 || total != 0))
+        setState(context, DownloadManager::Running);
+    // An unknown total (-1) reports 0 % until the end.
+    const double percentage = total > 0 ? double(received) * 100.0 / double(total) : 0.0;
+    context->progress(context->id, reply->request().url().toString(), context->state, percentage);
+}
+
+void DownloadManagerWorker::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
+{
+    report(qobject_cast<QNetworkReply*>(sender()), true, bytesReceived, bytesTotal);
+}
+
+void DownloadManagerWorker::onSslErrors(QList<QSslError> errors)
+{
+    DownloadContext* context = contextOf(qobject_cast<QNetworkReply*>(sender()));
+    if (!context)
+        return;
+    for (const QSslError& error : errors) {
+        context->sslErrors += QStringLiteral("%1(%2) %3")
+                                  .arg(context->sslErrors.isEmpty() ? QString() : QStringLiteral(", "),
+                                       QString::number(int(error.error())), error.errorString());
+    }
+}
+
+void DownloadManagerWorker::onError(QNetworkReply::NetworkError /*code*/)
+{
+    onFinished(qobject_cast<QNetworkReply*>(sender()));
+}
+
+void DownloadManagerWorker::onMetaDataChanged()
+{
+    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    DownloadContext* context = contextOf(reply);
+    if (!context || (context->maxBodySize == DownloadManager::kNoBodyLimit && context->diskFolder.isEmpty()))
+        return;
+    // An announced length that is already too much, or more than the disk
+    // can take, is refused before any of the body is read.
+    bool known = false;
+    const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    if (!known)
+        return;
+    if (context->maxBodySize != DownloadManager::kNoBodyLimit && announced > context->maxBodySize) {
+        refuseTooLarge(reply, context);
+        return;
+    }
+    if (!context->diskFolder.isEmpty())
+        fitsDisk(reply, context, announced, true);
+}
+
+void DownloadManagerWorker::onFinished(QNetworkReply* reply)
+{
+    if (!reply)
+        return;
+    DownloadContext* context = contextOf(reply);
+    if (context && (context->state == DownloadManager::Finished || context->state == DownloadManager::Failed))
+        return;
+
+    if (context && reply->isOpen()) {
+        readData(reply, context);
+        // A failed write aborts the reply, which has completed the context.
+        context = contextOf(reply);
+        if (!context)
+            return;
+    }
+
+    if (context) {
+        if (context->error == QNetworkReply::NoError && reply->error() != QNetworkReply::NoError) {
+            context->error = reply->error();
+            context->errorText = reply->errorString();
+        }
+
+        DownloadManager::State outcome = DownloadManager::Failed;
+        bool notModified = false;
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!context->fileError.isOk() || context->tooLarge || context->error != QNetworkReply::NoError) {
+            outcome = DownloadManager::Failed;
+        } else if (!status.isValid()) {
+            outcome = DownloadManager::Finished;
+        } else if (status.toInt() == 200) {
+            outcome = DownloadManager::Finished;
+        } else if (status.toInt() == 304 && isConditional(reply->request())) {
+            outcome = DownloadManager::Finished;
+            notModified = true;
+        } else {
+            // Statuses that the network layer lets through: other 2xx and
+            // the 3xx answers that it does not follow.
+            context->error = QNetworkReply::UnknownNetworkError;
+            context->errorText = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+            context->httpStatus = status.toInt();
+            outcome = DownloadManager::Failed;
+        }
+
+        context->headers = reply->rawHeaderPairs();
+        if (notModified)
+            context->headers.append(qMakePair(notModifiedMarker, QByteArray()));
+
+        if (context->progress)
+            context->progress(context->id, reply->request().url().toString(), outcome, 100.0);
+
+        running.remove(context->id);
+        QMutexLocker locker(mutex);
+        reply->setProperty(kDetachedProperty, true);
+        context->state = outcome;
+        done->wakeAll();
+    } else {
+        QMutexLocker locker(mutex);
+        done->wakeAll();
+    }
+    reply->deleteLater();
+}

@@ -1,0 +1,123 @@
+#include "store/installationfilemanager.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QXmlStreamWriter>
+
+#include <atomic>
+
+#include "platform/files.h"
+#include "descriptor/xml/xmlnamespaces.h"
+#include "platform/systeminfo.h"
+
+namespace {
+
+QString homeDir()
+{
+    return QDir::fromNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::HomeLocation));
+}
+
+std::atomic<bool> userDataDirCreated{false};
+std::atomic<bool> programsInBinDir{false};
+
+QString programDir()
+{
+    return programsInBinDir.load() ? InstallationFileManager::binDir() : InstallationFileManager::applicationDirPath();
+}
+
+} // namespace
+
+InstallationFileManager::InstallationFileManager(QObject* parent)
+    : QObject(parent)
+    , m_namespaceUri(XmlNamespaces::installation)
+{
+}
+
+QString InstallationFileManager::applicationDirPath()
+{
+    return QCoreApplication::applicationDirPath();
+}
+
+QString InstallationFileManager::userDataDir()
+{
+    const QString dir = homeDir() + QStringLiteral("/.torvi/movanta2");
+    if (!userDataDirCreated.load()) {
+        if (QDir().mkpath(dir))
+            userDataDirCreated.store(true);
+    }
+    return dir;
+}
+
+QString InstallationFileManager::systemDataDir()
+{
+    return platform::allUsersDataLocation() + QStringLiteral("/Torvi/movanta2");
+}
+
+QString InstallationFileManager::binDir()
+{
+    return homeDir() + QStringLiteral("/.torvi/movanta2-bin");
+}
+
+QString InstallationFileManager::logDir()
+{
+    return userDataDir() + QStringLiteral("/log");
+}
+
+QString InstallationFileManager::installationFilePath(bool system)
+{
+    return (system ? systemDataDir() : userDataDir()) + QStringLiteral("/installation.xml");
+}
+
+QString InstallationFileManager::installationTempFilePath(bool system)
+{
+    return (system ? systemDataDir() : userDataDir()) + QStringLiteral("/installation.xml.tmp");
+}
+
+QString InstallationFileManager::launcherPath()
+{
+    return programDir() + QStringLiteral("/movanta2") + platform::executableSuffix();
+}
+
+QString InstallationFileManager::nmHostPath()
+{
+    return programDir() + QStringLiteral("/sablo2Nm") + platform::executableSuffix();
+}
+
+void InstallationFileManager::setProgramsInBinDir(bool inBinDir)
+{
+    programsInBinDir.store(inBinDir);
+}
+
+bool InstallationFileManager::writeInstallationFile(bool system)
+{
+    // A temporary file that an interrupted write left behind.
+    QFile::remove(installationTempFilePath(system));
+
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QXmlStreamWriter writer(&buffer);
+    writer.setAutoFormatting(true);
+    writer.writeStartDocument();
+    writer.writeDefaultNamespace(m_namespaceUri);
+    writer.writeStartElement(m_namespaceUri, QStringLiteral("Installation"));
+    writer.writeTextElement(m_namespaceUri, QStringLiteral("Version"), QCoreApplication::applicationVersion());
+    writer.writeTextElement(m_namespaceUri, QStringLiteral("Path"), launcherPath());
+    writer.writeEndElement();
+    writer.writeEndDocument();
+    if (writer.hasError())
+        return false;
+
+    // A complete new file, on disk before it replaces the old record in one
+    // step: a failure at any point leaves the old record in place.
+    return platform::writeFileAtomically(installationFilePath(system), buffer.data(),
+                                         QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+void InstallationFileManager::removeInstallationFile(bool system)
+{
+    QFile::remove(installationFilePath(system));
+    QFile::remove(installationTempFilePath(system));
+}

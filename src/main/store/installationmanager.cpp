@@ -1,0 +1,347 @@
+#include "store/installationmanager.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+
+#include "store/installationfilemanager.h"
+#include "descriptor/ozlomanager.h"
+#include "platform/registry.h"
+#include "utils/urlutils.h"
+
+namespace {
+
+using DescriptorResult = Result<QSharedPointer<OzloFile>>;
+
+const QString kProductsKey = QStringLiteral("SOFTWARE\\Torvi\\movanta2\\products");
+
+// The four places of pre-registered products, in the order they are searched.
+QList<platform::RegistryKey> productsKeys(const QString& subKey)
+{
+    const QString path = subKey.isEmpty() ? kProductsKey : kProductsKey + QLatin1Char('\\') + subKey;
+    using platform::RegistryKey;
+    return {RegistryKey(RegistryKey::CurrentUser, path, RegistryKey::View32),
+            RegistryKey(RegistryKey::CurrentUser, path, RegistryKey::View64),
+            RegistryKey(RegistryKey::LocalMachine, path, RegistryKey::View32),
+            RegistryKey(RegistryKey::LocalMachine, path, RegistryKey::View64)};
+}
+
+// Whether a descriptor found for an id is that product's: ids that differ
+// only in the characters a directory name drops share one descriptor file,
+// and the registry finds keys whatever their case.
+bool declaresId(const OzloFile& descriptor, const QString& id)
+{
+    return descriptor.getId() == id;
+}
+
+QStringList subdirectories(const QString& path)
+{
+    return QDir(path).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Unsorted);
+}
+
+} // namespace
+
+InstallationManager* InstallationManager::instance()
+{
+    static InstallationManager* manager = new InstallationManager();
+    return manager;
+}
+
+void InstallationManager::resetCache()
+{
+    installedCache.clear();
+    registeredCache.clear();
+}
+
+QString InstallationManager::getProductsDir()
+{
+    return InstallationFileManager::userDataDir() + QStringLiteral("/products");
+}
+
+Result<QString> InstallationManager::productDirName(const QString& id)
+{
+    QString name = id;
+    name.remove(QLatin1Char('/'));
+    name.remove(QLatin1Char('\\'));
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QChar(0))) {
+        QString shown = id;
+        shown.replace(QChar(0), QStringLiteral("\\0"));
+        return Result<QString>::error(
+            SOURCE_LOCATION, QStringLiteral("Product id \"%1\" cannot name a product directory").arg(shown),
+            UserMessage(tr("Identifikátor produktu \"%1\" je neplatný.").arg(shown), QString()));
+    }
+    return Result<QString>::success(name);
+}
+
+QString InstallationManager::getProductDir(const QString& id)
+{
+    const Result<QString> name = productDirName(id);
+    if (name.isError())
+        return QString();
+    return QDir(getProductsDir()).filePath(name.value());
+}
+
+QString InstallationManager::getProductVersionDir(const QString& id, const QVersionNumber& version)
+{
+    const QString productDir = getProductDir(id);
+    if (productDir.isEmpty())
+        return QString();
+    return QDir(productDir).filePath(version.toString());
+}
+
+Result<QString> InstallationManager::getOfflineDescriptorPath(const QString& id, const QVersionNumber& version)
+{
+    const Result<QString> name = productDirName(id);
+    if (name.isError())
+        return name;
+    const QString versionDir = QDir(QDir(getProductsDir()).filePath(name.value())).filePath(version.toString());
+    return Result<QString>::success(QDir(versionDir).filePath(name.value() + QStringLiteral(".xml")));
+}
+
+bool InstallationManager::parseVersionDirName(const QString& name, QVersionNumber* version)
+{
+    qsizetype suffixIndex = -1;
+    const QVersionNumber parsed = QVersionNumber::fromString(name, &suffixIndex);
+    if (parsed.segmentCount() == 0 || suffixIndex != name.size())
+        return false;
+    if (version)
+        *version = parsed;
+    return true;
+}
+
+QList<QVersionNumber> InstallationManager::getInstalledVersions(const QString& productDir)
+{
+    QList<QVersionNumber> versions;
+    for (const QString& name : subdirectories(productDir)) {
+        QVersionNumber version;
+        if (parseVersionDirName(name, &version))
+            versions.append(version);
+    }
+    return versions;
+}
+
+QVersionNumber InstallationManager::getLatestInstalledVersion(const QString& id)
+{
+    QVersionNumber latest;
+    const QString productDir = getProductDir(id);
+    if (productDir.isEmpty())
+        return latest;
+    for (const QVersionNumber& version : getInstalledVersions(productDir)) {
+        if (QVersionNumber::compare(version, latest) > 0)
+            latest = version;
+    }
+    return latest;
+}
+
+QStringList InstallationManager::getProductIds(bool onlyInstalled)
+{
+    const QString productsDir = getProductsDir();
+    QStringList ids;
+    for (const QString& name : subdirectories(productsDir)) {
+        if (name.endsWith(QLatin1String(".del")) || name.endsWith(QLatin1String(".tmp")))
+            continue;
+        if (onlyInstalled && getInstalledVersions(QDir(productsDir).filePath(name)).isEmpty())
+            continue;
+        ids.append(name);
+    }
+    ids.sort(Qt::CaseSensitive);
+    return ids;
+}
+
+Result<QSharedPointer<OzloFile>> InstallationManager::loadStoredDescriptor(const QString& id,
+                                                                          const QVersionNumber& version, bool keep)
+{
+    const Result<QString> path = getOfflineDescriptorPath(id, version);
+    if (path.isError())
+        return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), path);
+    // Keyed by the file: ids that share it share the one descriptor.
+    const QString filePath = QFileInfo(path.value()).absoluteFilePath();
+    const auto cached = installedCache.constFind(filePath);
+    if (cached != installedCache.constEnd())
+        return cached.value();
+    if (!QFileInfo::exists(filePath))
+        return DescriptorResult::success(QSharedPointer<OzloFile>());
+
+    const DescriptorResult loaded = OzloFile::loadOfflineFromFile(filePath, false);
+    if (keep && loaded.isOk() && loaded.value())
+        installedCache.insert(filePath, loaded);
+    return loaded;
+}
+
+Result<QSharedPointer<OzloFile>> InstallationManager::findInstalled(
+    const QString& id, const QVersionNumber& version, const std::function<bool(const OzloFile&)>& accepts)
+{
+    const Result<QString> name = productDirName(id);
+    if (name.isError())
+        return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), name);
+
+    const auto counts = [&](const OzloFile& descriptor) { return declaresId(descriptor, id) && accepts(descriptor); };
+    if (version.segmentCount() > 0) {
+        const DescriptorResult found = loadStoredDescriptor(id, version);
+        if (found.isOk() && found.value() && !counts(*found.value()))
+            return DescriptorResult::success(QSharedPointer<OzloFile>());
+        return found;
+    }
+
+    // The newest version of this product: a newer version directory whose
+    // descriptor declares another id (one that shares the product directory)
+    // or is not accepted is passed over.
+    QList<QVersionNumber> versions = getInstalledVersions(getProductDir(id));
+    std::sort(versions.begin(), versions.end(),
+              [](const QVersionNumber& a, const QVersionNumber& b) { return QVersionNumber::compare(a, b) > 0; });
+    for (const QVersionNumber& candidate : versions) {
+        const DescriptorResult found = loadStoredDescriptor(id, candidate);
+        if (found.isError() || !found.value() || counts(*found.value()))
+            return found;
+    }
+    return DescriptorResult::success(QSharedPointer<OzloFile>());
+}
+
+Result<QSharedPointer<OzloFile>> InstallationManager::getInstalledProductById(const QString& id,
+                                                                             const QVersionNumber& version)
+{
+    return findInstalled(id, version, [](const OzloFile&) { return true; });
+}
+
+Result<QSharedPointer<OzloFile>> InstallationManager::getInstalledProductBySigner(const QString& id,
+                                                                                 const QVersionNumber& version,
+                                                                                 const QByteArray& signer)
+{
+    return findInstalled(id, version, [&signer](const OzloFile& descriptor) {
+        return !signer.isEmpty() && descriptor.getSignerFingerprint() == signer;
+    });
+}
+
+Result<void> InstallationManager::checkProductSigner(const QString& id, const QByteArray& signer)
+{
+    const QString productDir = getProductDir(id);
+    if (productDir.isEmpty())
+        return Result<void>::success();
+    for (const QVersionNumber& version : getInstalledVersions(productDir)) {
+        // A copy that cannot be read claims nothing; the installation
+        // reports or replaces it. The copies are only read here: kept, their
+        // use locks would stop the clean-up and the uninstall of versions
+        // this process never runs.
+        const DescriptorResult found = loadStoredDescriptor(id, version, false);
+        if (found.isError() || !found.value() || !declaresId(*found.value(), id))
+            continue;
+        const QByteArray recorded = found.value()->getSignerFingerprint();
+        if (!recorded.isEmpty() && recorded != signer) {
+            return Result<void>::error(
+                SOURCE_LOCATION,
+                QStringLiteral("Product \"%1\" %2 in the store was signed by %3, not by %4")
+                    .arg(id, version.toString(), QString::fromLatin1(recorded),
+                         signer.isEmpty() ? QStringLiteral("<none>") : QString::fromLatin1(signer)),
+                UserMessage(
+                    tr("Produkt \"%1\" sa nedá nainštalovať, lebo jeho nainštalované verzie podpísal iný vydavateľ.")
+                        .arg(id),
+                    QString()));
+        }
+    }
+    return Result<void>::success();
+}
+
+QByteArray InstallationManager::getProductSigner(const QString& id)
+{
+    const DescriptorResult found = findInstalled(
+        id, QVersionNumber(), [](const OzloFile& descriptor) { return !descriptor.getSignerFingerprint().isEmpty(); });
+    if (found.isError()) {
+        qWarning().noquote() << found.trace();
+        return QByteArray();
+    }
+    return found.value() ? found.value()->getSignerFingerprint() : QByteArray();
+}
+
+QList<QSharedPointer<OzloFile>> InstallationManager::getInstalledProducts()
+{
+    QList<QSharedPointer<OzloFile>> products;
+    const QString productsDir = getProductsDir();
+    for (const QString& name : subdirectories(productsDir)) {
+        for (const QVersionNumber& version : getInstalledVersions(QDir(productsDir).filePath(name))) {
+            // Whatever product the descriptor declares: its id may hold
+            // characters that the directory name dropped.
+            const DescriptorResult found = loadStoredDescriptor(name, version);
+            if (found.isError()) {
+                qWarning().noquote() << found.trace();
+                continue;
+            }
+            if (found.value())
+                products.append(found.value());
+        }
+    }
+    return products;
+}
+
+Result<QSharedPointer<OzloFile>> InstallationManager::getInstalledProductByUrl(const QUrl& url)
+{
+    const QSharedPointer<OzloFile> described = OzloManager::instance()->getOzloFileByUrl(url);
+    const QString id = described ? described->getId() : productIdFromUrl(url);
+    if (id.isEmpty())
+        return DescriptorResult::success(QSharedPointer<OzloFile>());
+    // A signed descriptor stands for its signer's product only.
+    if (described && !described->getSignerCertificate().isNull())
+        return instance()->getInstalledProductBySigner(id, QVersionNumber(), described->getSignerFingerprint());
+    return instance()->getInstalledProductById(id, QVersionNumber());
+}
+
+QString InstallationManager::getRegisteredProductPath(const QString& id)
+{
+    // An id with a separator would name a different key; one that names no
+    // key of its own (empty, ".", "..") or holds a NUL is never looked up.
+    if (id.contains(QLatin1Char('\\')) || id.contains(QLatin1Char('/')) || productDirName(id).isError())
+        return QString();
+    for (const platform::RegistryKey& key : productsKeys(id)) {
+        const QString path = key.value(QStringLiteral("Default")).toString();
+        if (!path.isEmpty() && QFileInfo(path).isFile())
+            return path;
+    }
+    return QString();
+}
+
+Result<QSharedPointer<OzloFile>> InstallationManager::getRegisteredProductById(const QString& id)
+{
+    const auto cached = registeredCache.constFind(id);
+    if (cached != registeredCache.constEnd())
+        return cached.value();
+
+    const QString path = getRegisteredProductPath(id);
+    DescriptorResult found = path.isEmpty() ? DescriptorResult::success(QSharedPointer<OzloFile>())
+                                            : OzloFile::loadOfflineFromFile(path, true);
+    if (found.isOk() && found.value() && !declaresId(*found.value(), id)) {
+        qWarning().noquote() << QStringLiteral("Registered product \"%1\" names the descriptor %2 of product \"%3\"; "
+                                               "it is not taken as registered")
+                                    .arg(id, QDir::toNativeSeparators(path), found.value()->getId());
+        found = DescriptorResult::success(QSharedPointer<OzloFile>());
+    }
+    registeredCache.insert(id, found);
+    return found;
+}
+
+Result<QSharedPointer<OzloFile>> InstallationManager::getRegisteredProductByUrl(const QUrl& url)
+{
+    const QString id = productIdFromUrl(url);
+    if (id.isEmpty())
+        return DescriptorResult::success(QSharedPointer<OzloFile>());
+    return getRegisteredProductById(id);
+}
+
+QList<QSharedPointer<OzloFile>> InstallationManager::getAllProducts()
+{
+    QMap<QString, QSharedPointer<OzloFile>> products;
+    QStringList seen;
+    for (const platform::RegistryKey& key : productsKeys(QString())) {
+        for (const QString& name : key.subKeys()) {
+            if (seen.contains(name))
+                continue;
+            seen.append(name);
+            const DescriptorResult found = getRegisteredProductById(name);
+            if (found.isError())
+                qWarning().noquote() << found.trace();
+            else if (found.value())
+                products.insert(name, found.value());
+        }
+    }
+    return products.values();
+}

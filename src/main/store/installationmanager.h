@@ -1,0 +1,151 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVersionNumber>
+
+#include <functional>
+
+#include "descriptor/ozlofile.h"
+#include "utils/result.h"
+
+// Progress of the product store's long operations. `overall` true addresses
+// the whole task, false the current step. A null text leaves the line's text
+// unchanged, an empty one clears it. `pct` -1 shows activity without a
+// percentage, 0..100 that percentage, below -1 leaves the bar unchanged.
+using StepProgressCallback = std::function<void(bool overall, QString text, int pct)>;
+
+// The product store under the user data directory (one directory per product
+// id, one per installed version inside it, each with its offline descriptor)
+// and the products pre-registered in the registry by other installers. The
+// descriptors found are cached until resetCache; a cached installed
+// descriptor keeps the use lock on its version directory.
+class InstallationManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    static InstallationManager* instance();
+
+    void resetCache();
+
+    static QString getProductsDir();
+    // The directory name of a product id: the id without "/" and "\". Ids
+    // that would still name no directory of its own below the products
+    // directory (empty, ".", "..", a NUL character) are refused.
+    static Result<QString> productDirName(const QString& id);
+    // Empty for a refused id.
+    QString getProductDir(const QString& id);
+    QString getProductVersionDir(const QString& id, const QVersionNumber& version);
+    // The offline descriptor of a version: the version directory followed by
+    // the product's directory name and ".xml". Refused ids give an error.
+    Result<QString> getOfflineDescriptorPath(const QString& id, const QVersionNumber& version);
+
+    QList<QVersionNumber> getInstalledVersions(const QString& productDir);
+    QVersionNumber getLatestInstalledVersion(const QString& id);
+    QStringList getProductIds(bool onlyInstalled);
+
+    // The installed descriptor of the version, or of the newest version when
+    // `version` is empty; a null descriptor when not installed. Only a
+    // descriptor that declares this very id is returned.
+    Result<QSharedPointer<OzloFile>> getInstalledProductById(const QString& id, const QVersionNumber& version);
+    // As getInstalledProductById, counting only copies whose recorded signer
+    // is `signer` (OzloFile::getSignerFingerprint); an empty signer matches
+    // no copy.
+    Result<QSharedPointer<OzloFile>> getInstalledProductBySigner(const QString& id, const QVersionNumber& version,
+                                                                 const QByteArray& signer);
+    QList<QSharedPointer<OzloFile>> getInstalledProducts();
+    // The newest installed descriptor of the product that the repository
+    // finds behind the URL. For a web URL that is a copy installed by the
+    // signer of the descriptor found there; a local product URI names the
+    // product in the store by id alone.
+    static Result<QSharedPointer<OzloFile>> getInstalledProductByUrl(const QUrl& url);
+
+    // An id in the store belongs to the signer recorded with its installed
+    // versions. Fails with a user message when a version of the id lies in
+    // the store with another recorded signer; versions installed before
+    // signers were recorded belong to nobody.
+    Result<void> checkProductSigner(const QString& id, const QByteArray& signer);
+    // The signer the id belongs to: the one recorded with its newest version
+    // that has one; empty when none has.
+    QByteArray getProductSigner(const QString& id);
+
+    // Only a descriptor that declares this very id counts as registered.
+    Result<QSharedPointer<OzloFile>> getRegisteredProductById(const QString& id);
+    Result<QSharedPointer<OzloFile>> getRegisteredProductByUrl(const QUrl& url);
+    QString getRegisteredProductPath(const QString& id);
+    QList<QSharedPointer<OzloFile>> getAllProducts();
+
+    // Whether a directory name is a whole version number.
+    static bool parseVersionDirName(const QString& name, QVersionNumber* version);
+
+    // The product id of the launcher's own package, which is never put into
+    // the store (a build setting).
+    static QString launcherAppId();
+
+    // Installs the version of the online descriptor into the store, waiting
+    // while another installer works on it and reusing a complete
+    // installation; returns the installed copy. The launcher's own package
+    // is unpacked, handed to `selfUpdate` from the temporary directory and
+    // discarded (a null result). Throws InterruptedException when the
+    // thread is asked to stop at one of its checkpoints.
+    Result<QSharedPointer<OzloFile>> installProduct(QSharedPointer<OzloFile> descriptor, StepProgressCallback progress,
+                                                    std::function<Result<void>(QString, StepProgressCallback)> selfUpdate);
+
+    // Removes one installed version; false when it is in use or could not be
+    // moved aside. `id` may be a product directory name.
+    Result<bool> uninstallProductByIdAndVersion(const QString& id, const QVersionNumber& version,
+                                               StepProgressCallback progress);
+    // Removes every version of every product, then cleans the store: 1 all
+    // removed, 0 something failed or was refused, -1 cancelled (the store
+    // is then left marked "dirty").
+    int uninstallProducts(StepProgressCallback progress);
+    // Removes versions no longer needed, stale temporary directories and the
+    // desktop integration of products that are gone; remembers a failed
+    // step in the settings key "dirty", which is set from the start until a
+    // complete run, so a cancelled run counts as failed. Throws
+    // InterruptedException at its checkpoints.
+    bool clean(StepProgressCallback progress);
+    void cleanIfDirty(StepProgressCallback progress);
+    // Keeps the newest version and those the HTTP cache still lists.
+    bool cleanProductById(const QString& id, StepProgressCallback progress);
+    // Removes the stale temporary entries (isStaleTempEntry, as of `now`) of
+    // the store and of every product directory, the archive files that
+    // interrupted installations left included.
+    bool cleanTemp(StepProgressCallback progress, const QDateTime& now = QDateTime::currentDateTime());
+    bool cleanDesktopIntegrations(StepProgressCallback progress);
+
+private:
+    InstallationManager() = default;
+
+    // The descriptor file in the version directory that the id names,
+    // whatever product it declares; null when there is none. Unless kept,
+    // a descriptor not yet cached is read without caching it, and its use
+    // lock goes with the last reference.
+    Result<QSharedPointer<OzloFile>> loadStoredDescriptor(const QString& id, const QVersionNumber& version,
+                                                          bool keep = true);
+
+    // The stored descriptor of the version that declares the id and passes
+    // `accepts`; for an empty version the newest such one.
+    Result<QSharedPointer<OzloFile>> findInstalled(const QString& id, const QVersionNumber& version,
+                                                   const std::function<bool(const OzloFile&)>& accepts);
+
+    // Step of installProduct: a complete installation of the version by the
+    // same signer to reuse, or null after a broken version directory has
+    // been removed.
+    Result<QSharedPointer<OzloFile>> reuseOrClear(const QString& id, const QVersionNumber& version,
+                                                  const QString& versionDir, const QByteArray& signer);
+    // Step of installProduct: moves away a complete copy of the version that
+    // records no signer, waiting while it is in use.
+    Result<void> removeUnrecorded(const QString& id, const QVersionNumber& version, StepProgressCallback progress);
+
+    // Keyed by the descriptor file's path.
+    QMap<QString, Result<QSharedPointer<OzloFile>>> installedCache;
+    QMap<QString, Result<QSharedPointer<OzloFile>>> registeredCache;
+};

@@ -1,0 +1,236 @@
+#include "update/installerworker.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTime>
+
+#include "store/installationfilemanager.h"
+#include "data/languagemanager.h"
+#include "platform/files.h"
+#include "platform/systeminfo.h"
+#include "update/registrationmanager.h"
+#include "update/updatecheckermanager.h"
+#include "utils/fileerror.h"
+#include "utils/utils.h"
+
+namespace {
+
+Result<void> binDirError()
+{
+    const QString binDir = QFileInfo(InstallationFileManager::binDir()).absoluteFilePath();
+    return Result<void>::error(SOURCE_LOCATION,
+                               FileError::fromLastError(binDir, QString(), QFileDevice::UnspecifiedError, UserMessage()));
+}
+
+// A sibling of the bin directory that does not exist yet, where the earlier
+// installation waits until the new one is in place.
+QString asideDirPath()
+{
+    const QString base = InstallationFileManager::binDir() + QStringLiteral(".old-")
+        + QString::number(QDateTime::currentMSecsSinceEpoch());
+    QString path = base;
+    for (int n = 1; QFileInfo::exists(path); ++n)
+        path = base + QLatin1Char('-') + QString::number(n);
+    return path;
+}
+
+// The programs of a package, as the install rule puts them side by side.
+QStringList packagePrograms()
+{
+    const QString suffix = platform::executableSuffix();
+    return {QStringLiteral("movanta2") + suffix, QStringLiteral("sablo2Nm") + suffix,
+            QStringLiteral("movanta2-installer") + suffix};
+}
+
+// The folder of licence texts beside the programs; a package may lack it.
+const QString kLicenseFolder = QStringLiteral("licenses");
+
+} // namespace
+
+InstallerWorker::InstallerWorker(QObject* parent)
+    : QObject(parent)
+{
+}
+
+void InstallerWorker::startInstallation(QLocale locale)
+{
+    finish(install(locale));
+}
+
+Result<void> InstallerWorker::install(const QLocale& locale)
+{
+    emit progress(false, tr("Kopírovanie súborov..."), -1);
+    const QString packageDir = InstallationFileManager::applicationDirPath();
+    const Result<void> package = checkPackage(packageDir);
+    if (package.isError())
+        return package;
+    QDir().mkpath(QFileInfo(InstallationFileManager::binDir()).absolutePath());
+    QTemporaryDir tempDir(InstallationFileManager::binDir());
+    if (!tempDir.isValid())
+        return Result<void>::error(SOURCE_LOCATION,
+                                   QStringLiteral("Could not create a temporary directory beside \"%1\": %2")
+                                       .arg(InstallationFileManager::binDir(), tempDir.errorString()));
+    const Result<void> copied = copyPackage(packageDir, tempDir.path());
+    if (copied.isError())
+        return copied;
+
+    const QString oldLauncher = InstallationFileManager::launcherPath();
+    if (QFileInfo::exists(oldLauncher)) {
+        emit progress(false, tr("Odinštalovanie predchádzajúcej inštalácie..."), -1);
+        const Result<void> uninstalled =
+            runProgram(oldLauncher, {QStringLiteral("--uninstall"), QStringLiteral("--headless")});
+        if (uninstalled.isError())
+            qWarning().noquote() << uninstalled.trace();
+    }
+
+    emit progress(false, tr("Odstraňovanie predchádzajúcej inštalácie..."), -1);
+    const Result<void> replaced = replaceBinDir(tempDir.path());
+    if (replaced.isError())
+        return replaced;
+    // The directory now is the installation; nothing may remove it.
+    tempDir.setAutoRemove(false);
+
+    emit progress(true, tr("Registrácia aplikácie..."), -1);
+    const Result<void> registered = RegistrationManager().registerApp(false);
+    if (registered.isError())
+        return registered;
+
+    LanguageManager::instance()->saveUserLanguage(locale.name());
+
+    UpdateCheckerManager* schedule = UpdateCheckerManager::instance();
+    if (schedule->getFrequency() == UpdateCheckerManager::unset) {
+        const QDateTime at = QDateTime::currentDateTime().addSecs(120);
+        const QTime time(at.time().hour(), at.time().minute());
+        schedule->setSchedule(UpdateCheckerManager::daily, at.date().dayOfWeek(), time);
+    } else {
+        schedule->setSchedule(schedule->getFrequency(), schedule->getDayOfWeek(), schedule->getTime());
+    }
+    return Result<void>::success();
+}
+
+// The installer runs from a package folder; any other folder (one with
+// unrelated programs beside the installer, say) is refused before anything
+// is touched.
+Result<void> InstallerWorker::checkPackage(const QString& packageDir)
+{
+    const QDir package(packageDir);
+    for (const QString& program : packagePrograms()) {
+        if (QFileInfo(package.filePath(program)).isFile())
+            continue;
+        const QString folder = QDir::toNativeSeparators(package.absolutePath());
+        return Result<void>::error(
+            SOURCE_LOCATION,
+            QStringLiteral("\"%1\" is not a Movanta 2 package: \"%2\" is missing.").arg(folder, program),
+            UserMessage(tr("Priečinok %1 nie je inštalačný balík aplikácie Movanta 2, chýba v ňom %2.")
+                            .arg(folder, program),
+                        QString()));
+    }
+    return Result<void>::success();
+}
+
+// Only the package's own files are copied: its programs and its licence
+// texts, never whatever else lies beside them.
+Result<void> InstallerWorker::copyPackage(const QString& packageDir, const QString& toDir)
+{
+    const QDir package(packageDir);
+    const QDir target(toDir);
+    for (const QString& program : packagePrograms()) {
+        QFile source(package.filePath(program));
+        if (!source.copy(target.filePath(program)))
+            return Result<void>::error(SOURCE_LOCATION, FileError::fromFile(source, QString(), UserMessage()));
+    }
+    if (QFileInfo(package.filePath(kLicenseFolder)).isDir())
+        return dirCopy(QDir(package.filePath(kLicenseFolder)), QDir(target.filePath(kLicenseFolder)));
+    return Result<void>::success();
+}
+
+// The new copy takes the earlier installation's place in one step where the
+// file system can swap two directories; elsewhere the earlier installation
+// leaves by a rename first and comes back if the new copy cannot follow. At
+// every point one complete installation exists, and the earlier one is
+// deleted only once the new one is in place.
+Result<void> InstallerWorker::replaceBinDir(const QString& newDir)
+{
+    const QString binDir = InstallationFileManager::binDir();
+    QString asideDir;
+    if (QFileInfo::exists(binDir)) {
+        if (platform::exchangePaths(newDir, binDir)) {
+            asideDir = newDir;
+        } else {
+            asideDir = asideDirPath();
+            if (!dirRename(QDir(binDir), QDir(asideDir)))
+                return binDirError();
+            if (!dirRename(QDir(newDir), QDir(binDir))) {
+                const Result<void> failed = Result<void>::error(
+                    SOURCE_LOCATION, QStringLiteral("Could not rename temporary directory \"%1\".").arg(newDir));
+                if (!dirRename(QDir(asideDir), QDir(binDir)))
+                    qWarning().noquote()
+                        << QStringLiteral("Could not restore the earlier installation from \"%1\".").arg(asideDir);
+                return failed;
+            }
+        }
+    } else if (!dirRename(QDir(newDir), QDir(binDir))) {
+        return Result<void>::error(SOURCE_LOCATION,
+                                   QStringLiteral("Could not rename temporary directory \"%1\".").arg(newDir));
+    }
+
+    if (!asideDir.isEmpty() && !QDir(asideDir).removeRecursively())
+        qWarning().noquote() << QStringLiteral("Could not remove the earlier installation in \"%1\".").arg(asideDir);
+    return Result<void>::success();
+}
+
+Result<void> InstallerWorker::removeBinDir()
+{
+    QDir binDir(InstallationFileManager::binDir());
+    if (binDir.exists() && !binDir.removeRecursively())
+        return binDirError();
+    return Result<void>::success();
+}
+
+void InstallerWorker::startUninstallation()
+{
+    UpdateCheckerManager::instance()->clearSchedule();
+    // A registration that stays behind does not stop the removal, but the
+    // log says what is left.
+    const Result<void> unregistered = RegistrationManager().unregisterApp(false);
+    if (unregistered.isError())
+        qWarning().noquote() << unregistered.trace();
+
+    emit progress(false, tr("Odstraňovanie predchádzajúcej inštalácie..."), -1);
+    finish(removeBinDir());
+}
+
+// The wizard's uninstallation does the work itself: the installed launcher
+// has no uninstall option. Unlike the headless run it fails when anything
+// stays behind, so that the user learns of a registration that still points
+// at the removed host.
+void InstallerWorker::startUninstaller(QLocale /*locale*/)
+{
+    emit progress(false, tr("Odinštalovanie aplikácie Movanta 2..."), -1);
+    UpdateCheckerManager::instance()->clearSchedule();
+    const Result<void> unregistered = RegistrationManager().unregisterApp(false);
+
+    emit progress(false, tr("Odstraňovanie aplikácie Movanta 2..."), -1);
+    const Result<void> removed = removeBinDir();
+    if (unregistered.isError() && removed.isError())
+        qWarning().noquote() << removed.trace();
+    finish(unregistered.isError() ? unregistered : removed);
+}
+
+void InstallerWorker::confirm()
+{
+}
+
+void InstallerWorker::finish(const Result<void>& result)
+{
+    if (result.isOk()) {
+        emit finished(true, QString(), UserMessage());
+        return;
+    }
+    qWarning().noquote() << result.trace();
+    emit finished(false, result.effectiveDevMessage(), result.effectiveUserMessage());
+}

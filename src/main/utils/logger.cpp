@@ -1,0 +1,166 @@
+#include "utils/logger.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QThread>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "ui/errordialog.h"
+#include "store/installationfilemanager.h"
+#include "platform/files.h"
+
+QFile* Logger::logFile = nullptr;
+QFile* Logger::errFile = nullptr;
+QStringList Logger::lines;
+QMutex Logger::mutex;
+std::atomic<Logger::CriticalHandler> Logger::criticalHandler{nullptr};
+
+namespace {
+
+// A message that Qt emits while our handler writes (a file warning, say)
+// must not take the lock a second time on the same thread.
+thread_local bool insideHandler = false;
+
+} // namespace
+
+void Logger::init()
+{
+    const QString dir = InstallationFileManager::logDir();
+    if (QDir(dir).exists()) {
+        // Log lines may name files, URLs and launch arguments of the user:
+        // a folder made by an older version is closed to other users here.
+        platform::restrictToOwner(dir);
+        const QString stamp = QDateTime::currentDateTime().toString(
+            QStringLiteral("yyyyMMdd_hhmmss'_") + QString::number(QCoreApplication::applicationPid()) + QLatin1Char('\''));
+        logFile = new QFile(dir + QLatin1Char('/') + stamp + QStringLiteral(".txt"));
+        errFile = new QFile(dir + QLatin1Char('/') + stamp + QStringLiteral(".err.txt"));
+    }
+    qInstallMessageHandler(&Logger::messageHandler);
+}
+
+void Logger::setCriticalHandler(CriticalHandler handler)
+{
+    criticalHandler.store(handler);
+}
+
+QChar Logger::levelLetter(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg: return QLatin1Char('D');
+    case QtInfoMsg: return QLatin1Char('I');
+    case QtWarningMsg: return QLatin1Char('W');
+    case QtCriticalMsg: return QLatin1Char('C');
+    case QtFatalMsg: return QLatin1Char('F');
+    }
+    return QLatin1Char('U');
+}
+
+QString Logger::formatLine(QChar letter, const QMessageLogContext& context, const QString& message)
+{
+    // All seven values in one arg() call, so that "%1" inside the message
+    // stays as it is.
+    return QStringLiteral("%1 [%2%3] %4 (%5:%6, %7)\n")
+        .arg(QTime::currentTime().toString(Qt::ISODateWithMs), QString(letter),
+             QString::number(QCoreApplication::applicationPid()), message, QString::fromUtf8(context.file),
+             QString::number(context.line), QString::fromUtf8(context.function));
+}
+
+void Logger::messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    const QString line = formatLine(levelLetter(type), context, message);
+
+    if (!insideHandler) {
+        insideHandler = true;
+        {
+            QMutexLocker locker(&mutex);
+            lines.append(line);
+            const QByteArray local = line.toLocal8Bit();
+            std::fwrite(local.constData(), 1, static_cast<size_t>(local.size()), stderr);
+            std::fflush(stderr);
+            if (logFile && platform::openPrivateFile(*logFile, QIODevice::Append | QIODevice::WriteOnly)) {
+                logFile->write(line.toUtf8());
+                logFile->close();
+            }
+        }
+        insideHandler = false;
+    } else {
+        // Logged from inside the handler: standard error only.
+        const QByteArray local = line.toLocal8Bit();
+        std::fwrite(local.constData(), 1, static_cast<size_t>(local.size()), stderr);
+    }
+
+    if (type != QtCriticalMsg && type != QtFatalMsg)
+        return;
+
+    if (const CriticalHandler handler = criticalHandler.load()) {
+        handler(message);
+        std::fflush(nullptr);
+        std::_Exit(-1);
+    }
+
+    if (!QCoreApplication::instance()) {
+        static int argc = 1;
+        static char arg0[] = "movanta2";
+        static char* argv[] = {arg0, nullptr};
+        new QApplication(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("Movanta 2"));
+    }
+
+    // Without a working window system (no display, or the platform plugin
+    // itself failed) there is no dialog to show: end at once.
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()) || QGuiApplication::platformName().isEmpty()) {
+        std::fflush(nullptr);
+        std::_Exit(-1);
+    }
+
+    if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        showFatalErrorAndExit(message);
+    } else {
+        const QString copy = message;
+        invokeLater([copy] { Logger::showFatalErrorAndExit(copy); });
+        for (;;)
+            QThread::sleep(99999);
+    }
+}
+
+QString Logger::logText()
+{
+    QMutexLocker locker(&mutex);
+    QString text;
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it)
+        text += *it;
+    return text;
+}
+
+void Logger::showFatalErrorAndExit(const QString& message)
+{
+    {
+        ErrorDialog dialog(tr("Chyba"), tr("Nastala závažná chyba, aplikácia bude ukončená."), nullptr);
+        dialog.setInformativeText(message);
+        dialog.exec();
+    }
+    // End at once: the other threads may still hold locks or sleep in the
+    // handler, so static destructors are not run.
+    std::fflush(nullptr);
+    std::_Exit(-1);
+}
+
+invokeLater::Event::Event(std::function<void()> callable)
+    : QEvent(QEvent::None)
+    , m_callable(std::move(callable))
+{
+}
+
+invokeLater::Event::~Event()
+{
+    if (m_callable)
+        m_callable();
+}
+
+invokeLater::invokeLater(std::function<void()> callable)
+{
+    QCoreApplication::postEvent(QCoreApplication::instance(), new Event(std::move(callable)), Qt::HighEventPriority);
+}
