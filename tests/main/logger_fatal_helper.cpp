@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "ui/errordialog.h"
+#include "ui/uisupport.h"
 #include "utils/logger.h"
 
 namespace {
@@ -62,6 +63,7 @@ int main(int argc, char* argv[])
 {
     const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray("gui");
     Logger::init();
+    installDialogHooks();
     startWatcher();
 
     if (mode == "noapp") {

@@ -4,6 +4,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -22,7 +23,9 @@
 #include "testenvironment.h"
 #include "ui/cancelconfirmationdialog.h"
 #include "ui/progressdialog.h"
+#include "ui/uisupport.h"
 #include "ui/waitingdialog.h"
+#include "utils/utils.h"
 
 namespace {
 
@@ -263,6 +266,9 @@ private slots:
     void waitingDialogForm();
     void waitingDialogEndsOnlyByAccept_data();
     void waitingDialogEndsOnlyByAccept();
+
+    void giveFocusFocusesTheWidget();
+    void showInfoDialogRunsModallyUntilClosed();
 };
 
 void TestDialogs::initTestCase()
@@ -1212,6 +1218,33 @@ void TestDialogs::waitingDialogEndsOnlyByAccept()
     QVERIFY(stayedOpen);
     QCOMPARE(result, int(QDialog::Accepted));
     QVERIFY(!dialog.isVisible());
+}
+
+void TestDialogs::giveFocusFocusesTheWidget()
+{
+    QWidget window;
+    QLineEdit* first = new QLineEdit(&window);
+    QLineEdit* second = new QLineEdit(&window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    first->setFocus();
+    giveFocus(second);
+    QTRY_VERIFY(second->hasFocus());
+}
+
+void TestDialogs::showInfoDialogRunsModallyUntilClosed()
+{
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<InfoDialog*>(QApplication::activeModalWidget());
+        if (dialog) {
+            seen = dialog->windowTitle() == QStringLiteral("Hotovo");
+            dialog->reject();
+        }
+    });
+    showInfoDialog(QStringLiteral("Hotovo"), UserMessage(QStringLiteral("Text"), QString()), UserMessage(),
+                   QString(), nullptr);
+    QVERIFY(seen);
 }
 
 MOVANTA_TEST_MAIN_GUI(TestDialogs)

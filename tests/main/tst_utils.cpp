@@ -1,12 +1,9 @@
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
-#include "ui/infodialog.h"
 #include "testenvironment.h"
 #include "utils/utils.h"
 
@@ -298,34 +295,7 @@ private slots:
     {
         QCOMPARE(toNativeWString(QStringLiteral("/a/ž/b")), std::wstring(L"/a/\u017e/b"));
     }
-
-    void giveFocusFocusesTheWidget()
-    {
-        QWidget window;
-        QLineEdit* first = new QLineEdit(&window);
-        QLineEdit* second = new QLineEdit(&window);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
-        first->setFocus();
-        giveFocus(second);
-        QTRY_VERIFY(second->hasFocus());
-    }
-
-    void showInfoDialogRunsModallyUntilClosed()
-    {
-        bool seen = false;
-        QTimer::singleShot(0, [&] {
-            auto* dialog = qobject_cast<InfoDialog*>(QApplication::activeModalWidget());
-            if (dialog) {
-                seen = dialog->windowTitle() == QStringLiteral("Hotovo");
-                dialog->reject();
-            }
-        });
-        showInfoDialog(QStringLiteral("Hotovo"), UserMessage(QStringLiteral("Text"), QString()), UserMessage(),
-                       QString(), nullptr);
-        QVERIFY(seen);
-    }
 };
 
-MOVANTA_TEST_MAIN_GUI(TestUtils)
+MOVANTA_TEST_MAIN_CORE(TestUtils)
 #include "tst_utils.moc"

@@ -95,11 +95,17 @@ private:
         return QTest::qExec(&tc, argc, argv);                                \
     }
 
-// A test main for widget tests (offscreen platform unless told otherwise).
+// The windows' answers to the launcher core's dialog hooks (ui/uisupport.h),
+// installed by widget tests as the programs install them.
+void installDialogHooks();
+
+// A test main for widget tests (offscreen platform unless told otherwise),
+// with the error and information dialogs of the programs.
 #define MOVANTA_TEST_MAIN_GUI(TestObject)                                    \
     int main(int argc, char* argv[])                                         \
     {                                                                        \
         testenv::isolate();                                                  \
+        installDialogHooks();                                                \
         QApplication app(argc, argv);                                        \
         TestObject tc;                                                       \
         QTEST_SET_MAIN_SOURCE_PATH                                           \

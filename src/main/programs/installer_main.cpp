@@ -14,6 +14,7 @@
 #include "utils/logger.h"
 #include "launch/movantaexitcode.h"
 #include "ui/installerwindow.h"
+#include "ui/uisupport.h"
 
 namespace {
 
@@ -97,6 +98,7 @@ InstallerOptions addInstallerOptions(QCommandLineParser& parser)
 int main(int argc, char* argv[])
 {
     Logger::init();
+    installDialogHooks();
 
     QStringList arguments;
     for (int i = 0; i < argc; ++i)

@@ -18,6 +18,7 @@
 #include "ui/launcherlook.h"
 #include "ui/mainwindow.h"
 #include "ui/settingswindow.h"
+#include "ui/uisupport.h"
 #include "utils/utils.h"
 #include "descriptor/xml/xmldocument.h"
 
@@ -217,6 +218,7 @@ int main(int argc, char* argv[])
     std::atexit(logEnd);
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::Round);
     Logger::init();
+    installDialogHooks();
     XmlDocument::init();
     // Registers the code-signing purpose in OpenSSL's global table while no
     // other thread (the network thread's TLS among them) can read it.

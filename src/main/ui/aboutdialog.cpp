@@ -14,6 +14,7 @@
 #include "platform/desktopopener.h"
 #include "ui/kvohyperlinkbutton.h"
 #include "utils/utils.h"
+#include "ui/uisupport.h"
 
 // The maker's web server for product documents and the maker's document
 // number of the user manual; settings of the build.

@@ -2,6 +2,7 @@
 #include "ui_cancelconfirmationdialog.h"
 
 #include "utils/utils.h"
+#include "ui/uisupport.h"
 
 CancelConfirmationDialog::CancelConfirmationDialog(const QString& title, const QString& message, QWidget* parent)
     : QDialog(parent)

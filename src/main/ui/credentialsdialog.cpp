@@ -2,6 +2,7 @@
 #include "ui_credentialsdialog.h"
 
 #include "utils/utils.h"
+#include "ui/uisupport.h"
 
 CredentialsDialog::CredentialsDialog(const QString& host, const QString& realm, bool proxy, const QString& user,
                                      QWidget* parent)

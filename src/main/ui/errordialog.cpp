@@ -6,6 +6,7 @@
 
 #include "ui/logsdialog.h"
 #include "utils/utils.h"
+#include "ui/uisupport.h"
 
 namespace {
 

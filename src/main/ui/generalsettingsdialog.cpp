@@ -19,6 +19,7 @@
 #include "utils/fileerror.h"
 #include "utils/result.h"
 #include "utils/utils.h"
+#include "ui/uisupport.h"
 
 GeneralSettingsDialog::GeneralSettingsDialog(QWidget* parent)
     : QWidget(parent)

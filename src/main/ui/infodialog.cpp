@@ -5,6 +5,7 @@
 
 #include "ui/logsdialog.h"
 #include "utils/utils.h"
+#include "ui/uisupport.h"
 
 InfoDialog::InfoDialog(const QString& title, const UserMessage& text, const UserMessage& informative,
                        const QString& devMessage, QWidget* parent)

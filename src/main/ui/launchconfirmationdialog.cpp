@@ -14,6 +14,7 @@
 #include "utils/result.h"
 #include "utils/urlutils.h"
 #include "utils/utils.h"
+#include "ui/uisupport.h"
 
 using LaunchInfo = LaunchController::LaunchInfo;
 using ProductInfo = LaunchController::ProductInfo;

@@ -6,6 +6,7 @@
 
 #include "utils/logger.h"
 #include "utils/utils.h"
+#include "ui/uisupport.h"
 
 LogsDialog::LogsDialog(QWidget* parent)
     : QDialog(parent)

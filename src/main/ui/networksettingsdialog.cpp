@@ -5,6 +5,7 @@
 
 #include "network/networkmanager.h"
 #include "utils/utils.h"
+#include "ui/uisupport.h"
 
 NetworkSettingsDialog::NetworkSettingsDialog(QWidget* parent)
     : QWidget(parent)

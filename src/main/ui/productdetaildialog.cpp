@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 
 #include "utils/utils.h"
+#include "ui/uisupport.h"
 
 ProductDetailDialog::ProductDetailDialog(QString name, QUrl location, QWidget* parent)
     : QDialog(parent)

@@ -29,6 +29,7 @@
 #include "utils/result.h"
 #include "utils/urlutils.h"
 #include "utils/utils.h"
+#include "ui/uisupport.h"
 
 namespace {
 

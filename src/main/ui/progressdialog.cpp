@@ -5,6 +5,7 @@
 
 #include "ui/cancelconfirmationdialog.h"
 #include "utils/utils.h"
+#include "ui/uisupport.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "ui/productsettingsdialog.h"
 #include "ui/workercontroller.h"
 #include "utils/utils.h"
+#include "ui/uisupport.h"
 
 namespace {
 

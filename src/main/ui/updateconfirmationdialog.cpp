@@ -3,6 +3,7 @@
 
 #include "ui/productdetaildialog.h"
 #include "utils/utils.h"
+#include "ui/uisupport.h"
 
 UpdateConfirmationDialog::UpdateConfirmationDialog(LaunchController::ProductInfo productInfo, QWidget* parent)
     : QDialog(parent)

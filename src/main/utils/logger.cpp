@@ -1,6 +1,6 @@
 #include "utils/logger.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QThread>
@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "ui/errordialog.h"
 #include "store/installationfilemanager.h"
 #include "platform/files.h"
 
@@ -101,29 +100,10 @@ void Logger::messageHandler(QtMsgType type, const QMessageLogContext& context, c
         std::_Exit(-1);
     }
 
-    if (!QCoreApplication::instance()) {
-        static int argc = 1;
-        static char arg0[] = "movanta2";
-        static char* argv[] = {arg0, nullptr};
-        new QApplication(argc, argv);
-        QCoreApplication::setApplicationName(QStringLiteral("Movanta 2"));
-    }
-
-    // Without a working window system (no display, or the platform plugin
-    // itself failed) there is no dialog to show: end at once.
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()) || QGuiApplication::platformName().isEmpty()) {
-        std::fflush(nullptr);
-        std::_Exit(-1);
-    }
-
-    if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
-        showFatalErrorAndExit(message);
-    } else {
-        const QString copy = message;
-        invokeLater([copy] { Logger::showFatalErrorAndExit(copy); });
-        for (;;)
-            QThread::sleep(99999);
-    }
+    // Nobody shows the message (no window code in this program): it is in
+    // the log, and the process ends as it does without a display.
+    std::fflush(nullptr);
+    std::_Exit(-1);
 }
 
 QString Logger::logText()
@@ -133,19 +113,6 @@ QString Logger::logText()
     for (auto it = lines.crbegin(); it != lines.crend(); ++it)
         text += *it;
     return text;
-}
-
-void Logger::showFatalErrorAndExit(const QString& message)
-{
-    {
-        ErrorDialog dialog(tr("Chyba"), tr("Nastala závažná chyba, aplikácia bude ukončená."), nullptr);
-        dialog.setInformativeText(message);
-        dialog.exec();
-    }
-    // End at once: the other threads may still hold locks or sleep in the
-    // handler, so static destructors are not run.
-    std::fflush(nullptr);
-    std::_Exit(-1);
 }
 
 invokeLater::Event::Event(std::function<void()> callable)

@@ -23,9 +23,11 @@ public:
     // message handler. Called once, before the application object exists.
     static void init();
 
-    // Takes over critical and fatal messages from the error dialog, for runs
-    // that never show a window. Called on the thread that logged the message,
-    // once the message is logged; it must end the process and never return.
+    // Decides what a critical or fatal message does once it is logged: the
+    // windows show the error dialog (installed by the programs at start-up),
+    // runs that never show a window end their own way. Called on the thread
+    // that logged the message; it must end the process and never return.
+    // Without a handler the process ends at once with -1.
     using CriticalHandler = void (*)(const QString& message);
     static void setCriticalHandler(CriticalHandler handler);
 
@@ -40,10 +42,6 @@ public:
 
     // Every line logged so far, the newest first.
     static QString logText();
-
-    // Shows the fatal error dialog with the message and ends the process with
-    // -1. Runs on the GUI thread; never returns.
-    [[noreturn]] static void showFatalErrorAndExit(const QString& message);
 
     // The log file and the file for started products' standard error; null
     // when logging is off.

@@ -1,12 +1,13 @@
 #include "utils/utils.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
-#include <QWidget>
 
-#include "ui/infodialog.h"
+#include <atomic>
+
 #include "utils/fileerror.h"
 #include "platform/files.h"
 
@@ -192,14 +193,23 @@ Result<void> runProgram(const QString& program, const QStringList& arguments)
     return Result<void>::error(SOURCE_LOCATION, devMessage);
 }
 
-void giveFocus(QWidget* widget)
+namespace {
+
+std::atomic<InfoDialogHook> infoDialogHook{nullptr};
+
+} // namespace
+
+void setInfoDialogHook(InfoDialogHook hook)
 {
-    widget->setFocus(Qt::OtherFocusReason);
+    infoDialogHook.store(hook);
 }
 
 void showInfoDialog(const QString& title, const UserMessage& text, const UserMessage& informative,
                     const QString& devMessage, QWidget* parent)
 {
-    InfoDialog dialog(title, text, informative, devMessage, parent);
-    dialog.exec();
+    if (const InfoDialogHook hook = infoDialogHook.load()) {
+        hook(title, text, informative, devMessage, parent);
+        return;
+    }
+    qInfo().noquote() << title << ":" << text.text << informative.text << devMessage;
 }

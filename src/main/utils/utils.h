@@ -63,9 +63,12 @@ QStringList maskSecretArguments(const QStringList& arguments);
 // Runs a program to its end; succeeds when it exits with 0.
 Result<void> runProgram(const QString& program, const QStringList& arguments);
 
-// Gives the widget the keyboard focus.
-void giveFocus(QWidget* widget);
 
-// Shows an InfoDialog modally and returns when the user has closed it.
+// Shows an InfoDialog modally and returns when the user has closed it. The
+// dialog is the windows' (installed with setInfoDialogHook at start-up);
+// without it the texts are only logged.
 void showInfoDialog(const QString& title, const UserMessage& text, const UserMessage& informative,
                     const QString& devMessage, QWidget* parent);
+using InfoDialogHook = void (*)(const QString& title, const UserMessage& text, const UserMessage& informative,
+                                const QString& devMessage, QWidget* parent);
+void setInfoDialogHook(InfoDialogHook hook);

@@ -1,0 +1,78 @@
+#include "ui/uisupport.h"
+
+#include <QApplication>
+#include <QThread>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "ui/errordialog.h"
+#include "ui/infodialog.h"
+#include "utils/logger.h"
+#include "utils/utils.h"
+
+namespace {
+
+// The logger's critical hook: runs on the thread that logged the message,
+// once the message is logged, and never returns.
+void showErrorDialogAndEnd(const QString& message)
+{
+    if (!QCoreApplication::instance()) {
+        static int argc = 1;
+        static char arg0[] = "movanta2";
+        static char* argv[] = {arg0, nullptr};
+        new QApplication(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("Movanta 2"));
+    }
+
+    // Without a working window system (no display, or the platform plugin
+    // itself failed) there is no dialog to show: end at once.
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()) || QGuiApplication::platformName().isEmpty()) {
+        std::fflush(nullptr);
+        std::_Exit(-1);
+    }
+
+    if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        showFatalErrorAndExit(message);
+    } else {
+        const QString copy = message;
+        invokeLater([copy] { showFatalErrorAndExit(copy); });
+        for (;;)
+            QThread::sleep(99999);
+    }
+}
+
+void showInfoDialogNow(const QString& title, const UserMessage& text, const UserMessage& informative,
+                       const QString& devMessage, QWidget* parent)
+{
+    InfoDialog dialog(title, text, informative, devMessage, parent);
+    dialog.exec();
+}
+
+} // namespace
+
+void giveFocus(QWidget* widget)
+{
+    widget->setFocus(Qt::OtherFocusReason);
+}
+
+void installDialogHooks()
+{
+    Logger::setCriticalHandler(&showErrorDialogAndEnd);
+    setInfoDialogHook(&showInfoDialogNow);
+}
+
+void showFatalErrorAndExit(const QString& message)
+{
+    {
+        ErrorDialog dialog(QCoreApplication::translate("Logger", "Chyba"),
+                           QCoreApplication::translate("Logger", "Nastala závažná chyba, aplikácia bude ukončená."),
+                           nullptr);
+        dialog.setInformativeText(message);
+        dialog.exec();
+    }
+    // End at once: the other threads may still hold locks or sleep in the
+    // handler, so static destructors are not run.
+    std::fflush(nullptr);
+    std::_Exit(-1);
+}
