@@ -9,7 +9,7 @@
 
 #include "testenvironment.h"
 
-// Another launcher process on the same lock database: tests/main/lock_helper,
+// Another launcher process on the same lock database: tests/main/standins/lock_helper,
 // driven by one command line in and one answer line out (fields separated by
 // tabs).
 class LockHelperProcess

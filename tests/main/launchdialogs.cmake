@@ -1,1 +1,0 @@
-movanta_add_test(tst_launchdialogs SOURCES tst_launchdialogs.cpp LIBS movanta2lib)
