@@ -1,5 +1,5 @@
 // The floor of a launch's own start-up: a bare Qt Widgets program linked
-// with the same libraries as movanta2 (movanta2lib and what it links), which
+// with the same libraries as movanta2 (movanta2ui, movanta2core and what they link), which
 // shows one window and quits as soon as the window is on the screen. It
 // prints one line on standard output when it quits. None of the launcher's
 // own code runs: no logger, no XML libraries, no look, no databases.

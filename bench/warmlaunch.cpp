@@ -14,7 +14,7 @@
 //    line and on to the first byte;
 //  - from `movanta2 --version`, which prints after the whole start-up;
 //  - from the start-up's and the launch worker's pieces run one by one with
-//    movanta2lib in a fresh process each time (first use of everything, as
+//    the launcher's libraries in a fresh process each time (first use of everything, as
 //    in a launch): loading up to main, the XML libraries, the application
 //    object, the launcher's names and look (icon, fonts, style sheet,
 //    palette), the databases, the network's first request, the descriptor's
@@ -520,7 +520,7 @@ int main(int argc, char* argv[])
         else
             std::printf("   %-52s %8.1f\n", name, median(values));
     }
-    std::printf("\nthe start-up's and the launch worker's pieces with movanta2lib, first use in a fresh\n"
+    std::printf("\nthe start-up's and the launch worker's pieces with the launcher's libraries, first use in a fresh\n"
                 "process (median, ms):\n");
     for (const QString& name : std::as_const(pieceOrder))
         std::printf("   %-52s %8.2f\n", qPrintable(name), median(pieceTimes.value(name)));
