@@ -2,6 +2,7 @@
 #include "ui_errordialog.h"
 
 #include <QDebug>
+#include <QLabel>
 #include <QSpacerItem>
 
 #include "ui/logsdialog.h"
@@ -31,6 +32,11 @@ ErrorDialog::ErrorDialog(const QString& title, const QString& text, const QStrin
 
     ui->lblTitle->setText(title.isEmpty() ? tr("Chyba") : title);
     setWindowTitle(ui->lblTitle->text());
+
+    // Every line may carry texts from a descriptor, a server, a file name or
+    // a URL; they are shown as written, markup characters included.
+    for (QLabel* label : {ui->lblText, ui->lblInformativeText, ui->lblAdvice, ui->lblFooter})
+        label->setTextFormat(Qt::PlainText);
 
     ui->lblText->setText(text);
     ui->lblText->setStyleSheet(QStringLiteral("color:#d0190f; font-weight: 600; font-size: 18px;"));

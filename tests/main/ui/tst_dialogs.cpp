@@ -226,11 +226,14 @@ private slots:
     void errorDialogWidth_data();
     void errorDialogWidth();
     void errorDialogDevMessageIsLogged();
+    void errorDialogShowsOutsideTextsAsWritten_data();
+    void errorDialogShowsOutsideTextsAsWritten();
 
     void infoDialogLines_data();
     void infoDialogLines();
     void infoDialogDevMessageIsLogged();
     void infoDialogCloses();
+    void infoDialogRendersLauncherMarkup();
 
     void logsDialogShowsNewestFirst();
     void logsDialogDoesNotWrap();
@@ -498,6 +501,42 @@ void TestDialogs::errorDialogDevMessageIsLogged()
     QCOMPARE(Logger::logText(), before);
 }
 
+void TestDialogs::errorDialogShowsOutsideTextsAsWritten_data()
+{
+    QTest::addColumn<QString>("line"); // the label that shows the text
+    QTest::addColumn<QString>("text");
+
+    const QString vendor = QStringLiteral("<h1><font color=red>Torvi</font></h1>");
+    QTest::addRow("vendor in the informative line")
+        << "lblInformativeText" << QStringLiteral("Súbor nepodpísal jeho vydavateľ \"%1\".").arg(vendor);
+    QTest::addRow("vendor in the advice")
+        << "lblAdvice" << QStringLiteral("Vydavateľ \"%1\" nemá dovolené vydať tento produkt.").arg(vendor);
+    QTest::addRow("product name in the text") << "lblText" << QStringLiteral("<b>Účtovníctvo</b> sa nespustilo.");
+    QTest::addRow("reason on a second line")
+        << "lblInformativeText"
+        << QStringLiteral("Pri kontrole dostupnosti aktualizácie aplikácie nastala chyba.\nDôvod: <i>502</i> &amp; viac");
+    QTest::addRow("URL with an entity")
+        << "lblInformativeText" << QStringLiteral("Nepodarilo sa otvoriť súbor \"http://a.test/<br>?x=1&amp;y\".");
+    QTest::addRow("file path") << "lblAdvice" << QStringLiteral("/tmp/<img src=x>/app.xml");
+}
+
+void TestDialogs::errorDialogShowsOutsideTextsAsWritten()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, text);
+
+    ErrorDialog dialog(QStringLiteral("Spustenie aplikácie"),
+                       line == QLatin1String("lblText") ? text : QStringLiteral("Text"), nullptr);
+    if (line == QLatin1String("lblInformativeText"))
+        dialog.setDetails(UserMessage(text, QString()), QString());
+    else if (line == QLatin1String("lblAdvice"))
+        dialog.setDetails(UserMessage(QStringLiteral("Čo sa stalo."), text), QString());
+
+    // What the user reads is the text itself, markup characters included.
+    QCOMPARE(dialogdriver::shownText(label(&dialog, qPrintable(line))), text);
+    QVERIFY(label(&dialog, qPrintable(line))->isVisibleTo(&dialog));
+}
+
 void TestDialogs::infoDialogLines_data()
 {
     QTest::addColumn<QString>("text");
@@ -545,6 +584,17 @@ void TestDialogs::infoDialogLines()
     QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
     // Wrapping texts never widen the dialog beyond its layout's needs.
     QVERIFY(dialog.width() < 1000);
+}
+
+// The launcher's own messages in the information dialog keep their markup.
+void TestDialogs::infoDialogRendersLauncherMarkup()
+{
+    InfoDialog dialog(QStringLiteral("Kontrola aktualizácie"),
+                      UserMessage(QStringLiteral("<div>Máte nainštalovanú <b>najnovšiu verziu</b> aplikácie Movanta 2.</div>"),
+                                  QString()),
+                      UserMessage(), QString(), nullptr);
+    QCOMPARE(dialogdriver::shownText(label(&dialog, "lblText")),
+             QStringLiteral("Máte nainštalovanú najnovšiu verziu aplikácie Movanta 2."));
 }
 
 void TestDialogs::infoDialogDevMessageIsLogged()

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSet>
@@ -428,6 +429,37 @@ private slots:
         QCOMPARE(user.described(), QStringList({"ErrorDialog|Spustenie aplikácie|" + shown + "|Čo sa stalo.|Čo robiť.|"
                                          + kFooter + "|"}));
         QCOMPARE(logged(QStringLiteral("dev trace")).size(), 2); // the finish line and the dialog's
+    }
+
+    // The reason a launch failed may carry a descriptor's vendor or a
+    // server's words: the error dialog shows it as written.
+    void failureReasonShownAsWritten_data()
+    {
+        QTest::addColumn<QString>("reason");
+        QTest::addRow("vendor with markup")
+            << QStringLiteral("Vydavateľ \"<h1><font color=red>Torvi</font></h1>\" nemá dovolené vydať tento produkt.");
+        QTest::addRow("server text with an entity") << QStringLiteral("<b>Služba</b> nie je dostupná &amp; skúste neskôr.");
+    }
+
+    void failureReasonShownAsWritten()
+    {
+        QFETCH(QString, reason);
+
+        User user;
+        QString shown;
+        user.on(QStringLiteral("ErrorDialog"), [&shown](QDialog* dialog) {
+            shown = dialogdriver::shownText(dialog->findChild<QLabel*>(QStringLiteral("lblInformativeText")));
+            dialog->reject();
+        });
+        MainWindow window(false, false, nullptr);
+        auto* controller = window.findChild<LaunchController*>();
+        QVERIFY(controller);
+        QTimer::singleShot(0, controller, [=] {
+            emit controller->finished(UnknownError, 0, QString(), QString(), UserMessage(reason, QString()));
+        });
+        QCOMPARE(runLoop([] {}), int(UnknownError));
+        QVERIFY(user.waitForDialogs(1));
+        QCOMPARE(shown, reason);
     }
 
     // "Zrušiť" in the progress dialog interrupts the launch without a
