@@ -546,6 +546,10 @@ Einstellungen von Movanta 2, oder überprüfen Sie den Speicherplatz auf dem Dat
         <source>Odstraňovanie neplatných odkazov na aplikácie...</source>
         <translation>Ungültige Anwendungsverknüpfungen werden entfernt...</translation>
     </message>
+    <message>
+        <source>Čakanie na ukončenie iného odstraňovania súborov alebo odinštalácie.</source>
+        <translation>Warten auf das Ende einer anderen Bereinigung oder Deinstallation.</translation>
+    </message>
 </context>
 <context>
     <name>InstallerWindow</name>
@@ -1157,6 +1161,10 @@ Einstellungen von Movanta 2, oder überprüfen Sie den Speicherplatz auf dem Dat
         <source>Nastavenia automatického spúšťania aplikácií boli zrušené.</source>
         <translation>Die Einstellungen für den automatischen Start von Anwendungen wurden aufgehoben.</translation>
     </message>
+    <message>
+        <source>Prebieha odinštalácia produktov...</source>
+        <translation>Die Produkte werden deinstalliert...</translation>
+    </message>
 </context>
 <context>
     <name>ProgressDialog</name>
@@ -1321,6 +1329,13 @@ zur Anwendung</translation>
     <message>
         <source>Čakajte, prosím...</source>
         <translation>Bitte warten...</translation>
+    </message>
+</context>
+<context>
+    <name>WorkerController</name>
+    <message>
+        <source>Operácia bola zrušená.</source>
+        <translation>Der Vorgang wurde abgebrochen.</translation>
     </message>
 </context>
 </TS>

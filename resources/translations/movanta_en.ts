@@ -546,6 +546,10 @@ Movanta 2 settings, or check the free space on the disk.</translation>
         <source>Odstraňovanie neplatných odkazov na aplikácie...</source>
         <translation>Removing invalid application shortcuts...</translation>
     </message>
+    <message>
+        <source>Čakanie na ukončenie iného odstraňovania súborov alebo odinštalácie.</source>
+        <translation>Waiting for another clean-up or uninstallation to finish.</translation>
+    </message>
 </context>
 <context>
     <name>InstallerWindow</name>
@@ -1157,6 +1161,10 @@ Movanta 2 settings, or check the free space on the disk.</translation>
         <source>Nastavenia automatického spúšťania aplikácií boli zrušené.</source>
         <translation>The automatic start settings of the applications were cancelled.</translation>
     </message>
+    <message>
+        <source>Prebieha odinštalácia produktov...</source>
+        <translation>Uninstalling the products...</translation>
+    </message>
 </context>
 <context>
     <name>ProgressDialog</name>
@@ -1321,6 +1329,13 @@ application</translation>
     <message>
         <source>Čakajte, prosím...</source>
         <translation>Please wait...</translation>
+    </message>
+</context>
+<context>
+    <name>WorkerController</name>
+    <message>
+        <source>Operácia bola zrušená.</source>
+        <translation>The operation was cancelled.</translation>
     </message>
 </context>
 </TS>

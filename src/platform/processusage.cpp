@@ -72,6 +72,28 @@ QByteArray mappedFileBelow(const QByteArray& mapsFile, const QByteArray& directo
     return found;
 }
 
+// The first file that one of the process's open file descriptors
+// (/proc/<pid>/fd) names at or below the directory. A script that its
+// interpreter reads holds its file only this way.
+QByteArray openFileBelow(const QByteArray& fdDirectory, const QByteArray& directory)
+{
+    DIR* descriptors = ::opendir(fdDirectory.constData());
+    if (!descriptors)
+        return QByteArray();
+    QByteArray found;
+    while (const dirent* entry = ::readdir(descriptors)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const QByteArray file = linkTarget(fdDirectory + '/' + entry->d_name);
+        if (isAtOrBelow(file, directory)) {
+            found = file;
+            break;
+        }
+    }
+    ::closedir(descriptors);
+    return found;
+}
+
 } // namespace
 
 ProcessUse findProcessUsing(const QString& directory)
@@ -102,6 +124,8 @@ ProcessUse findProcessUsing(const QString& directory)
             found = linkTarget(base + "/cwd");
         if (!isAtOrBelow(found, target))
             found = mappedFileBelow(base + "/maps", target);
+        if (!isAtOrBelow(found, target))
+            found = openFileBelow(base + "/fd", target);
         if (isAtOrBelow(found, target)) {
             use.pid = pid;
             use.path = QFile::decodeName(found);

@@ -368,14 +368,17 @@ void TestPlatform::findProcessUsing_data()
     // How a process uses the files: "program" runs a copy of sleep from the
     // directory, "cwd" runs sleep in a folder of it, "map" maps one of its
     // files into this process, "beside" runs sleep in a folder whose name
-    // only begins with the directory's name. With `throughLink` the
-    // directory is named by a symbolic link.
+    // only begins with the directory's name, "script" runs a shell script
+    // from it that changes to "/" (only the open script file ties the shell
+    // to the directory). With `throughLink` the directory is named by a
+    // symbolic link.
     QTest::addColumn<QString>("how");
     QTest::addColumn<bool>("throughLink");
     QTest::addColumn<bool>("inUse");
     QTest::addRow("program") << "program" << false << true;
     QTest::addRow("working directory") << "cwd" << false << true;
     QTest::addRow("mapped file") << "map" << false << true;
+    QTest::addRow("open file") << "script" << false << true;
     QTest::addRow("directory named by a link") << "cwd" << true << true;
     QTest::addRow("working directory beside it") << "beside" << false << false;
     QTest::addRow("nothing") << "none" << false << false;
@@ -409,6 +412,11 @@ void TestPlatform::findProcessUsing()
         expectedPath = how == QLatin1String("cwd") ? dir + QStringLiteral("/bin") : QString();
         child.setWorkingDirectory(how == QLatin1String("cwd") ? dir + QStringLiteral("/bin") : dir + QStringLiteral("-old"));
         child.start(sleep, {QStringLiteral("120")});
+    } else if (how == QLatin1String("script")) {
+        expectedPath = dir + QStringLiteral("/bin/run.sh");
+        QVERIFY(writeAll(expectedPath, "#!/bin/sh\ncd /\necho ready\nread line\n"));
+        QVERIFY(QFile::setPermissions(expectedPath, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        child.start(expectedPath, QStringList());
     } else if (how == QLatin1String("map")) {
         expectedPath = file.fileName();
         QVERIFY(writeAll(file.fileName(), QByteArray(4096, 'x')));
@@ -418,6 +426,11 @@ void TestPlatform::findProcessUsing()
     }
     if (how != QLatin1String("map") && how != QLatin1String("none"))
         QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
+    // The shell has read its script up to here and works in "/".
+    if (how == QLatin1String("script")) {
+        QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine() || child.state() == QProcess::NotRunning, 30000);
+        QCOMPARE(child.readLine().trimmed(), QByteArray("ready"));
+    }
     const qint64 expectedPid = how == QLatin1String("map") ? QCoreApplication::applicationPid() : child.processId();
 
     const platform::ProcessUse use = platform::findProcessUsing(queried);
@@ -434,6 +447,8 @@ void TestPlatform::findProcessUsing()
     child.waitForFinished();
     if (mapping)
         QVERIFY(file.unmap(mapping));
+    // An open file counts as well.
+    file.close();
     QCOMPARE(platform::findProcessUsing(queried).pid, qint64(0));
 }
 

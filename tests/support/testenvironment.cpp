@@ -1,6 +1,7 @@
 #include "testenvironment.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -131,6 +132,31 @@ bool writeFile(const QString& path, const QByteArray& content)
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+bool writeManyFiles(const QString& path, int count)
+{
+    constexpr int kPerFolder = 100;
+    for (int i = 0; i < count; ++i) {
+        const QString folder = path + QStringLiteral("/d%1").arg(i / kPerFolder);
+        if (i % kPerFolder == 0 && !QDir().mkpath(folder))
+            return false;
+        QFile file(folder + QStringLiteral("/f%1").arg(i));
+        if (!file.open(QIODevice::WriteOnly) || file.write("x", 1) != 1)
+            return false;
+    }
+    return true;
+}
+
+int countFiles(const QString& path)
+{
+    int count = 0;
+    QDirIterator files(path, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        files.next();
+        ++count;
+    }
+    return count;
 }
 
 Run runToEnd(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,

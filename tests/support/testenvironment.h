@@ -44,6 +44,14 @@ QByteArray readBytes(const QString& path);
 // Writes a file whole, making its folder first; false when that fails.
 bool writeFile(const QString& path, const QByteArray& content);
 
+// Fills the folder `path` with `count` small files, a hundred to a folder
+// below it: a tree whose removal takes a while. False when a file could not
+// be written.
+bool writeManyFiles(const QString& path, int count);
+
+// The number of files below the folder.
+int countFiles(const QString& path);
+
 // How a program run to its end went: `finished` (and an exit code other than
 // -1) only when it ended by itself, normally, in time.
 struct Run

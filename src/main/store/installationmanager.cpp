@@ -140,8 +140,6 @@ QStringList InstallationManager::getProductIds(bool onlyInstalled)
     const QString productsDir = getProductsDir();
     QStringList ids;
     for (const QString& name : subdirectories(productsDir)) {
-        if (name.endsWith(QLatin1String(".del")) || name.endsWith(QLatin1String(".tmp")))
-            continue;
         if (onlyInstalled && getInstalledVersions(QDir(productsDir).filePath(name)).isEmpty())
             continue;
         ids.append(name);

@@ -49,6 +49,8 @@ public:
 
     QList<QVersionNumber> getInstalledVersions(const QString& productDir);
     QVersionNumber getLatestInstalledVersion(const QString& id);
+    // The names of the product directories, sorted; with `onlyInstalled`
+    // those that hold a version directory.
     QStringList getProductIds(bool onlyInstalled);
 
     // The installed descriptor of the version, or of the newest version when
@@ -99,25 +101,38 @@ public:
                                                     std::function<Result<void>(QString, StepProgressCallback)> selfUpdate);
 
     // Removes one installed version; false when it is in use or could not be
-    // moved aside. `id` may be a product directory name.
+    // moved aside. `id` may be a product directory name. Clean-ups and
+    // uninstallations of all launcher processes take turns: this one first
+    // waits, reporting that it waits, while another runs. Once the version
+    // is moved aside it counts as removed; a cancel (InterruptedException,
+    // also while waiting) or a failure to delete its files leaves them, and
+    // the store marked "dirty", to the next clean-up.
     Result<bool> uninstallProductByIdAndVersion(const QString& id, const QVersionNumber& version,
                                                StepProgressCallback progress);
     // Removes every version of every product, then cleans the store: 1 all
     // removed, 0 something failed or was refused, -1 cancelled (the store
-    // is then left marked "dirty").
+    // is then left marked "dirty"). Takes its turn as clean does; a cancel
+    // inside that clean-up throws InterruptedException.
     int uninstallProducts(StepProgressCallback progress);
     // Removes versions no longer needed, stale temporary directories and the
     // desktop integration of products that are gone; remembers a failed
     // step in the settings key "dirty", which is set from the start until a
-    // complete run, so a cancelled run counts as failed. Throws
-    // InterruptedException at its checkpoints.
+    // complete run, so a cancelled run counts as failed. Waits, reporting
+    // that it waits, while a clean-up or uninstallation of another launcher
+    // process runs. Throws InterruptedException at its checkpoints: while
+    // it waits, between products and steps, and before each file or folder
+    // that it deletes.
     bool clean(StepProgressCallback progress);
     void cleanIfDirty(StepProgressCallback progress);
     // Keeps the newest version and those the HTTP cache still lists.
     bool cleanProductById(const QString& id, StepProgressCallback progress);
-    // Removes the stale temporary entries (isStaleTempEntry, as of `now`) of
-    // the store and of every product directory, the archive files that
-    // interrupted installations left included.
+    // Removes the stale temporary entries (isStaleTempEntry, as of `now`)
+    // inside every product directory, the archive files that interrupted
+    // installations left included; product directories themselves are
+    // never taken for leftovers, whatever their names. An entry that a
+    // process still uses stays. A failure is logged with the file and the
+    // system's reason. Throws InterruptedException before each file or
+    // folder that it deletes.
     bool cleanTemp(StepProgressCallback progress, const QDateTime& now = QDateTime::currentDateTime());
     bool cleanDesktopIntegrations(StepProgressCallback progress);
 

@@ -98,8 +98,9 @@ QStringList subdirectories(const QString& path)
     return QDir(path).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Unsorted);
 }
 
-// Whether no process of the user runs from the version directory, works in
-// it or has one of its files mapped.
+// Whether no process of the user runs from the version directory (or from
+// what a removal or an installation left of one), works in it or has one of
+// its files mapped or open.
 bool versionDirectoryIsFree(const QString& versionDir)
 {
     const platform::ProcessUse use = platform::findProcessUsing(versionDir);
@@ -110,6 +111,54 @@ bool versionDirectoryIsFree(const QString& versionDir)
                              .arg(use.pid)
                              .arg(QDir::toNativeSeparators(use.path));
     return false;
+}
+
+using StoreLock = QSharedPointer<LockManager::Lock>;
+
+// The store lock that the calling thread holds: an uninstallation inside a
+// clean-up runs under the clean-up's lock.
+thread_local QWeakPointer<LockManager::Lock> heldStoreLock;
+
+// Clean-ups and uninstallations of every launcher process take turns: each
+// works under an install lock on the products directory, and one that finds
+// the lock taken waits, saying so, until it is free (a lock whose process
+// died lapses). Two removals of the same files at once would make each
+// other fail. Throws InterruptedException when cancelled while it waits.
+Result<StoreLock> lockStore(const StepProgressCallback& progress)
+{
+    if (const StoreLock held = heldStoreLock.toStrongRef())
+        return Result<StoreLock>::success(held);
+    const QString productsDir = InstallationManager::getProductsDir();
+    bool waiting = false;
+    for (;;) {
+        const Result<StoreLock> taken = LockManager::instance()->lockInstallLock(productsDir);
+        if (taken.isError())
+            return Result<StoreLock>::errorCausedBy(SOURCE_LOCATION,
+                                                    QStringLiteral("Could not get the product store's lock"), taken);
+        if (taken.value()) {
+            heldStoreLock = taken.value();
+            if (waiting)
+                qInfo().noquote() << QStringLiteral("The other clean-up or uninstallation has ended");
+            return taken;
+        }
+        if (!waiting) {
+            waiting = true;
+            qInfo().noquote() << QStringLiteral("Another launcher process cleans the product store or uninstalls "
+                                                "a product; waiting until it has ended");
+            progress(false, InstallationManager::tr("Čakanie na ukončenie iného odstraňovania súborov alebo "
+                                                    "odinštalácie."),
+                     -1);
+        }
+        checkInterrupted();
+        QThread::msleep(250);
+        checkInterrupted();
+    }
+}
+
+// Marks the store as holding unfinished work for the next clean-up.
+void markDirty()
+{
+    Database::connection()->putSettingsValue(kDirtyKey, QStringLiteral("true"));
 }
 
 } // namespace
@@ -414,7 +463,6 @@ Result<QSharedPointer<OzloFile>> InstallationManager::installProduct(
 Result<bool> InstallationManager::uninstallProductByIdAndVersion(const QString& id, const QVersionNumber& version,
                                                                 StepProgressCallback progress)
 {
-    Q_UNUSED(progress);
     // A refused id names no directory of its own, and without a version the
     // version directory would be the whole product directory.
     const Result<QString> dirName = productDirName(id);
@@ -422,6 +470,10 @@ Result<bool> InstallationManager::uninstallProductByIdAndVersion(const QString& 
         return Result<bool>::errorCausedBy(SOURCE_LOCATION, QString(), dirName);
     if (version.segmentCount() == 0)
         return Result<bool>::error(SOURCE_LOCATION, QStringLiteral("No version of product \"%1\" to uninstall").arg(id));
+
+    const Result<StoreLock> storeLock = lockStore(progress);
+    if (storeLock.isError())
+        return Result<bool>::errorCausedBy(SOURCE_LOCATION, QString(), storeLock);
 
     const QVersionNumber newest = getLatestInstalledVersion(id);
     const QString versionDir = getProductVersionDir(id, version);
@@ -445,12 +497,8 @@ Result<bool> InstallationManager::uninstallProductByIdAndVersion(const QString& 
     if (moved.isError() || !moved.value())
         return moved;
 
-    if (!removeTree(movedPath))
-        return Result<bool>::error(SOURCE_LOCATION, QString(),
-                                   UserMessage(QStringLiteral("Could delete directory \"") + reservedPath
-                                                   + QStringLiteral("\""),
-                                               QString()));
-
+    // Moved away, the version is no longer installed: what pointed to it
+    // goes now, whether or not its files can be deleted at once.
     if (version == newest) {
         DesktopIntegrationManager integration;
         const Result<void> removed = integration.uninstall(id);
@@ -459,14 +507,43 @@ Result<bool> InstallationManager::uninstallProductByIdAndVersion(const QString& 
     }
     if (getLatestInstalledVersion(id).segmentCount() == 0)
         OzloManager::instance()->clearHttpCache(id);
+
+    // What a cancel or a failure leaves of the files, the next clean-up
+    // removes.
+    Result<void> deleted = Result<void>::success();
+    try {
+        deleted = removeTreeCancellable(movedPath);
+    } catch (const InterruptedException&) {
+        markDirty();
+        throw;
+    }
+    if (deleted.isError()) {
+        markDirty();
+        return Result<bool>::errorCausedBy(SOURCE_LOCATION, QString(),
+                                           UserMessage(QStringLiteral("Could delete directory \"") + reservedPath
+                                                           + QStringLiteral("\""),
+                                                       QString()),
+                                           deleted);
+    }
     return Result<bool>::success(true);
 }
 
 int InstallationManager::uninstallProducts(StepProgressCallback progress)
 {
+    StoreLock storeLock;
+    try {
+        const Result<StoreLock> taken = lockStore(progress);
+        if (taken.isError()) {
+            qWarning().noquote() << taken.trace();
+            return 0;
+        }
+        storeLock = taken.value();
+    } catch (const InterruptedException&) {
+        return -1;
+    }
     // Until the clean-up at the end has run, the store counts as unfinished
     // business: a cancel leaves it to the next clean-up.
-    Database::connection()->putSettingsValue(kDirtyKey, QStringLiteral("true"));
+    markDirty();
     int code = 1;
     const QString productsDir = getProductsDir();
     QList<QPair<QString, QVersionNumber>> pairs;
@@ -481,7 +558,12 @@ int InstallationManager::uninstallProducts(StepProgressCallback progress)
         progress(false, QString(), -1);
         progress(true, tr("Prebieha odinštalácia produktov..."), 100 * i / (n + 1));
         const auto& [name, version] = pairs.at(i);
-        const Result<bool> removed = uninstallProductByIdAndVersion(name, version, progress);
+        Result<bool> removed = Result<bool>::success(false);
+        try {
+            removed = uninstallProductByIdAndVersion(name, version, progress);
+        } catch (const InterruptedException&) {
+            return -1;
+        }
         if (removed.isError()) {
             qWarning().noquote() << removed.trace();
             code = 0;
@@ -499,9 +581,15 @@ int InstallationManager::uninstallProducts(StepProgressCallback progress)
 bool InstallationManager::clean(StepProgressCallback progress)
 {
     progress(true, tr("Prebieha odstraňovanie nepotrebných súborov..."), -2);
+    const Result<StoreLock> storeLock = lockStore(progress);
+    if (storeLock.isError()) {
+        qWarning().noquote() << storeLock.trace();
+        markDirty();
+        return false;
+    }
     // Marked before anything is removed: a clean-up that is cancelled or cut
     // off is finished by the next one.
-    Database::connection()->putSettingsValue(kDirtyKey, QStringLiteral("true"));
+    markDirty();
     bool ok = true;
     const QString removingProducts = tr("Odstraňovanie nepoužívaných produktov...");
     progress(false, removingProducts, 0);
@@ -523,6 +611,7 @@ bool InstallationManager::clean(StepProgressCallback progress)
         ok = false;
         qWarning().noquote() << QStringLiteral("cleanTemp");
     }
+    checkInterrupted();
     progress(false, tr("Odstraňovanie neplatných odkazov na aplikácie..."), -1);
     if (!cleanDesktopIntegrations(progress)) {
         ok = false;
@@ -577,24 +666,32 @@ bool InstallationManager::cleanTemp(StepProgressCallback progress, const QDateTi
 {
     Q_UNUSED(progress);
     bool ok = true;
+    // Leftovers are what the store itself makes inside a product directory.
+    // The products directory holds product directories only, whatever their
+    // names: an id may end in ".del" or ".tmp" as well.
     const QDir productsDir(getProductsDir());
-    const auto removeStale = [&ok, &now](const QString& path) {
-        if (!isStaleTempEntry(path, now))
-            return false;
-        if (!removeTree(path))
-            ok = false;
-        return true;
-    };
     for (const QString& name : subdirectories(productsDir.path())) {
-        const QString path = productsDir.filePath(name);
-        if (removeStale(path))
-            continue;
+        const QDir productDir(productsDir.filePath(name));
         // Files too: an installation's archive file lies beside its
         // temporary directory.
-        const QStringList entries =
-            QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
-        for (const QString& entry : entries)
-            removeStale(QDir(path).filePath(entry));
+        const QStringList entries = productDir.entryList(
+            QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
+        for (const QString& entry : entries) {
+            const QString path = productDir.filePath(entry);
+            if (!isStaleTempEntry(path, now))
+                continue;
+            // A product may still run from a version that was moved away
+            // while its launcher was gone.
+            if (!versionDirectoryIsFree(path)) {
+                ok = false;
+                continue;
+            }
+            const Result<void> removed = removeTreeCancellable(path);
+            if (removed.isError()) {
+                ok = false;
+                qWarning().noquote() << removed.trace();
+            }
+        }
     }
     return ok;
 }

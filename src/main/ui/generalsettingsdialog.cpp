@@ -224,8 +224,8 @@ void GeneralSettingsDialog::on_btnClean_clicked()
 void GeneralSettingsDialog::onCleanFinished(const QVariant& result)
 {
     const QString title = tr("Odstraňovanie nepotrebných súborov");
-    // An invalid result is a clean-up that the user cancelled: the progress
-    // dialog closing is all the answer the user asked for.
+    // An invalid result is a clean-up that the user cancelled, which
+    // runPageTask has told.
     if (result.isValid()) {
         if (result.toBool()) {
             showInfoDialog(title, UserMessage(tr("Odstránenie nepotrebných súborov prebehlo úspešne."), QString()),

@@ -391,11 +391,14 @@ void ProductSettingsDialog::on_btnUninstallAll_clicked()
 {
     const QString title = tr("Odinštalácia produktov");
     auto job = [](LambdaWorker* self, QVariant) {
+        // Said before the uninstallation may wait for another one to end.
+        self->progressCallback()(true, tr("Prebieha odinštalácia produktov..."), 0);
         const int code = InstallationManager::instance()->uninstallProducts(self->progressCallback());
-        emit self->finished(code);
+        // A cancelled task ends without a result.
+        emit self->finished(code < 0 ? QVariant() : QVariant(code));
     };
     runPageTask(this, title, job, QVariant(), [this, title](QVariant data) {
-        // No result: the user cancelled, and the clean-up stopped.
+        // No result: the user cancelled.
         const int code = data.isValid() ? data.toInt() : -1;
         if (code > 0) {
             showInfoDialog(title, UserMessage(tr("Odinštalácia produktov prebehla úspešne."), QString()),

@@ -77,15 +77,16 @@ void SettingsWindow::closeEvent(QCloseEvent* event)
         QMainWindow::closeEvent(event);
         return;
     }
-    // Ending the process under a running task would cut a removal short and
-    // leave the store half cleaned: the task is cancelled, and the window
-    // closes once it has ended.
+    // Ending the process under a running task would cut a removal short: the
+    // task is cancelled, stops at its next checkpoint and leaves the rest to
+    // the next clean-up, and the window closes once it has ended, showing no
+    // outcome to a user who has left.
     event->ignore();
     qInfo().noquote() << QStringLiteral("Settings window closes when its task has ended");
     for (WorkerController* task : tasks) {
         connect(task, &WorkerController::ended, this, &SettingsWindow::close,
                 Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
-        task->cancel();
+        task->dismiss();
     }
 }
 

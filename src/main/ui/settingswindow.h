@@ -18,7 +18,7 @@ class QKeyEvent;
 // left through its own buttons or with Escape. Closing the window ends the
 // settings mode. While a page's task runs (see runPageTask), the page cannot
 // be left; closing the window cancels the task, and the window closes once
-// the task has ended.
+// the task has ended, without a dialog about its outcome.
 class SettingsWindow : public QMainWindow
 {
     Q_OBJECT

@@ -6,6 +6,8 @@
 #include "ui/abstractworker.h"
 #include "ui/lambdaworker.h"
 #include "ui/progressdialog.h"
+#include "utils/result.h"
+#include "utils/utils.h"
 
 WorkerController::WorkerController(AbstractWorker* worker, ProgressDialog* dialog, QObject* parent)
     : QObject(parent)
@@ -57,6 +59,17 @@ void WorkerController::cancel()
         m_dialog->reject();
     else
         interrupt();
+}
+
+void WorkerController::dismiss()
+{
+    m_dismissed = true;
+    cancel();
+}
+
+bool WorkerController::isDismissed() const
+{
+    return m_dismissed;
 }
 
 bool WorkerController::isRunning() const
@@ -147,12 +160,21 @@ bool runPageTask(QWidget* page, const QString& title, std::function<void(LambdaW
     }
 
     auto* controller = new WorkerController(new LambdaWorker(std::move(job)), dialog, window);
-    controller->setFinishedHandler([controller, dialog, disabled, handler = std::move(handler)](QVariant result) {
+    controller->setFinishedHandler([controller, dialog, disabled, title, window,
+                                    handler = std::move(handler)](QVariant result) {
         for (const QPointer<QWidget>& child : disabled) {
             if (child)
                 child->setEnabled(true);
         }
-        handler(result);
+        if (!controller->isDismissed()) {
+            // Whatever the task had done by then, it did not finish.
+            if (!result.isValid()) {
+                qInfo().noquote() << QStringLiteral("Task \"%1\" was cancelled").arg(title);
+                showInfoDialog(title, UserMessage(WorkerController::tr("Operácia bola zrušená."), QString()),
+                               UserMessage(), QString(), window);
+            }
+            handler(result);
+        }
         controller->deleteLater();
         dialog->deleteLater();
     });

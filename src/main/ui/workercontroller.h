@@ -36,6 +36,10 @@ public:
     void interrupt();
     // Cancels the task as the user's cancel in its dialog does.
     void cancel();
+    // Cancels the task for a window that closes: its outcome is not shown
+    // (see runPageTask).
+    void dismiss();
+    bool isDismissed() const;
     // From start() until the finished handler has returned.
     bool isRunning() const;
     // The controllers among the owner's children whose tasks run.
@@ -65,6 +69,7 @@ private:
     QThread* m_thread;
     QPointer<ProgressDialog> m_dialog;
     bool m_running = false;
+    bool m_dismissed = false;
 };
 
 // Runs one task of a settings page: the job on a worker thread of its own,
@@ -73,7 +78,10 @@ private:
 // the window's controls are disabled (the dialog stays usable), and another
 // task is refused (false). The controller is a child of the window (see
 // WorkerController::running). The handler gets the job's result on the GUI
-// thread once the controls are enabled again; the controller, its thread,
-// the worker and the dialog are released after it.
+// thread once the controls are enabled again; an invalid result is a task
+// that was cancelled, which the user is told before the handler runs. A
+// task dismissed for its closing window shows nothing: its handler does not
+// run. The controller, its thread, the worker and the dialog are released
+// after it.
 bool runPageTask(QWidget* page, const QString& title, std::function<void(LambdaWorker*, QVariant)> job,
                  const QVariant& data, std::function<void(QVariant)> handler);

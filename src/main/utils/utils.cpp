@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
@@ -69,35 +70,97 @@ bool dirRename(const QDir& from, QDir to)
 
 namespace {
 
-// Owner read, write and search for the directory and, top down, for every
-// directory below it, so that each can be listed before its entries are
-// looked at. Links are not followed. Failures show in the removal that
+// Gives the directory owner read, write and search permission, so that its
+// entries can be listed and removed. Failures show in the removal that
 // follows.
-void makeDirectoriesOwnerWritable(const QString& path)
+void makeOwnerWritable(const QString& path)
 {
     constexpr QFileDevice::Permissions kOwnerAll =
         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
     const QFileDevice::Permissions permissions = QFile::permissions(path);
     if ((permissions & kOwnerAll) != kOwnerAll)
         QFile::setPermissions(path, permissions | kOwnerAll);
-    const QDir dir(path);
-    const QStringList names = dir.entryList(
-        QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDir::Unsorted);
-    for (const QString& name : names)
-        makeDirectoriesOwnerWritable(dir.filePath(name));
+}
+
+// Whether nothing is left at the path, not even a dangling link.
+bool isGone(const QString& path)
+{
+    const QFileInfo info(path);
+    return !info.exists() && !info.isSymLink();
+}
+
+// One removal of a tree: the first failure, and how many entries failed.
+struct TreeRemoval
+{
+    bool cancellable = false;
+    Result<void> firstFailure = Result<void>::success();
+    int failures = 0;
+
+    void fail(const FileError& error)
+    {
+        if (failures++ == 0)
+            firstFailure = Result<void>::error(SOURCE_LOCATION, error);
+    }
+
+    // Removes the entry; a directory first loses its entries, each checked
+    // for a cancel before it goes. Failures are noted, and the removal goes
+    // on with the next entry.
+    void remove(const QString& path, bool isDirectory)
+    {
+        if (cancellable)
+            checkInterrupted();
+        if (!isDirectory) {
+            QFile file(path);
+            if (!file.remove() && !isGone(path))
+                fail(FileError::fromFile(file, QString(), UserMessage()));
+            return;
+        }
+        makeOwnerWritable(path);
+        // Entries are removed only once listed, which a listing in progress
+        // allows.
+        QDirIterator entries(path, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        while (entries.hasNext()) {
+            const QString entry = entries.next();
+            const QFileInfo info = entries.fileInfo();
+            remove(entry, info.isDir() && !info.isSymLink());
+        }
+        if (!QDir().rmdir(path)) {
+            const FileError error =
+                FileError::fromLastError(path, QString(), QFileDevice::RemoveError, UserMessage());
+            if (!isGone(path))
+                fail(error);
+        }
+    }
+};
+
+Result<void> removeTreeReporting(const QString& path, bool cancellable)
+{
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return Result<void>::success();
+    TreeRemoval removal;
+    removal.cancellable = cancellable;
+    removal.remove(path, info.isDir() && !info.isSymLink());
+    if (removal.failures == 0)
+        return Result<void>::success();
+    return Result<void>::errorCausedBy(
+        SOURCE_LOCATION,
+        QStringLiteral("Could not remove \"%1\": %2 of its entries could not be removed, the first:")
+            .arg(QDir::toNativeSeparators(path))
+            .arg(removal.failures),
+        removal.firstFailure);
 }
 
 } // namespace
 
 bool removeTree(const QString& path)
 {
-    const QFileInfo info(path);
-    if (info.isSymLink() || (info.exists() && !info.isDir()))
-        return QFile::remove(path);
-    if (!info.exists())
-        return true;
-    makeDirectoriesOwnerWritable(path);
-    return QDir(path).removeRecursively();
+    return removeTreeReporting(path, false).isOk();
+}
+
+Result<void> removeTreeCancellable(const QString& path)
+{
+    return removeTreeReporting(path, true);
 }
 
 std::wstring toNativeWString(const QString& path)

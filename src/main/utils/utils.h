@@ -33,9 +33,18 @@ constexpr int kDirRenameRetryMs = 1000;
 // a symbolic link is removed itself, never followed. Every directory of the
 // tree first gets owner read, write and search permission: one without
 // owner write cannot have its entries removed (trees unpacked by older
-// launchers kept the read-only directories of their archives). True when
-// nothing is left, also when nothing was there.
+// launchers kept the read-only directories of their archives). An entry
+// that fails is passed over and the others are removed. Entries that vanish
+// meanwhile count as removed. True when nothing is left, also when nothing
+// was there.
 bool removeTree(const QString& path);
+
+// As removeTree, for removals that the user may cancel and that must say
+// what failed: checkInterrupted runs before each entry, so a cancel stops
+// the removal at once with InterruptedException and what is left stays. A
+// failure names the first entry that could not be removed and the system's
+// reason, and how many entries failed.
+Result<void> removeTreeCancellable(const QString& path);
 
 // The path with native separators, as a wide string for system calls.
 std::wstring toNativeWString(const QString& path);

@@ -14,6 +14,11 @@
 //                                  error <text>
 //   stress-use <path> <n>       -> done <ok> <violations> <errors>
 //   stress-install <path> <n>   -> done <ok> <violations> <errors>
+//   clean [<text>]              -> runs the product store's clean-up; when
+//                                  it reports the text, answers "paused"
+//                                  and waits for a line "resume" first:
+//                                  cleaned true | cleaned false |
+//                                  cleaned cancelled
 //   quit                        -> releases every lock, answers bye, ends
 //
 // The stress commands check what the locks promise: a directory that existed
@@ -34,7 +39,9 @@
 #include <string>
 
 #include "store/installationfilemanager.h"
+#include "store/installationmanager.h"
 #include "data/lockmanager.h"
+#include "descriptor/xml/xmldocument.h"
 
 namespace {
 
@@ -146,11 +153,35 @@ QString stressInstall(const QString& path, int count)
     return QStringLiteral("done %1 %2 %3").arg(ok).arg(violations).arg(errors);
 }
 
+// A clean-up of this process, held at the report of `pauseAt` until the
+// test says "resume": meanwhile this process is inside its clean-up.
+QString clean(const QString& pauseAt)
+{
+    bool paused = false;
+    const StepProgressCallback progress = [&](bool, QString text, int) {
+        if (paused || pauseAt.isEmpty() || text != pauseAt)
+            return;
+        paused = true;
+        answer(QStringLiteral("paused"));
+        std::string line;
+        while (std::getline(std::cin, line) && QString::fromUtf8(line.c_str()).trimmed() != QLatin1String("resume")) {
+        }
+    };
+    try {
+        const bool cleaned = InstallationManager::instance()->clean(progress);
+        return cleaned ? QStringLiteral("cleaned true") : QStringLiteral("cleaned false");
+    } catch (const InterruptedException&) {
+        return QStringLiteral("cleaned cancelled");
+    }
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
+    if (XmlDocument::init().isError())
+        return 1;
     QMap<int, LockHandle> locks;
     int nextSlot = 1;
 
@@ -193,6 +224,8 @@ int main(int argc, char* argv[])
             answer(stressUse(fields.value(1), fields.value(2).toInt()));
         } else if (command == QLatin1String("stress-install")) {
             answer(stressInstall(fields.value(1), fields.value(2).toInt()));
+        } else if (command == QLatin1String("clean")) {
+            answer(clean(fields.value(1)));
         } else if (command == QLatin1String("quit")) {
             break;
         } else {

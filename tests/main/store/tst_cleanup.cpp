@@ -1,8 +1,17 @@
 #include <QDir>
+#include <QMutex>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QThread>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include <unistd.h>
 
 #include "data/database.h"
 #include "store/desktopintegrationmanager.h"
@@ -121,6 +130,68 @@ QList<int> percentages(const QList<Report>& reports, bool overall, const QString
     return list;
 }
 
+// Progress texts reported from another thread.
+class TextLog
+{
+public:
+    StepProgressCallback callback()
+    {
+        return [this](bool, QString text, int) {
+            QMutexLocker lock(&mutex);
+            texts.append(text);
+        };
+    }
+
+    bool contains(const QString& text)
+    {
+        QMutexLocker lock(&mutex);
+        return texts.contains(text);
+    }
+
+private:
+    QMutex mutex;
+    QStringList texts;
+};
+
+// How a clean-up on a thread of its own ended.
+enum class Outcome { Running, Cleaned, Failed, Cancelled };
+
+// Runs an operation of the store on a thread of its own and tells how it
+// ended. A test that stops early cancels it and waits for its end.
+class StoreThread
+{
+public:
+    explicit StoreThread(std::function<bool()> operation)
+        : m_thread(QThread::create([this, operation = std::move(operation)] {
+            try {
+                outcome = operation() ? Outcome::Cleaned : Outcome::Failed;
+            } catch (const InterruptedException&) {
+                outcome = Outcome::Cancelled;
+            }
+        }))
+    {
+        m_thread->start();
+    }
+
+    ~StoreThread()
+    {
+        m_thread->requestInterruption();
+        m_thread->wait();
+    }
+
+    void cancel() { m_thread->requestInterruption(); }
+    bool wait() { return m_thread->wait(120000); }
+
+    std::atomic<Outcome> outcome{Outcome::Running};
+
+private:
+    std::unique_ptr<QThread> m_thread;
+};
+
+const QString kRemovingProducts = QStringLiteral("Odstraňovanie nepoužívaných produktov...");
+const QString kRemovingTemp = QStringLiteral("Odstraňovanie dočasných súborov...");
+const QString kWaitingForOther = QStringLiteral("Čakanie na ukončenie iného odstraňovania súborov alebo odinštalácie.");
+
 } // namespace
 
 class TestCleanup : public QObject
@@ -186,6 +257,9 @@ private slots:
         QTest::addRow("program") << "program";
         QTest::addRow("working directory") << "cwd";
         QTest::addRow("mapped file") << "map";
+        // A script that its shell reads, run from the directory and working
+        // in "/": only the open script file ties it to the version.
+        QTest::addRow("open file") << "script";
     }
 
     void uninstallRefusedWhileAProcessUsesIt()
@@ -204,6 +278,12 @@ private slots:
         } else if (how == QLatin1String("cwd")) {
             product.setWorkingDirectory(dir + QStringLiteral("/bin"));
             product.start(sleep, {QStringLiteral("120")});
+        } else if (how == QLatin1String("script")) {
+            QVERIFY(QFile::remove(dir + QStringLiteral("/bin/app")));
+            QVERIFY(repotest::writeFile(dir + QStringLiteral("/bin/app"), "#!/bin/sh\ncd /\necho ready\nread line\n"));
+            QVERIFY(QFile::setPermissions(dir + QStringLiteral("/bin/app"),
+                                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+            product.start(dir + QStringLiteral("/bin/app"), QStringList());
         } else {
             QVERIFY(mapped.open(QIODevice::ReadOnly));
             mapping = mapped.map(0, mapped.size());
@@ -211,6 +291,10 @@ private slots:
         }
         if (how != QLatin1String("map"))
             QVERIFY2(product.waitForStarted(), qPrintable(product.errorString()));
+        if (how == QLatin1String("script")) {
+            QTRY_VERIFY_WITH_TIMEOUT(product.canReadLine() || product.state() == QProcess::NotRunning, 30000);
+            QCOMPARE(product.readLine().trimmed(), QByteArray("ready"));
+        }
 
         const Result<bool> refused = store()->uninstallProductByIdAndVersion(QStringLiteral("app"), QVersionNumber(1, 0), ignore());
         QVERIFY2(refused.isOk(), qPrintable(refused.trace()));
@@ -224,6 +308,8 @@ private slots:
         product.waitForFinished();
         if (mapping)
             QVERIFY(mapped.unmap(mapping));
+        // An open file counts as well.
+        mapped.close();
         const Result<bool> removed = store()->uninstallProductByIdAndVersion(QStringLiteral("app"), QVersionNumber(1, 0), ignore());
         QVERIFY2(removed.isOk() && removed.value(), qPrintable(removed.trace()));
         QVERIFY(!QFileInfo::exists(dir));
@@ -358,13 +444,15 @@ private slots:
     }
 
     // Removal remains (".del") go at once; installation directories
-    // (".tmp") only when more than a day old.
+    // (".tmp") only when more than a day old. Only inside product
+    // directories: the products directory holds nothing else.
     void cleanTempRemovesStaleEntries()
     {
         putVersion(QStringLiteral("app"), QStringLiteral("1.0"));
-        const QStringList removed{productsDir() + QStringLiteral("/x.AbC123.del"),
-                                  productsDir() + QStringLiteral("/app/1.2.AbC123.del"),
+        const QStringList removed{productsDir() + QStringLiteral("/app/1.2.AbC123.del"),
                                   productsDir() + QStringLiteral("/app/1.2.AbC123.del.del")};
+        const QString product = productsDir() + QStringLiteral("/x.AbC123.del");
+        QVERIFY(repotest::writeFile(product + QStringLiteral("/file"), "x"));
         const QString fresh = productsDir() + QStringLiteral("/app/1.3.XyZ789.tmp");
         const QString old = productsDir() + QStringLiteral("/app/1.4.XyZ789.tmp");
         for (const QString& path : removed + QStringList{fresh, old})
@@ -380,6 +468,189 @@ private slots:
         QVERIFY(QFileInfo::exists(fresh));
         QCOMPARE(QFileInfo::exists(old), !oldLooksOld);
         QVERIFY(QFileInfo::exists(productsDir() + QStringLiteral("/app/1.0/app.xml")));
+        QVERIFY(QFileInfo::exists(product + QStringLiteral("/file")));
+    }
+
+    // Ids may end as the store's leftovers do: such products are installed,
+    // kept with their desktop integration by every clean-up, also when
+    // their directories are days old, while the leftovers inside them go.
+    void productsNamedLikeLeftoversAreKept()
+    {
+        const QStringList ids{"sk.torvi.probe.x.del", "sk.torvi.probe.y.tmp", "z.AbC123.del"};
+        QStringList links;
+        for (const QString& id : ids) {
+            const QString dir = putVersion(id, QStringLiteral("1.0"));
+            QVERIFY(repotest::writeFile(QFileInfo(dir).absolutePath() + QStringLiteral("/0.9.AbC123.del/bin/app"), "x"));
+            links.append(testenv::applicationsDir() + QLatin1Char('/') + id + platform::shellLinkSuffix());
+            QVERIFY(putLink(links.last(), dir));
+            QVERIFY(classesKey(makeProgId(id)).setValue(QStringLiteral("Default"), id));
+        }
+        QStringList sorted = ids;
+        sorted.sort();
+        QCOMPARE(store()->getProductIds(true), sorted);
+
+        QVERIFY(store()->cleanTemp(ignore(), QDateTime::currentDateTime().addDays(2)));
+        QVERIFY(store()->clean(ignore()));
+        for (const QString& id : ids) {
+            QCOMPARE(versionsOf(id), QStringList({"1.0"}));
+            const Result<QSharedPointer<OzloFile>> found = store()->getInstalledProductById(id, QVersionNumber());
+            QVERIFY2(found.isOk() && found.value(), qPrintable(id));
+        }
+        store()->resetCache();
+        for (const QString& link : links)
+            QVERIFY2(QFile::exists(link), qPrintable(link));
+        for (const QString& id : ids)
+            QVERIFY2(classesKey().subKeys().contains(makeProgId(id)), qPrintable(id));
+    }
+
+    // What an interrupted removal left may still be used by a product that
+    // runs on from it: it stays, and the clean-up fails, until the process
+    // has ended.
+    void leftoverInUseStays()
+    {
+        putVersion(QStringLiteral("app"), QStringLiteral("2.0"));
+        const QString leftover = productsDir() + QStringLiteral("/app/1.0.AbC123.del");
+        QVERIFY(repotest::writeFile(leftover + QStringLiteral("/bin/app"), "binary"));
+        const QString sleep = QStandardPaths::findExecutable(QStringLiteral("sleep"));
+        QVERIFY(!sleep.isEmpty());
+        QProcess product;
+        product.setWorkingDirectory(leftover + QStringLiteral("/bin"));
+        product.start(sleep, {QStringLiteral("120")});
+        QVERIFY2(product.waitForStarted(), qPrintable(product.errorString()));
+
+        QVERIFY(!store()->clean(ignore()));
+        QCOMPARE(Database::connection()->getSettingsValue(QStringLiteral("dirty")), QStringLiteral("true"));
+        QVERIFY(QFileInfo::exists(leftover + QStringLiteral("/bin/app")));
+
+        product.kill();
+        product.waitForFinished();
+        store()->cleanIfDirty(ignore());
+        QVERIFY(!QFileInfo::exists(leftover));
+        QCOMPARE(Database::connection()->getSettingsValue(QStringLiteral("dirty")), QStringLiteral("false"));
+    }
+
+    // A leftover that cannot be removed is logged with the entry and the
+    // system's reason.
+    void failedRemovalIsLoggedWithFileAndReason()
+    {
+        if (geteuid() == 0)
+            QSKIP("root removes entries of read-only folders; run as a normal user (/work/as-user.sh)");
+        putVersion(QStringLiteral("app"), QStringLiteral("1.0"));
+        const QString productDir = productsDir() + QStringLiteral("/app");
+        const QString leftover = productDir + QStringLiteral("/1.2.AbC123.del");
+        QVERIFY(repotest::writeFile(leftover + QStringLiteral("/bin/app"), "binary"));
+        // Its entries can go, the leftover itself not: its folder may not be written.
+        const QFileDevice::Permissions writable = QFile::permissions(productDir);
+        QVERIFY(QFile::setPermissions(productDir, writable & ~(QFileDevice::WriteOwner | QFileDevice::WriteUser)));
+        const auto restore = qScopeGuard([&] { QFile::setPermissions(productDir, writable); });
+
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QRegularExpression::escape(QStringLiteral("\"%1\"").arg(leftover))
+                                                + QStringLiteral("(.|\n)*Permission denied")));
+        QVERIFY(!store()->cleanTemp(ignore()));
+        QVERIFY(QFileInfo::exists(leftover));
+        QVERIFY(!QFileInfo::exists(leftover + QStringLiteral("/bin/app")));
+    }
+
+    // A cancel stops the removal of a leftover before its next entry: the
+    // clean-up ends as cancelled, the rest stays and the store stays marked
+    // for the next clean-up, which finishes it.
+    void cancelStopsRemovalOfLeftovers()
+    {
+        putVersion(QStringLiteral("app"), QStringLiteral("1.0"));
+        const QString leftover = productsDir() + QStringLiteral("/app/0.9.AbC123.del");
+        constexpr int kFiles = 2000;
+        QVERIFY(testenv::writeManyFiles(leftover, kFiles));
+
+        // Cancelled as the removal of the leftovers begins.
+        StoreThread thread([] {
+            return InstallationManager::instance()->clean([](bool, QString text, int) {
+                if (text == kRemovingTemp)
+                    QThread::currentThread()->requestInterruption();
+            });
+        });
+        QVERIFY(thread.wait());
+        QCOMPARE(thread.outcome.load(), Outcome::Cancelled);
+        QCOMPARE(testenv::countFiles(leftover), kFiles);
+        QCOMPARE(Database::connection()->getSettingsValue(QStringLiteral("dirty")), QStringLiteral("true"));
+
+        store()->cleanIfDirty(ignore());
+        QVERIFY(!QFileInfo::exists(leftover));
+        QCOMPARE(Database::connection()->getSettingsValue(QStringLiteral("dirty")), QStringLiteral("false"));
+    }
+
+    // A cancel while an uninstalled version's files are deleted: the version
+    // is gone from the store with its links, its files are left to the next
+    // clean-up, and the store is marked for it.
+    void cancelledUninstallLeavesFilesToCleanUp()
+    {
+        const QString dir = putVersion(QStringLiteral("app"), QStringLiteral("1.0"));
+        QVERIFY(testenv::writeManyFiles(dir + QStringLiteral("/data"), 500));
+        const QString link = testenv::applicationsDir() + QStringLiteral("/App") + platform::shellLinkSuffix();
+        QVERIFY(putLink(link, dir));
+        Database::connection()->putSettingsValue(QStringLiteral("dirty"), QStringLiteral("false"));
+
+        StoreThread thread([] {
+            QThread::currentThread()->requestInterruption();
+            const Result<bool> removed = InstallationManager::instance()->uninstallProductByIdAndVersion(
+                QStringLiteral("app"), QVersionNumber(1, 0), [](bool, QString, int) {});
+            return removed.isOk() && removed.value();
+        });
+        QVERIFY(thread.wait());
+        QCOMPARE(thread.outcome.load(), Outcome::Cancelled);
+        QVERIFY(!QFileInfo::exists(dir));
+        QVERIFY(!QFile::exists(link));
+        const QStringList left = QDir(productsDir() + QStringLiteral("/app")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(left.size(), 1);
+        QVERIFY2(left.first().startsWith(QStringLiteral("1.0.")) && left.first().endsWith(QStringLiteral(".del")),
+                 qPrintable(left.first()));
+        QCOMPARE(Database::connection()->getSettingsValue(QStringLiteral("dirty")), QStringLiteral("true"));
+
+        store()->cleanIfDirty(ignore());
+        QCOMPARE(installtest::tree(productsDir()), QStringList({"app/"}));
+    }
+
+    // Clean-ups of two launcher processes take turns: while another
+    // process's clean-up runs, this one waits and says so, removes nothing
+    // and can be cancelled; then it runs, and both succeed.
+    void cleanUpsOfTwoProcessesTakeTurns()
+    {
+        putVersion(QStringLiteral("app"), QStringLiteral("1.0"));
+        putVersion(QStringLiteral("app"), QStringLiteral("2.0"));
+        const QString leftover = productsDir() + QStringLiteral("/app/0.9.AbC123.del");
+        QVERIFY(testenv::writeManyFiles(leftover, 300));
+        repotest::LockHelper other;
+        // The other process's clean-up holds before it removes anything.
+        QCOMPARE(other.call(QStringLiteral("clean\t") + kRemovingProducts), QStringLiteral("paused"));
+
+        const QStringList before{"0.9.AbC123.del", "1.0", "2.0"};
+        TextLog log;
+        // Cancelled while it waits.
+        {
+            StoreThread thread([&log] { return InstallationManager::instance()->clean(log.callback()); });
+            QTRY_VERIFY_WITH_TIMEOUT(log.contains(kWaitingForOther) || thread.outcome != Outcome::Running, 60000);
+            QCOMPARE(thread.outcome.load(), Outcome::Running);
+            thread.cancel();
+            QVERIFY(thread.wait());
+            QCOMPARE(thread.outcome.load(), Outcome::Cancelled);
+            QCOMPARE(versionsOf(QStringLiteral("app")), before);
+        }
+
+        TextLog second;
+        StoreThread thread([&second] { return InstallationManager::instance()->clean(second.callback()); });
+        QTRY_VERIFY_WITH_TIMEOUT(second.contains(kWaitingForOther) || thread.outcome != Outcome::Running, 60000);
+        QCOMPARE(thread.outcome.load(), Outcome::Running);
+        QVERIFY(!second.contains(kRemovingProducts));
+        QCOMPARE(versionsOf(QStringLiteral("app")), before);
+
+        other.send(QStringLiteral("resume"));
+        QCOMPARE(other.reply(), QStringLiteral("cleaned true"));
+        QVERIFY(thread.wait());
+        QCOMPARE(thread.outcome.load(), Outcome::Cleaned);
+        QCOMPARE(versionsOf(QStringLiteral("app")), QStringList({"2.0"}));
+        QVERIFY(!QFileInfo::exists(leftover));
+        QCOMPARE(Database::connection()->getSettingsValue(QStringLiteral("dirty")), QStringLiteral("false"));
+        QVERIFY2(other.quit(), qPrintable(other.errorOutput()));
     }
 
     // A killed installation leaves its temporary directory and its archive

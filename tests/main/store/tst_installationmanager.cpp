@@ -163,8 +163,9 @@ private slots:
         QVERIFY(QDir().mkpath(productsDir() + QStringLiteral("/e.TMP/1.0")));
         QVERIFY(repotest::writeFile(productsDir() + QStringLiteral("/file"), "x"));
         InstallationManager* manager = InstallationManager::instance();
-        QCOMPARE(manager->getProductIds(false), (QStringList{"B", "a", "b", "e.TMP"}));
-        QCOMPARE(manager->getProductIds(true), (QStringList{"B", "b", "e.TMP"}));
+        // Ids may end as the store's leftovers do.
+        QCOMPARE(manager->getProductIds(false), (QStringList{"B", "a", "b", "c.tmp", "d.del", "e.TMP"}));
+        QCOMPARE(manager->getProductIds(true), (QStringList{"B", "b", "c.tmp", "d.del", "e.TMP"}));
     }
 
     void installedLookupById()

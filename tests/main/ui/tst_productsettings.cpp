@@ -503,6 +503,41 @@ private slots:
         QVERIFY(!progressShown(&page));
     }
 
+    // Another launcher process cleans the store: "Odinštalovať" waits for
+    // it, shows that it waits and removes nothing meanwhile; then the
+    // version is uninstalled.
+    void uninstallWaitsForAnotherProcess()
+    {
+        const QString dir = putVersion(QStringLiteral("app"), QStringLiteral("1.0"));
+        ProductSettingsDialog page;
+        ModalCloser closer;
+        repotest::LockHelper other;
+        QCOMPARE(other.call(QStringLiteral("clean\tOdstraňovanie nepoužívaných produktov...")),
+                 QStringLiteral("paused"));
+
+        uninstallButton(&page, 0)->click();
+        const QPointer<ProgressDialog> progress = lastProgressDialog(&page);
+        QVERIFY(progress);
+        // An uninstallation that does not wait ends, and its dialog goes.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !progress
+                || progress->findChild<QLabel*>(QStringLiteral("subText"))->text()
+                    == QStringLiteral("Čakanie na ukončenie iného odstraňovania súborov alebo odinštalácie."),
+            kTaskTimeoutMs);
+        QVERIFY2(progress, "the uninstallation did not wait");
+        QVERIFY(progress->isVisible());
+        QVERIFY(QFileInfo::exists(dir + QStringLiteral("/bin/app")));
+        QCOMPARE(closer.seen.size(), 0);
+
+        other.send(QStringLiteral("resume"));
+        QCOMPARE(other.reply(), QStringLiteral("cleaned true"));
+        QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 1, kTaskTimeoutMs);
+        QCOMPARE(closer.seen.first().className, QStringLiteral("InfoDialog"));
+        QCOMPARE(closer.seen.first().text, QStringLiteral("Odinštalácia produktu prebehla úspešne."));
+        QVERIFY(!QFileInfo::exists(dir));
+        QVERIFY2(other.quit(), qPrintable(other.errorOutput()));
+    }
+
     // While one task runs, the page's controls are disabled and another task
     // is refused: only the running task shows an outcome, and the page is
     // usable again after it.
@@ -595,16 +630,16 @@ private slots:
         QTRY_COMPARE(rowsOf(&page).size(), oneInUse ? 1 : 0);
     }
 
-    // The user cancels while the task's clean-up of the store runs: the
-    // clean-up stops at its next checkpoint, the task ends as cancelled (no
-    // message), its progress dialog closes and the table is rebuilt. The
-    // store stays marked "dirty", for the next clean-up to finish.
+    // The user cancels while the task runs: it stops at its next
+    // checkpoint, its progress dialog closes, the user is told that it was
+    // cancelled and the table is rebuilt. The store stays marked "dirty",
+    // for the next clean-up to finish.
     //
     // "one version": the test holds database.sqlite, so the clean-up waits
     // where it marks the store (at most the driver's busy timeout) while the
-    // user cancels. "everything": the test
-    // holds lock.sqlite, so the removal of the only version waits until the
-    // user has cancelled; the clean-up that follows it stops at once.
+    // user cancels. "everything": the test holds lock.sqlite, so the
+    // uninstallation waits for its turn until the user has cancelled; it
+    // then stops before it removes anything.
     void cancelDuringCleanUp_data()
     {
         QTest::addColumn<bool>("all");
@@ -642,11 +677,15 @@ private slots:
         gate.close();
 
         QTRY_VERIFY_WITH_TIMEOUT(!progress || !progress->isVisible(), kTaskTimeoutMs);
-        QTRY_COMPARE(rowsOf(&page).size(), all ? 0 : 1);
-        QCOMPARE(versionsOf(QStringLiteral("app")), all ? QStringList() : QStringList({"2.0"}));
+        QTRY_COMPARE(rowsOf(&page).size(), 1);
+        QCOMPARE(versionsOf(QStringLiteral("app")), all ? QStringList({"1.0"}) : QStringList({"2.0"}));
         QCOMPARE(Database::connection()->getSettingsValue(QStringLiteral("dirty")), QStringLiteral("true"));
         QTest::qWait(200);
-        QCOMPARE(closer.seen.size(), 0);
+        QCOMPARE(closer.seen.size(), 1);
+        QCOMPARE(closer.seen.first().className, QStringLiteral("InfoDialog"));
+        QCOMPARE(closer.seen.first().title,
+                 all ? QStringLiteral("Odinštalácia produktov") : QStringLiteral("Odinštalácia produktu"));
+        QCOMPARE(closer.seen.first().text, QStringLiteral("Operácia bola zrušená."));
     }
 
     // Revoking deletes every remembered launch choice; a database that

@@ -113,6 +113,9 @@ void pressKey(QWidget* window, Qt::Key key)
 
 const QString kGeneralTitle = QStringLiteral("Všeobecné nastavenia");
 const QString kCleanTitle = QStringLiteral("Odstraňovanie nepotrebných súborov");
+const QString kCleaningText = QStringLiteral("Prebieha odstraňovanie nepotrebných súborov...");
+const QString kCancelledText = QStringLiteral("Operácia bola zrušená.");
+const QString kWaitingForOther = QStringLiteral("Čakanie na ukončenie iného odstraňovania súborov alebo odinštalácie.");
 
 } // namespace
 
@@ -157,6 +160,9 @@ private slots:
     void cleanUpResult_data();
     void cleanUpResult();
     void cleanUpCancelled();
+    void cancelStopsRemovalOfManyFiles_data();
+    void cancelStopsRemovalOfManyFiles();
+    void cleanUpWaitsForAnotherProcess();
     void taskKeepsWindowBusy();
     void closingWaitsForTask();
 
@@ -529,8 +535,9 @@ void TestSettingsWindow::cleanUpResult()
     QTRY_COMPARE_WITH_TIMEOUT(threadCount(), threads, 30000);
 }
 
-// A cancelled clean-up ends quietly: the progress dialog goes, no dialog
-// follows, the worker thread ends, and the page can clean again.
+// A cancelled clean-up ends as cancelled: the progress dialog goes, the user
+// is told that it was cancelled (no success), the worker thread ends, and
+// the page can clean again.
 void TestSettingsWindow::cleanUpCancelled()
 {
     putVersion(QStringLiteral("app"), QStringLiteral("1.0"));
@@ -560,7 +567,10 @@ void TestSettingsWindow::cleanUpCancelled()
         QTRY_VERIFY_WITH_TIMEOUT(!progress || !progress->isVisible(), 60000);
         QTRY_COMPARE_WITH_TIMEOUT(threadCount(), threads, 30000);
         QTest::qWait(200);
-        QCOMPARE(watcher.seen.size(), 0);
+        QCOMPARE(watcher.seen.size(), 1);
+        QCOMPARE(watcher.seen.at(0).className, QStringLiteral("InfoDialog"));
+        QCOMPARE(watcher.seen.at(0).title, kCleanTitle);
+        QCOMPARE(watcher.seen.at(0).text, kCancelledText);
 
         child<QPushButton>(page, "btnClean")->click();
         // The new run has a dialog of its own, untouched by the cancel.
@@ -568,11 +578,104 @@ void TestSettingsWindow::cleanUpCancelled()
         QVERIFY(second && second != progress);
         QVERIFY(second->isVisible());
         QVERIFY(child<QLabel>(second, "mainText")->text() != QStringLiteral("Prebieha rušenie operácie..."));
-        QTRY_COMPARE_WITH_TIMEOUT(watcher.seen.size(), 1, 60000);
-        QCOMPARE(watcher.seen.at(0).className, QStringLiteral("InfoDialog"));
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.seen.size(), 2, 60000);
+        QCOMPARE(watcher.seen.at(1).className, QStringLiteral("InfoDialog"));
+        QCOMPARE(watcher.seen.at(1).text, QStringLiteral("Odstránenie nepotrebných súborov prebehlo úspešne."));
         QCOMPARE(versionsOf(QStringLiteral("app")), QStringList({"2.0"}));
     }
     QSqlDatabase::removeDatabase(QStringLiteral("blocker"));
+}
+
+void TestSettingsWindow::cancelStopsRemovalOfManyFiles_data()
+{
+    QTest::addColumn<bool>("closeWindow");
+    QTest::addRow("Zrušiť") << false;
+    QTest::addRow("closing the window") << true;
+}
+
+// A leftover of many small files takes seconds to remove. A cancel, or
+// closing the window, while it is removed stops the removal before its next
+// entry: the rest stays, the store stays marked for the next clean-up
+// (which finishes it), and the user is told that the clean-up was cancelled,
+// never that it succeeded; a closing window shows no dialog at all and
+// closes once the task has ended.
+void TestSettingsWindow::cancelStopsRemovalOfManyFiles()
+{
+    QFETCH(bool, closeWindow);
+    putVersion(QStringLiteral("app"), QStringLiteral("2.0"));
+    const QString leftover = InstallationManager::getProductsDir() + QStringLiteral("/app/1.0.AbC123.del");
+    constexpr int kFiles = 30000;
+    QVERIFY(testenv::writeManyFiles(leftover, kFiles));
+    Database::connection()->putSettingsValue(QStringLiteral("dirty"), QStringLiteral("false"));
+
+    GeneralSettingsDialog* page = openGeneralPage();
+    showAdvanced(page);
+    const int threads = threadCount();
+    DialogWatcher watcher;
+    child<QPushButton>(page, "btnClean")->click();
+    const QPointer<ProgressDialog> progress = window->findChild<ProgressDialog*>();
+    QVERIFY(progress);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !progress || child<QLabel>(progress, "subText")->text() == QStringLiteral("Odstraňovanie dočasných súborov..."),
+        60000);
+    QVERIFY2(progress, "the clean-up ended before it removed the leftover");
+    if (closeWindow) {
+        QVERIFY(!window->close());
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 60000);
+    } else {
+        child<QPushButton>(progress, "lblCancel")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(watcher.seen.size() > 0, 60000);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(threadCount(), threads, 30000);
+    const int left = testenv::countFiles(leftover);
+    QVERIFY2(left > 0, "the removal ran to its end");
+    if (closeWindow) {
+        QCOMPARE(watcher.seen.size(), 0);
+    } else {
+        QCOMPARE(watcher.seen.size(), 1);
+        QCOMPARE(watcher.seen.at(0).className, QStringLiteral("InfoDialog"));
+        QCOMPARE(watcher.seen.at(0).title, kCleanTitle);
+        QCOMPARE(watcher.seen.at(0).text, kCancelledText);
+        QVERIFY(window->isVisible());
+    }
+    QCOMPARE(Database::connection()->getSettingsValue(QStringLiteral("dirty")), QStringLiteral("true"));
+
+    InstallationManager::instance()->cleanIfDirty([](bool, QString, int) {});
+    QVERIFY(!QFileInfo::exists(leftover));
+    QCOMPARE(Database::connection()->getSettingsValue(QStringLiteral("dirty")), QStringLiteral("false"));
+}
+
+// Another launcher process (a second settings window, say) cleans the
+// store: this window's clean-up waits, shows that it waits and removes
+// nothing meanwhile; then it runs, and both succeed.
+void TestSettingsWindow::cleanUpWaitsForAnotherProcess()
+{
+    putVersion(QStringLiteral("app"), QStringLiteral("1.0"));
+    putVersion(QStringLiteral("app"), QStringLiteral("2.0"));
+    LockHelperProcess other;
+    // The other process's clean-up holds before it removes anything.
+    QCOMPARE(other.call(QStringLiteral("clean\tOdstraňovanie nepoužívaných produktov...")), QStringLiteral("paused"));
+
+    GeneralSettingsDialog* page = openGeneralPage();
+    showAdvanced(page);
+    DialogWatcher watcher;
+    child<QPushButton>(page, "btnClean")->click();
+    const QPointer<ProgressDialog> progress = window->findChild<ProgressDialog*>();
+    QVERIFY(progress);
+    // A clean-up that does not wait ends, and its dialog goes.
+    QTRY_VERIFY_WITH_TIMEOUT(!progress || child<QLabel>(progress, "subText")->text() == kWaitingForOther, 60000);
+    QVERIFY2(progress, "the clean-up did not wait");
+    QVERIFY(progress->isVisible());
+    QCOMPARE(watcher.seen.size(), 0);
+    QCOMPARE(versionsOf(QStringLiteral("app")), QStringList({"1.0", "2.0"}));
+
+    other.send(QStringLiteral("resume"));
+    QCOMPARE(other.reply(), QStringLiteral("cleaned true"));
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.seen.size(), 1, 60000);
+    QCOMPARE(watcher.seen.at(0).className, QStringLiteral("InfoDialog"));
+    QCOMPARE(watcher.seen.at(0).text, QStringLiteral("Odstránenie nepotrebných súborov prebehlo úspešne."));
+    QCOMPARE(versionsOf(QStringLiteral("app")), QStringList({"2.0"}));
+    QVERIFY2(other.quit(), qPrintable(other.errorOutput()));
 }
 
 // While the clean-up waits for the lock database that another launcher
@@ -636,10 +739,8 @@ void TestSettingsWindow::closingWaitsForTask()
     child<QPushButton>(page, "btnClean")->click();
     const QPointer<ProgressDialog> progress = window->findChild<ProgressDialog*>();
     QVERIFY(progress && progress->isVisible());
-    // The removal of the old version waits for the lock database from just
-    // after this line.
-    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(progress, "subText")->text(),
-                              QStringLiteral("Odstraňovanie nepoužívaných produktov..."), 30000);
+    // The clean-up waits for the lock database from just after this line.
+    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(progress, "mainText")->text(), kCleaningText, 30000);
     QTest::qWait(1000);
 
     QVERIFY(!window->close());
