@@ -3,6 +3,7 @@
 #include "platform/lasterror.h"
 #include "platform/systeminfo.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -489,16 +490,40 @@ QString lockErrorText(QLockFile::LockError error)
     }
 }
 
+// Who holds the lock at `path` now: the holder's process and the time its
+// lock file was written, which every new lock changes.
+QString lockHolder(const QLockFile& lock, const QString& path)
+{
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    lock.getLockInfo(&pid, &host, &application);
+    const QDateTime written = QFileInfo(path).fileTime(QFileDevice::FileModificationTime);
+    return QString::number(pid) + QLatin1Char(' ') + written.toString(Qt::ISODateWithMs);
+}
+
 // Takes the lock, retrying often: QLockFile's own wait backs off to
-// seconds between attempts, which starves a waiter among busy writers.
-bool acquire(QLockFile& lock)
+// seconds between attempts, which starves a waiter among busy writers. The
+// timeout counts from the last change of holder: while the lock passes
+// between other writers they make progress, and on a busy machine a waiter
+// may see many of them go first; a single holder that keeps the lock for
+// the whole timeout is not going away.
+bool acquire(QLockFile& lock, const QString& path)
 {
     QDeadlineTimer deadline(kLockTimeoutMs);
+    QString holder;
     while (true) {
         if (lock.tryLock(0))
             return true;
-        if (lock.error() != QLockFile::LockFailedError || deadline.hasExpired())
+        if (lock.error() != QLockFile::LockFailedError)
             return false;
+        const QString current = lockHolder(lock, path);
+        if (current != holder) {
+            holder = current;
+            deadline.setRemainingTime(kLockTimeoutMs);
+        } else if (deadline.hasExpired()) {
+            return false;
+        }
         QThread::msleep(2 + QRandomGenerator::global()->bounded(8));
     }
 }
@@ -624,7 +649,7 @@ bool modifyHive(bool valid, RegistryKey::Hive hive, RegistryKey::View view, cons
 
     QLockFile lock(fileName + QStringLiteral(".lock"));
     lock.setStaleLockTime(kStaleLockMs);
-    if (!acquire(lock)) {
+    if (!acquire(lock, fileName + QStringLiteral(".lock"))) {
         *error = QStringLiteral("Cannot lock registry file %1: %2")
                      .arg(QDir::toNativeSeparators(fileName), lockErrorText(lock.error()));
         return false;

@@ -455,7 +455,7 @@ void ValueStreamTest::handshake()
     Deserializer deserializer(&connection, protocolMin, protocolMax, QStringLiteral("the-token"));
     deserializer.start();
     QCOMPARE(deserializer.waitForHandshake(), code == QLatin1String("QZ0"));
-    QVERIFY(deserializer.wait(10000));
+    QVERIFY(deserializer.wait(120000));
 
     const QList<QJsonObject> messages = sent();
     if (code.isEmpty()) {

@@ -1,5 +1,6 @@
 #include <QAtomicInt>
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QNetworkProxyFactory>
 #include <QThread>
 
@@ -319,7 +320,7 @@ void TestProxyScript::fetchInsideTheApplicationProxyLookup()
         finished.storeRelease(1);
     }));
     lookup->start();
-    if (!lookup->wait(20000))
+    if (!lookup->wait(120000))
         qFatal("the script fetch waits for the proxy lookup that started it");
     QCOMPARE(finished.loadAcquire(), 1);
     QCOMPARE(factory->answer, QStringLiteral("www-proxy.example:81"));
@@ -406,24 +407,31 @@ void TestProxyScript::concurrentSessionsKeepTheirOwnScripts()
     server->route(QStringLiteral("/b.pac"),
                   HttpServer::ok("function FindProxyForURL(u, h) { return 'PROXY b.example:2; DIRECT'; }"));
 
-    QAtomicInt wrong(0);
+    QMutex mutex;
+    QStringList wrong;
     const auto run = [&](const QString& path, const QString& expected) {
         ProxyScriptSession session(QStringLiteral("Movanta 2"));
+        // What is tested is whose script answers, not how fast: a busy
+        // machine may take seconds to start the engine's process.
+        session.setTimeLimit(120000);
         const QString scriptUrl = server->url(path).toString();
         for (int i = 0; i < 100; ++i) {
             QString answer;
-            if (!session.getProxyForUrl(QStringLiteral("http://x%1.example/").arg(i), scriptUrl, &answer)
-                || answer != expected)
-                wrong.fetchAndAddRelaxed(1);
+            QString error;
+            if (!session.getProxyForUrl(QStringLiteral("http://x%1.example/").arg(i), scriptUrl, &answer, &error)
+                || answer != expected) {
+                QMutexLocker locker(&mutex);
+                wrong << QStringLiteral("%1 #%2: \"%3\" %4").arg(path).arg(i).arg(answer, error);
+            }
         }
     };
     std::unique_ptr<QThread> first(QThread::create(run, QStringLiteral("/a.pac"), QStringLiteral("a.example:1")));
     std::unique_ptr<QThread> second(QThread::create(run, QStringLiteral("/b.pac"), QStringLiteral("b.example:2")));
     first->start();
     second->start();
-    QVERIFY(first->wait(60000));
-    QVERIFY(second->wait(60000));
-    QCOMPARE(wrong.loadAcquire(), 0);
+    QVERIFY(first->wait());
+    QVERIFY(second->wait());
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.mid(0, 10).join(QLatin1Char('\n'))));
 }
 
 MOVANTA_TEST_MAIN_CORE(TestProxyScript)

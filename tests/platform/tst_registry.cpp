@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,6 +115,7 @@ private slots:
     void damagedFile_data();
     void damagedFile();
     void lockHeldByOtherProcess();
+    void waiterBehindChangingHoldersWaitsOn();
     void concurrentWriters();
     void concurrentThreads();
     void changesOfTheFileAreSeenAtOnce_data();
@@ -633,6 +635,51 @@ void TestRegistry::lockHeldByOtherProcess()
     QCOMPARE(key.value(QStringLiteral("v")), QVariant(1));
 }
 
+// On a busy machine a writer may see one writer after another take the lock
+// before it: as long as the holder changes, it waits on, here for longer
+// than one holder may keep the lock. The writer is stopped while the lock
+// changes hands, so that the next holder surely takes it first.
+void TestRegistry::waiterBehindChangingHoldersWaitsOn()
+{
+    const QString file = RegistryKey::storageFile(RegistryKey::CurrentUser, RegistryKey::nativeView());
+    QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+    const auto holdLock = [&](QProcess* holder) {
+        holder->start(writerProgram(), {QStringLiteral("hold-lock"), file + QStringLiteral(".lock")});
+        return holder->waitForStarted(120000) && holder->waitForReadyRead(120000)
+            && holder->readLine().trimmed() == "locked";
+    };
+    QProcess first;
+    QVERIFY(holdLock(&first));
+    QProcess writer;
+    writer.start(writerProgram(), {QStringLiteral("write"), QStringLiteral("cu"), QStringLiteral("Software\\Relay"),
+                                   QStringLiteral("1")});
+    QVERIFY2(writer.waitForStarted(120000), qPrintable(writer.errorString()));
+    writer.write("go\n");
+    QVERIFY(writer.waitForBytesWritten(120000));
+
+    // Each holder keeps the lock for 6 of the 10 seconds that one may.
+    QTest::qWait(6000);
+    QCOMPARE(::kill(pid_t(writer.processId()), SIGSTOP), 0);
+    first.kill();
+    QVERIFY(first.waitForFinished(120000));
+    QProcess second;
+    QVERIFY(holdLock(&second));
+    QCOMPARE(::kill(pid_t(writer.processId()), SIGCONT), 0);
+    QTest::qWait(6000);
+    QVERIFY2(writer.state() == QProcess::Running,
+             qPrintable(QStringLiteral("the writer gave up: %1").arg(QString::fromLocal8Bit(writer.readAllStandardError()))));
+    second.kill();
+    QVERIFY(second.waitForFinished(120000));
+
+    QVERIFY(writer.waitForFinished(120000));
+    QVERIFY2(writer.exitStatus() == QProcess::NormalExit && writer.exitCode() == 0,
+             qPrintable(QStringLiteral("exit code %1: %2")
+                            .arg(writer.exitCode())
+                            .arg(QString::fromLocal8Bit(writer.readAllStandardError()))));
+    QCOMPARE(RegistryKey(RegistryKey::CurrentUser, QStringLiteral("Software\\Relay")).value(QStringLiteral("value0")),
+             QVariant(0));
+}
+
 void TestRegistry::concurrentWriters()
 {
     constexpr int kWriters = 6;
@@ -642,7 +689,6 @@ void TestRegistry::concurrentWriters()
     std::vector<std::unique_ptr<QProcess>> writers;
     for (int i = 0; i < kWriters; ++i) {
         auto process = std::make_unique<QProcess>();
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process->start(writerProgram(), { QStringLiteral("write"), QStringLiteral("cu"),
                                           QStringLiteral("Software\\Writers\\writer%1").arg(i),
                                           QString::number(kValues) });
@@ -657,7 +703,10 @@ void TestRegistry::concurrentWriters()
     RegistryKey reader(RegistryKey::CurrentUser, QStringLiteral("Software\\Writers"));
     int reads = 0;
     bool running = true;
+    QElapsedTimer timer;
+    timer.start();
     while (running) {
+        QVERIFY2(timer.elapsed() < 240000, "the writers did not end within four minutes");
         reader.subKeys();
         QVERIFY2(reader.errorString().isEmpty(), qPrintable(reader.errorString()));
         ++reads;
@@ -668,8 +717,13 @@ void TestRegistry::concurrentWriters()
         }
     }
     for (auto& process : writers) {
-        QCOMPARE(process->exitStatus(), QProcess::NormalExit);
-        QCOMPARE(process->exitCode(), 0);
+        const QByteArray errors = process->readAllStandardError();
+        QVERIFY2(process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0,
+                 qPrintable(QStringLiteral("writer ended with %1 (%2): %3")
+                                .arg(process->exitCode())
+                                .arg(process->exitStatus() == QProcess::NormalExit ? QStringLiteral("normal exit")
+                                                                                   : QStringLiteral("crashed"),
+                                     QString::fromLocal8Bit(errors))));
     }
     qDebug() << "reads while writing:" << reads;
 

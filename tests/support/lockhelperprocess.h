@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDebug>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -27,7 +28,7 @@ public:
             m_process.start(path(), QStringList());
         else
             m_process.start(wrapper.first(), wrapper.mid(1) + QStringList(path()));
-        m_process.waitForStarted(10000);
+        m_process.waitForStarted(kDeadlineMs);
     }
 
     ~LockHelperProcess()
@@ -36,7 +37,7 @@ public:
             return;
         m_process.write("quit\n");
         m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(10000)) {
+        if (!m_process.waitForFinished(kDeadlineMs)) {
             m_process.kill();
             m_process.waitForFinished(5000);
         }
@@ -49,7 +50,7 @@ public:
     }
 
     // The next answer, or an empty text when none came in time.
-    QString reply(int timeoutMs = 30000)
+    QString reply(int timeoutMs = kDeadlineMs)
     {
         QElapsedTimer timer;
         timer.start();
@@ -62,19 +63,30 @@ public:
         return QString::fromUtf8(m_process.readLine()).trimmed();
     }
 
-    QString call(const QString& line, int timeoutMs = 30000)
+    QString call(const QString& line, int timeoutMs = kDeadlineMs)
     {
         send(line);
         return reply(timeoutMs);
     }
 
-    // Ends the helper the normal way; true when it said goodbye and exited with 0.
+    // Ends the helper the normal way; true when it said goodbye and exited
+    // with 0. Otherwise what it did instead is logged.
     bool quit()
     {
-        const bool said = call(QStringLiteral("quit")) == QLatin1String("bye");
+        const QString said = call(QStringLiteral("quit"));
         m_process.closeWriteChannel();
-        return said && m_process.waitForFinished(10000) && m_process.exitStatus() == QProcess::NormalExit
-            && m_process.exitCode() == 0;
+        const bool finished = m_process.waitForFinished(kDeadlineMs);
+        if (said == QLatin1String("bye") && finished && m_process.exitStatus() == QProcess::NormalExit
+            && m_process.exitCode() == 0)
+            return true;
+        qWarning().noquote() << QStringLiteral("lock helper did not quit: answered \"%1\", %2, exit code %3; "
+                                               "standard error:\n%4")
+                                    .arg(said,
+                                         !finished ? QStringLiteral("still running")
+                                         : m_process.exitStatus() == QProcess::NormalExit ? QStringLiteral("ended")
+                                                                                           : QStringLiteral("crashed"),
+                                         QString::number(m_process.exitCode()), errorOutput());
+        return false;
     }
 
     void kill()
@@ -92,6 +104,10 @@ public:
     QProcess& process() { return m_process; }
 
     static QString path() { return testenv::binDir() + QStringLiteral("/lock_helper"); }
+
+    // How long an answer or the end of the helper is waited for: far more
+    // than it takes even on a busy machine.
+    static constexpr int kDeadlineMs = 120000;
 
 private:
     QProcess m_process;

@@ -5,6 +5,7 @@
 #include <QUuid>
 #include <QVariant>
 
+#include <atomic>
 #include <mutex>
 
 #include "store/installationfilemanager.h"
@@ -60,16 +61,9 @@ void replaceDamagedFile()
         qWarning().noquote() << moved.trace();
 }
 
-// Opens a connection of its own for the calling thread, named by a fresh
-// UUID, and makes sure the tables exist.
-QSqlDatabase openConnection()
+// Makes the tables that do not exist yet.
+void createTables(const QSqlDatabase& db)
 {
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
-                                                QUuid::createUuid().toString(QUuid::WithBraces));
-    db.setDatabaseName(databasePath());
-    if (!db.open())
-        qCritical().noquote() << QStringLiteral("Database open error") << db.lastError().text();
-
     int number = 1;
     for (const char* statement : kCreateStatements) {
         QSqlQuery query(db);
@@ -79,8 +73,34 @@ QSqlDatabase openConnection()
         }
         ++number;
     }
+}
+
+// The program cannot go on without its database. The usual cause is a data
+// folder that cannot be written (or made): the message names it first.
+void reportOpenFailure(const QSqlDatabase& db)
+{
+    const UserMessage unwritable = SqliteFileRepair::unwritableMessage(db.databaseName());
+    QString message = QStringLiteral("Database open error: ") + db.lastError().text();
+    if (!unwritable.text.isEmpty())
+        message = unwritable.text + QLatin1Char('\n') + message;
+    qCritical().noquote() << message;
+}
+
+// Opens a connection of its own for the calling thread, named by a fresh
+// UUID, and makes sure the tables exist.
+QSqlDatabase openConnection()
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
+                                                QUuid::createUuid().toString(QUuid::WithBraces));
+    db.setDatabaseName(databasePath());
+    if (!db.open())
+        reportOpenFailure(db);
+    createTables(db);
     return db;
 }
+
+// Counts the repairs of this process that made a new file.
+std::atomic<int> replacedFiles{0};
 
 // The context strings of a remembered choice as one key.
 QString contextText(const QList<QString>& contexts)
@@ -124,40 +144,99 @@ Database* Database::connection()
     std::call_once(checked, replaceDamagedFile);
     if (!threadConnections.hasLocalData())
         threadConnections.setLocalData(new Database());
-    if (!threadConnections.localData()->isValid()) {
+    Database* database = threadConnections.localData();
+    if (!database->isValid()) {
         // setLocalData deletes the handle it replaces.
-        threadConnections.setLocalData(new Database(openConnection()));
+        database = new Database(openConnection());
+        database->fileGeneration = replacedFiles.load();
+        threadConnections.setLocalData(database);
+    } else if (database->fileGeneration != replacedFiles.load()) {
+        // Another thread moved the file aside: this connection still reads
+        // and writes the old one.
+        database->reopen();
     }
-    return threadConnections.localData();
+    return database;
 }
 
-QSqlQuery& Database::reusableQuery(const QString& statement, bool* prepared)
+void Database::reopen()
 {
-    const auto found = preparedQueries.constFind(statement);
-    if (found != preparedQueries.constEnd()) {
-        *prepared = true;
-        return *found.value();
+    // The kept queries belong to the connection that is closed.
+    preparedQueries.clear();
+    returnedQuery.reset();
+    fileGeneration = replacedFiles.load();
+    close();
+    if (!open())
+        reportOpenFailure(*this);
+    createTables(*this);
+}
+
+bool Database::replacedAfter(const QSqlError& error)
+{
+    if (!SqliteFileRepair::isDamage(error))
+        return false;
+    const Result<QString> moved = SqliteFileRepair::moveAsideIfDamaged(databaseName());
+    if (moved.isError()) {
+        qWarning().noquote() << moved.trace();
+        return false;
     }
-    auto query = std::make_shared<QSqlQuery>(*this);
-    *prepared = query->prepare(statement);
-    if (!*prepared) {
-        failedQuery = std::move(query);
-        return *failedQuery;
+    // Moved by this thread, or by another thread or process meanwhile: in
+    // both cases the file at the path is another one by now.
+    if (!moved.value().isEmpty())
+        ++replacedFiles;
+    reopen();
+    return true;
+}
+
+namespace {
+
+bool bindAndRun(QSqlQuery& query, const Database::Bindings& values)
+{
+    for (const auto& value : values)
+        query.bindValue(value.first, value.second);
+    return query.exec();
+}
+
+// Prepares, binds and runs; false when one of them failed.
+bool prepareAndRun(QSqlQuery& query, const QString& statement, const Database::Bindings& values)
+{
+    // Calling exec after a failed prepare would replace the prepare's error.
+    return query.prepare(statement) && bindAndRun(query, values);
+}
+
+} // namespace
+
+bool Database::run(QSqlQuery& query, const QString& statement, const Bindings& values)
+{
+    if (prepareAndRun(query, statement, values))
+        return true;
+    if (!replacedAfter(query.lastError()))
+        return false;
+    query = QSqlQuery(*this);
+    return prepareAndRun(query, statement, values);
+}
+
+QSqlQuery& Database::runReusable(const QString& statement, const Bindings& values, bool* ok)
+{
+    for (bool replaced = false;; replaced = true) {
+        std::shared_ptr<QSqlQuery> query = preparedQueries.value(statement);
+        if (!query) {
+            query = std::make_shared<QSqlQuery>(*this);
+            if (query->prepare(statement))
+                preparedQueries.insert(statement, query);
+        }
+        // A query whose prepare failed is not run: exec would replace the error.
+        *ok = preparedQueries.contains(statement) && bindAndRun(*query, values);
+        if (*ok || replaced || !replacedAfter(query->lastError())) {
+            returnedQuery = query;
+            return *query;
+        }
     }
-    preparedQueries.insert(statement, query);
-    return *query;
 }
 
 QString Database::getSettingsValue(const QString& key)
 {
     QSqlQuery query(*this);
-    // Calling exec after a failed prepare would replace the prepare's error.
-    if (!query.prepare(QStringLiteral("SELECT value FROM settings WHERE key == :key"))) {
-        logQueryError(SOURCE_LOCATION, query, QStringLiteral("Could not load settings"));
-        return QString();
-    }
-    query.bindValue(QStringLiteral(":key"), key);
-    if (!query.exec()) {
+    if (!run(query, QStringLiteral("SELECT value FROM settings WHERE key == :key"), {{QStringLiteral(":key"), key}})) {
         logQueryError(SOURCE_LOCATION, query, QStringLiteral("Could not load settings"));
         return QString();
     }
@@ -169,26 +248,17 @@ QString Database::getSettingsValue(const QString& key)
 void Database::putSettingsValue(const QString& key, const QString& value)
 {
     QSqlQuery query(*this);
-    if (!query.prepare(QStringLiteral("REPLACE INTO settings (key, value) VALUES (:key, :value)"))) {
-        logQueryError(SOURCE_LOCATION, query, QStringLiteral("Could not save settings"));
-        return;
-    }
-    query.bindValue(QStringLiteral(":key"), key);
-    query.bindValue(QStringLiteral(":value"), value);
-    if (!query.exec())
+    if (!run(query, QStringLiteral("REPLACE INTO settings (key, value) VALUES (:key, :value)"),
+             {{QStringLiteral(":key"), key}, {QStringLiteral(":value"), value}}))
         logQueryError(SOURCE_LOCATION, query, QStringLiteral("Could not save settings"));
 }
 
 QPair<QString, LaunchController::AutoConfirmation> Database::loadConfirmation(const QList<QString>& contexts)
 {
     QSqlQuery query(*this);
-    if (!query.prepare(QStringLiteral(
-            "SELECT product_id, confirmation, context FROM product_settings2 WHERE context == :context"))) {
-        logQueryError(SOURCE_LOCATION, query, QStringLiteral("Could not load confirmation"));
-        return qMakePair(QString(), LaunchController::None);
-    }
-    query.bindValue(QStringLiteral(":context"), contextText(contexts));
-    if (!query.exec()) {
+    if (!run(query,
+             QStringLiteral("SELECT product_id, confirmation, context FROM product_settings2 WHERE context == :context"),
+             {{QStringLiteral(":context"), contextText(contexts)}})) {
         logQueryError(SOURCE_LOCATION, query, QStringLiteral("Could not load confirmation"));
         return qMakePair(QString(), LaunchController::None);
     }
@@ -202,34 +272,29 @@ QPair<QString, LaunchController::AutoConfirmation> Database::loadConfirmation(co
 void Database::saveConfirmation(const QList<QString>& contexts, const QString& productId,
                                 LaunchController::AutoConfirmation confirmation)
 {
-    const QString context = QStringLiteral("Could not save confirmation");
-    QSqlQuery query(*this);
     const bool forget = confirmation == LaunchController::None;
     // A launch that the remembered choice answered saves that same choice:
     // writing it again would cost a synchronous commit on every such launch.
     if (!forget && loadConfirmation(contexts) == qMakePair(productId, confirmation))
         return;
-    const bool prepared = forget
-        ? query.prepare(QStringLiteral("DELETE FROM product_settings2 WHERE context = :context"))
-        : query.prepare(QStringLiteral("REPLACE INTO product_settings2 (context, product_id, confirmation) "
-                                       "VALUES (:context, :product_id, :confirmation)"));
-    if (!prepared) {
-        logQueryError(SOURCE_LOCATION, query, context);
-        return;
-    }
-    query.bindValue(QStringLiteral(":context"), contextText(contexts));
-    if (!forget) {
-        query.bindValue(QStringLiteral(":product_id"), productId);
-        query.bindValue(QStringLiteral(":confirmation"), static_cast<int>(confirmation));
-    }
-    if (!query.exec())
-        logQueryError(SOURCE_LOCATION, query, context);
+    QSqlQuery query(*this);
+    const bool saved = forget
+        ? run(query, QStringLiteral("DELETE FROM product_settings2 WHERE context = :context"),
+              {{QStringLiteral(":context"), contextText(contexts)}})
+        : run(query,
+              QStringLiteral("REPLACE INTO product_settings2 (context, product_id, confirmation) "
+                             "VALUES (:context, :product_id, :confirmation)"),
+              {{QStringLiteral(":context"), contextText(contexts)},
+               {QStringLiteral(":product_id"), productId},
+               {QStringLiteral(":confirmation"), static_cast<int>(confirmation)}});
+    if (!saved)
+        logQueryError(SOURCE_LOCATION, query, QStringLiteral("Could not save confirmation"));
 }
 
 Result<void> Database::clearAllConfirmations()
 {
     QSqlQuery query(*this);
-    if (!query.exec(QStringLiteral("DELETE FROM product_settings2"))) {
+    if (!run(query, QStringLiteral("DELETE FROM product_settings2"))) {
         const Result<void> failed =
             sqlError<void>(SOURCE_LOCATION, query, QStringLiteral("Could not truncate confirmations"));
         qWarning().noquote() << failed.trace();

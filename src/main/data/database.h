@@ -8,6 +8,7 @@
 #include <QSqlQuery>
 #include <QString>
 #include <QThreadStorage>
+#include <QVariant>
 
 #include <memory>
 
@@ -35,21 +36,42 @@ public:
     // Fails when the database refuses the deletion (also logged).
     Result<void> clearAllConfirmations();
 
-    // The query of `statement` on this connection, prepared on its first
-    // use and kept for the next ones: preparing costs as much as a short
-    // lookup. The caller binds, runs and then finishes it (a query left
-    // active keeps its read lock). When preparing fails, *prepared is false
-    // and the query carries the error; the next call prepares it again.
-    QSqlQuery& reusableQuery(const QString& statement, bool* prepared);
+    // The values of a statement's placeholders, by name.
+    using Bindings = QList<QPair<QString, QVariant>>;
+
+    // Prepares `statement` on `query` (made on this connection), binds
+    // `values` and runs it; false when it failed, with the error in the
+    // query. When SQLite finds the file damaged, the file is moved aside,
+    // the connection opened on a new one, and the statement runs there once
+    // more on `query` made anew.
+    bool run(QSqlQuery& query, const QString& statement, const Bindings& values = {});
+
+    // The same with the query of `statement` on this connection, prepared on
+    // its first use and kept for the next ones: preparing costs as much as a
+    // short lookup. The caller reads and then finishes the query returned
+    // (a query left active keeps its read lock); *ok is false when it failed.
+    QSqlQuery& runReusable(const QString& statement, const Bindings& values, bool* ok);
 
     Database() = default;
     explicit Database(const QSqlDatabase& other);
 
 private:
+    // Opens this connection on the file anew, with its tables.
+    void reopen();
+    // After `error`: when it tells of a damaged file, moves the file aside
+    // and opens this connection on a new one. True when the statement should
+    // run once more.
+    bool replacedAfter(const QSqlError& error);
+
     static QThreadStorage<Database*> threadConnections;
 
+    // The file the connection is open on: a repair in any thread makes a
+    // new file, and every connection opened before it is opened anew.
+    int fileGeneration = 0;
     QHash<QString, std::shared_ptr<QSqlQuery>> preparedQueries;
-    std::shared_ptr<QSqlQuery> failedQuery;
+    // The query that runReusable returned last, alive for its caller also
+    // when it is not kept (its prepare failed).
+    std::shared_ptr<QSqlQuery> returnedQuery;
 };
 
 // The parts of an SQL error: developer message and user message. The query

@@ -93,44 +93,57 @@ Result<void> LockManager::openConnection(QSqlError* failure)
         *failure = m_database.lastError();
         return sqlDatabaseError<void>(SOURCE_LOCATION, m_database, QStringLiteral("Could not open lock database"));
     }
-    Result<void> created = Result<void>::success();
-    {
-        // Reading the schema waits for a busy file like the transaction does.
-        QSqlQuery create(m_database);
-        if (!execWaitingWhileBusy(create, QString::fromLatin1(kCreateTable))) {
-            *failure = create.lastError();
-            created = sqlError<void>(SOURCE_LOCATION, create, QStringLiteral("Could not create lock table"));
-        }
+    // Reading the schema waits for a busy file like the transaction does.
+    QSqlQuery create(m_database);
+    if (!execWaitingWhileBusy(create, QString::fromLatin1(kCreateTable))) {
+        *failure = create.lastError();
+        return sqlError<void>(SOURCE_LOCATION, create, QStringLiteral("Could not create lock table"));
     }
-    if (created.isError()) {
-        // Open again next time, so that the table is created once the
-        // cause (a full disk, a damaged file) is gone.
-        m_database.close();
-    }
-    return created;
+    return Result<void>::success();
 }
 
 Result<void> LockManager::openTransaction(QSqlQuery& query)
 {
-    if (!m_database.isOpen()) {
-        QSqlError failure;
-        Result<void> opened = openConnection(&failure);
-        if (opened.isError() && SqliteFileRepair::isDamage(failure)) {
-            // The file holds nothing that outlives a minute: a file that is
-            // no database is moved aside and a new one made in its place.
-            const Result<QString> moved = SqliteFileRepair::moveAsideIfDamaged(m_database.databaseName());
-            if (moved.isError()) {
-                return Result<void>::errorCausedBy(
-                    SOURCE_LOCATION,
-                    QStringLiteral("Lock database is damaged (%1) and could not be replaced").arg(failure.text()),
-                    moved);
-            }
-            opened = openConnection(&failure);
-        }
-        if (opened.isError())
-            return opened;
+    QSqlError failure;
+    const Result<void> opened = openConnection(&failure);
+    if (opened.isError()) {
+        m_failure = failure;
+        return opened;
     }
-    return beginImmediateTransaction(query);
+    const Result<void> begun = beginImmediateTransaction(query);
+    if (begun.isError())
+        m_failure = query.lastError();
+    return begun;
+}
+
+template <typename T>
+Result<T> LockManager::inTransaction(const std::function<Result<T>(QSqlQuery&)>& body)
+{
+    QMutexLocker connection(&m_connectionMutex);
+    for (bool replaced = false;; replaced = true) {
+        m_failure = QSqlError();
+        Result<T> result;
+        {
+            QSqlQuery query(m_database);
+            const Result<void> opened = openTransaction(query);
+            result = opened.isError() ? Result<T>::errorCausedBy(SOURCE_LOCATION, QString(), opened) : body(query);
+        }
+        // The connection lasts one transaction: one kept open would go on
+        // reading and writing a file that another process has moved aside.
+        m_database.close();
+        if (result.isOk() || replaced || !SqliteFileRepair::isDamage(m_failure))
+            return result;
+        // Any statement may meet a damaged page. The file holds nothing that
+        // outlives a minute: it is moved aside and the transaction runs
+        // once more on a new file.
+        const Result<QString> moved = SqliteFileRepair::moveAsideIfDamaged(m_database.databaseName());
+        if (moved.isError()) {
+            return Result<T>::errorCausedBy(
+                SOURCE_LOCATION,
+                QStringLiteral("Lock database is damaged (%1) and could not be replaced").arg(m_failure.text()),
+                moved);
+        }
+    }
 }
 
 UserMessage LockManager::unwritableMessage() const
@@ -149,13 +162,17 @@ void LockManager::purgeLocks(QSqlQuery& query)
 
 Result<bool> LockManager::runFindLock(QSqlQuery& query, const QString& statement, const QString& path, int type)
 {
-    if (!query.prepare(statement))
+    if (!query.prepare(statement)) {
+        m_failure = query.lastError();
         return sqlError<bool>(SOURCE_LOCATION, query, QString());
+    }
     query.bindValue(QStringLiteral(":path"), path);
     if (type >= 0)
         query.bindValue(QStringLiteral(":type"), type);
-    if (!query.exec())
+    if (!query.exec()) {
+        m_failure = query.lastError();
         return sqlError<bool>(SOURCE_LOCATION, query, QString());
+    }
     const bool exists = query.next() && query.value(0).toBool();
     // Ends the statement before the transaction ends.
     query.finish();
@@ -178,15 +195,19 @@ Result<QSharedPointer<LockManager::Lock>> LockManager::createAndInsertLock(QSqlQ
 {
     using LockResult = Result<QSharedPointer<Lock>>;
     if (!query.prepare(QStringLiteral(
-            "INSERT INTO lock (path, type, valid_to, bid) VALUES (:path, :type, :valid_to, :bid)")))
+            "INSERT INTO lock (path, type, valid_to, bid) VALUES (:path, :type, :valid_to, :bid)"))) {
+        m_failure = query.lastError();
         return sqlError<QSharedPointer<Lock>>(SOURCE_LOCATION, query, QString());
+    }
     const QString tag = newTag();
     query.bindValue(QStringLiteral(":path"), path);
     query.bindValue(QStringLiteral(":type"), int(type));
     query.bindValue(QStringLiteral(":valid_to"), validTo(type));
     query.bindValue(QStringLiteral(":bid"), tag);
-    if (!query.exec())
+    if (!query.exec()) {
+        m_failure = query.lastError();
         return sqlError<QSharedPointer<Lock>>(SOURCE_LOCATION, query, QString());
+    }
     const qint64 id = query.lastInsertId().toLongLong();
     return LockResult::success(QSharedPointer<Lock>(new Lock(id, type, tag), &LockManager::deleteLock));
 }
@@ -199,22 +220,14 @@ bool LockManager::commitOrRollback()
     return false;
 }
 
-Result<QSharedPointer<LockManager::Lock>> LockManager::commitNewLock(const Result<QSharedPointer<Lock>>& created,
-                                                                     const QString& failure, QList<HeldLock>* held)
+Result<void> LockManager::commit(const QString& failure)
 {
-    if (!m_database.commit()) {
-        auto error = sqlDatabaseError<QSharedPointer<Lock>>(SOURCE_LOCATION, m_database, failure);
-        m_database.rollback();
-        const UserMessage unwritable = unwritableMessage();
-        if (!unwritable.text.isEmpty())
-            error = Result<QSharedPointer<Lock>>::errorCausedBy(SOURCE_LOCATION, failure, unwritable, error);
-        // The handle is dropped by the caller; it never entered the refresh
-        // list, so its release deletes no row.
-        return error;
-    }
-    QMutexLocker locks(&m_mutex);
-    held->append(HeldLock{created.value()->getId(), created.value()->getTag()});
-    return created;
+    if (m_database.commit())
+        return Result<void>::success();
+    m_failure = m_database.lastError();
+    const Result<void> error = sqlDatabaseError<void>(SOURCE_LOCATION, m_database, failure);
+    m_database.rollback();
+    return error;
 }
 
 Result<QSharedPointer<LockManager::Lock>> LockManager::lockUseLock(const QString& path)
@@ -223,18 +236,18 @@ Result<QSharedPointer<LockManager::Lock>> LockManager::lockUseLock(const QString
     const QString key = normalizePath(path);
     const QString failure = QStringLiteral("Could not acquire use lock for \"%1\"").arg(key);
 
-    QMutexLocker connection(&m_connectionMutex);
-    QSqlQuery query(m_database);
-    const Result<void> opened = openTransaction(query);
-    if (opened.isError())
-        return LockResult::errorCausedBy(SOURCE_LOCATION, failure, unwritableMessage(), opened);
-
-    const LockResult created = createAndInsertLock(query, key, UseLock);
-    if (created.isError()) {
-        m_database.rollback();
-        return LockResult::errorCausedBy(SOURCE_LOCATION, failure, unwritableMessage(), created);
-    }
-    return commitNewLock(created, failure, &m_useLocks);
+    const LockResult taken = inTransaction<QSharedPointer<Lock>>([&](QSqlQuery& query) {
+        const LockResult created = createAndInsertLock(query, key, UseLock);
+        if (created.isError()) {
+            m_database.rollback();
+            return created;
+        }
+        const Result<void> committed = commit(failure);
+        // A handle whose insert was rolled back never enters the refresh
+        // list, so the caller's dropping it deletes no row.
+        return committed.isError() ? LockResult::errorCausedBy(SOURCE_LOCATION, QString(), committed) : created;
+    });
+    return recordHeld(taken, failure, &m_useLocks);
 }
 
 Result<QSharedPointer<LockManager::Lock>> LockManager::lockInstallLock(const QString& path)
@@ -243,30 +256,38 @@ Result<QSharedPointer<LockManager::Lock>> LockManager::lockInstallLock(const QSt
     const QString key = normalizePath(path);
     const QString failure = QStringLiteral("Could not acquire install lock for \"%1\"").arg(key);
 
-    QMutexLocker connection(&m_connectionMutex);
-    QSqlQuery query(m_database);
-    const Result<void> opened = openTransaction(query);
-    if (opened.isError())
-        return LockResult::errorCausedBy(SOURCE_LOCATION, failure, unwritableMessage(), opened);
+    const LockResult taken = inTransaction<QSharedPointer<Lock>>([&](QSqlQuery& query) {
+        purgeLocks(query);
+        const Result<bool> found = findLock(query, key, InstallLock);
+        if (found.isError()) {
+            commitOrRollback();
+            return LockResult::errorCausedBy(SOURCE_LOCATION, QString(), found);
+        }
+        if (found.value()) {
+            commitOrRollback();
+            return LockResult::success(QSharedPointer<Lock>());
+        }
+        const LockResult created = createAndInsertLock(query, key, InstallLock);
+        if (created.isError()) {
+            commitOrRollback();
+            return created;
+        }
+        const Result<void> committed = commit(failure);
+        return committed.isError() ? LockResult::errorCausedBy(SOURCE_LOCATION, QString(), committed) : created;
+    });
+    return recordHeld(taken, failure, &m_installLocks);
+}
 
-    purgeLocks(query);
-
-    const Result<bool> found = findLock(query, key, InstallLock);
-    if (found.isError()) {
-        commitOrRollback();
-        return LockResult::errorCausedBy(SOURCE_LOCATION, failure, unwritableMessage(), found);
+Result<QSharedPointer<LockManager::Lock>> LockManager::recordHeld(const Result<QSharedPointer<Lock>>& taken,
+                                                                  const QString& failure, QList<HeldLock>* list)
+{
+    if (taken.isError())
+        return Result<QSharedPointer<Lock>>::errorCausedBy(SOURCE_LOCATION, failure, unwritableMessage(), taken);
+    if (taken.value()) {
+        QMutexLocker locks(&m_mutex);
+        list->append(HeldLock{taken.value()->getId(), taken.value()->getTag()});
     }
-    if (found.value()) {
-        commitOrRollback();
-        return LockResult::success(QSharedPointer<Lock>());
-    }
-
-    const LockResult created = createAndInsertLock(query, key, InstallLock);
-    if (created.isError()) {
-        commitOrRollback();
-        return LockResult::errorCausedBy(SOURCE_LOCATION, failure, unwritableMessage(), created);
-    }
-    return commitNewLock(created, failure, &m_installLocks);
+    return taken;
 }
 
 Result<bool> LockManager::moveDir(const QString& from, const QString& to)
@@ -278,44 +299,41 @@ Result<bool> LockManager::moveDir(const QString& from, const QString& to)
     const QDir source(from);
     const QDir target(to);
 
+    // What one attempt came to: moved, refused, or to be tried again.
+    enum Outcome { Moved, Refused, TryAgain };
+
     // Every attempt is a transaction of its own: nobody can take a lock on
     // the source between the test for locks and the rename, while between
     // attempts the other processes refresh and take their locks as usual. A
     // lock taken meanwhile stops the move at the next attempt.
     for (int attempt = 1;; ++attempt) {
-        {
-            QMutexLocker connection(&m_connectionMutex);
-            QSqlQuery query(m_database);
-            const Result<void> opened = openTransaction(query);
-            if (opened.isError())
-                return Result<bool>::errorCausedBy(SOURCE_LOCATION, failure, unwritableMessage(), opened);
-
+        const Result<int> tried = inTransaction<int>([&](QSqlQuery& query) {
             if (attempt == 1 && !source.exists()) {
                 m_database.rollback();
-                return Result<bool>::success(true);
+                return Result<int>::success(Moved);
             }
-
             purgeLocks(query);
-
             const Result<bool> found = findLock(query, key);
             if (found.isError()) {
                 commitOrRollback();
-                return Result<bool>::errorCausedBy(SOURCE_LOCATION, failure, unwritableMessage(), found);
+                return Result<int>::errorCausedBy(SOURCE_LOCATION, QString(), found);
             }
             if (found.value()) {
                 commitOrRollback();
-                return Result<bool>::success(false);
+                return Result<int>::success(Refused);
             }
-
             const RenameAttempt renamed = dirRenameAttempt(source, target);
             if (renamed == RenameAttempt::Renamed) {
                 m_database.rollback();
-                return Result<bool>::success(true);
+                return Result<int>::success(Moved);
             }
             commitOrRollback();
-            if (renamed == RenameAttempt::Failed)
-                return Result<bool>::success(false);
-        }
+            return Result<int>::success(renamed == RenameAttempt::Failed ? Refused : TryAgain);
+        });
+        if (tried.isError())
+            return Result<bool>::errorCausedBy(SOURCE_LOCATION, failure, unwritableMessage(), tried);
+        if (tried.value() != TryAgain)
+            return Result<bool>::success(tried.value() == Moved);
         if (attempt == kDirRenameAttempts)
             return Result<bool>::success(false);
         QThread::msleep(kDirRenameRetryMs);
@@ -334,57 +352,40 @@ void LockManager::unlock(const Lock& lock)
     }
 
     const QString failure = QStringLiteral("Could not release lock \"%1\"").arg(held.id);
-    QMutexLocker connection(&m_connectionMutex);
-    QSqlQuery query(m_database);
-    const Result<void> opened = openTransaction(query);
-    if (opened.isError()) {
-        qWarning().noquote() << failure + QLatin1Char('\n') + opened.trace();
-        return;
-    }
-
-    Result<void> error;
-    if (!query.prepare(QStringLiteral("DELETE FROM lock WHERE id=:id AND bid=:bid"))) {
-        error = sqlError<void>(SOURCE_LOCATION, query, failure);
-    } else {
+    const Result<void> released = inTransaction<void>([&](QSqlQuery& query) {
+        if (!query.prepare(QStringLiteral("DELETE FROM lock WHERE id=:id AND bid=:bid"))) {
+            m_failure = query.lastError();
+            m_database.rollback();
+            return sqlError<void>(SOURCE_LOCATION, query, failure);
+        }
         query.bindValue(QStringLiteral(":id"), held.id);
         query.bindValue(QStringLiteral(":bid"), held.tag);
-        if (!query.exec())
-            error = sqlError<void>(SOURCE_LOCATION, query, failure);
-        else if (!m_database.commit())
-            error = sqlDatabaseError<void>(SOURCE_LOCATION, m_database, failure);
-        else
-            return;
-    }
-    m_database.rollback();
-    qWarning().noquote() << error.trace();
+        if (!query.exec()) {
+            m_failure = query.lastError();
+            m_database.rollback();
+            return sqlError<void>(SOURCE_LOCATION, query, failure);
+        }
+        return commit(failure);
+    });
+    if (released.isError())
+        qWarning().noquote() << failure + QLatin1Char('\n') + released.trace();
 }
 
 RefreshThread::RefreshThread(LockManager* manager)
     : m_manager(manager)
+    // Made here, not when the thread runs: a process that ends at once would
+    // otherwise clone while Qt's SQL registry is being destroyed.
+    , m_database(QSqlDatabase::cloneDatabase(QString::fromLatin1(kConnectionName),
+                                             QString::fromLatin1(kRefreshConnectionName)))
 {
 }
 
 void RefreshThread::run()
 {
-    m_database = QSqlDatabase::cloneDatabase(QString::fromLatin1(kConnectionName),
-                                             QString::fromLatin1(kRefreshConnectionName));
-    // A file that cannot be opened now is opened by a later pass: the
-    // process may take locks once the file is usable, and they must be
-    // refreshed from then on.
-    openDatabase();
     forever {
         iteration();
         QThread::sleep(LockManager::kRefreshPeriodSeconds);
     }
-}
-
-bool RefreshThread::openDatabase()
-{
-    if (m_database.isOpen() || m_database.open())
-        return true;
-    qWarning().noquote()
-        << sqlDatabaseError<void>(SOURCE_LOCATION, m_database, QStringLiteral("Could not open lock database")).trace();
-    return false;
 }
 
 void RefreshThread::iteration()
@@ -398,30 +399,27 @@ void RefreshThread::iteration()
     }
     if (useLocks.isEmpty() && installLocks.isEmpty())
         return;
-    // The connection was opened when the thread started. When the file was
-    // damaged then, a launcher process has since moved it aside and made a
-    // new one, which holds this process's locks: open the path anew.
-    if (refresh(useLocks, installLocks, true))
+    // Every pass opens the file at the path: a damaged file may have been
+    // moved aside since the last pass, and the locks taken since are in the
+    // new one. A file that cannot be opened now is opened by a later pass.
+    if (!m_database.open()) {
+        qWarning().noquote()
+            << sqlDatabaseError<void>(SOURCE_LOCATION, m_database, QStringLiteral("Could not open lock database"))
+                   .trace();
         return;
+    }
+    refresh(useLocks, installLocks);
     m_database.close();
-    refresh(useLocks, installLocks, false);
 }
 
-bool RefreshThread::refresh(const QList<LockManager::HeldLock>& useLocks,
-                            const QList<LockManager::HeldLock>& installLocks, bool retryWhenDamaged)
+void RefreshThread::refresh(const QList<LockManager::HeldLock>& useLocks,
+                            const QList<LockManager::HeldLock>& installLocks)
 {
-    if (!openDatabase())
-        return true;
-
     QSqlQuery query(m_database);
-    m_database.rollback();
     if (!execWaitingWhileBusy(query, QString::fromLatin1(kBeginTransaction))) {
-        if (retryWhenDamaged && SqliteFileRepair::isDamage(query.lastError()))
-            return false;
         qWarning().noquote()
             << sqlError<void>(SOURCE_LOCATION, query, QStringLiteral("Could not start lock transaction")).trace();
-        m_database.rollback();
-        return true;
+        return;
     }
 
     // Runs the refresh of one lock type; false when its statement failed.
@@ -447,18 +445,12 @@ bool RefreshThread::refresh(const QList<LockManager::HeldLock>& useLocks,
 
     const QString failure = QStringLiteral("Could not update lock");
     Result<void> result = Result<void>::success();
-    if (!refreshType(useLocks, LockManager::UseLock) || !refreshType(installLocks, LockManager::InstallLock)) {
-        if (retryWhenDamaged && SqliteFileRepair::isDamage(query.lastError())) {
-            m_database.rollback();
-            return false;
-        }
+    if (!refreshType(useLocks, LockManager::UseLock) || !refreshType(installLocks, LockManager::InstallLock))
         result = sqlError<void>(SOURCE_LOCATION, query, failure);
-    } else if (!m_database.commit()) {
+    else if (!m_database.commit())
         result = sqlDatabaseError<void>(SOURCE_LOCATION, m_database, failure);
-    }
     if (result.isError()) {
         qWarning().noquote() << result.trace();
         m_database.rollback();
     }
-    return true;
 }

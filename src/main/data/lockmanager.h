@@ -11,6 +11,7 @@
 #include <QString>
 #include <QThread>
 
+#include <functional>
 #include <utility>
 
 #include "utils/result.h"
@@ -90,16 +91,20 @@ private:
     // The deleter of every handle: releases the lock, then frees the handle.
     static void deleteLock(Lock* lock);
 
-    // Opens the connection and creates the table; on failure closes it again
-    // and leaves the failed call's SQL error in *failure.
+    // Opens the connection and creates the table; on failure leaves the
+    // failed call's SQL error in *failure.
     Result<void> openConnection(QSqlError* failure);
     // The user text of a failed lock call that names the lock file or its
     // folder when one of them cannot be written; empty when both can.
     UserMessage unwritableMessage() const;
 
-    // The steps of one transaction on the manager's connection; the caller
-    // holds m_connectionMutex from openTransaction to the commit or rollback.
-    // A file that SQLite finds damaged when the connection opens is replaced.
+    // Runs `body` in a write transaction on the manager's connection, which
+    // is opened for it and closed after it. When a statement found the file
+    // damaged (kept in m_failure), the file is moved aside and `body` runs
+    // once more on a new file. `body` commits or rolls back itself.
+    template <typename T>
+    Result<T> inTransaction(const std::function<Result<T>(QSqlQuery&)>& body);
+    // Opens the connection and begins the transaction.
     Result<void> openTransaction(QSqlQuery& query);
     void purgeLocks(QSqlQuery& query);
     Result<bool> findLock(QSqlQuery& query, const QString& path);
@@ -108,10 +113,12 @@ private:
     Result<bool> runFindLock(QSqlQuery& query, const QString& statement, const QString& path, int type);
     // Commits; rolls back when the commit fails. False when the commit failed.
     bool commitOrRollback();
-    // Commits the transaction that inserted `created` and adds it to the
-    // held locks; on a failed commit rolls back and returns the error.
-    Result<QSharedPointer<Lock>> commitNewLock(const Result<QSharedPointer<Lock>>& created, const QString& failure,
-                                               QList<HeldLock>* held);
+    // Commits; on failure rolls back and returns the error.
+    Result<void> commit(const QString& failure);
+    // Adds a lock taken to `list`, the locks that the refresh renews; a
+    // failure gets `failure` and the text that names an unwritable file.
+    Result<QSharedPointer<Lock>> recordHeld(const Result<QSharedPointer<Lock>>& taken, const QString& failure,
+                                            QList<HeldLock>* list);
 
     QSqlDatabase m_database;
     // Guards the two lists only; may be taken while the connection is held.
@@ -121,6 +128,8 @@ private:
     // Gives one thread at a time the connection, from the opening of a
     // transaction to its end. Never taken while m_mutex is held.
     QMutex m_connectionMutex;
+    // The error of the current transaction's failed statement.
+    QSqlError m_failure;
 };
 
 // Renews the process's locks every few seconds on a connection of its own,
@@ -138,13 +147,8 @@ protected:
     void run() override;
 
 private:
-    // Opens the thread's connection unless it is open; warns when it cannot.
-    bool openDatabase();
-    // One attempt at the refresh; failures are logged. False, with nothing
-    // logged, when `retryWhenDamaged` is set and SQLite finds the file
-    // damaged: the caller opens the path anew and tries once more.
-    bool refresh(const QList<LockManager::HeldLock>& useLocks, const QList<LockManager::HeldLock>& installLocks,
-                 bool retryWhenDamaged);
+    // Renews the given locks in one transaction; failures are logged.
+    void refresh(const QList<LockManager::HeldLock>& useLocks, const QList<LockManager::HeldLock>& installLocks);
 
     LockManager* m_manager;
     QSqlDatabase m_database;

@@ -79,10 +79,16 @@ QString asidePath(const QString& path)
 
 UserMessage folderMessage(const QString& folder)
 {
-    if (QFileInfo(folder).isWritable())
+    // A folder that is not there yet cannot be made when its nearest
+    // existing parent cannot be written: that parent is the one to name.
+    QFileInfo info(folder);
+    while (!info.exists() && !info.isRoot())
+        info.setFile(info.absolutePath());
+    if (info.isWritable())
         return UserMessage();
-    return UserMessage(
-        SqliteFileRepair::tr("Do adresára \"%1\" sa nedá zapisovať.").arg(QDir::toNativeSeparators(folder)), QString());
+    return UserMessage(SqliteFileRepair::tr("Do adresára \"%1\" sa nedá zapisovať.")
+                           .arg(QDir::toNativeSeparators(info.absoluteFilePath())),
+                       QString());
 }
 
 } // namespace
@@ -131,7 +137,8 @@ Result<QString> SqliteFileRepair::moveAsideIfDamaged(const QString& path)
     }
     qWarning().noquote() << QStringLiteral("\"%1\" is not a usable database (%2); moved it to \"%3\", a new one is "
                                            "made in its place")
-                                .arg(QDir::toNativeSeparators(path), failure.text(), QDir::toNativeSeparators(aside));
+                                .arg(QDir::toNativeSeparators(path), failure.text().simplified(),
+                                     QDir::toNativeSeparators(aside));
     return Result<QString>::success(aside);
 }
 

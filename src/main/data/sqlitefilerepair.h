@@ -28,7 +28,9 @@ public:
     static Result<QString> moveAsideIfDamaged(const QString& path);
 
     // The user text that names the file at `path` when it cannot be written,
-    // else its folder when that cannot be written; empty when both can.
+    // else its folder when that cannot be written (or, when the folder is not
+    // there, its nearest existing parent that cannot be written to make it);
+    // empty when both can.
     static UserMessage unwritableMessage(const QString& path);
 
     // How long a repair waits for another process's repair of the same file.

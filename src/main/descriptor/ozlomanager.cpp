@@ -54,17 +54,13 @@ bool hasDescriptor(const OzloManager::DownloadResult& outcome)
 // changed, not one that another process has rewritten since.
 void dropValidators(const QUrl& key, const QByteArray& content)
 {
-    QSqlQuery query(*Database::connection());
-    const QString context = QStringLiteral("Could not clear validators in HTTP cache");
-    if (!query.prepare(QStringLiteral("UPDATE http_cache SET last_modified = '', etag = '' "
-                                      "WHERE url = :url AND content = :content"))) {
-        logSqlFailure(SOURCE_LOCATION, query, context);
-        return;
-    }
-    query.bindValue(QStringLiteral(":url"), key.toString());
-    query.bindValue(QStringLiteral(":content"), content);
-    if (!query.exec())
-        logSqlFailure(SOURCE_LOCATION, query, context);
+    Database* database = Database::connection();
+    QSqlQuery query(*database);
+    if (!database->run(query,
+                       QStringLiteral("UPDATE http_cache SET last_modified = '', etag = '' "
+                                      "WHERE url = :url AND content = :content"),
+                       {{QStringLiteral(":url"), key.toString()}, {QStringLiteral(":content"), content}}))
+        logSqlFailure(SOURCE_LOCATION, query, QStringLiteral("Could not clear validators in HTTP cache"));
 }
 
 // Whether a failed download is the server's answer that it has no such
@@ -96,24 +92,19 @@ OzloManager::DownloadResult OzloManager::getOnlineOzloFileByWebUrl(const QUrl& u
     QString etag;
     QByteArray content;
     {
-        bool prepared = false;
-        QSqlQuery& query = Database::connection()->reusableQuery(
+        bool ok = false;
+        QSqlQuery& query = Database::connection()->runReusable(
             QStringLiteral("SELECT last_modified, etag, product_id, product_version, content "
                            "FROM http_cache WHERE url = :url"),
-            &prepared);
-        if (!prepared) {
+            {{QStringLiteral(":url"), key.toString()}}, &ok);
+        if (!ok) {
             logSqlFailure(SOURCE_LOCATION, query, kReadContext);
-        } else {
-            query.bindValue(QStringLiteral(":url"), key.toString());
-            if (!query.exec()) {
-                logSqlFailure(SOURCE_LOCATION, query, kReadContext);
-            } else if (query.next()) {
-                lastModified = query.value(0).toString();
-                etag = query.value(1).toString();
-                content = query.value(4).toByteArray();
-            }
-            query.finish();
+        } else if (query.next()) {
+            lastModified = query.value(0).toString();
+            etag = query.value(1).toString();
+            content = query.value(4).toByteArray();
         }
+        query.finish();
     }
 
     // The request keeps a password of the URL: the network layer answers
@@ -182,21 +173,20 @@ OzloManager::DownloadResult OzloManager::getOnlineOzloFileByWebUrl(const QUrl& u
                 UserMessage(tr("Súbor \"%1\" je poškodený.").arg(shownUrl.toString()), QString()), parsed);
         } else {
             if (!notModified) {
-                QSqlQuery query(*Database::connection());
-                if (!query.prepare(QStringLiteral(
-                        "REPLACE INTO http_cache (url, last_modified, etag, product_id, product_version, content) "
-                        "VALUES (:url, :last_modified, :etag, :product_id, :product_version, :content)"))) {
-                    logSqlFailure(SOURCE_LOCATION, query, QStringLiteral("Could not save to metadata to HTTP cache"));
-                } else {
-                    query.bindValue(QStringLiteral(":url"), key.toString());
-                    query.bindValue(QStringLiteral(":last_modified"), newLastModified);
-                    query.bindValue(QStringLiteral(":etag"), newEtag);
-                    query.bindValue(QStringLiteral(":product_id"), parsed.value()->getId());
-                    query.bindValue(QStringLiteral(":product_version"), parsed.value()->getVersion().toString());
-                    query.bindValue(QStringLiteral(":content"), bytes);
-                    if (!query.exec())
-                        logSqlFailure(SOURCE_LOCATION, query, QStringLiteral("Could not save metadata to HTTP cache"));
-                }
+                Database* database = Database::connection();
+                QSqlQuery query(*database);
+                if (!database->run(
+                        query,
+                        QStringLiteral("REPLACE INTO http_cache (url, last_modified, etag, product_id, "
+                                       "product_version, content) VALUES (:url, :last_modified, :etag, "
+                                       ":product_id, :product_version, :content)"),
+                        {{QStringLiteral(":url"), key.toString()},
+                         {QStringLiteral(":last_modified"), newLastModified},
+                         {QStringLiteral(":etag"), newEtag},
+                         {QStringLiteral(":product_id"), parsed.value()->getId()},
+                         {QStringLiteral(":product_version"), parsed.value()->getVersion().toString()},
+                         {QStringLiteral(":content"), bytes}}))
+                    logSqlFailure(SOURCE_LOCATION, query, QStringLiteral("Could not save metadata to HTTP cache"));
             }
             outcome.result = parsed;
         }
@@ -333,15 +323,12 @@ QList<QUrl> OzloManager::getProductWebUrlsById(const QString& productId, const Q
     const bool byVersion = version.segmentCount() > 0;
     if (byVersion)
         statement += QStringLiteral(" AND product_version = :product_version");
-    QSqlQuery query(*Database::connection());
-    if (!query.prepare(statement)) {
-        logSqlFailure(SOURCE_LOCATION, query, kReadContext);
-        return {};
-    }
-    query.bindValue(QStringLiteral(":product_id"), productId);
+    Database::Bindings values{{QStringLiteral(":product_id"), productId}};
     if (byVersion)
-        query.bindValue(QStringLiteral(":product_version"), version.toString());
-    if (!query.exec()) {
+        values.append({QStringLiteral(":product_version"), version.toString()});
+    Database* database = Database::connection();
+    QSqlQuery query(*database);
+    if (!database->run(query, statement, values)) {
         logSqlFailure(SOURCE_LOCATION, query, kReadContext);
         return {};
     }
@@ -367,13 +354,10 @@ QList<QUrl> OzloManager::getProductWebUrlsById(const QString& productId, const Q
 Result<QList<QVersionNumber>> OzloManager::getVersionsFromHttpCacheByProductId(QString productId)
 {
     QList<QVersionNumber> versions;
-    QSqlQuery query(*Database::connection());
-    if (!query.prepare(QStringLiteral("SELECT product_version FROM http_cache WHERE product_id = :product_id"))) {
-        logSqlFailure(SOURCE_LOCATION, query, kReadContext);
-        return Result<QList<QVersionNumber>>::success(versions);
-    }
-    query.bindValue(QStringLiteral(":product_id"), productId);
-    if (!query.exec()) {
+    Database* database = Database::connection();
+    QSqlQuery query(*database);
+    if (!database->run(query, QStringLiteral("SELECT product_version FROM http_cache WHERE product_id = :product_id"),
+                       {{QStringLiteral(":product_id"), productId}})) {
         logSqlFailure(SOURCE_LOCATION, query, kReadContext);
         return Result<QList<QVersionNumber>>::success(versions);
     }
@@ -387,13 +371,10 @@ Result<QList<QVersionNumber>> OzloManager::getVersionsFromHttpCacheByProductId(Q
 
 void OzloManager::clearHttpCache(const QString& productId)
 {
-    QSqlQuery query(*Database::connection());
-    if (!query.prepare(QStringLiteral("DELETE FROM http_cache WHERE product_id = :product_id"))) {
-        logSqlFailure(SOURCE_LOCATION, query, QStringLiteral("Could not delete HTTP cache"));
-        return;
-    }
-    query.bindValue(QStringLiteral(":product_id"), productId);
-    if (!query.exec())
+    Database* database = Database::connection();
+    QSqlQuery query(*database);
+    if (!database->run(query, QStringLiteral("DELETE FROM http_cache WHERE product_id = :product_id"),
+                       {{QStringLiteral(":product_id"), productId}}))
         logSqlFailure(SOURCE_LOCATION, query, QStringLiteral("Could not delete HTTP cache"));
 }
 

@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 #include "data/database.h"
@@ -105,6 +106,44 @@ QString helperPath()
     return testenv::binDir() + QStringLiteral("/database_helper");
 }
 
+// A settings database that the launcher made and used, with the page that
+// holds the settings table overwritten by random bytes: it opens, and its
+// schema reads, but every statement on the settings fails.
+QByteArray damagedSettingsPage()
+{
+    const QString root = testenv::root() + QStringLiteral("/damaged-page");
+    const QString path = root + QStringLiteral("/home/.torvi/movanta2/database.sqlite");
+    QProcess maker;
+    maker.setProcessEnvironment(testenv::isolatedEnvironment(root));
+    maker.start(helperPath(), {QStringLiteral("made"), QStringLiteral("by the launcher")});
+    if (!maker.waitForFinished(120000) || maker.exitCode() != 0)
+        return QByteArray();
+    int page = 0;
+    int pageSize = 0;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("pages"));
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (query.exec(QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = 'settings'"))
+                && query.next())
+                page = query.value(0).toInt();
+            if (query.exec(QStringLiteral("PRAGMA page_size")) && query.next())
+                pageSize = query.value(0).toInt();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("pages"));
+    QByteArray content = testenv::readBytes(path);
+    if (page < 2 || pageSize <= 0 || content.size() < page * pageSize)
+        return QByteArray();
+    for (int i = 0; i < pageSize; ++i)
+        content[(page - 1) * pageSize + i] = char(QRandomGenerator::global()->bounded(256));
+    // No page type starts with 0: the damage is never taken for a page.
+    content[(page - 1) * pageSize] = '\0';
+    return content;
+}
+
 // The lines of a process's output that tell of a moved file.
 QStringList movedLines(const QByteArray& output)
 {
@@ -133,6 +172,7 @@ private slots:
     void lockedDatabase();
     void unusableFileIsMovedAsideOnce_data();
     void unusableFileIsMovedAsideOnce();
+    void unwritableHomeIsNamed();
 };
 
 void TestDatabase::init()
@@ -354,8 +394,8 @@ void TestDatabase::eachThreadHasItsOwnConnection()
     QScopedPointer<QThread> two(QThread::create(work, &second, QStringLiteral("two")));
     one->start();
     two->start();
-    QVERIFY(one->wait(30000));
-    QVERIFY(two->wait(30000));
+    QVERIFY(one->wait(120000));
+    QVERIFY(two->wait(120000));
 
     for (const Seen* seen : {&first, &second}) {
         QVERIFY(seen->samePointerTwice);
@@ -515,9 +555,10 @@ void TestDatabase::lockedDatabase()
     QVERIFY(catcher.warnings().isEmpty());
 }
 
-// A database.sqlite that SQLite cannot use is moved aside once, kept, and a
-// new one made; settings are kept from then on. A sound file, also one that
-// another process keeps busy, stays where it is.
+// A database.sqlite that SQLite cannot use, at its opening or at any later
+// statement, is moved aside once, kept, and a new one made; settings are
+// kept from then on. A sound file, also one that another process keeps busy,
+// stays where it is.
 void TestDatabase::unusableFileIsMovedAsideOnce_data()
 {
     QTest::addColumn<QByteArray>("content");
@@ -532,6 +573,10 @@ void TestDatabase::unusableFileIsMovedAsideOnce_data()
     QTest::newRow("text file") << QByteArray("language=sk_SK\nNie je to databáza.\n") << 1 << false << true;
     QTest::newRow("truncated database") << truncatedDatabase() << 1 << false << true;
     QTest::newRow("random bytes, three processes at once") << random << 3 << false << true;
+    const QByteArray damagedPage = damagedSettingsPage();
+    QVERIFY(!damagedPage.isEmpty());
+    QTest::newRow("damaged settings page") << damagedPage << 1 << false << true;
+    QTest::newRow("damaged settings page, three processes at once") << damagedPage << 3 << false << true;
     QTest::newRow("sound database") << soundDatabase() << 1 << false << false;
     QTest::newRow("sound database, busy") << soundDatabase() << 1 << true << false;
 }
@@ -633,6 +678,31 @@ void TestDatabase::unusableFileIsMovedAsideOnce()
     QVERIFY2(!next.err.contains("usable database") && !next.err.contains("SQL"), next.err.constData());
     QCOMPARE(QDir(dataDir).entryList(asideFilter, QDir::Files), aside);
     QCOMPARE(storedSetting(path, QStringLiteral("run0-1")), QStringLiteral("kept"));
+}
+
+// A home that cannot be written, with no data folder in it yet: the
+// database cannot be made, and the message that ends the program names the
+// folder that the user has to make writable.
+void TestDatabase::unwritableHomeIsNamed()
+{
+    if (geteuid() == 0)
+        QSKIP("root writes to read-only folders; run as a normal user");
+    const QString root = testenv::root() + QStringLiteral("/read-only-home");
+    const QString home = root + QStringLiteral("/home");
+    const QProcessEnvironment environment = testenv::isolatedEnvironment(root);
+    QVERIFY(QDir().mkpath(home));
+    QVERIFY(QFile::setPermissions(home, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    auto restore = qScopeGuard([&] {
+        QFile::setPermissions(home, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    });
+
+    const testenv::Run run = testenv::runToEnd(helperPath(), {QStringLiteral("key"), QStringLiteral("value")},
+                                               environment, 120000);
+    QVERIFY2(run.finished, run.output().constData());
+    const QString err = QString::fromUtf8(run.err);
+    QVERIFY2(err.contains(QStringLiteral("Do adresára \"%1\" sa nedá zapisovať.\nDatabase open error: ").arg(home)),
+             qPrintable(err));
+    QVERIFY(!QFileInfo::exists(home + QStringLiteral("/.torvi")));
 }
 
 MOVANTA_TEST_MAIN_CORE(TestDatabase)

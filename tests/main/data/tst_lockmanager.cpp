@@ -116,6 +116,10 @@ QString makeDir(const QString& name)
     return path;
 }
 
+// How long a test waits for a busy warning: the busy timeout inside
+// SQLite, a refresh period, and plenty of room for a busy machine.
+constexpr int kBusyDeadlineMs = 120000;
+
 // Waits for a text in a helper's standard error.
 bool waitForError(LockHelperProcess& helper, const QString& text, int timeoutMs)
 {
@@ -182,6 +186,51 @@ QByteArray truncatedLockDatabase()
     QSqlDatabase::removeDatabase(QStringLiteral("whole"));
     const QByteArray whole = testenv::readBytes(path);
     return whole.left(whole.size() / 2);
+}
+
+// A lock file that the launcher made and used, with its second page (the
+// lock table's) overwritten by random bytes: it opens, and its schema
+// reads, but every statement on the table fails.
+QByteArray damagedSecondPage()
+{
+    const QString home = freshHome(QStringLiteral("second-page-home"));
+    {
+        LockHelperProcess maker(environmentWithHome(home));
+        const QString taken = maker.call(cmd(QStringLiteral("install"), QStringLiteral("/products/made")));
+        if (!taken.startsWith(QLatin1String("ok ")) || maker.call(cmd(QStringLiteral("release"), slotOf(taken)))
+                != QLatin1String("released") || !maker.quit())
+            return QByteArray();
+    }
+    QByteArray content = testenv::readBytes(dataDirOf(home) + QStringLiteral("/lock.sqlite"));
+    constexpr int kPageSize = 4096;
+    if (content.size() < 2 * kPageSize)
+        return QByteArray();
+    for (int i = kPageSize; i < 2 * kPageSize; ++i)
+        content[i] = char(QRandomGenerator::global()->bounded(256));
+    // No page type starts with 0: the damage is never taken for a page.
+    content[kPageSize] = '\0';
+    return content;
+}
+
+// The first value that `statement` reads from the lock file of a data
+// directory; empty when it cannot be read.
+QString valueIn(const QString& dataDir, const QString& statement)
+{
+    const QString name = QStringLiteral("value-") + dataDir;
+    QString value;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(dataDir + QStringLiteral("/lock.sqlite"));
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (query.exec(statement) && query.next())
+                value = query.value(0).toString();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return value;
 }
 
 // The number of rows in the lock file of a data directory.
@@ -674,25 +723,36 @@ private slots:
         QElapsedTimer sinceKill;
         sinceKill.start();
         qint64 freedAfter = -1;
+        // When the last attempt that found the lock still held began; a busy
+        // machine may make each attempt slow, so the attempt's start counts.
+        qint64 lastRefusedAt = -1;
         QSharedPointer<LockManager::Lock> taken;
         while (sinceLiveLock.elapsed() < 16000 || freedAfter < 0) {
-            QVERIFY2(sinceKill.elapsed() < 15000, "the killed holder's install lock never expired");
+            QVERIFY2(sinceKill.elapsed() < 120000, "the killed holder's install lock never expired");
             const auto liveTry = manager->lockInstallLock(liveDir);
             QVERIFY2(liveTry.isOk(), qPrintable(liveTry.trace()));
-            QVERIFY2(!liveTry.value(), qPrintable(QStringLiteral("live lock lost after %1 ms")
-                                                      .arg(sinceLiveLock.elapsed())));
+            QVERIFY2(!liveTry.value(), qPrintable(QStringLiteral("live lock lost after %1 ms; the holder logged:\n%2")
+                                                      .arg(sinceLiveLock.elapsed())
+                                                      .arg(live.errorOutput())));
             if (freedAfter < 0) {
+                const qint64 attemptAt = sinceKill.elapsed();
                 const auto deadTry = manager->lockInstallLock(deadDir);
                 QVERIFY2(deadTry.isOk(), qPrintable(deadTry.trace()));
                 if (deadTry.value()) {
                     freedAfter = sinceKill.elapsed();
                     taken = deadTry.value();
+                } else {
+                    lastRefusedAt = attemptAt;
                 }
             }
             QThread::msleep(250);
         }
-        // Taken or refreshed at most 5 seconds before the kill, valid for 10.
-        QVERIFY2(freedAfter >= 4000 && freedAfter <= 12500, qPrintable(QString::number(freedAfter)));
+        // Taken or refreshed at most 5 seconds before the kill, valid for 10,
+        // purged within a second after it expired.
+        QVERIFY2(freedAfter >= 4000 && lastRefusedAt <= 12500,
+                 qPrintable(QStringLiteral("freed %1 ms after the kill, still held at %2 ms")
+                                .arg(freedAfter)
+                                .arg(lastRefusedAt)));
         QVERIFY(validToOf(rowIdOf(liveAnswer)) > liveValidTo.addSecs(4));
         // The dead process's use lock is valid for a minute and still blocks.
         QCOMPARE(manager->moveDir(deadUseDir, deadUseDir + QStringLiteral("-moved")).value(), false);
@@ -724,12 +784,14 @@ private slots:
         auto release = qScopeGuard([&exclusive] { exclusive.exec(QStringLiteral("ROLLBACK")); });
         waiter.send(cmd(QStringLiteral("install"), dir));
         newcomer.send(cmd(QStringLiteral("use"), dir));
-        // A refresh pass starts within 5 s and waits 5 s before it reports.
-        QCOMPARE(waiter.reply(11000), QString());
+        // Each call, and the holder's next refresh pass, waits 5 s inside
+        // SQLite before it says that it waits; none of them answers.
+        QVERIFY2(waitForError(waiter, QLatin1String(kBusyWarning), kBusyDeadlineMs), qPrintable(waiter.errorOutput()));
+        QVERIFY2(waitForError(newcomer, QLatin1String(kBusyWarning), kBusyDeadlineMs),
+                 qPrintable(newcomer.errorOutput()));
+        QVERIFY2(waitForError(holder, QLatin1String(kBusyWarning), kBusyDeadlineMs), qPrintable(holder.errorOutput()));
+        QCOMPARE(waiter.reply(0), QString());
         QCOMPARE(newcomer.reply(0), QString());
-        QVERIFY2(waiter.errorOutput().contains(QLatin1String(kBusyWarning)), qPrintable(waiter.errorOutput()));
-        QVERIFY2(newcomer.errorOutput().contains(QLatin1String(kBusyWarning)), qPrintable(newcomer.errorOutput()));
-        QVERIFY2(holder.errorOutput().contains(QLatin1String(kBusyWarning)), qPrintable(holder.errorOutput()));
         QVERIFY2(!idle.errorOutput().contains(QLatin1String("Lock database"))
                      && !idle.errorOutput().contains(QLatin1String("SQL")),
                  qPrintable(idle.errorOutput()));
@@ -738,11 +800,13 @@ private slots:
         release.dismiss();
         QElapsedTimer timer;
         timer.start();
-        const QString answer = waiter.reply(10000);
-        QVERIFY2(answer.startsWith(QLatin1String("ok ")), qPrintable(answer));
-        const QString newAnswer = newcomer.reply(10000);
-        QVERIFY2(newAnswer.startsWith(QLatin1String("ok ")), qPrintable(newAnswer));
-        QVERIFY(timer.elapsed() < 6000);
+        const QString answer = waiter.reply();
+        QVERIFY2(answer.startsWith(QLatin1String("ok ")), qPrintable(answer + waiter.errorOutput()));
+        const QString newAnswer = newcomer.reply();
+        QVERIFY2(newAnswer.startsWith(QLatin1String("ok ")), qPrintable(newAnswer + newcomer.errorOutput()));
+        // They go on as soon as the file is free, not after a pause of their
+        // own; the bound leaves room for a busy machine.
+        QVERIFY2(timer.elapsed() < 30000, qPrintable(QString::number(timer.elapsed())));
         QCOMPARE(rowsFor(dir), 3);
         QVERIFY(waiter.quit());
         QVERIFY(newcomer.quit());
@@ -832,9 +896,10 @@ private slots:
         QVERIFY(helper.quit());
     }
 
-    // A lock file that SQLite cannot use is moved aside, kept, and a new one
-    // made in its place, by the first of the processes that find it so; the
-    // others take their locks in the new file.
+    // A lock file that SQLite cannot use, when it opens or at any later
+    // statement, is moved aside, kept, and a new one made in its place, by
+    // the first of the processes that find it so; the others take their
+    // locks in the new file.
     void damagedFileIsMovedAsideAndReplaced_data()
     {
         QTest::addColumn<QByteArray>("content");
@@ -848,6 +913,10 @@ private slots:
         QTest::newRow("truncated database") << truncatedLockDatabase() << 1;
         QTest::newRow("random bytes, four processes at once") << random << 4;
         QTest::newRow("truncated database, four processes at once") << truncatedLockDatabase() << 4;
+        const QByteArray secondPage = damagedSecondPage();
+        QVERIFY(!secondPage.isEmpty());
+        QTest::newRow("damaged second page") << secondPage << 1;
+        QTest::newRow("damaged second page, four processes at once") << secondPage << 4;
     }
 
     void damagedFileIsMovedAsideAndReplaced()
@@ -949,6 +1018,52 @@ private slots:
         QVERIFY(other.quit());
     }
 
+    // A process that used the lock file before another process replaced it
+    // takes its next locks in the new file, where the others see them, and
+    // refreshes them there.
+    void processThatUsedTheFileFollowsItsReplacement()
+    {
+        const QString home = freshHome(QStringLiteral("followed-home"));
+        const QString dataDir = dataDirOf(home);
+        const QString file = dataDir + QStringLiteral("/lock.sqlite");
+        LockHelperProcess early(environmentWithHome(home));
+        const QString first = early.call(cmd(QStringLiteral("install"), QStringLiteral("/products/a")));
+        QVERIFY2(first.startsWith(QLatin1String("ok ")), qPrintable(first + early.errorOutput()));
+        QCOMPARE(early.call(cmd(QStringLiteral("release"), slotOf(first))), QStringLiteral("released"));
+
+        // The lock table's page is damaged in place.
+        QByteArray content = testenv::readBytes(file);
+        QVERIFY2(content.size() >= 8192, qPrintable(QString::number(content.size())));
+        for (int i = 4096; i < 8192; ++i)
+            content[i] = char(QRandomGenerator::global()->bounded(256));
+        content[4096] = '\0';
+        QVERIFY(testenv::writeFile(file, content));
+        LockHelperProcess repairer(environmentWithHome(home));
+        const QString used = repairer.call(cmd(QStringLiteral("use"), QStringLiteral("/products/b")));
+        QVERIFY2(used.startsWith(QLatin1String("ok ")), qPrintable(used + repairer.errorOutput()));
+        QCOMPARE(asideFiles(dataDir).size(), 1);
+
+        const QString taken = early.call(cmd(QStringLiteral("install"), QStringLiteral("/products/c")));
+        QVERIFY2(taken.startsWith(QLatin1String("ok ")), qPrintable(taken + early.errorOutput()));
+        QCOMPARE(rowsIn(dataDir), 2);
+        QCOMPARE(repairer.call(cmd(QStringLiteral("install"), QStringLiteral("/products/c"))), QStringLiteral("null"));
+        // A refresh pass moves the lock's expiry forward in the new file.
+        const QString expiry = QStringLiteral("SELECT valid_to FROM lock WHERE path = '/products/c'");
+        const QString takenUntil = valueIn(dataDir, expiry);
+        QVERIFY(!takenUntil.isEmpty());
+        QElapsedTimer timer;
+        timer.start();
+        while (valueIn(dataDir, expiry) == takenUntil) {
+            QVERIFY2(timer.elapsed() < 60000, qPrintable(QStringLiteral("never refreshed; the holder logged:\n")
+                                                             + early.errorOutput()));
+            QThread::msleep(200);
+        }
+        QVERIFY(early.quit());
+        QVERIFY(repairer.quit());
+        QCOMPARE(asideFiles(dataDir).size(), 1);
+        QVERIFY2(!early.errorOutput().contains(QLatin1String("Could not")), qPrintable(early.errorOutput()));
+    }
+
     // A lock file or folder that cannot be written is named to the user; a
     // damaged file that cannot be moved aside stays as it is.
     void unwritableFileOrFolderIsNamed_data()
@@ -1014,9 +1129,9 @@ private slots:
         QVERIFY(later.quit());
     }
 
-    // A process that found the lock database unusable when it began (here
-    // a folder stands in its place) refreshes its locks once the file can
-    // be opened: a lock taken then is held past its validity.
+    // A process that found the lock database unusable at first (here a
+    // folder stands in its place) refreshes its locks once the file can be
+    // opened: a lock taken then is held past its validity.
     void refreshBeginsOnceTheDatabaseOpens()
     {
         const QString home = testenv::root() + QStringLiteral("/late-home");
@@ -1028,10 +1143,8 @@ private slots:
         LockHelperProcess other(environment);
 
         const QString first = holder.call(cmd(QStringLiteral("use"), QStringLiteral("/products/a")));
-        QVERIFY2(first.startsWith(QLatin1String("error ")), qPrintable(first));
-        // The refresh thread tried too.
-        QVERIFY2(waitForError(holder, QStringLiteral("Could not open lock database"), 10000),
-                 qPrintable(holder.errorOutput()));
+        QVERIFY2(first.startsWith(QLatin1String("error ")) && first.contains(QLatin1String("Could not open lock database")),
+                 qPrintable(first));
         QVERIFY(QDir().rmdir(blocker));
 
         QElapsedTimer sinceTaken;

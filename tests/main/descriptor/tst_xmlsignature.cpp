@@ -383,7 +383,7 @@ private slots:
         }
         if (signature)
             provider.releaseSignature(signature);
-        QTRY_VERIFY(server.connections.loadAcquire() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(server.connections.loadAcquire() > 0, 60000);
     }
 };
 

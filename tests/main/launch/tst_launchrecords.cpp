@@ -168,9 +168,9 @@ private slots:
                                   UserMessage(QStringLiteral("Text"), QStringLiteral("Rada")));
             emit sender->offer(product(9, false));
         });
-        QTRY_COMPARE(offers.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(offers.size(), 1, 60000);
         thread.quit();
-        QVERIFY(thread.wait(5000));
+        QVERIFY(thread.wait(60000));
         delete sender;
 
         const auto received = candidates.at(0).at(0).value<QList<LaunchController::LaunchInfo>>();

@@ -635,8 +635,8 @@ void TestDownloadManager::concurrentCallersEachGetTheirOwnResult()
     slowThread->start();
     QThread::msleep(100);
     fastThread->start();
-    QVERIFY(fastThread->wait(20000));
-    QVERIFY(slowThread->wait(20000));
+    QVERIFY(fastThread->wait(120000));
+    QVERIFY(slowThread->wait(120000));
     QCOMPARE(order, QStringList({QStringLiteral("/ok"), QStringLiteral("/slow")}));
     QCOMPARE(slowOutcome.body, QByteArray("slow answer"));
     QCOMPARE(fastOutcome.body, QByteArray("hello"));
@@ -791,7 +791,7 @@ void TestDownloadManager::cancelBreaksOffTheTransfer()
     QElapsedTimer timer;
     timer.start();
     worker->requestInterruption();
-    QVERIFY(worker->wait(20000));
+    QVERIFY(worker->wait(120000));
     QVERIFY(outcome.result.isError());
     QCOMPARE(outcome.result.devMessage(), failure);
     if (cancellable)

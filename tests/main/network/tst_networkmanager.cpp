@@ -435,7 +435,7 @@ void TestNetworkManager::saveReplacesTheFileAtomically()
         NetworkManager::instance()->saveSettings(settings);
     }
     stop.storeRelease(1);
-    QVERIFY(reader->wait(10000));
+    QVERIFY(reader->wait(120000));
     QVERIFY(reads.loadAcquire() > 0);
     QCOMPARE(bad.loadAcquire(), 0);
     QCOMPARE(NetworkManager::instance()->loadSettings().port, quint16(1149));

@@ -1,11 +1,13 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 
 #include <memory>
@@ -267,6 +269,34 @@ private slots:
         QVERIFY(!QFile::exists(installationFile(false)));
     }
 
+    // A lock file damaged inside (the page of its table overwritten) is
+    // replaced by the launch that meets it: the installed product starts,
+    // and the next launch finds the new file sound.
+    void damagedLockFileIsReplacedAtLaunch()
+    {
+        const QString file = InstallationFileManager::userDataDir() + QStringLiteral("/lock.sqlite");
+        QByteArray content = testenv::readBytes(file);
+        QVERIFY2(content.size() >= 8192, qPrintable(QString::number(content.size())));
+        for (int i = 4096; i < 8192; ++i)
+            content[i] = char(QRandomGenerator::global()->bounded(256));
+        // No page type starts with 0: the damage is never taken for a page.
+        content[4096] = '\0';
+        QVERIFY(testenv::writeFile(file, content));
+
+        const Run run = runLauncher({url});
+        QVERIFY2(run.finished, run.err.constData());
+        QVERIFY2(run.exitCode == 7, qPrintable(QStringLiteral("exit code %1:\n").arg(run.exitCode)
+                                               + QString::fromUtf8(run.err)));
+        QCOMPARE(recordedArguments(), QStringList({"<ran>", "false"}));
+        QVERIFY2(run.err.contains("is not a usable database"), run.err.constData());
+
+        QFile::remove(recordPath());
+        const Run again = runLauncher({url});
+        QVERIFY2(again.finished && again.exitCode == 7, again.err.constData());
+        QCOMPARE(recordedArguments(), QStringList({"<ran>", "false"}));
+        QVERIFY2(!again.err.contains("usable database"), again.err.constData());
+    }
+
     // Qt's options among the product's arguments reach the product and
     // leave the launcher's windows as they are: the crashed product's error
     // dialog, seen on an X server, looks as it does without them. -reverse
@@ -282,9 +312,11 @@ private slots:
         QString error;
         QVERIFY2(xserver.start(&error), qPrintable(error));
 
-        // The error dialog's picture once it stays the same; empty when it
-        // did not show.
-        const auto errorDialog = [&](const QStringList& arguments) -> QByteArray {
+        // The error dialog's picture: once it equals `expected`, else (and
+        // without one) once it stayed the same for two seconds; empty when
+        // the dialog did not show. A busy machine draws a window slowly.
+        const auto errorDialog = [&](const QStringList& arguments,
+                                     const QByteArray& expected = QByteArray()) -> QByteArray {
             QFile::remove(recordPath());
             QProcessEnvironment environment = xserver.environment();
             environment.insert(QStringLiteral("FAKE_PRODUCT_MODE"), QStringLiteral("crash"));
@@ -307,7 +339,9 @@ private slots:
             if (!window.isEmpty()) {
                 xserver.xdotool({QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("0")});
                 int same = 0;
-                for (int i = 0; i < 600 && same < 4; ++i) {
+                QElapsedTimer shooting;
+                shooting.start();
+                while (shooting.elapsed() < kTimeoutMs && same < 10 && (expected.isEmpty() || picture != expected)) {
                     QProcess shot;
                     shot.setProcessEnvironment(environment);
                     shot.start(xwd, {QStringLiteral("-silent"), QStringLiteral("-id"), QString::fromLatin1(window)});
@@ -316,7 +350,7 @@ private slots:
                                                                     QCryptographicHash::Sha256);
                     same = now == picture ? same + 1 : 0;
                     picture = now;
-                    QTest::qWait(100);
+                    QTest::qWait(200);
                 }
             }
             launched.kill();
@@ -327,8 +361,8 @@ private slots:
         const QStringList product{"--close-after", "1", "-reverse", "-style", "windows", "A"};
         const QByteArray plain = errorDialog({url, "--", "--close-after", "1", "A"});
         QVERIFY(!plain.isEmpty());
-        const QByteArray withQtOptions = errorDialog(QStringList{url, "--"} + product);
-        QVERIFY(withQtOptions == plain);
+        const QByteArray withQtOptions = errorDialog(QStringList{url, "--"} + product, plain);
+        QVERIFY2(withQtOptions == plain, "the dialog looks different when the product gets Qt's options");
         QCOMPARE(recordedArguments(), QStringList({"<ran>", "false"}) + product);
         const QByteArray mirrored = errorDialog({"-reverse", url, "--", "--close-after", "1", "A"});
         QVERIFY(!mirrored.isEmpty());

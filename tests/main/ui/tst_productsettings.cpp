@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMenu>
@@ -458,7 +459,7 @@ private slots:
         QCOMPARE(refused.informativeText, QString());
         QCOMPARE(refused.advice, QStringLiteral("Skúste operáciu vykonať neskôr."));
         QVERIFY(QFileInfo::exists(dir + QStringLiteral("/bin/app")));
-        QTRY_COMPARE(rowsOf(&page).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(rowsOf(&page).size(), 1, kTaskTimeoutMs);
         QVERIFY(!progressShown(&page));
 
         QCOMPARE(other.call(QStringLiteral("release\t1")), QStringLiteral("released"));
@@ -468,7 +469,7 @@ private slots:
         QCOMPARE(closer.seen.last().title, QStringLiteral("Odinštalácia produktu"));
         QCOMPARE(closer.seen.last().text, QStringLiteral("Odinštalácia produktu prebehla úspešne."));
         QVERIFY(!QFileInfo::exists(dir));
-        QTRY_COMPARE(rowsOf(&page).size(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(rowsOf(&page).size(), 0, kTaskTimeoutMs);
         QVERIFY(!page.findChild<QPushButton*>(QStringLiteral("btnUninstallAll"))->isEnabled());
         QVERIFY(!progressShown(&page));
     }
@@ -569,7 +570,7 @@ private slots:
         QCOMPARE(closer.seen.size(), 1);
         QVERIFY(!QFileInfo::exists(first));
         QVERIFY(QFileInfo::exists(second + QStringLiteral("/bin/app")));
-        QTRY_COMPARE(rowsOf(&page).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(rowsOf(&page).size(), 1, kTaskTimeoutMs);
         QVERIFY(uninstallButton(&page, 0)->isEnabled());
         QVERIFY(page.findChild<QPushButton*>(QStringLiteral("btnUninstallAll"))->isEnabled());
     }
@@ -627,7 +628,7 @@ private slots:
         QVERIFY(!progressShown(&page));
         QCOMPARE(versionsOf(QStringLiteral("app")), QStringList());
         QCOMPARE(versionsOf(QStringLiteral("other")), oneInUse ? QStringList({"2.0"}) : QStringList());
-        QTRY_COMPARE(rowsOf(&page).size(), oneInUse ? 1 : 0);
+        QTRY_COMPARE_WITH_TIMEOUT(rowsOf(&page).size(), oneInUse ? 1 : 0, kTaskTimeoutMs);
     }
 
     // The user cancels while the task runs: it stops at its next
@@ -677,7 +678,7 @@ private slots:
         gate.close();
 
         QTRY_VERIFY_WITH_TIMEOUT(!progress || !progress->isVisible(), kTaskTimeoutMs);
-        QTRY_COMPARE(rowsOf(&page).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(rowsOf(&page).size(), 1, kTaskTimeoutMs);
         QCOMPARE(versionsOf(QStringLiteral("app")), all ? QStringList({"1.0"}) : QStringList({"2.0"}));
         QCOMPARE(Database::connection()->getSettingsValue(QStringLiteral("dirty")), QStringLiteral("true"));
         QTest::qWait(200);
@@ -773,9 +774,13 @@ private slots:
         QFETCH(QString, buttonText);
         QFETCH(QString, uri);
         putVersion(QStringLiteral("app"), QStringLiteral("1.2"), QString(), actions);
-        // Without a switch, the launcher started is the real one beside the program.
-        QCOMPARE(InstallationFileManager::launcherPath(),
-                 testenv::binDir() + QStringLiteral("/movanta2") + platform::executableSuffix());
+        // Without a switch, the launcher started is the real one beside the
+        // program; the build folder may be reached through a symbolic link.
+        QVERIFY2(QFileInfo::exists(InstallationFileManager::launcherPath()),
+                 qPrintable(InstallationFileManager::launcherPath()));
+        QCOMPARE(QFileInfo(InstallationFileManager::launcherPath()).canonicalFilePath(),
+                 QFileInfo(testenv::binDir() + QStringLiteral("/movanta2") + platform::executableSuffix())
+                     .canonicalFilePath());
         QDir(InstallationFileManager::binDir()).removeRecursively();
         QVERIFY(QDir().mkpath(InstallationFileManager::binDir()));
         if (launcherPresent) {
@@ -842,7 +847,7 @@ private slots:
         QVariant result;
         controller->start(41);
         controller->setFinishedHandler([&result](QVariant data) { result = data; });
-        QTRY_COMPARE(result, QVariant(42));
+        QTRY_COMPARE_WITH_TIMEOUT(result, QVariant(42), kTaskTimeoutMs);
         QVERIFY(shows.count >= 1);
         QVERIFY(!dialog->isVisible());
         QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("mainText"))->text(), QStringLiteral("two"));
@@ -866,7 +871,7 @@ private slots:
         QVERIFY(dialog->isVisible());
         QVERIFY(controller->isRunning());
         controller->setFinishedHandler([&result](QVariant data) { result = data; });
-        QTRY_COMPARE(result, QVariant(true));
+        QTRY_COMPARE_WITH_TIMEOUT(result, QVariant(true), kTaskTimeoutMs);
         QCOMPARE(shows.count, 1);
         QVERIFY(!dialog->isVisible());
         QVERIFY(!controller->isRunning());
@@ -882,7 +887,7 @@ private slots:
         QVariant result;
         controller.setFinishedHandler([&result](QVariant data) { result = data; });
         controller.start(QStringLiteral("q"));
-        QTRY_COMPARE(result, QVariant(QVariantList{QStringLiteral("q?"), true}));
+        QTRY_COMPARE_WITH_TIMEOUT(result, QVariant(QVariantList{QStringLiteral("q?"), true}), kTaskTimeoutMs);
     }
 
     // A click on any cell of a row selects and expands it and collapses the
@@ -928,7 +933,7 @@ private slots:
         uninstallButton(&page, 1)->click();
         QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 1, kTaskTimeoutMs);
         QCOMPARE(closer.seen.first().className, QStringLiteral("InfoDialog"));
-        QTRY_COMPARE(rowsOf(&page).size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(rowsOf(&page).size(), 2, kTaskTimeoutMs);
         QCOMPARE(rowsOf(&page).at(1).name, QStringLiteral("c"));
         QCOMPARE(expanded(), QList<int>({1}));
     }

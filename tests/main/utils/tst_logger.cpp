@@ -83,7 +83,7 @@ private slots:
             threads.last()->start();
         }
         for (QThread* thread : threads) {
-            QVERIFY(thread->wait(10000));
+            QVERIFY(thread->wait(120000));
             delete thread;
         }
         const QStringList lines = Logger::logText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);

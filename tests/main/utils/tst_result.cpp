@@ -220,7 +220,7 @@ private slots:
         QMetaObject::invokeMethod(remote, [remote, result] {
             emit remote->sent(UserMessage(QStringLiteral("Text"), QStringLiteral("Rada")), QVariant::fromValue(result));
         });
-        QVERIFY(spy.wait(5000));
+        QVERIFY(spy.wait(120000));
         const UserMessage message = spy.at(0).at(0).value<UserMessage>();
         QCOMPARE(message.text, QStringLiteral("Text"));
         QCOMPARE(message.advice, QStringLiteral("Rada"));

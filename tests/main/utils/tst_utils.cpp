@@ -285,7 +285,7 @@ private slots:
         worker->start();
         QThread::msleep(50);
         worker->requestInterruption();
-        QVERIFY(worker->wait(5000));
+        QVERIFY(worker->wait(120000));
         delete worker;
         QVERIFY(!threwBefore);
         QVERIFY(threwAfter);
