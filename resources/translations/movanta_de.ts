@@ -1264,6 +1264,29 @@ zur Anwendung</translation>
     </message>
 </context>
 <context>
+    <name>StoreFolder</name>
+    <message>
+        <source>Nepodarilo sa vytvoriť priečinok &quot;%1&quot;.</source>
+        <translation>Der Ordner &quot;%1&quot; konnte nicht erstellt werden.</translation>
+    </message>
+    <message>
+        <source>Nepodarilo sa zistiť oprávnenia priečinka &quot;%1&quot;.</source>
+        <translation>Die Berechtigungen des Ordners &quot;%1&quot; konnten nicht ermittelt werden.</translation>
+    </message>
+    <message>
+        <source>Priečinok &quot;%1&quot; môžu meniť aj iní používatelia, preto sa z neho nič nespustí a nič sa doň nenainštaluje.</source>
+        <translation>Den Ordner &quot;%1&quot; können auch andere Benutzer ändern, daher wird aus ihm nichts gestartet und in ihn nichts installiert.</translation>
+    </message>
+    <message>
+        <source>Skontrolujte, čo priečinok obsahuje, a odoberte iným používateľom právo zápisu doň, alebo priečinok odstráňte.</source>
+        <translation>Prüfen Sie, was der Ordner enthält, und entziehen Sie anderen Benutzern das Schreibrecht auf ihn, oder löschen Sie den Ordner.</translation>
+    </message>
+    <message>
+        <source>Nepodarilo sa nastaviť oprávnenia priečinka &quot;%1&quot;.</source>
+        <translation>Die Berechtigungen des Ordners &quot;%1&quot; konnten nicht gesetzt werden.</translation>
+    </message>
+</context>
+<context>
     <name>UpdateConfirmationDialog</name>
     <message>
         <source>Movanta 2</source>

@@ -1264,6 +1264,29 @@ application</translation>
     </message>
 </context>
 <context>
+    <name>StoreFolder</name>
+    <message>
+        <source>Nepodarilo sa vytvoriť priečinok &quot;%1&quot;.</source>
+        <translation>Could not create the folder &quot;%1&quot;.</translation>
+    </message>
+    <message>
+        <source>Nepodarilo sa zistiť oprávnenia priečinka &quot;%1&quot;.</source>
+        <translation>Could not determine the permissions of the folder &quot;%1&quot;.</translation>
+    </message>
+    <message>
+        <source>Priečinok &quot;%1&quot; môžu meniť aj iní používatelia, preto sa z neho nič nespustí a nič sa doň nenainštaluje.</source>
+        <translation>Other users can change the folder &quot;%1&quot;, so nothing is run from it or installed into it.</translation>
+    </message>
+    <message>
+        <source>Skontrolujte, čo priečinok obsahuje, a odoberte iným používateľom právo zápisu doň, alebo priečinok odstráňte.</source>
+        <translation>Check what the folder holds and take away other users&apos; permission to write to it, or delete the folder.</translation>
+    </message>
+    <message>
+        <source>Nepodarilo sa nastaviť oprávnenia priečinka &quot;%1&quot;.</source>
+        <translation>Could not set the permissions of the folder &quot;%1&quot;.</translation>
+    </message>
+</context>
+<context>
     <name>UpdateConfirmationDialog</name>
     <message>
         <source>Movanta 2</source>

@@ -144,6 +144,31 @@ bool createPrivateDirectory(const QString& path)
     return restrictToOwner(clean);
 }
 
+bool createOwnerOnlyDirectory(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(QDir::cleanPath(path));
+    if (::mkdir(name.constData(), S_IRWXU) != 0)
+        return false;
+    // The mask may have taken some of the owner's permissions too.
+    if (::chmod(name.constData(), S_IRWXU) != 0) {
+        const std::uint32_t code = lastError();
+        ::rmdir(name.constData());
+        setLastError(code);
+        return false;
+    }
+    return true;
+}
+
+bool othersCanChange(const QString& path, bool* changeable)
+{
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return false;
+    const bool foreignOwner = status.st_uid != ::geteuid() && status.st_uid != 0;
+    *changeable = foreignOwner || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    return true;
+}
+
 bool restrictToOwner(const QString& path)
 {
     const QByteArray name = QFile::encodeName(path);

@@ -76,6 +76,20 @@ bool openPrivateFile(QFile& file, QIODevice::OpenMode mode);
 // false is returned.
 bool createPrivateDirectory(const QString& path);
 
+// Creates the directory `path` (its parent must exist) with read, write and
+// search permission for its owner only, whatever the process's file mode
+// creation mask. Fails, with the last system error set, when anything
+// stands at the path already or the directory cannot be made.
+bool createOwnerOnlyDirectory(const QString& path);
+
+// Whether a user other than the current one (and the administrator, who
+// can change anything anyway) can change what the directory holds: it
+// belongs to another user, or its group or others may write to it. A
+// symbolic link is followed. On failure (the directory cannot be examined)
+// the last system error is set and false is returned; `changeable` is set
+// only on success.
+bool othersCanChange(const QString& path, bool* changeable);
+
 // Takes every permission of other users from an existing file or directory
 // (a symbolic link is not followed). On failure the last system error is set
 // and false is returned.

@@ -237,10 +237,11 @@ bool saveShellLink(const QString& path, const ShellLink& link)
 
     errno = 0;
     QSaveFile file(path);
-    // Desktop shells start only links that are marked executable.
+    // Desktop shells start only links that are marked executable. The
+    // user's alone: its arguments may hold values resolved from the user's
+    // environment.
     const QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner
-        | QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
-        | QFileDevice::ExeOther;
+        | QFileDevice::ExeOwner;
     if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(permissions) || file.write(bytes) != bytes.size()
         || !file.commit())
         return fail(errno ? errno : EIO);

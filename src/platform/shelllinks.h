@@ -46,8 +46,9 @@ struct ShellLink
 // its name (and so the link's name) from `path`, which must end with the
 // link suffix. Refuses texts that a link file cannot hold (control
 // characters other than tab, line feed and carriage return; an empty
-// target). On failure the last system error is set and an existing file is
-// left as it was.
+// target). The file is its owner's alone (read, write, and execute, which
+// desktops ask of a link they start). On failure the last system error is
+// set and an existing file is left as it was.
 bool saveShellLink(const QString& path, const ShellLink& link);
 
 // Reads a link file. Returns false, with the last system error set, when the

@@ -60,22 +60,38 @@ bool hasUpdaterApplication()
 
 bool isTrustedVariableName(const QString& name)
 {
-    // The shell's search paths, start-up files and word splitting, and what
-    // the C library and the dynamic loader read (the variables that they
-    // ignore for set-user-id programs, for the same reason).
+    // The shell's search paths, start-up files and word splitting, what the
+    // C library and the dynamic loader read (the variables that they ignore
+    // for set-user-id programs, for the same reason), and where the
+    // language runtimes and toolkits that products are made with find code
+    // to load or options to start with.
     static const QStringList names{
-        QStringLiteral("PATH"),        QStringLiteral("HOME"),          QStringLiteral("SHELL"),
-        QStringLiteral("IFS"),         QStringLiteral("ENV"),           QStringLiteral("BASH_ENV"),
-        QStringLiteral("CDPATH"),      QStringLiteral("PS4"),           QStringLiteral("SHELLOPTS"),
-        QStringLiteral("BASHOPTS"),    QStringLiteral("GLOBIGNORE"),    QStringLiteral("PROMPT_COMMAND"),
-        QStringLiteral("TMPDIR"),      QStringLiteral("GCONV_PATH"),    QStringLiteral("GETCONF_DIR"),
-        QStringLiteral("HOSTALIASES"), QStringLiteral("LOCALDOMAIN"),   QStringLiteral("LOCPATH"),
-        QStringLiteral("MALLOC_TRACE"), QStringLiteral("NIS_PATH"),     QStringLiteral("NLSPATH"),
+        QStringLiteral("PATH"),          QStringLiteral("HOME"),          QStringLiteral("SHELL"),
+        QStringLiteral("IFS"),           QStringLiteral("ENV"),           QStringLiteral("BASH_ENV"),
+        QStringLiteral("CDPATH"),        QStringLiteral("PS4"),           QStringLiteral("SHELLOPTS"),
+        QStringLiteral("BASHOPTS"),      QStringLiteral("GLOBIGNORE"),    QStringLiteral("PROMPT_COMMAND"),
+        QStringLiteral("TMPDIR"),        QStringLiteral("GCONV_PATH"),    QStringLiteral("GETCONF_DIR"),
+        QStringLiteral("HOSTALIASES"),   QStringLiteral("LOCALDOMAIN"),   QStringLiteral("LOCPATH"),
+        QStringLiteral("MALLOC_TRACE"),  QStringLiteral("NIS_PATH"),      QStringLiteral("NLSPATH"),
         QStringLiteral("RESOLV_HOST_CONF"), QStringLiteral("RES_OPTIONS"), QStringLiteral("TZDIR"),
+        QStringLiteral("GLIBC_TUNABLES"),
+        QStringLiteral("PERL5LIB"),      QStringLiteral("PERLLIB"),       QStringLiteral("PERL5OPT"),
+        QStringLiteral("PERL5DB"),       QStringLiteral("RUBYLIB"),       QStringLiteral("RUBYOPT"),
+        QStringLiteral("GEM_HOME"),      QStringLiteral("GEM_PATH"),      QStringLiteral("NODE_OPTIONS"),
+        QStringLiteral("NODE_PATH"),     QStringLiteral("JAVA_TOOL_OPTIONS"), QStringLiteral("_JAVA_OPTIONS"),
+        QStringLiteral("JDK_JAVA_OPTIONS"), QStringLiteral("LUA_PATH"),   QStringLiteral("LUA_CPATH"),
+        QStringLiteral("LUA_INIT"),      QStringLiteral("TCLLIBPATH"),    QStringLiteral("QML_IMPORT_PATH"),
+        QStringLiteral("QML2_IMPORT_PATH"), QStringLiteral("GST_PLUGIN_PATH"), QStringLiteral("GST_PLUGIN_SYSTEM_PATH"),
+        QStringLiteral("GDK_PIXBUF_MODULE_FILE"), QStringLiteral("GDK_PIXBUF_MODULEDIR"),
     };
-    // LD_PRELOAD, LD_LIBRARY_PATH, LD_AUDIT, ... and the shell's exported
-    // functions.
-    static const QStringList prefixes{QStringLiteral("LD_"), QStringLiteral("BASH_FUNC_")};
+    // LD_PRELOAD, LD_LIBRARY_PATH, LD_AUDIT, ...; the shell's exported
+    // functions; PYTHONPATH, PYTHONSTARTUP, PYTHONHOME, ...; Qt's, GTK's and
+    // GIO's plug-in and module paths; the XDG base directories, where
+    // toolkits find their settings and modules.
+    static const QStringList prefixes{
+        QStringLiteral("LD_"),  QStringLiteral("BASH_FUNC_"), QStringLiteral("PYTHON"), QStringLiteral("QT_"),
+        QStringLiteral("GTK_"), QStringLiteral("GIO_"),       QStringLiteral("XDG_"),
+    };
     if (names.contains(name))
         return true;
     for (const QString& prefix : prefixes) {

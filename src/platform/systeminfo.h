@@ -27,11 +27,12 @@ QString executableSuffix();
 // the Start menu, exists on this platform: it is made for Windows only.
 bool hasUpdaterApplication();
 
-// Whether the system's program loader or command shell takes search paths,
-// code to load or start-up settings from an environment variable of this
-// name (PATH, HOME, IFS, LD_PRELOAD, ...), so that whoever sets it decides
-// which programs and libraries a started process runs. Names are compared
-// as the system compares variable names.
+// Whether the system's program loader, a command shell or a language
+// runtime or toolkit takes search paths, code to load or start-up settings
+// from an environment variable of this name (PATH, HOME, IFS, LD_PRELOAD,
+// PYTHONPATH, NODE_OPTIONS, QT_PLUGIN_PATH, ...), so that whoever sets it
+// decides which programs and libraries a started process runs. Names are
+// compared as the system compares variable names.
 bool isTrustedVariableName(const QString& name);
 
 } // namespace platform

@@ -186,8 +186,8 @@ bool isPrivate(const QString& path)
     return info.exists() && (info.permissions() & others) == 0;
 }
 
-OpenUmask::OpenUmask()
-    : previous(::umask(022))
+OpenUmask::OpenUmask(unsigned int mask)
+    : previous(::umask(static_cast<mode_t>(mask)))
 {
 }
 

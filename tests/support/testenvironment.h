@@ -76,12 +76,12 @@ Run runToEnd(const QString& program, const QStringList& arguments,
 bool isPrivate(const QString& path);
 
 // Lets files and folders that processes make from here on be readable by
-// all (umask 022), as a user's session usually does, and puts the old mask
-// back when the guard goes.
+// all (umask 022), as a user's session usually does, or as open as `mask`
+// leaves them, and puts the old mask back when the guard goes.
 class OpenUmask
 {
 public:
-    OpenUmask();
+    explicit OpenUmask(unsigned int mask = 022);
     ~OpenUmask();
     OpenUmask(const OpenUmask&) = delete;
     OpenUmask& operator=(const OpenUmask&) = delete;

@@ -162,6 +162,43 @@ bool isValidVariableName(const QString& name)
     return !name.isEmpty() && !name.contains(QLatin1Char('=')) && !name.contains(QChar(0));
 }
 
+// Sets the variable named after each product of the chain to the product's
+// folder and returns the names set, with their folders. The folder replaces
+// an inherited value: a product that a product started (a newer version of
+// itself, say) would otherwise get the other one's folder. Left out, with a
+// warning, are names that cannot name a variable, names that the system's
+// loader, shell or a language runtime reads (the publisher of a dependency
+// would decide what the main product runs) and names that a product earlier
+// in the chain set; their folders reach the product in MV2_PATH and
+// CLASSPATH only.
+QHash<QString, QString> setProductVariables(const Chain& chain, QProcessEnvironment& environment)
+{
+    QHash<QString, QString> productDirs;
+    // Compares names as the system does.
+    QProcessEnvironment setByChain;
+    for (const QSharedPointer<OzloFile>& descriptor : chain) {
+        const QString id = descriptor->getId();
+        if (!isValidVariableName(id)) {
+            qWarning().noquote() << QStringLiteral("Product id \"%1\" cannot name an environment variable; not set")
+                                        .arg(id);
+        } else if (platform::isTrustedVariableName(id)) {
+            qWarning().noquote() << QStringLiteral("Product id \"%1\" names a variable that the system's loader, a "
+                                                   "shell or a language runtime reads; not set")
+                                        .arg(id);
+        } else if (setByChain.contains(id)) {
+            qWarning().noquote() << QStringLiteral("Product id \"%1\" names the variable of a product earlier in the "
+                                                   "chain; not set")
+                                        .arg(id);
+        } else {
+            const QString dir = QDir::toNativeSeparators(descriptor->getLocalPath());
+            environment.insert(id, dir);
+            setByChain.insert(id, dir);
+            productDirs.insert(id, dir);
+        }
+    }
+    return productDirs;
+}
+
 // The names of the references in the text that the environment does not
 // hold ("${$}" is the dollar sign, never missing).
 QStringList unsetReferences(const QString& text, const QProcessEnvironment& environment)
@@ -273,6 +310,12 @@ Result<void> OzloLauncher::prepare()
     if (offlineWalk.isError()) {
         qWarning().noquote() << offlineWalk.trace();
         offline.clear();
+        // With nothing to run online, the user learns why the installed
+        // copy does not run either (a store folder that others can change,
+        // say).
+        const QString reason = offlineWalk.innermostUserText();
+        if (online.isEmpty() && !isBlank(reason) && !userMessage.text.contains(reason))
+            userMessage.text += (userMessage.text.isEmpty() ? QString() : QStringLiteral("\n")) + reason;
     } else if (!offlineMissing.isEmpty()) {
         offline.clear();
     } else {
@@ -356,24 +399,9 @@ Result<QSharedPointer<ProcessLauncher>> OzloLauncher::createProcessLauncher(bool
     QStringList paths;
     QStringList ozloPaths;
     QString classPath;
-    QHash<QString, QString> productDirs;
+    const QHash<QString, QString> productDirs = setProductVariables(chain, environment);
     for (const QSharedPointer<OzloFile>& descriptor : chain) {
         const QString dir = QDir::toNativeSeparators(descriptor->getLocalPath());
-        const QString id = descriptor->getId();
-        if (!isValidVariableName(id)) {
-            qWarning().noquote() << QStringLiteral("Product id \"%1\" cannot name an environment variable; not set")
-                                        .arg(id);
-        } else if (environment.contains(id) || platform::isTrustedVariableName(id)) {
-            // An id is chosen by the product's publisher: as PATH, LD_PRELOAD
-            // or a variable of the user's it would decide what the main
-            // product runs. Products earlier in the chain keep theirs too.
-            qWarning().noquote() << QStringLiteral("Product id \"%1\" would replace the environment variable of that "
-                                                   "name; not set")
-                                        .arg(id);
-        } else {
-            environment.insert(id, dir);
-            productDirs.insert(id, dir);
-        }
         paths.append(dir);
         classPath += dir + QDir::separator() + QLatin1Char('*') + listSeparator;
         const QUrl ozloUrl = descriptor->getUrl();

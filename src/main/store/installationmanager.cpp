@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "store/installationfilemanager.h"
+#include "store/storefolder.h"
 #include "descriptor/ozlomanager.h"
 #include "platform/registry.h"
 #include "utils/urlutils.h"
@@ -159,6 +160,10 @@ Result<QSharedPointer<OzloFile>> InstallationManager::loadStoredDescriptor(const
     const auto cached = installedCache.constFind(filePath);
     if (cached != installedCache.constEnd())
         return cached.value();
+    // What a folder that others can change holds may be theirs.
+    const Result<void> safe = StoreFolder::checkPath(getProductsDir(), QFileInfo(filePath).path());
+    if (safe.isError())
+        return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), safe);
     if (!QFileInfo::exists(filePath))
         return DescriptorResult::success(QSharedPointer<OzloFile>());
 

@@ -19,6 +19,7 @@
 #include "store/archiveextractor.h"
 #include "data/database.h"
 #include "store/desktopintegrationmanager.h"
+#include "store/storefolder.h"
 #include "network/downloadmanager.h"
 #include "data/lockmanager.h"
 #include "descriptor/ozlomanager.h"
@@ -310,6 +311,11 @@ Result<QSharedPointer<OzloFile>> InstallationManager::installProduct(
 
     const QString versionDir = getProductVersionDir(id, version);
     const QByteArray signer = descriptor->getSignerFingerprint();
+    for (const QString& folder : {getProductsDir(), getProductDir(id)}) {
+        const Result<void> made = StoreFolder::make(folder);
+        if (made.isError())
+            return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), made);
+    }
 
     const Result<void> unrecorded = removeUnrecorded(id, version, progress);
     if (unrecorded.isError())
@@ -338,7 +344,7 @@ Result<QSharedPointer<OzloFile>> InstallationManager::installProduct(
     if (reused.isError() || reused.value())
         return reused;
 
-    QDir().mkpath(getProductDir(id));
+    // Made owner-only whatever the umask, as every temporary directory is.
     QTemporaryDir tempDir(versionDir + QStringLiteral(".XXXXXX.tmp"));
     if (!tempDir.isValid())
         return DescriptorResult::error(SOURCE_LOCATION,
@@ -425,6 +431,9 @@ Result<QSharedPointer<OzloFile>> InstallationManager::installProduct(
         if (result.isError())
             return result;
     }
+    const Result<void> closed = StoreFolder::close(tempPath);
+    if (closed.isError())
+        return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), closed);
     // One flush for everything the archives and the descriptor left in the
     // temporary directory: only complete versions may appear under the
     // version's name, and the installer runs from complete files.

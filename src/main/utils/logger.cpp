@@ -10,6 +10,7 @@
 
 #include "store/installationfilemanager.h"
 #include "platform/files.h"
+#include "utils/urlutils.h"
 
 QFile* Logger::logFile = nullptr;
 QFile* Logger::errFile = nullptr;
@@ -69,7 +70,9 @@ QString Logger::formatLine(QChar letter, const QMessageLogContext& context, cons
 
 void Logger::messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    const QString line = formatLine(levelLetter(type), context, message);
+    // Every line passes here, Qt's own included: a password in a URL is
+    // cut out once for all of them.
+    const QString line = formatLine(levelLetter(type), context, maskUrlPasswords(message));
 
     if (!insideHandler) {
         insideHandler = true;

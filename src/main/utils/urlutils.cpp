@@ -1,5 +1,7 @@
 #include "utils/urlutils.h"
 
+#include <QRegularExpression>
+
 namespace UrlSchemes {
 const QString secure = QStringLiteral("torvi-movanta2s");
 const QString plain = QStringLiteral("torvi-movanta2");
@@ -123,4 +125,17 @@ QString guessProductId(const QUrl& url)
     if (name.endsWith(QLatin1String(".xml")))
         return name.left(name.size() - 4);
     return QString();
+}
+
+QString maskUrlPasswords(const QString& text)
+{
+    if (!text.contains(QLatin1String("://")))
+        return text;
+    // The user information ends at the authority's last "@"; the authority
+    // ends at "/", "?", "#" or, in running text, a blank.
+    static const QRegularExpression password(
+        QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://[^/?#@\\s:]*):[^/?#\\s]*@"));
+    QString masked = text;
+    masked.replace(password, QStringLiteral("\\1:***@"));
+    return masked;
 }

@@ -42,3 +42,7 @@ QUrl makeProductUrl(const QString& productId, const QVersionNumber& version, con
 // A product id for display: the id of a local product URI, else the URL's
 // file name without ".xml"; empty when neither applies.
 QString guessProductId(const QUrl& url);
+
+// The text with the password of every URL in it ("scheme://user:password@")
+// replaced by "***": what the log gets of texts that may hold URLs.
+QString maskUrlPasswords(const QString& text);

@@ -111,6 +111,21 @@ QString registerProduct(const QString& id, const QByteArray& actions, const QByt
     return dir;
 }
 
+// The permissions of a file mode ("0755").
+QFileDevice::Permissions permissionsOf(int mode)
+{
+    const QList<QPair<int, QFileDevice::Permission>> bits{
+        {0400, QFileDevice::ReadOwner}, {0200, QFileDevice::WriteOwner}, {0100, QFileDevice::ExeOwner},
+        {040, QFileDevice::ReadGroup},  {020, QFileDevice::WriteGroup},  {010, QFileDevice::ExeGroup},
+        {04, QFileDevice::ReadOther},   {02, QFileDevice::WriteOther},   {01, QFileDevice::ExeOther}};
+    QFileDevice::Permissions permissions;
+    for (const auto& [bit, permission] : bits) {
+        if (mode & bit)
+            permissions |= permission;
+    }
+    return permissions;
+}
+
 // Replaces "@APP@" and "@DEP@" with the two registered products' directories.
 QString expand(QString text, const QString& app, const QString& dep)
 {
@@ -537,34 +552,58 @@ private slots:
         QCOMPARE(started.environment().value(QStringLiteral("MV2_PATH")).toString(), app);
     }
 
-    // A dependency's id names a variable only where no variable stands and
-    // the system's loader and shell read none: otherwise a publisher could
-    // put its folder on PATH or its library into every program the main
-    // product runs. The dependency is still on MV2_PATH.
-    void productIdsNeverReplaceVariables_data()
+    // A dependency's id names a variable that holds its folder, also in
+    // place of an inherited value of that name (a product started by a
+    // product inherits that one's variables), but never a variable that the
+    // system's loader, a shell or a language runtime reads: otherwise a
+    // publisher could put its folder on PATH or its code into every program
+    // the main product runs. Such a name keeps what it inherited (or stays
+    // unset); the dependency is still on MV2_PATH.
+    void productIdVariables_data()
     {
         QTest::addColumn<QString>("id");
+        // What the launcher's environment holds under the id; null: nothing.
+        QTest::addColumn<QVariant>("inherited");
         // The value that the started product must see; null: absent.
         QTest::addColumn<QVariant>("value");
 
-        QTest::addRow("PATH") << "PATH" << QVariant(QString::fromLocal8Bit(qgetenv("PATH")));
-        QTest::addRow("HOME") << "HOME" << QVariant(QString::fromLocal8Bit(qgetenv("HOME")));
-        QTest::addRow("variable of the user") << "SK_TEST_USER_VARIABLE" << QVariant(QStringLiteral("the user's"));
-        QTest::addRow("LD_PRELOAD, not set") << "LD_PRELOAD" << QVariant();
-        QTest::addRow("LD_LIBRARY_PATH, not set") << "LD_LIBRARY_PATH" << QVariant();
-        QTest::addRow("IFS, not set") << "IFS" << QVariant();
-        QTest::addRow("BASH_ENV, not set") << "BASH_ENV" << QVariant();
-        QTest::addRow("other id") << "sk.test.plain" << QVariant(QStringLiteral("@DEP@"));
+        const QVariant none;
+        const QVariant users(QStringLiteral("the user's"));
+        const QVariant dep(QStringLiteral("@DEP@"));
+        QTest::addRow("other id") << "sk.test.plain" << none << dep;
+        QTest::addRow("inherited value replaced") << "SK_TEST_INHERITED" << users << dep;
+        QTest::addRow("PATH") << "PATH" << QVariant(QString::fromLocal8Bit(qgetenv("PATH")))
+                              << QVariant(QString::fromLocal8Bit(qgetenv("PATH")));
+        QTest::addRow("HOME") << "HOME" << QVariant(QString::fromLocal8Bit(qgetenv("HOME")))
+                              << QVariant(QString::fromLocal8Bit(qgetenv("HOME")));
+        for (const char* name : {"LD_PRELOAD", "LD_LIBRARY_PATH", "IFS", "BASH_ENV", "PYTHONPATH", "PYTHONSTARTUP",
+                                 "PERL5LIB", "PERLLIB", "RUBYLIB", "RUBYOPT", "NODE_OPTIONS", "NODE_PATH",
+                                 "JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS", "JDK_JAVA_OPTIONS", "QT_PLUGIN_PATH",
+                                 "GTK_MODULES", "GIO_EXTRA_MODULES", "GCONV_PATH", "LOCPATH", "NLSPATH",
+                                 "XDG_DATA_DIRS"}) {
+            QTest::addRow("%s, not set", name) << name << none << none;
+            QTest::addRow("%s, inherited value kept", name) << name << users << users;
+        }
     }
 
-    void productIdsNeverReplaceVariables()
+    void productIdVariables()
     {
         QFETCH(QString, id);
+        QFETCH(QVariant, inherited);
         QFETCH(QVariant, value);
-        qputenv("SK_TEST_USER_VARIABLE", "the user's");
-        const auto unset = qScopeGuard([] { qunsetenv("SK_TEST_USER_VARIABLE"); });
-        for (const char* name : {"LD_PRELOAD", "LD_LIBRARY_PATH", "IFS", "BASH_ENV"})
-            QVERIFY(!qEnvironmentVariableIsSet(name));
+        const QByteArray name = id.toLocal8Bit();
+        const bool wasSet = qEnvironmentVariableIsSet(name.constData());
+        const QByteArray before = qgetenv(name.constData());
+        if (inherited.isNull())
+            qunsetenv(name.constData());
+        else
+            qputenv(name.constData(), inherited.toString().toLocal8Bit());
+        const auto restore = qScopeGuard([&] {
+            if (wasSet)
+                qputenv(name.constData(), before);
+            else
+                qunsetenv(name.constData());
+        });
 
         const QString dep = registerProduct(id, kRunAction);
         const QString app = registerProduct(QStringLiteral("sk.test.envmain"), kRunAction,
@@ -583,14 +622,13 @@ private slots:
         const QJsonObject env = started.environment();
         QCOMPARE(env.value(QStringLiteral("MV2_PATH")).toString(), app + ":" + dep);
         QCOMPARE(env.value(QStringLiteral("sk.test.envmain")).toString(), app);
-        const QStringList skipped = log.containing(QStringLiteral("Product id \"%1\" would replace").arg(id));
-        if (value.isNull()) {
+        if (value.isNull())
             QVERIFY2(!env.contains(id), qPrintable(env.value(id).toString()));
-            QCOMPARE(skipped.size(), 1);
-        } else {
+        else
             QCOMPARE(env.value(id).toString(), expand(value.toString(), app, dep));
-            QCOMPARE(skipped.size(), value.toString() == QLatin1String("@DEP@") ? 0 : 1);
-        }
+        const bool set = value.toString() == QLatin1String("@DEP@");
+        const QStringList skipped = log.containing(QStringLiteral("Product id \"%1\" names a variable").arg(id));
+        QCOMPARE(skipped.size(), set ? 0 : 1);
     }
 
     // The log and the error texts show the descriptor's references, never
@@ -666,6 +704,87 @@ private slots:
         QVERIFY2(!all.contains(secret), qPrintable(all));
         QVERIFY2(!started.devMessage.contains(secret), qPrintable(started.devMessage));
         QVERIFY2(!all.contains(kToken), qPrintable(all));
+    }
+
+    // A store folder that other users can change (as earlier launchers made
+    // them under a umask of 000) may hold what they put there: the copy in
+    // it is neither run offline nor counted as installed, installing it
+    // again is refused, and the user learns which folder it is. A folder
+    // that others may only read is fine.
+    void storeFolderThatOthersCanChange_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("refused");
+        for (const char* folder : {"products", "product", "version"}) {
+            QTest::addRow("%s writable by all", folder) << folder << 0777 << true;
+            QTest::addRow("%s writable by the group", folder) << folder << 0770 << true;
+            QTest::addRow("%s writable by others only", folder) << folder << 0702 << true;
+            QTest::addRow("%s readable by all", folder) << folder << 0755 << false;
+        }
+    }
+
+    void storeFolderThatOthersCanChange()
+    {
+        QFETCH(QString, folder);
+        QFETCH(int, mode);
+        QFETCH(bool, refused);
+        if (!testpki::anchorIsDevRoot())
+            QSKIP("the built-in anchor is not the development root");
+        auto server = std::make_unique<HttpServer>();
+        QVERIFY(server->start());
+        const QString id = QStringLiteral("sk.test.open.%1.%2").arg(folder).arg(mode, 0, 8);
+        const QUrl url = publish(*server, id, QStringLiteral("1.0"),
+                                 installtest::zipBytes({{"bin/fake_product", testenv::readBytes(fakeProduct()), 0755}}));
+        {
+            OzloLauncher first(url, {});
+            QVERIFY(first.prepare().isOk());
+            const Result<void> installed = first.install();
+            QVERIFY2(installed.isOk(), qPrintable(installed.trace()));
+        }
+
+        const QString path = folder == QLatin1String("products") ? InstallationManager::getProductsDir()
+            : folder == QLatin1String("product")                  ? InstallationManager::instance()->getProductDir(id)
+                                                                   : dirOf(id, QStringLiteral("1.0"));
+        const QString shown = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+        const QFileDevice::Permissions before = QFileInfo(path).permissions();
+        QVERIFY(QFile::setPermissions(path, permissionsOf(mode)));
+        const auto restore = qScopeGuard([&] { QFile::setPermissions(path, before); });
+
+        // With the server: the copy does not count, and a new installation
+        // is refused before anything is downloaded.
+        InstallationManager::instance()->resetCache();
+        OzloManager::instance()->resetCache();
+        OzloLauncher online(url, {});
+        QVERIFY(online.prepare().isOk());
+        QCOMPARE(online.isInstalledUpToDate(), !refused);
+        if (refused) {
+            const Result<void> installed = online.install();
+            QVERIFY(installed.isError());
+            QVERIFY2(installed.detailedUserMessage().text.contains(shown), qPrintable(installed.trace()));
+            QCOMPARE(server->requests(QLatin1Char('/') + id + QStringLiteral("/1.0/app.zip")).size(), 1);
+        } else {
+            const auto made = online.createProcessLauncher(false, {});
+            QVERIFY2(made.isOk(), qPrintable(made.trace()));
+            QCOMPARE(run(made.value()).code, 0);
+        }
+
+        // Without the server: nothing to run offline, and the reason names
+        // the folder.
+        server.reset();
+        InstallationManager::instance()->resetCache();
+        OzloManager::instance()->resetCache();
+        OzloLauncher offline(url, {});
+        QVERIFY(offline.prepare().isOk());
+        QCOMPARE(offline.hasOfflineOzloFiles(), !refused);
+        if (refused) {
+            QVERIFY2(offline.getUserMessage().text.contains(shown), qPrintable(offline.getUserMessage().text));
+            QVERIFY(offline.createProcessLauncher(true, {}).isError());
+        } else {
+            const auto made = offline.createProcessLauncher(true, {});
+            QVERIFY2(made.isOk(), qPrintable(made.trace()));
+            QCOMPARE(run(made.value()).code, 0);
+        }
     }
 
     // A password in the launch URL never goes into the log.

@@ -127,24 +127,26 @@ private:
     std::unique_ptr<HttpServer> server;
     QString url;
 
-    // The test product (the fake product as bin/app), which gets the
-    // offline flag and the forwarded arguments.
-    QUrl publish()
+    // The test product (the fake product as bin/app, started through the
+    // variable of its own folder), which gets the offline flag and the
+    // forwarded arguments; at <base>/<version>.xml.
+    QUrl publish(const QString& id = kAppId, const QString& base = QStringLiteral("/app"),
+                 const QString& version = QStringLiteral("1.0"))
     {
         const QByteArray program = testenv::readBytes(testenv::binDir() + QStringLiteral("/fake_product"));
         const QByteArray zip = installtest::zipBytes({{"bin/app", program, 0755}});
-        server->route(QStringLiteral("/app/1.0/app.zip"), HttpServer::ok(zip));
-        const QByteArray actions = "<Actions><Action><Id>run</Id><Name>Run</Name><Path>${" + kAppId.toUtf8()
+        server->route(base + QLatin1Char('/') + version + QStringLiteral("/app.zip"), HttpServer::ok(zip));
+        const QByteArray actions = "<Actions><Action><Id>run</Id><Name>Run</Name><Path>${" + id.toUtf8()
             + "}/bin/app</Path><Arguments><Argument>${MV2_OFFLINE}</Argument><ForwardArguments/></Arguments>"
               "</Action></Actions>";
         QString error;
         const QByteArray descriptor = installtest::signedProduct(
-            kAppId, QStringLiteral("1.0"), {{QStringLiteral("1.0/app.zip"), installtest::sha256Text(zip)}}, {},
-            actions, &error);
+            id, version, {{version + QStringLiteral("/app.zip"), installtest::sha256Text(zip)}}, {}, actions, &error);
         if (descriptor.isEmpty())
             qWarning().noquote() << error;
-        server->route(QStringLiteral("/app/1.0.xml"), HttpServer::ok(descriptor, "application/xml"));
-        return server->url(QStringLiteral("/app/1.0.xml"));
+        server->route(base + QLatin1Char('/') + version + QStringLiteral(".xml"),
+                      HttpServer::ok(descriptor, "application/xml"));
+        return server->url(base + QLatin1Char('/') + version + QStringLiteral(".xml"));
     }
 
     // Installs the product for this list of URIs in this process and
@@ -597,6 +599,46 @@ private slots:
         QVERIFY2(launcher.err.contains("Launch of ["), launcher.err.constData());
         QCOMPARE(recordedArguments(), QStringList());
         checkNotLogged(launcher.err);
+    }
+
+    // A product that starts the launcher passes its environment on, the
+    // variable of its own folder included (version 1.0 starting 1.1, as a
+    // product updating itself does). The product that the inner launch
+    // starts gets its own folder, and runs its own program, not the one in
+    // the folder it inherited.
+    void productStartedFromProduct()
+    {
+        const QString id = QStringLiteral("sk.torvi.cmd.nested");
+        const QString older = publish(id, QStringLiteral("/nested"), QStringLiteral("1.0")).toString();
+        const QString newer = publish(id, QStringLiteral("/nested"), QStringLiteral("1.1")).toString();
+        QVERIFY(installAndRemember({older}));
+        QVERIFY(installAndRemember({newer}));
+        const auto versionDir = [&](const QString& version) {
+            return QFileInfo(InstallationManager::instance()->getProductVersionDir(id, QVersionNumber::fromString(version)))
+                .canonicalFilePath();
+        };
+        const QString olderDir = versionDir(QStringLiteral("1.0"));
+        const QString newerDir = versionDir(QStringLiteral("1.1"));
+        QVERIFY2(!olderDir.isEmpty() && !newerDir.isEmpty(), "both versions installed");
+
+        const QString innerRecord = recordPath() + QStringLiteral(".inner");
+        QFile::remove(innerRecord);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("FAKE_PRODUCT_MODE"), QStringLiteral("launch"));
+        environment.insert(QStringLiteral("FAKE_PRODUCT_LAUNCH"),
+                           QStringLiteral("\"%1\" --quiet \"%2\"").arg(launcher(), newer));
+        const Run run = testenv::runToEnd(launcher(), {QStringLiteral("--quiet"), older}, environment, kTimeoutMs);
+        QVERIFY2(run.finished, run.err.constData());
+        QCOMPARE(run.exitCode, 7);
+
+        const QJsonObject outer = QJsonDocument::fromJson(testenv::readBytes(recordPath())).object();
+        const QJsonObject inner = QJsonDocument::fromJson(testenv::readBytes(innerRecord)).object();
+        QCOMPARE(outer.value(QStringLiteral("environment")).toObject().value(id).toString(), olderDir);
+        QCOMPARE(outer.value(QStringLiteral("exe")).toString(), olderDir + QStringLiteral("/bin/app"));
+        QVERIFY2(!inner.isEmpty(), run.err.constData());
+        QCOMPARE(inner.value(QStringLiteral("environment")).toObject().value(id).toString(), newerDir);
+        QCOMPARE(inner.value(QStringLiteral("exe")).toString(), newerDir + QStringLiteral("/bin/app"));
+        QCOMPARE(inner.value(QStringLiteral("cwd")).toString(), newerDir);
     }
 
 private:

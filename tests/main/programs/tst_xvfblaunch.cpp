@@ -455,6 +455,78 @@ private slots:
                  "Basic " + (kUser + ':' + kPassword).toBase64());
     }
 
+    // Under a umask of 000 the store's folders are still the user's alone,
+    // the version folder too when the archive's entry for its top folder
+    // opens it to all. A store folder that others can change (as earlier
+    // launchers left them under that umask) is refused: its copy does not
+    // run, and installing it again fails with an error that names it.
+    void storeFoldersIgnoreTheUmask()
+    {
+        const QByteArray program = testenv::readBytes(testenv::binDir() + QStringLiteral("/fake_product"));
+        zip = installtest::zipBytes({{"./", {}, 0777}, {"bin/app", program, 0755}});
+        QVERIFY(!zip.isEmpty());
+        const QString url = publish(plainArchive());
+        {
+            const testenv::OpenUmask everything(0);
+            startLauncher(url);
+            const XWindow choice = waitForWindow(Kind::Choice);
+            QVERIFY2(choice.kind() == Kind::Choice, "no choice dialog");
+            QVERIFY(press(choice, {QStringLiteral("Return")}));
+            QCOMPARE(waitForExit(Kind::LaunchMessage), kProductExit);
+        }
+        QVERIFY(productRan());
+        const QString products = home->filePath(QStringLiteral("home/.torvi/movanta2/products"));
+        const QString product = products + QLatin1Char('/') + kAppId;
+        const QString version = product + QStringLiteral("/1.0");
+        const QFileDevice::Permissions ownerAll = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+        for (const QString& folder : {products, product, version}) {
+            QVERIFY2(testenv::isPrivate(folder), qPrintable(folder));
+            QVERIFY2((QFileInfo(folder).permissions() & ownerAll) == ownerAll, qPrintable(folder));
+        }
+
+        QVERIFY(QFile::setPermissions(product, ownerAll | QFileDevice::ReadGroup | QFileDevice::WriteGroup
+                                                   | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                                   | QFileDevice::WriteOther | QFileDevice::ExeOther));
+        QFile::remove(recordPath());
+        startLauncher(url);
+        const XWindow choice = waitForWindow(Kind::Choice);
+        QVERIFY2(choice.kind() == Kind::Choice, "no choice dialog");
+        QVERIFY(press(choice, {QStringLiteral("Return")}));
+        const XWindow error = waitForWindow(Kind::LaunchMessage);
+        QVERIFY2(error.kind() == Kind::LaunchMessage, "no error dialog");
+        QVERIFY(press(error, {QStringLiteral("Escape")}));
+        QCOMPARE(waitForExit(), 62);
+        QVERIFY(!productRan());
+        QVERIFY2(launcherLog().contains(QDir::toNativeSeparators(product).toUtf8()), launcherLog().constData());
+        QCOMPARE(server->requests(kArchivePath).size(), 1);
+    }
+
+    // A password in the launch URL (which the download of the archive
+    // inherits) is in no line of the log: not in the log file, not on
+    // standard error.
+    void urlPasswordNeverLogged()
+    {
+        const QString logDir = home->filePath(QStringLiteral("home/.torvi/movanta2/log"));
+        QVERIFY(QDir().mkpath(logDir));
+        QUrl url(publish(plainArchive()));
+        url.setUserName(QString::fromUtf8(kUser));
+        url.setPassword(QString::fromUtf8(kPassword));
+        startLauncher(url.toString());
+        const XWindow choice = waitForWindow(Kind::Choice);
+        QVERIFY2(choice.kind() == Kind::Choice, "no choice dialog");
+        QVERIFY(press(choice, {QStringLiteral("Return")}));
+        QCOMPARE(waitForExit(Kind::LaunchMessage), kProductExit);
+        QVERIFY(productRan());
+
+        QByteArray logged;
+        for (const QFileInfo& file : QDir(logDir).entryInfoList({QStringLiteral("*.txt")}, QDir::Files))
+            logged += testenv::readBytes(file.filePath());
+        QVERIFY2(logged.contains("Launch of [") && logged.contains("Starting \""), logged.constData());
+        QVERIFY2(logged.contains(kUser + ":***@"), logged.constData());
+        QVERIFY2(!logged.contains(kPassword), logged.constData());
+        QVERIFY2(!launcherLog().contains(kPassword), launcherLog().constData());
+    }
+
 private:
     void saveScreenshot()
     {

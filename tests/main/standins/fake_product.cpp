@@ -12,13 +12,22 @@
 //                            writes FAKE_PRODUCT_FLOOD_MB megabytes (default
 //                            200) to that channel, then exits with 0;
 //                            "wait": writes the ready byte and sleeps until it
-//                            is killed (two minutes at most)
+//                            is killed (two minutes at most); "launch": starts
+//                            the command line in FAKE_PRODUCT_LAUNCH (split as
+//                            QProcess::splitCommand does) with its own
+//                            environment, as a product starts the launcher,
+//                            and exits with that command's exit code. The
+//                            command gets neither FAKE_PRODUCT_MODE nor
+//                            FAKE_PRODUCT_LAUNCH, and FAKE_PRODUCT_RECORD with
+//                            ".inner" appended
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QString>
 
 #include <csignal>
@@ -67,6 +76,7 @@ void record(const QString& path, int argc, char* argv[], const QByteArray& input
         {QStringLiteral("arguments"), arguments},
         {QStringLiteral("environment"), environment},
         {QStringLiteral("cwd"), QDir::currentPath()},
+        {QStringLiteral("exe"), QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))},
         {QStringLiteral("fd0"), descriptorTarget(0)},
         {QStringLiteral("fd1"), descriptorTarget(1)},
         {QStringLiteral("fd2"), descriptorTarget(2)},
@@ -96,6 +106,26 @@ void flood(int fd, qint64 megabytes)
         writeAll(fd, block.constData(), static_cast<size_t>(block.size()));
 }
 
+int launch(int argc, char* argv[], const QString& recordPath)
+{
+    const QCoreApplication app(argc, argv);
+    QStringList command = QProcess::splitCommand(qEnvironmentVariable("FAKE_PRODUCT_LAUNCH"));
+    if (command.isEmpty())
+        return 90;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("FAKE_PRODUCT_MODE"));
+    environment.remove(QStringLiteral("FAKE_PRODUCT_LAUNCH"));
+    if (!recordPath.isEmpty())
+        environment.insert(QStringLiteral("FAKE_PRODUCT_RECORD"), recordPath + QStringLiteral(".inner"));
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.setProcessEnvironment(environment);
+    process.start(command.takeFirst(), command);
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit)
+        return 91;
+    return process.exitCode();
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -120,6 +150,9 @@ int main(int argc, char* argv[])
         flood(mode == QLatin1String("flood-stdout") ? STDOUT_FILENO : STDERR_FILENO, megabytes);
         return 0;
     }
+
+    if (mode == QLatin1String("launch"))
+        return launch(argc, argv, recordPath);
 
     writeAll(STDOUT_FILENO, "R", 1);
     if (mode == QLatin1String("wait")) {

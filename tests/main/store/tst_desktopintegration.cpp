@@ -347,6 +347,42 @@ private slots:
         QCOMPARE(link.iconLocation, product.versionDir + QStringLiteral("/app.png"));
     }
 
+    // A link holds its arguments resolved, values of the user's environment
+    // included: on the desktop and in the menu it is the user's alone, also
+    // in a session whose umask lets others read new files, and also where
+    // it replaces an entry that others could read.
+    void linksAreTheUsersAlone_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("path");
+        QTest::addRow("menu") << "Secret" << testenv::applicationsDir() + QStringLiteral("/Secret.desktop");
+        QTest::addRow("desktop") << "Desktop/Secret" << testenv::desktopDir() + QStringLiteral("/Secret.desktop");
+    }
+
+    void linksAreTheUsersAlone()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, path);
+        const testenv::OpenUmask readable;
+        qputenv("SK_TEST_LINK_SECRET", "s3cr3t-value");
+        const auto unset = qScopeGuard([] { qunsetenv("SK_TEST_LINK_SECRET"); });
+        QVERIFY(testenv::writeFile(path, "[Desktop Entry]\nType=Application\nName=Secret\nExec=old\n"));
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                | QFileDevice::ReadGroup | QFileDevice::ExeGroup
+                                                | QFileDevice::ReadOther | QFileDevice::ExeOther));
+        const Product product = installProduct(QStringLiteral("sk.torvi.secret"), QStringLiteral("1.0"),
+                                               integration(shortcuts({ shortcut(name, "--token=${SK_TEST_LINK_SECRET}") })));
+        QVERIFY(product.descriptor);
+        {
+            DesktopIntegrationManager manager;
+            QVERIFY(manager.install(product.descriptor).isOk());
+        }
+        QVERIFY(testenv::readBytes(path).contains("--token=s3cr3t-value"));
+        QVERIFY2(testenv::isPrivate(path), qPrintable(QString::number(int(QFileInfo(path).permissions()), 16)));
+        QVERIFY(QFileInfo(path).isExecutable());
+        QCOMPARE(desktoptools::validate(path), QString());
+    }
+
     void icons_data()
     {
         QTest::addColumn<QString>("icon");

@@ -131,6 +131,21 @@ private slots:
         QVERIFY(!QFileInfo::exists(Logger::errFile->fileName()));
     }
 
+    // A URL's password never reaches the log file or the in-memory log,
+    // in whatever form a line shows the URL.
+    void urlPasswordsNeverLogged()
+    {
+        const QString name = Logger::logFile->fileName();
+        QFile::remove(name);
+        qInfo().noquote() << QStringLiteral("Launch of [http://janko:s3cr3t-Heslo@example.org/app.xml]");
+        qWarning() << QStringLiteral("https://janko:s3cr3t-Heslo@example.org/app.zip");
+        const QByteArray written = testenv::readBytes(name);
+        QVERIFY2(written.contains("http://janko:***@example.org/app.xml"), written.constData());
+        QVERIFY2(written.contains("https://janko:***@example.org/app.zip"), written.constData());
+        QVERIFY2(!written.contains("s3cr3t"), written.constData());
+        QVERIFY(!Logger::logText().contains(QStringLiteral("s3cr3t")));
+    }
+
     void unwritableLogFileIsSkipped()
     {
         // A directory where the log file should be: the line still reaches

@@ -152,6 +152,36 @@ private slots:
         QVERIFY(toWebUrl(QUrl(QStringLiteral("gopher://example.org/"))).isEmpty());
     }
 
+    // Every URL's password in a text is cut out, whatever the scheme and
+    // wherever the URL stands; the rest of the text stays as it was.
+    void urlPasswordsMasked_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("masked");
+        QTest::addRow("web URL") << "http://user:s3cr3t@host/app.xml" << "http://user:***@host/app.xml";
+        QTest::addRow("launcher scheme with port")
+            << "torvi-movanta2s://user:s3cr3t@host:8443/a.xml#action=run"
+            << "torvi-movanta2s://user:***@host:8443/a.xml#action=run";
+        QTest::addRow("no user name") << "https://:s3cr3t@host/" << "https://:***@host/";
+        QTest::addRow("@ inside the password") << "http://user:s3c@r3t@host/x" << "http://user:***@host/x";
+        QTest::addRow("encoded characters") << "http://user:s%40c%3Ar3t@host" << "http://user:***@host";
+        QTest::addRow("several in running text")
+            << "Launch of [http://a:one@h/x.xml, \"ftp://b:two@h\"] with [--url=https://c:three@h/]"
+            << "Launch of [http://a:***@h/x.xml, \"ftp://b:***@h\"] with [--url=https://c:***@h/]";
+        QTest::addRow("user without password") << "http://user@host/x" << "http://user@host/x";
+        QTest::addRow("port, then @ in the path") << "http://host:8080/x@y" << "http://host:8080/x@y";
+        QTest::addRow("port, then a mail address") << "http://host:8080 mail me@example.org"
+                                                   << "http://host:8080 mail me@example.org";
+        QTest::addRow("no URL") << "user:password@host" << "user:password@host";
+    }
+
+    void urlPasswordsMasked()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, masked);
+        QCOMPARE(maskUrlPasswords(text), masked);
+    }
+
     void guessedIds_data()
     {
         QTest::addColumn<QString>("url");

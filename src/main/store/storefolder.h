@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QString>
+
+#include "utils/result.h"
+
+// The rule for the folders of the product store (the products folder, a
+// product's folder, its version folders and their temporary siblings): they
+// are the user's alone, whatever the umask, since the launcher runs what
+// they hold. A folder that another user can change may already hold what
+// that user put there: it is refused, never repaired.
+class StoreFolder
+{
+    Q_DECLARE_TR_FUNCTIONS(StoreFolder)
+
+public:
+    // Makes the folder when it is missing (its parent must exist), readable,
+    // writable and enterable by the user only; an existing one must pass
+    // check.
+    static Result<void> make(const QString& path);
+
+    // Refuses a folder that another user can change, with a user message
+    // that names it. Folders that others may only read pass.
+    static Result<void> check(const QString& path);
+
+    // Refuses the store folders on the way to a version folder (the products
+    // folder, the product's folder, the version folder) that exist and do
+    // not pass check: what they hold is never read or run.
+    static Result<void> checkPath(const QString& productsDir, const QString& versionDir);
+
+    // Takes every permission of other users from a folder that the launcher
+    // has just made and filled: an archive's entry for its top folder may
+    // have opened it.
+    static Result<void> close(const QString& path);
+};
