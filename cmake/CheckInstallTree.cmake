@@ -1,6 +1,6 @@
 # Installs the build into a fresh prefix and checks what lands there: the
 # programs, and no private key in any file.
-# Run as a script: cmake -DBUILD_DIR=<build> -DPREFIX=<empty dir> -P CheckInstallTree.cmake
+# Run as a script: cmake -DBUILD_DIR=<build> -DPREFIX=<empty dir> -DPROGRAMS=<a;b> -P CheckInstallTree.cmake
 
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
@@ -9,7 +9,7 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed:\n${output}")
 endif()
 
-foreach(program movanta2 sablo2Nm movanta2-installer)
+foreach(program IN LISTS PROGRAMS)
   if(NOT EXISTS "${PREFIX}/bin/${program}")
     message(FATAL_ERROR "${program} is missing from the installation in ${PREFIX}")
   endif()

@@ -39,11 +39,10 @@ if(CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$")
   endif()
 endif()
 
-# An installation holds the programs side by side, as the launcher expects
-# and as the installer copies them, with the registry tool (movanta2-reg)
-# beside them; nothing of the build tree (the development PKI and its keys in
-# particular) is ever installed.
-install(TARGETS movanta2 sablo2Nm movanta2-installer movanta2-reg RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# An installation holds the package's programs side by side, as the launcher
+# expects and as the installer copies them; nothing of the build tree (the
+# development PKI and its keys in particular) is ever installed.
+install(TARGETS ${MOVANTA_PACKAGE_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The licence texts of the about page, in "licenses" beside the launcher.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/licenses/ DESTINATION ${CMAKE_INSTALL_BINDIR}/licenses
         FILES_MATCHING PATTERN "*.txt")

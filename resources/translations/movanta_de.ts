@@ -79,18 +79,6 @@
         <source>Text licencie sa nepodarilo načítať zo súboru %1.</source>
         <translation>Der Lizenztext konnte nicht aus der Datei %1 gelesen werden.</translation>
     </message>
-    <message>
-        <source>Dokument sa nepodarilo otvoriť</source>
-        <translation>Das Dokument konnte nicht geöffnet werden</translation>
-    </message>
-    <message>
-        <source>V systéme nie je nastavený program, ktorý by dokument otvoril.</source>
-        <translation>Auf diesem System ist kein Programm eingerichtet, das das Dokument öffnen kann.</translation>
-    </message>
-    <message>
-        <source>Otvorte adresu dokumentu v internetovom prehliadači.</source>
-        <translation>Öffnen Sie die Adresse des Dokuments in einem Webbrowser.</translation>
-    </message>
 </context>
 <context>
     <name>ArchiveExtractor</name>
@@ -201,6 +189,21 @@ Benutzernamen und Ihr Passwort für &quot;%2&quot;.</translation>
     <message>
         <source>Nedostatok voľného miesta na disku.</source>
         <translation>Nicht genügend freier Speicherplatz auf dem Datenträger.</translation>
+    </message>
+</context>
+<context>
+    <name>DocumentLinks</name>
+    <message>
+        <source>Dokument sa nepodarilo otvoriť</source>
+        <translation>Das Dokument konnte nicht geöffnet werden</translation>
+    </message>
+    <message>
+        <source>V systéme nie je nastavený program, ktorý by dokument otvoril.</source>
+        <translation>Auf diesem System ist kein Programm eingerichtet, das das Dokument öffnen kann.</translation>
+    </message>
+    <message>
+        <source>Otvorte adresu dokumentu v internetovom prehliadači.</source>
+        <translation>Öffnen Sie die Adresse des Dokuments in einem Webbrowser.</translation>
     </message>
 </context>
 <context>
@@ -566,10 +569,6 @@ Einstellungen von Movanta 2, oder überprüfen Sie den Speicherplatz auf dem Dat
         <translation>Ich stimme den Lizenzbedingungen zu</translation>
     </message>
     <message>
-        <source>Po skončení spustiť kontrolu inštalácie</source>
-        <translation>Nach Abschluss die Installation überprüfen</translation>
-    </message>
-    <message>
         <source>Odinštalovať</source>
         <translation>Deinstallieren</translation>
     </message>
@@ -580,10 +579,6 @@ Einstellungen von Movanta 2, oder überprüfen Sie den Speicherplatz auf dem Dat
     <message>
         <source>Zavrieť</source>
         <translation>Schließen</translation>
-    </message>
-    <message>
-        <source>Inštaláciou aplikácie Movanta 2 súhlasíte s &lt;a href=&quot;%1&quot;&gt;licenčnými podmienkami&lt;/a&gt;. Pred inštaláciou si prečítajte &lt;a href=&quot;%2&quot;&gt;poznámky k inštalácii&lt;/a&gt;.</source>
-        <translation>Mit der Installation von Movanta 2 stimmen Sie den &lt;a href=&quot;%1&quot;&gt;Lizenzbedingungen&lt;/a&gt; zu. Lesen Sie vor der Installation die &lt;a href=&quot;%2&quot;&gt;Installationshinweise&lt;/a&gt;.</translation>
     </message>
     <message>
         <source>Príprava...</source>
@@ -656,6 +651,26 @@ Fehlerbeschreibung:
     <message>
         <source>Nastaviť jazyk inštalátora na &lt;locale&gt;.</source>
         <translation>Die Sprache des Installationsprogramms auf &lt;locale&gt; setzen.</translation>
+    </message>
+    <message>
+        <source>Neznáma voľba: %1.</source>
+        <translation>Unbekannte Option: %1.</translation>
+    </message>
+    <message>
+        <source>Neznáme voľby: %1.</source>
+        <translation>Unbekannte Optionen: %1.</translation>
+    </message>
+    <message>
+        <source>Voľby inštalátora vypíše voľba --help.</source>
+        <translation>Die Option --help listet die Optionen des Installationsprogramms auf.</translation>
+    </message>
+    <message>
+        <source>Jazyk &quot;%1&quot; nie je známy. Zadajte ho kódom jazyka, napríklad sk, en alebo de.</source>
+        <translation>Die Sprache &quot;%1&quot; ist unbekannt. Geben Sie sie als Sprachcode an, zum Beispiel sk, en oder de.</translation>
+    </message>
+    <message>
+        <source>Inštaláciou aplikácie Movanta 2 súhlasíte s &lt;a href=&quot;%1&quot;&gt;licenčnými podmienkami&lt;/a&gt;. Pred inštaláciou si prečítajte &lt;a href=&quot;%2&quot;&gt;používateľskú príručku&lt;/a&gt;.</source>
+        <translation>Mit der Installation von Movanta 2 stimmen Sie den &lt;a href=&quot;%1&quot;&gt;Lizenzbedingungen&lt;/a&gt; zu. Lesen Sie vor der Installation das &lt;a href=&quot;%2&quot;&gt;Benutzerhandbuch&lt;/a&gt; (auf Slowakisch).</translation>
     </message>
 </context>
 <context>

@@ -79,18 +79,6 @@
         <source>Text licencie sa nepodarilo načítať zo súboru %1.</source>
         <translation>The license text could not be read from the file %1.</translation>
     </message>
-    <message>
-        <source>Dokument sa nepodarilo otvoriť</source>
-        <translation>The document could not be opened</translation>
-    </message>
-    <message>
-        <source>V systéme nie je nastavený program, ktorý by dokument otvoril.</source>
-        <translation>No program is set up on this system to open the document.</translation>
-    </message>
-    <message>
-        <source>Otvorte adresu dokumentu v internetovom prehliadači.</source>
-        <translation>Open the document&apos;s address in a web browser.</translation>
-    </message>
 </context>
 <context>
     <name>ArchiveExtractor</name>
@@ -201,6 +189,21 @@ user name and password for &quot;%2&quot;.</translation>
     <message>
         <source>Nedostatok voľného miesta na disku.</source>
         <translation>Not enough free space on the disk.</translation>
+    </message>
+</context>
+<context>
+    <name>DocumentLinks</name>
+    <message>
+        <source>Dokument sa nepodarilo otvoriť</source>
+        <translation>The document could not be opened</translation>
+    </message>
+    <message>
+        <source>V systéme nie je nastavený program, ktorý by dokument otvoril.</source>
+        <translation>No program is set up on this system to open the document.</translation>
+    </message>
+    <message>
+        <source>Otvorte adresu dokumentu v internetovom prehliadači.</source>
+        <translation>Open the document&apos;s address in a web browser.</translation>
     </message>
 </context>
 <context>
@@ -566,10 +569,6 @@ Movanta 2 settings, or check the free space on the disk.</translation>
         <translation>I accept the license terms</translation>
     </message>
     <message>
-        <source>Po skončení spustiť kontrolu inštalácie</source>
-        <translation>Check the installation when finished</translation>
-    </message>
-    <message>
         <source>Odinštalovať</source>
         <translation>Uninstall</translation>
     </message>
@@ -580,10 +579,6 @@ Movanta 2 settings, or check the free space on the disk.</translation>
     <message>
         <source>Zavrieť</source>
         <translation>Close</translation>
-    </message>
-    <message>
-        <source>Inštaláciou aplikácie Movanta 2 súhlasíte s &lt;a href=&quot;%1&quot;&gt;licenčnými podmienkami&lt;/a&gt;. Pred inštaláciou si prečítajte &lt;a href=&quot;%2&quot;&gt;poznámky k inštalácii&lt;/a&gt;.</source>
-        <translation>By installing Movanta 2 you accept the &lt;a href=&quot;%1&quot;&gt;license terms&lt;/a&gt;. Before installing, read the &lt;a href=&quot;%2&quot;&gt;installation notes&lt;/a&gt;.</translation>
     </message>
     <message>
         <source>Príprava...</source>
@@ -656,6 +651,26 @@ Error description:
     <message>
         <source>Nastaviť jazyk inštalátora na &lt;locale&gt;.</source>
         <translation>Set the language of the installer to &lt;locale&gt;.</translation>
+    </message>
+    <message>
+        <source>Neznáma voľba: %1.</source>
+        <translation>Unknown option: %1.</translation>
+    </message>
+    <message>
+        <source>Neznáme voľby: %1.</source>
+        <translation>Unknown options: %1.</translation>
+    </message>
+    <message>
+        <source>Voľby inštalátora vypíše voľba --help.</source>
+        <translation>The option --help lists the installer&apos;s options.</translation>
+    </message>
+    <message>
+        <source>Jazyk &quot;%1&quot; nie je známy. Zadajte ho kódom jazyka, napríklad sk, en alebo de.</source>
+        <translation>The language &quot;%1&quot; is not known. Give it as a language code, for example sk, en or de.</translation>
+    </message>
+    <message>
+        <source>Inštaláciou aplikácie Movanta 2 súhlasíte s &lt;a href=&quot;%1&quot;&gt;licenčnými podmienkami&lt;/a&gt;. Pred inštaláciou si prečítajte &lt;a href=&quot;%2&quot;&gt;používateľskú príručku&lt;/a&gt;.</source>
+        <translation>By installing Movanta 2 you accept the &lt;a href=&quot;%1&quot;&gt;license terms&lt;/a&gt;. Before the installation, read the &lt;a href=&quot;%2&quot;&gt;user manual&lt;/a&gt; (in Slovak).</translation>
     </message>
 </context>
 <context>

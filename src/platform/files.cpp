@@ -180,4 +180,35 @@ bool restrictToOwner(const QString& path)
     return ::chmod(name.constData(), status.st_mode & S_IRWXU) == 0;
 }
 
+bool createSharedDirectory(const QString& path)
+{
+    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+    const QByteArray name = QFile::encodeName(clean);
+    const mode_t shared = S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH;
+    if (::mkdir(name.constData(), shared) != 0) {
+        if (errno == ENOENT) {
+            const QString parent = QFileInfo(clean).absolutePath();
+            if (parent == clean || !createSharedDirectory(parent))
+                return false;
+            if (::mkdir(name.constData(), shared) != 0 && errno != EEXIST)
+                return false;
+        } else if (errno != EEXIST) {
+            return false;
+        }
+    }
+    struct stat status;
+    if (::stat(name.constData(), &status) != 0)
+        return false;
+    if (!S_ISDIR(status.st_mode)) {
+        // Something else stands at the path: mkdir's own reason.
+        setLastError(EEXIST);
+        return false;
+    }
+    // mkdir applied the umask; the permissions are set as they are meant.
+    const mode_t wanted = (status.st_mode & 07777) | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH;
+    if ((status.st_mode & 07777) == wanted)
+        return true;
+    return ::chmod(name.constData(), wanted) == 0;
+}
+
 } // namespace platform

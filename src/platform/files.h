@@ -95,4 +95,23 @@ bool othersCanChange(const QString& path, bool* changeable);
 // and false is returned.
 bool restrictToOwner(const QString& path);
 
+// Files written for all users of the computer (the all-users installation
+// record, the browsers' manifests, the machine's registry): every user
+// reads them, only their owner (the administrator who wrote them) changes
+// them. Set explicitly, so the writer's umask does not matter.
+const QFileDevice::Permissions kSharedFilePermissions =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+
+// The folders of such files: every user lists and enters them.
+const QFileDevice::Permissions kSharedDirectoryPermissions = kSharedFilePermissions | QFileDevice::ExeOwner
+    | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+
+// Makes sure that the directory exists and that every user can list and
+// enter it: each directory that the call creates, missing parents
+// included, gets kSharedDirectoryPermissions whatever the umask; an existing
+// `path` gains read and enter permission for all (write permission is never
+// added), existing parents stay as they are. On failure the last system
+// error is set and false is returned.
+bool createSharedDirectory(const QString& path);
+
 } // namespace platform

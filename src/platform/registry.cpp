@@ -1,6 +1,7 @@
 #include "platform/registry.h"
 
 #include "platform/lasterror.h"
+#include "platform/files.h"
 #include "platform/systeminfo.h"
 
 #include <QDateTime>
@@ -630,21 +631,20 @@ bool modifyHive(bool valid, RegistryKey::Hive hive, RegistryKey::View view, cons
     }
     const QString fileName = RegistryKey::storageFile(hive, view);
     const QString folder = QFileInfo(fileName).absolutePath();
-    // The current user's registry is private; the machine's is readable by all.
-    const QFileDevice::Permissions filePermissions = hive == RegistryKey::CurrentUser
-        ? (QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-        : (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
-    const QFileDevice::Permissions folderPermissions = hive == RegistryKey::CurrentUser
-        ? (filePermissions | QFileDevice::ExeOwner)
-        : (filePermissions | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther);
+    // The current user's registry is private; the machine's is readable by
+    // all, its folders (missing parents included) enterable by all.
+    const bool machine = hive == RegistryKey::LocalMachine;
+    const QFileDevice::Permissions filePermissions =
+        machine ? kSharedFilePermissions : (QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (!QFileInfo(folder).isDir()) {
-        if (!QDir().mkpath(folder)) {
+        if (!(machine ? createSharedDirectory(folder) : QDir().mkpath(folder))) {
             const QString reason = systemErrorText(lastError());
             *error = QStringLiteral("Cannot create registry folder %1: %2")
                          .arg(QDir::toNativeSeparators(folder), reason.isEmpty() ? QStringLiteral("unknown reason") : reason);
             return false;
         }
-        QFile::setPermissions(folder, folderPermissions);
+        if (!machine)
+            QFile::setPermissions(folder, filePermissions | QFileDevice::ExeOwner);
     }
 
     QLockFile lock(fileName + QStringLiteral(".lock"));

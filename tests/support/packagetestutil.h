@@ -9,6 +9,7 @@
 
 #include "platform/systeminfo.h"
 #include "testenvironment.h"
+#include "update/installerworker.h"
 
 namespace installtest {
 
@@ -27,9 +28,9 @@ inline bool copyProgram(const QString& name, const QString& toDir, const QString
     return false;
 }
 
-// A package folder as the self-update unpacks it: the launcher, the host and
-// the installer, copied from the build. False when that fails, with the
-// reason in `error`.
+// A package folder as the build makes it and the self-update unpacks it:
+// every program of the package, copied from the build. False when that
+// fails, with the reason in `error`.
 inline bool makePackage(const QString& dir, QString* error = nullptr)
 {
     if (!QDir().mkpath(dir)) {
@@ -37,8 +38,9 @@ inline bool makePackage(const QString& dir, QString* error = nullptr)
             *error = QStringLiteral("cannot make ") + dir;
         return false;
     }
-    for (const QString& program :
-         {QStringLiteral("movanta2"), QStringLiteral("sablo2Nm"), QStringLiteral("movanta2-installer")}) {
+    const QString suffix = platform::executableSuffix();
+    for (QString program : InstallerWorker::packagePrograms()) {
+        program.chop(suffix.size());
         if (!copyProgram(program, dir, QString(), error))
             return false;
     }

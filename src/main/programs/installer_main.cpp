@@ -14,6 +14,7 @@
 #include "utils/logger.h"
 #include "launch/movantaexitcode.h"
 #include "ui/installerwindow.h"
+#include "ui/launcherlook.h"
 #include "ui/uisupport.h"
 
 namespace {
@@ -88,6 +89,31 @@ InstallerOptions addInstallerOptions(QCommandLineParser& parser)
     return {helpOption, versionOption, installOption, uninstallOption, headlessOption, languageOption};
 }
 
+// What the user is told of a command line that could not be parsed: unknown
+// options in the installer's own words, other faults in Qt's.
+QString commandLineErrorText(const QCommandLineParser& parser)
+{
+    const QStringList unknown = parser.unknownOptionNames();
+    if (unknown.isEmpty())
+        return parser.errorText();
+    const QString names = unknown.join(QStringLiteral(", "));
+    if (unknown.size() == 1)
+        return QCoreApplication::translate("InstallerWindow", "Neznáma voľba: %1.").arg(names);
+    return QCoreApplication::translate("InstallerWindow", "Neznáme voľby: %1.").arg(names);
+}
+
+// A wrong command line ends the run with 62. The user's text goes to
+// standard error; a headless caller, which reads standard output, also gets
+// its report there.
+int reportCommandLineError(const QString& devMessage, const QString& text, bool headless)
+{
+    const QString hint = QCoreApplication::translate("InstallerWindow", "Voľby inštalátora vypíše voľba --help.");
+    QTextStream(stderr) << text << "\n" << hint << "\n";
+    if (headless)
+        writeReport(devMessage, UserMessage(text, hint));
+    return UnknownError;
+}
+
 } // namespace
 
 // The installer program of the launcher package: "--install" or "--uninstall"
@@ -108,10 +134,11 @@ int main(int argc, char* argv[])
     const QCommandLineOption& uninstallOption = options.uninstall;
     const QCommandLineOption& headlessOption = options.headless;
     const QCommandLineOption& languageOption = options.language;
-    if (!parser.parse(arguments)) {
-        QTextStream(stderr) << parser.errorText() << "\n";
-        return 62;
-    }
+    // The parse goes on past a wrong option, so that the options that were
+    // understood still choose the language and the form of the report.
+    const bool parsed = parser.parse(arguments);
+    // Read before any translation is loaded: the developer message is English.
+    const QString parseError = parsed ? QString() : parser.errorText();
 
     const bool headless = parser.isSet(headlessOption);
     // The help and the version are only printed: no window, no work.
@@ -121,28 +148,42 @@ int main(int argc, char* argv[])
     if (headless)
         Logger::setCriticalHandler(&endHeadlessRun);
 
-    // A headless run shows no window and needs no window system.
+    const QString languageName = parser.value(languageOption);
+    const bool knownLanguage = !parser.isSet(languageOption) || QLocale(languageName) != QLocale::c();
+
+    // A headless run shows no window and needs no window system, and neither
+    // does a command line that is only answered with an error.
     std::unique_ptr<QCoreApplication> app;
-    if (headless || printOnly)
+    if (headless || printOnly || !parsed || !knownLanguage)
         app = std::make_unique<QCoreApplication>(argc, argv);
     else
         app = std::make_unique<QApplication>(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Movanta 2"));
+    applyLauncherNames();
     QCoreApplication::setApplicationVersion(QStringLiteral(MOVANTA_VERSION));
+    // The wizard looks as the launcher's windows do.
+    if (auto* widgets = qobject_cast<QApplication*>(app.get()))
+        applyLauncherLook(*widgets);
 
     // What is registered and run are the programs in the bin directory, not
     // this package's copies.
     InstallationFileManager::setProgramsInBinDir(true);
 
+    // A wrong command line is told in the language asked for, or else in the
+    // stored or the system's language, as everything else the installer says.
     QLocale locale = LanguageManager::instance()->getLanguage();
-    if (parser.isSet(languageOption)) {
-        locale = QLocale(parser.value(languageOption));
-        if (locale == QLocale::c()) {
-            QTextStream(stderr) << "Not a language: " << parser.value(languageOption) << "\n";
-            return 62;
-        }
-    }
+    if (parser.isSet(languageOption) && knownLanguage)
+        locale = QLocale(languageName);
     LanguageManager::instance()->setLanguage(locale);
+
+    if (!parsed)
+        return reportCommandLineError(parseError, commandLineErrorText(parser), headless);
+    if (!knownLanguage)
+        return reportCommandLineError(
+            QStringLiteral("Not a language: %1").arg(languageName),
+            QCoreApplication::translate("InstallerWindow", "Jazyk \"%1\" nie je známy. Zadajte ho kódom jazyka, "
+                                                           "napríklad sk, en alebo de.")
+                .arg(languageName),
+            headless);
 
     if (printOnly) {
         // Made again now that the translations are loaded: the help shows them.

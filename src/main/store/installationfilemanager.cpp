@@ -112,8 +112,11 @@ bool InstallationFileManager::writeInstallationFile(bool system)
 
     // A complete new file, on disk before it replaces the old record in one
     // step: a failure at any point leaves the old record in place.
+    // The all-users record is read by every user's host; the user's own is
+    // private.
     return platform::writeFileAtomically(installationFilePath(system), buffer.data(),
-                                         QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+                                         system ? platform::kSharedFilePermissions
+                                                : (QFileDevice::ReadOwner | QFileDevice::WriteOwner));
 }
 
 void InstallationFileManager::removeInstallationFile(bool system)

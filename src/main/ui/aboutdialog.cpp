@@ -8,22 +8,12 @@
 #include <QLocale>
 #include <QUrl>
 
-#include "ui/errordialog.h"
+#include "ui/documentlinks.h"
 #include "store/installationfilemanager.h"
 #include "data/languagemanager.h"
-#include "platform/desktopopener.h"
 #include "ui/kvohyperlinkbutton.h"
 #include "utils/utils.h"
 #include "ui/uisupport.h"
-
-// The maker's web server for product documents and the maker's document
-// number of the user manual; settings of the build.
-#ifndef MOVANTA_DOCUMENTATION_HOST
-#error "MOVANTA_DOCUMENTATION_HOST must be defined by the build"
-#endif
-#ifndef MOVANTA_USER_MANUAL_NUMBER
-#error "MOVANTA_USER_MANUAL_NUMBER must be defined by the build"
-#endif
 
 namespace {
 
@@ -46,14 +36,11 @@ AboutDialog::AboutDialog(QWidget* parent)
     QWidget* top = window();
     top->setFixedSize(layout()->sizeHint().expandedTo(top->size()));
 
-    const QString host = QStringLiteral(MOVANTA_DOCUMENTATION_HOST);
-    const QString agreement = LanguageManager::instance()->getLanguage().language() == QLocale::Slovak
-                                  ? QStringLiteral("/download/zuz/Licence.sk-sk.pdf")
-                                  : QStringLiteral("/download/zuz/Licence.en-us.pdf");
-    ui->lblLicenseAgreement->setHref(host + agreement);
-    ui->lblLicenseAgreement->setToolTip(host + agreement);
-    const QString manual = host + QStringLiteral("/download/zuz/documentation/") + QStringLiteral(MOVANTA_USER_MANUAL_NUMBER)
-                           + QStringLiteral(".Movanta%202.x%20-%20Používateľská%20príručka.pdf");
+    const QString agreement =
+        documentlinks::licenceAgreement(LanguageManager::instance()->getLanguage()).toString();
+    ui->lblLicenseAgreement->setHref(agreement);
+    ui->lblLicenseAgreement->setToolTip(agreement);
+    const QString manual = documentlinks::userManual().toString();
     ui->lblUserManual->setHref(manual);
     ui->lblUserManual->setToolTip(manual);
 }
@@ -158,20 +145,9 @@ QString AboutDialog::licenseText(const QString& file) const
     return tr("Text licencie sa nepodarilo načítať zo súboru %1.").arg(QDir::toNativeSeparators(path));
 }
 
-// Through the desktop's handler for the address; without one the user is
-// told where the document is instead of nothing happening. The answer may
-// come only once the desktop's opener has ended.
+// Through the desktop's handler; without one the user is told where the
+// document is.
 void AboutDialog::openDocument(const KvoHyperlinkButton* link)
 {
-    const QUrl url(link->href());
-    platform::openWithDesktop(url, this, [this, url](bool opened) {
-        if (opened)
-            return;
-        ErrorDialog dialog(tr("Dokument sa nepodarilo otvoriť"),
-                           tr("V systéme nie je nastavený program, ktorý by dokument otvoril."), this);
-        dialog.setInformativeText(url.toString());
-        dialog.setAdvice(tr("Otvorte adresu dokumentu v internetovom prehliadači."));
-        dialog.setDevMessage(QStringLiteral("No handler opened %1").arg(url.toString()));
-        dialog.exec();
-    });
+    documentlinks::open(QUrl(link->href()), this);
 }

@@ -2,19 +2,12 @@
 #include "ui_installerwindow.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QThread>
+#include <QUrl>
 
-#include "update/installerworker.h"
 #include "data/languagemanager.h"
-
-namespace {
-
-// Where the licence notice points: the licence terms and the installation notes.
-const QString kLicenseUrl = QStringLiteral("https://movanta.invalid/movanta2/licencia");
-const QString kNotesUrl = QStringLiteral("https://movanta.invalid/movanta2/instalacia");
-
-} // namespace
+#include "ui/documentlinks.h"
+#include "update/installerworker.h"
 
 InstallerWindow::InstallerWindow(QWidget* parent)
     : QMainWindow(parent)
@@ -25,7 +18,9 @@ InstallerWindow::InstallerWindow(QWidget* parent)
 
     ui->setupUi(this);
     ui->stackedWidget->setCurrentWidget(ui->pageStart);
-    ui->chkCheckInstallation->hide();
+    // The links open through the desktop, or say where the document is.
+    connect(ui->lblLicense, &QLabel::linkActivated, this,
+            [this](const QString& link) { documentlinks::open(QUrl(link), this); });
 
     // Filled before the slot is connected by name: nothing is applied yet.
     const QSignalBlocker blocker(ui->txtLanguage);
@@ -70,12 +65,15 @@ QLocale InstallerWindow::chosenLocale() const
     return QLocale(static_cast<QLocale::Language>(ui->txtLanguage->currentData().toInt()));
 }
 
+// The licence agreement in the chosen language and the user manual, as the
+// settings window's about page links them.
 void InstallerWindow::setLicenseText()
 {
     ui->lblLicense->setText(
         tr("Inštaláciou aplikácie Movanta 2 súhlasíte s <a href=\"%1\">licenčnými podmienkami</a>. "
-           "Pred inštaláciou si prečítajte <a href=\"%2\">poznámky k inštalácii</a>.")
-            .arg(kLicenseUrl, kNotesUrl));
+           "Pred inštaláciou si prečítajte <a href=\"%2\">používateľskú príručku</a>.")
+            .arg(documentlinks::licenceAgreement(chosenLocale()).toString(QUrl::FullyEncoded).toHtmlEscaped(),
+                 documentlinks::userManual().toString(QUrl::FullyEncoded).toHtmlEscaped()));
 }
 
 void InstallerWindow::showProgressPage(const QString& title)
@@ -162,10 +160,6 @@ void InstallerWindow::onCtrlFinished(bool success, QString devMessage, UserMessa
         ui->lblResultTitle->setText(uninstall ? tr("Odinštalácia prebehla úspešne")
                                               : tr("Inštalácia prebehla úspešne"));
         ui->lblResultText->clear();
-        if (!uninstall) {
-            ui->chkCheckInstallation->show();
-            ui->chkCheckInstallation->setChecked(true);
-        }
         return;
     }
 

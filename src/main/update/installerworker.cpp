@@ -38,18 +38,23 @@ QString asideDirPath()
     return path;
 }
 
-// The programs of a package, as the install rule puts them side by side.
-QStringList packagePrograms()
-{
-    const QString suffix = platform::executableSuffix();
-    return {QStringLiteral("movanta2") + suffix, QStringLiteral("sablo2Nm") + suffix,
-            QStringLiteral("movanta2-installer") + suffix};
-}
-
 // The folder of licence texts beside the programs; a package may lack it.
 const QString kLicenseFolder = QStringLiteral("licenses");
 
 } // namespace
+
+#ifndef MOVANTA_PACKAGE_PROGRAMS
+#error "MOVANTA_PACKAGE_PROGRAMS must be defined by the build"
+#endif
+
+QStringList InstallerWorker::packagePrograms()
+{
+    QStringList programs = QString::fromLatin1(MOVANTA_PACKAGE_PROGRAMS).split(QLatin1Char(','));
+    const QString suffix = platform::executableSuffix();
+    for (QString& program : programs)
+        program += suffix;
+    return programs;
+}
 
 InstallerWorker::InstallerWorker(QObject* parent)
     : QObject(parent)

@@ -3,6 +3,7 @@
 #include <QLocale>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include "utils/result.h"
 
@@ -16,6 +17,10 @@ class InstallerWorker : public QObject
 
 public:
     explicit InstallerWorker(QObject* parent = nullptr);
+
+    // The file names of the programs that a package holds and an
+    // installation gets, the list that the build installs.
+    static QStringList packagePrograms();
 
 public slots:
     void startInstallation(QLocale locale);

@@ -25,10 +25,6 @@ const QString kDefaultValue = QStringLiteral("Default");
 const QString kEnabledLogging = QStringLiteral("EnabledLogging");
 const QString kLoggingPath = QStringLiteral("LoggingPath");
 
-// Browsers run as the user and must be able to read a manifest written for
-// all users.
-const QFileDevice::Permissions kManifestPermissions =
-    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
 
 RegistryKey::Hive hiveOf(bool system)
 {
@@ -190,7 +186,7 @@ QStringList RegistrationManager::firefoxHostFolders(bool system) const
 Result<void> RegistrationManager::registerApp(bool system)
 {
     if (system)
-        QDir().mkpath(InstallationFileManager::systemDataDir());
+        platform::createSharedDirectory(InstallationFileManager::systemDataDir());
 
     // Without the record the host cannot find the launcher, so a registration
     // without it has failed.
@@ -240,7 +236,7 @@ Result<void> RegistrationManager::reg(bool system)
 {
     const QString dir = dataDir(system);
     if (system)
-        QDir().mkpath(dir);
+        platform::createSharedDirectory(dir);
     Steps steps(system);
 
     for (const bool firefox : {false, true}) {
@@ -314,7 +310,9 @@ QString RegistrationManager::createNmManifest(bool firefox)
 // followed.
 Result<void> RegistrationManager::writeManifest(const QString& path, bool firefox)
 {
-    if (!platform::writeFileAtomically(path, createNmManifest(firefox).toUtf8(), kManifestPermissions))
+    // Browsers run as the user and must be able to read a manifest written
+    // for all users; a manifest holds nothing private.
+    if (!platform::writeFileAtomically(path, createNmManifest(firefox).toUtf8(), platform::kSharedFilePermissions))
         return Result<void>::error(SOURCE_LOCATION,
                                    FileError::fromLastError(path, QString(), QFileDevice::WriteError, UserMessage()));
     return Result<void>::success();
@@ -325,7 +323,7 @@ Result<void> RegistrationManager::writeBrowserManifests(bool system, bool firefo
     Steps steps(system);
     const QStringList folders = firefox ? firefoxHostFolders(system) : chromeHostFolders(system);
     for (const QString& folder : folders) {
-        if (!QDir().mkpath(folder)) {
+        if (!(system ? platform::createSharedDirectory(folder) : QDir().mkpath(folder))) {
             const FileError error = FileError::fromLastError(folder, QStringLiteral("Could not create the folder"),
                                                              QFileDevice::WriteError, UserMessage());
             if (!steps.add(Result<void>::error(SOURCE_LOCATION, error)))

@@ -15,6 +15,16 @@
 
 namespace {
 
+const QFileDevice::Permissions kOthers = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther
+    | QFileDevice::WriteOther;
+
+// The user's record is private; the all-users record is read by every
+// user's host and changed by its owner only.
+QFileDevice::Permissions recordPermissionsOfOthers(bool system)
+{
+    return system ? (QFileDevice::ReadGroup | QFileDevice::ReadOther) : QFileDevice::Permissions();
+}
+
 // Another process that puts a link at a path again the moment it has been
 // removed: `unlink` below stands in for it, so that the race a writer loses
 // when it removes a name and then opens it again is lost every time.
@@ -181,8 +191,7 @@ private slots:
         QVERIFY(record.ns.startsWith(QStringLiteral("http://")));
         QCOMPARE(record.version, QStringLiteral("2.0.5.0"));
         QCOMPARE(record.path, InstallationFileManager::launcherPath());
-        QCOMPARE(QFile::permissions(path) & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteOther),
-                 QFileDevice::Permissions());
+        QCOMPARE(QFile::permissions(path) & kOthers, recordPermissionsOfOthers(system));
 
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -276,8 +285,7 @@ private slots:
         QCOMPARE(record.root, QStringLiteral("Installation"));
         QCOMPARE(record.version, QStringLiteral("2.0.5.0"));
         QCOMPARE(record.path, InstallationFileManager::launcherPath());
-        QCOMPARE(QFile::permissions(path) & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteOther),
-                 QFileDevice::Permissions());
+        QCOMPARE(QFile::permissions(path) & kOthers, recordPermissionsOfOthers(system));
         // Only the planted link may be left beside the record.
         QFile::remove(temp);
         QCOMPARE(recordFiles(system), QStringList{"installation.xml"});

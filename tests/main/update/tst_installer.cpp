@@ -8,13 +8,18 @@
 #include "update/updatecheckermanager.h"
 
 #include "dialogdriver.h"
+#include "openerstandin.h"
 #include "packagetestutil.h"
+#include "platform/desktopopener.h"
 #include "testenvironment.h"
+#include "urlrecorder.h"
 #include "warningcatcher.h"
+#include "xserver.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateTime>
+#include <QDesktopServices>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -26,6 +31,10 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QtEndian>
+#include <QColor>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <signal.h>
@@ -144,6 +153,70 @@ QStringList registrationLeft()
     return left;
 }
 
+// The build's documentation server, as the build configures it.
+const QString kDocumentationHost = QStringLiteral(TEST_DOCUMENTATION_HOST);
+
+// The point of each link of a rich-text label, found as a user finds it: by
+// moving the mouse over the label until the link is hovered.
+QMap<QString, QPoint> linkPoints(QLabel* label)
+{
+    QMap<QString, QPoint> points;
+    QString hovered;
+    const QMetaObject::Connection connection =
+        QObject::connect(label, &QLabel::linkHovered, label, [&hovered](const QString& link) { hovered = link; });
+    for (int y = 2; y < label->height(); y += 4) {
+        for (int x = 2; x < label->width(); x += 4) {
+            hovered.clear();
+            QTest::mouseMove(label, QPoint(x, y));
+            if (!hovered.isEmpty() && !points.contains(hovered))
+                points.insert(hovered, QPoint(x, y));
+        }
+    }
+    QObject::disconnect(connection);
+    return points;
+}
+
+// The colour of one pixel of a window on the X server, read from xwd's dump
+// of the window (32 bits per pixel, as Xvfb's depth 24 gives); invalid with
+// the reason in `error` when it cannot be read.
+QColor windowPixel(const XServer& xserver, const QByteArray& windowId, const QPoint& at, QString* error)
+{
+    QProcess xwd;
+    xwd.start(QStandardPaths::findExecutable(QStringLiteral("xwd")),
+              {QStringLiteral("-display"), xserver.display(), QStringLiteral("-id"), QString::fromLatin1(windowId),
+               QStringLiteral("-silent")});
+    if (!xwd.waitForFinished(60000) || xwd.exitCode() != 0) {
+        *error = QStringLiteral("xwd failed: ") + QString::fromLocal8Bit(xwd.readAllStandardError());
+        return QColor();
+    }
+    const QByteArray dump = xwd.readAllStandardOutput();
+    const auto field = [&dump](int index) -> quint32 {
+        if (dump.size() < (index + 1) * 4)
+            return 0;
+        return qFromBigEndian<quint32>(dump.constData() + index * 4);
+    };
+    const quint32 headerSize = field(0);
+    const quint32 byteOrder = field(7);
+    const quint32 bitsPerPixel = field(11);
+    const quint32 bytesPerLine = field(12);
+    const quint32 redMask = field(14);
+    const quint32 greenMask = field(15);
+    const quint32 blueMask = field(16);
+    const quint32 colours = field(19);
+    const qsizetype offset = qsizetype(headerSize) + qsizetype(colours) * 12 + qsizetype(at.y()) * bytesPerLine
+        + qsizetype(at.x()) * 4;
+    if (bitsPerPixel != 32 || offset + 4 > dump.size()) {
+        *error = QStringLiteral("unexpected xwd dump: %1 bits per pixel, %2 bytes").arg(bitsPerPixel).arg(dump.size());
+        return QColor();
+    }
+    const quint32 pixel = byteOrder == 0 ? qFromLittleEndian<quint32>(dump.constData() + offset)
+                                         : qFromBigEndian<quint32>(dump.constData() + offset);
+    const auto channel = [pixel](quint32 mask) {
+        return mask == 0 ? 0 : int((pixel & mask) >> qCountTrailingZeroBits(mask));
+    };
+    return QColor(channel(redMask), channel(greenMask), channel(blueMask));
+}
+
 } // namespace
 
 class TestInstaller : public QObject
@@ -174,6 +247,11 @@ private slots:
     void helpAndVersion();
     void installsOnlyThePackage_data();
     void installsOnlyThePackage();
+    void wizardLinksOpenTheBuildsDocuments_data();
+    void wizardLinksOpenTheBuildsDocuments();
+    void wizardHasTheLaunchersLook();
+    void commandLineErrorsInTheUsersLanguage_data();
+    void commandLineErrorsInTheUsersLanguage();
 
 private:
     QString package;
@@ -221,7 +299,20 @@ void TestInstaller::installsIntoEmptyHome()
     QCOMPARE(run.out, QByteArray());
 
     QCOMPARE(tree(binDir()), tree(package));
-    QVERIFY(QFileInfo(binDir() + QStringLiteral("/movanta2") + platform::executableSuffix()).isExecutable());
+    // Every program that users run lies in the bin directory and runs there.
+    for (const QString& program : {QStringLiteral("movanta2"), QStringLiteral("sablo2Nm"),
+                                   QStringLiteral("movanta2-installer"), QStringLiteral("movanta2-reg")})
+        QVERIFY2(QFileInfo(binDir() + QLatin1Char('/') + program + platform::executableSuffix()).isExecutable(),
+                 qPrintable(program));
+    const QString registryTool = binDir() + QStringLiteral("/movanta2-reg") + platform::executableSuffix();
+    const QString probeKey = QStringLiteral("HKCU\\Software\\Torvi\\InstallerProbe");
+    const Run added = runInstaller(registryTool, {QStringLiteral("add"), probeKey, QStringLiteral("/v"),
+                                                  QStringLiteral("Probe"), QStringLiteral("/d"),
+                                                  QStringLiteral("installed"), QStringLiteral("/f")});
+    QVERIFY2(added.finished && added.exitCode == 0, added.output().constData());
+    const Run queried = runInstaller(registryTool, {QStringLiteral("query"), probeKey, QStringLiteral("/v"),
+                                                    QStringLiteral("Probe")});
+    QVERIFY2(queried.exitCode == 0 && queried.out.contains("installed"), queried.output().constData());
     QCOMPARE(leftovers(), QStringList());
 
     // Registered for the user with the installed programs, not the package's.
@@ -393,9 +484,8 @@ void TestInstaller::wizardResultTexts()
     auto* title = window.findChild<QLabel*>(QStringLiteral("lblResultTitle"));
     auto* text = window.findChild<QLabel*>(QStringLiteral("lblResultText"));
     auto* close = window.findChild<QPushButton*>(QStringLiteral("btnCancel"));
-    auto* check = window.findChild<QCheckBox*>(QStringLiteral("chkCheckInstallation"));
     auto* pages = window.findChild<QStackedWidget*>(QStringLiteral("stackedWidget"));
-    QVERIFY(title && text && close && check && pages);
+    QVERIFY(title && text && close && pages);
 
     // A real uninstallation with nothing installed: there is nothing to remove.
     QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("btnUninstall")), Qt::LeftButton);
@@ -403,7 +493,6 @@ void TestInstaller::wizardResultTexts()
     QTRY_COMPARE_WITH_TIMEOUT(title->text(), QStringLiteral("Odinštalácia prebehla úspešne"), 60000);
     QVERIFY(close->isEnabled());
     QCOMPARE(text->text(), QString());
-    QVERIFY(check->isHidden());
 
     QMetaObject::invokeMethod(&window, "onCtrlFinished", Q_ARG(bool, false), Q_ARG(QString, QStringLiteral("dev")),
                               Q_ARG(UserMessage, UserMessage(QStringLiteral("  "), QString())));
@@ -416,7 +505,6 @@ void TestInstaller::wizardResultTexts()
     second.show();
     auto* title2 = second.findChild<QLabel*>(QStringLiteral("lblResultTitle"));
     auto* text2 = second.findChild<QLabel*>(QStringLiteral("lblResultText"));
-    auto* check2 = second.findChild<QCheckBox*>(QStringLiteral("chkCheckInstallation"));
     QMetaObject::invokeMethod(&second, "onCtrlFinished", Q_ARG(bool, false), Q_ARG(QString, QStringLiteral("dev")),
                               Q_ARG(UserMessage, UserMessage(QStringLiteral("Súbor chýba."), QString())));
     QCOMPARE(title2->text(), QStringLiteral("Inštalácia zlyhala"));
@@ -426,8 +514,9 @@ void TestInstaller::wizardResultTexts()
     QMetaObject::invokeMethod(&second, "onCtrlFinished", Q_ARG(bool, true), Q_ARG(QString, QString()),
                               Q_ARG(UserMessage, UserMessage()));
     QCOMPARE(title2->text(), QStringLiteral("Inštalácia prebehla úspešne"));
-    QVERIFY(!check2->isHidden());
-    QVERIFY(check2->isChecked());
+    // Nothing is offered that the installer would not do.
+    for (const QCheckBox* box : second.findChildren<QCheckBox*>())
+        QVERIFY2(!box->isVisible(), qPrintable(box->text()));
 }
 
 // An uninstallation goes on when the registration cannot be removed, and the
@@ -595,11 +684,12 @@ void TestInstaller::installsOnlyThePackage_data()
     QTest::addColumn<QString>("missing"); // empty: the folder is a package
 
     const QStringList all{QStringLiteral("movanta2"), QStringLiteral("sablo2Nm"),
-                          QStringLiteral("movanta2-installer")};
+                          QStringLiteral("movanta2-installer"), QStringLiteral("movanta2-reg")};
     QTest::addRow("package among other files") << all << true << QString();
     QTest::addRow("package without licence texts") << all << false << QString();
-    QTest::addRow("launcher missing") << QStringList{all.at(1), all.at(2)} << true << all.at(0);
-    QTest::addRow("host missing") << QStringList{all.at(0), all.at(2)} << false << all.at(1);
+    QTest::addRow("launcher missing") << QStringList{all.at(1), all.at(2), all.at(3)} << true << all.at(0);
+    QTest::addRow("host missing") << QStringList{all.at(0), all.at(2), all.at(3)} << false << all.at(1);
+    QTest::addRow("registry tool missing") << QStringList{all.at(0), all.at(1), all.at(2)} << true << all.at(3);
 }
 
 // The installer copies its package's programs and licence texts, not
@@ -652,6 +742,175 @@ void TestInstaller::installsOnlyThePackage()
     QVERIFY(!QFileInfo::exists(binDir()));
     QCOMPARE(leftovers(), QStringList());
     QCOMPARE(registrationLeft(), QStringList());
+}
+
+void TestInstaller::wizardLinksOpenTheBuildsDocuments_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("agreement");
+    QTest::addColumn<int>("openerExitCode"); // -1: there is no opener
+
+    QTest::addRow("Slovak, opened") << "sk" << "/download/zuz/Licence.sk-sk.pdf" << 0;
+    QTest::addRow("English, opened") << "en" << "/download/zuz/Licence.en-us.pdf" << 0;
+    QTest::addRow("German, no program for the address") << "de" << "/download/zuz/Licence.en-us.pdf" << 3;
+    QTest::addRow("Slovak, no opener") << "sk" << "/download/zuz/Licence.sk-sk.pdf" << -1;
+}
+
+// The licence notice links the build's licence agreement in the chosen
+// language and its user manual; a click opens them through the desktop, and
+// where nothing can open them the user is told where they are.
+void TestInstaller::wizardLinksOpenTheBuildsDocuments()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, agreement);
+    QFETCH(int, openerExitCode);
+
+    QTemporaryDir openerDir;
+    const QString opener = openerExitCode < 0 ? openerDir.filePath(QStringLiteral("missing"))
+                                              : openerstandin::make(openerDir.path(), openerExitCode);
+    QVERIFY(!opener.isEmpty());
+    platform::setDesktopOpener(opener);
+    const auto resetOpener = qScopeGuard([] { platform::setDesktopOpener(QString()); });
+    // Qt's desktop services would report success once an opener started.
+    UrlRecorder starts;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &starts, "open");
+    const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); });
+
+    InstallerWindow window;
+    window.selectLanguage(QLocale(language));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* notice = window.findChild<QLabel*>(QStringLiteral("lblLicense"));
+    QVERIFY(notice);
+    const QMap<QString, QPoint> points = linkPoints(notice);
+    QCOMPARE(points.size(), 2);
+
+    const QUrl agreementUrl(kDocumentationHost + agreement);
+    QVERIFY(points.contains(agreementUrl.toString(QUrl::FullyEncoded)));
+    QString manual;
+    for (const QString& link : points.keys()) {
+        if (link != agreementUrl.toString(QUrl::FullyEncoded))
+            manual = link;
+    }
+    const QString manualPath = QUrl(manual).path(QUrl::FullyDecoded);
+    QVERIFY2(manual.startsWith(kDocumentationHost + QStringLiteral("/download/zuz/documentation/")), qPrintable(manual));
+    QVERIFY2(manualPath.endsWith(QStringLiteral(".Movanta 2.x - Používateľská príručka.pdf")), qPrintable(manual));
+
+    int clicks = 0;
+    for (auto link = points.cbegin(); link != points.cend(); ++link) {
+        dialogdriver::DialogWatcher watcher;
+        QTest::mouseClick(notice, Qt::LeftButton, Qt::NoModifier, link.value());
+        ++clicks;
+        if (openerExitCode == 0) {
+            QTRY_COMPARE_WITH_TIMEOUT(openerstandin::noted(opener).size(), clicks, 60000);
+            QCOMPARE(QUrl(openerstandin::noted(opener).last()), QUrl(link.key()));
+            QCOMPARE(watcher.seen.size(), 0);
+            continue;
+        }
+        QVERIFY(watcher.waitFor(1, 60000));
+        QCOMPARE(watcher.seen.size(), 1);
+        const dialogdriver::SeenDialog& dialog = watcher.seen.first();
+        QCOMPARE(dialog.className, QStringLiteral("ErrorDialog"));
+        QCOMPARE(dialog.informativeText, QUrl(link.key()).toString());
+        QCOMPARE(dialog.parent, &window);
+    }
+    QCOMPARE(starts.urls, QList<QUrl>());
+}
+
+// The wizard, run by the installer program on an X server, shows the
+// launcher's look: its style sheet paints the window white where Qt's own
+// style paints it grey.
+void TestInstaller::wizardHasTheLaunchersLook()
+{
+    for (const char* tool : {"Xvfb", "xdotool", "xwd"}) {
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QLatin1String(tool))));
+    }
+    XServer xserver;
+    QString error;
+    QVERIFY2(xserver.start(&error), qPrintable(error));
+    QProcess wizard;
+    wizard.setProcessEnvironment(xserver.environment());
+    wizard.setProcessChannelMode(QProcess::MergedChannels);
+    wizard.start(installer, {QStringLiteral("--language"), QStringLiteral("sk")});
+    QVERIFY(wizard.waitForStarted());
+    const auto end = qScopeGuard([&wizard] {
+        wizard.kill();
+        wizard.waitForFinished();
+    });
+
+    const QString title = QStringLiteral("Inštalácia aplikácie Movanta 2");
+    XServer::Window window;
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            for (const XServer::Window& each : xserver.visibleWindows()) {
+                if (each.name == title && each.size.width() > 20 && each.size.height() > 20)
+                    window = each;
+            }
+            return !window.id.isEmpty();
+        },
+        120000);
+    QVERIFY2(shown, wizard.readAll().constData());
+
+    // The window's margin, beside the layout's content; the wizard paints it
+    // once it is shown.
+    QColor pixel;
+    const bool white = QTest::qWaitFor(
+        [&] {
+            pixel = windowPixel(xserver, window.id, QPoint(2, window.size.height() - 3), &error);
+            return pixel == QColor(Qt::white);
+        },
+        30000);
+    QVERIFY2(white, qPrintable(error.isEmpty() ? pixel.name() : error));
+}
+
+void TestInstaller::commandLineErrorsInTheUsersLanguage_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("storedLanguage");
+    QTest::addColumn<QString>("text"); // what standard error says
+    QTest::addColumn<QByteArray>("report"); // standard output: empty, or the headless report
+
+    const QString english = QStringLiteral("Problems occurred during the installation. Resolve them and run the "
+                                           "installation again.\n\n\nError description:\n");
+    const QString german = QStringLiteral("Bei der Installation sind Probleme aufgetreten. Beheben Sie sie und "
+                                          "starten Sie die Installation erneut.\n\n\nFehlerbeschreibung:\n");
+    QTest::addRow("unknown option, Slovak") << QStringList{"--bogus", "--language", "sk"} << "de_DE"
+                                            << "Neznáma voľba: bogus." << QByteArray();
+    QTest::addRow("unknown options, German") << QStringList{"--bogus", "-x", "--language", "de"} << "sk_SK"
+                                             << "Unbekannte Optionen: bogus, x." << QByteArray();
+    QTest::addRow("unknown option, headless, English")
+        << QStringList{"--install", "--headless", "--bogus", "--language", "en"} << "sk_SK" << "Unknown option: bogus."
+        << (english + QStringLiteral("Unknown option: bogus.")).toUtf8() + '\0' + "Unknown option 'bogus'.";
+    QTest::addRow("unknown language, stored German, headless")
+        << QStringList{"--install", "--headless", "--language", "nonsense"} << "de_DE"
+        << QStringLiteral("Die Sprache \"nonsense\" ist unbekannt.")
+        << (german + QStringLiteral("Die Sprache \"nonsense\" ist unbekannt. Geben Sie sie als Sprachcode an, zum "
+                                    "Beispiel sk, en oder de."))
+                   .toUtf8()
+            + '\0' + "Not a language: nonsense";
+    QTest::addRow("unknown language, stored Slovak") << QStringList{"--language", "nonsense"} << "sk_SK"
+                                                     << QStringLiteral("Jazyk \"nonsense\" nie je známy.")
+                                                     << QByteArray();
+}
+
+// A wrong command line is told in the language asked for, else in the
+// stored one, and a headless caller gets its report on standard output; no
+// window system is needed for either.
+void TestInstaller::commandLineErrorsInTheUsersLanguage()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, storedLanguage);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, report);
+
+    Database::connection()->putSettingsValue(QStringLiteral("language"), storedLanguage);
+    const Run run = runInstaller(installer, arguments, withoutDisplay());
+    QVERIFY2(run.finished, run.output().constData());
+    QCOMPARE(run.exitCode, 62);
+    QVERIFY2(QString::fromUtf8(run.err).contains(text), run.err.constData());
+    QCOMPARE(run.out, report);
+    QVERIFY(!QFileInfo::exists(binDir()));
 }
 
 MOVANTA_TEST_MAIN_GUI(TestInstaller)

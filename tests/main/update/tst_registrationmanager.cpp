@@ -15,6 +15,8 @@
 #include <QScopeGuard>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using platform::RegistryKey;
 
 namespace {
@@ -139,6 +141,44 @@ QJsonObject manifestObject(const QString& path)
     return document.object();
 }
 
+// The permission bits of a file or folder (a link itself, not followed); -1
+// when it does not exist.
+int modeOf(const QString& path)
+{
+    struct stat status;
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return -1;
+    return static_cast<int>(status.st_mode & 07777);
+}
+
+// "path: 0644" lines of the files and of their folders up to `top`, for
+// comparing with what another user must be able to read.
+QStringList modesUpTo(const QStringList& files, const QString& top)
+{
+    QStringList modes;
+    for (const QString& file : files) {
+        modes.append(QStringLiteral("%1: %2").arg(file).arg(modeOf(file), 4, 8, QLatin1Char('0')));
+        for (QString dir = QFileInfo(file).absolutePath(); dir.startsWith(top + QLatin1Char('/'));
+             dir = QFileInfo(dir).absolutePath()) {
+            const QString line = QStringLiteral("%1: %2").arg(dir).arg(modeOf(dir), 4, 8, QLatin1Char('0'));
+            if (!modes.contains(line))
+                modes.append(line);
+        }
+    }
+    return modes;
+}
+
+// The lines that modesUpTo gives when every file is 0644 and every folder 0755.
+QStringList sharedModes(const QStringList& lines)
+{
+    QStringList expected;
+    for (const QString& line : lines) {
+        const QString path = line.section(QStringLiteral(": "), 0, 0);
+        expected.append(path + (QFileInfo(path).isDir() ? QStringLiteral(": 0755") : QStringLiteral(": 0644")));
+    }
+    return expected;
+}
+
 enum Obstacle { ChromeManifest, RegistryHive, BrowserFolder, InstallationRecord };
 
 } // namespace
@@ -161,6 +201,7 @@ private slots:
     void manifestReplacesPlantedLink();
     void removalFailureIsReported_data();
     void removalFailureIsReported();
+    void allUsersFilesAreReadableByAll();
 };
 
 void TestRegistrationManager::cleanup()
@@ -485,6 +526,51 @@ void TestRegistrationManager::removalFailureIsReported()
     for (const QString& copy : firefoxBrowserManifests(system))
         QVERIFY(!QFileInfo::exists(copy));
     QVERIFY(!RegistryKey(hiveOf(system), kFirefoxKey, viewsOf(system).last()).exists());
+}
+
+// A registration for all users, made by the real launcher under the
+// strictest umask, leaves every file that it writes readable by all users
+// and writable by its owner only, and every folder that it makes on the way
+// enterable by all: another user's host reads the record, the browsers read
+// the manifests. A registration for the user alone stays private.
+void TestRegistrationManager::allUsersFilesAreReadableByAll()
+{
+    const QString launcher = testenv::binDir() + QStringLiteral("/movanta2");
+    const QString hostsRoot = qEnvironmentVariable("MOVANTA2_BROWSER_HOSTS_ROOT");
+    QVERIFY(!hostsRoot.isEmpty());
+    QDir(hostsRoot).removeRecursively();
+    QVERIFY(QDir().mkpath(hostsRoot));
+
+    testenv::Run system;
+    testenv::Run user;
+    {
+        const mode_t previous = ::umask(077);
+        const auto restore = qScopeGuard([previous] { ::umask(previous); });
+        system = testenv::runToEnd(launcher, {QStringLiteral("--register"), QStringLiteral("--system")});
+        user = testenv::runToEnd(launcher, {QStringLiteral("--register")});
+    }
+    QVERIFY2(system.finished && system.exitCode == 0, system.output().constData());
+    QVERIFY2(user.finished && user.exitCode == 0, user.output().constData());
+
+    const QString file = QLatin1Char('/') + kHostName + QStringLiteral(".json");
+    const QStringList allUsersData{InstallationFileManager::installationFilePath(true), chromeManifest(true),
+                                   firefoxManifest(true),
+                                   RegistryKey::storageFile(RegistryKey::LocalMachine, RegistryKey::View32),
+                                   RegistryKey::storageFile(RegistryKey::LocalMachine, RegistryKey::View64)};
+    const QStringList browsers{hostsRoot + QStringLiteral("/etc/chromium/native-messaging-hosts") + file,
+                               hostsRoot + QStringLiteral("/etc/opt/chrome/native-messaging-hosts") + file,
+                               hostsRoot + QStringLiteral("/usr/lib/mozilla/native-messaging-hosts") + file};
+    const QStringList dataModes = modesUpTo(allUsersData, testenv::programData());
+    QCOMPARE(dataModes, sharedModes(dataModes));
+    const QStringList browserModes = modesUpTo(browsers, hostsRoot);
+    QCOMPARE(browserModes, sharedModes(browserModes));
+
+    for (const QString& path : {InstallationFileManager::installationFilePath(false),
+                                RegistryKey::storageFile(RegistryKey::CurrentUser, RegistryKey::nativeView()),
+                                QFileInfo(RegistryKey::storageFile(RegistryKey::CurrentUser,
+                                                                   RegistryKey::nativeView()))
+                                    .absolutePath()})
+        QVERIFY2(testenv::isPrivate(path), qPrintable(QStringLiteral("%1: %2").arg(path).arg(modeOf(path), 4, 8)));
 }
 
 MOVANTA_TEST_MAIN_CORE(TestRegistrationManager)

@@ -13,6 +13,7 @@
 #include "descriptor/ozlomanager.h"
 #include "testenvironment.h"
 #include "testpki.h"
+#include "update/installerworker.h"
 #include "update/updatecontroller.h"
 #include "update/updatecontrollerworker.h"
 #include "descriptor/xml/xmldocument.h"
@@ -441,7 +442,7 @@ private slots:
     {
         const QString bin = testenv::binDir();
         QList<ZipEntry> files;
-        for (const QString& name : {QStringLiteral("movanta2"), QStringLiteral("sablo2Nm"), QStringLiteral("movanta2-installer")})
+        for (const QString& name : InstallerWorker::packagePrograms())
             files.append(ZipEntry{name.toUtf8(), testenv::readBytes(bin + QLatin1Char('/') + name), 0755});
         files.append(ZipEntry{"licenses/package.txt", "update"});
         QTemporaryDir dir;
