@@ -106,6 +106,14 @@
         <source>Nepodarilo sa zapísať súbory v adresári &quot;%1&quot; na disk.</source>
         <translation>Die Dateien im Ordner &quot;%1&quot; konnten nicht auf den Datenträger geschrieben werden.</translation>
     </message>
+    <message>
+        <source>Archív obsahuje súbor alebo adresár, ktorého názov je pre tento systém príliš dlhý: &quot;%1&quot;.</source>
+        <translation>Das Archiv enthält eine Datei oder ein Verzeichnis, deren Name für dieses System zu lang ist: &quot;%1&quot;.</translation>
+    </message>
+    <message>
+        <source>Obráťte sa na vydavateľa aplikácie.</source>
+        <translation>Wenden Sie sich an den Herausgeber der Anwendung.</translation>
+    </message>
 </context>
 <context>
     <name>CancelConfirmationDialog</name>
@@ -208,6 +216,14 @@ Benutzernamen und Ihr Passwort für &quot;%2&quot;.</translation>
     <message>
         <source>Zápis do adresára &quot;%1&quot; zlyhal.</source>
         <translation>Das Schreiben in den Ordner &quot;%1&quot; ist fehlgeschlagen.</translation>
+    </message>
+    <message>
+        <source>Server neposlal súbor &quot;%1&quot; včas: posiela údaje príliš pomaly alebo ich prestal posielať.</source>
+        <translation>Der Server hat die Datei &quot;%1&quot; nicht rechtzeitig geliefert: Er sendet Daten zu langsam oder hat aufgehört, sie zu senden.</translation>
+    </message>
+    <message>
+        <source>Skúste to znova neskôr. Ak problém pretrváva, obráťte sa na prevádzkovateľa servera.</source>
+        <translation>Versuchen Sie es später erneut. Wenn das Problem weiterhin besteht, wenden Sie sich an den Betreiber des Servers.</translation>
     </message>
 </context>
 <context>

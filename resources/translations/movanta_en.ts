@@ -106,6 +106,14 @@
         <source>Nepodarilo sa zapísať súbory v adresári &quot;%1&quot; na disk.</source>
         <translation>Could not write the files in the folder &quot;%1&quot; to the disk.</translation>
     </message>
+    <message>
+        <source>Archív obsahuje súbor alebo adresár, ktorého názov je pre tento systém príliš dlhý: &quot;%1&quot;.</source>
+        <translation>The archive holds a file or folder whose name is too long for this system: &quot;%1&quot;.</translation>
+    </message>
+    <message>
+        <source>Obráťte sa na vydavateľa aplikácie.</source>
+        <translation>Contact the publisher of the application.</translation>
+    </message>
 </context>
 <context>
     <name>CancelConfirmationDialog</name>
@@ -208,6 +216,14 @@ user name and password for &quot;%2&quot;.</translation>
     <message>
         <source>Zápis do adresára &quot;%1&quot; zlyhal.</source>
         <translation>Writing to the folder &quot;%1&quot; failed.</translation>
+    </message>
+    <message>
+        <source>Server neposlal súbor &quot;%1&quot; včas: posiela údaje príliš pomaly alebo ich prestal posielať.</source>
+        <translation>The server did not deliver the file &quot;%1&quot; in time: it sends data too slowly or has stopped sending it.</translation>
+    </message>
+    <message>
+        <source>Skúste to znova neskôr. Ak problém pretrváva, obráťte sa na prevádzkovateľa servera.</source>
+        <translation>Try again later. If the problem persists, contact the operator of the server.</translation>
     </message>
 </context>
 <context>

@@ -489,9 +489,11 @@ private slots:
     {
         QFETCH(QString, option);
         Waiting launcher({url, option});
-        QVERIFY2(launcher.waitForLog("Process finished 62"), launcher.err.constData());
-        QVERIFY2(launcher.err.contains(QStringLiteral("Invalid URL: \\\"%1\\\"").arg(option).toUtf8()),
+        // The error dialog logs the reason, once and as written.
+        QVERIFY2(launcher.waitForLog(QStringLiteral("] Invalid URL: \"%1\" (").arg(option).toUtf8()),
                  launcher.err.constData());
+        QVERIFY2(launcher.err.contains("Process finished 62"), launcher.err.constData());
+        QCOMPARE(launcher.err.count("Invalid URL"), 1);
         QVERIFY(launcher.keepsRunning());
         QVERIFY(!QFile::exists(installationFile(false)));
         QCOMPARE(recordedArguments(), QStringList());
