@@ -720,7 +720,7 @@ Fehlerbeschreibung:
         <translation>Anwendungsauswahl merken</translation>
     </message>
     <message>
-        <source>Zobrazit viac informácií</source>
+        <source>Zobraziť viac informácií</source>
         <translation>Mehr Informationen anzeigen</translation>
     </message>
     <message>
@@ -852,10 +852,6 @@ Fehlerbeschreibung:
         <translation>Argumente der Anwendung</translation>
     </message>
     <message>
-        <source>Nezobrazovať nepotrebné GUI okná.</source>
-        <translation>Keine unnötigen GUI-Fenster anzeigen.</translation>
-    </message>
-    <message>
         <source>Vykonať registráciu aplikácie Movanta 2.</source>
         <translation>Movanta 2 registrieren.</translation>
     </message>
@@ -930,6 +926,10 @@ Fehlerbeschreibung:
     <message>
         <source>Pozrite %1 --help.</source>
         <translation>Siehe %1 --help.</translation>
+    </message>
+    <message>
+        <source>Prijíma sa kvôli zlučiteľnosti, nemá žiadny účinok.</source>
+        <translation>Wird aus Kompatibilitätsgründen angenommen, hat keine Wirkung.</translation>
     </message>
 </context>
 <context>
@@ -1195,6 +1195,53 @@ Einstellungen von Movanta 2, oder überprüfen Sie den Speicherplatz auf dem Dat
     <message>
         <source>Prebieha rušenie operácie...</source>
         <translation>Der Vorgang wird abgebrochen...</translation>
+    </message>
+</context>
+<context>
+    <name>QCommandLineParser</name>
+    <message>
+        <source>Usage: %1</source>
+        <translation>Aufruf: %1</translation>
+    </message>
+    <message>
+        <source>[options]</source>
+        <translation>[Optionen]</translation>
+    </message>
+    <message>
+        <source>Options:</source>
+        <translation>Optionen:</translation>
+    </message>
+    <message>
+        <source>Arguments:</source>
+        <translation>Argumente:</translation>
+    </message>
+    <message>
+        <source>Displays help on commandline options.</source>
+        <translation>Zeigt die Hilfe zu den Befehlszeilenoptionen an.</translation>
+    </message>
+    <message>
+        <source>Displays help including Qt specific options.</source>
+        <translation>Zeigt die Hilfe einschließlich der Qt-spezifischen Optionen an.</translation>
+    </message>
+    <message>
+        <source>Displays version information.</source>
+        <translation>Zeigt die Versionsinformationen an.</translation>
+    </message>
+    <message>
+        <source>Unknown option &apos;%1&apos;.</source>
+        <translation>Unbekannte Option &apos;%1&apos;.</translation>
+    </message>
+    <message>
+        <source>Unknown options: %1.</source>
+        <translation>Unbekannte Optionen: %1.</translation>
+    </message>
+    <message>
+        <source>Missing value after &apos;%1&apos;.</source>
+        <translation>Fehlender Wert nach &apos;%1&apos;.</translation>
+    </message>
+    <message>
+        <source>Unexpected value after &apos;%1&apos;.</source>
+        <translation>Unerwarteter Wert nach &apos;%1&apos;.</translation>
     </message>
 </context>
 <context>

@@ -720,7 +720,7 @@ Error description:
         <translation>Remember the choice of application</translation>
     </message>
     <message>
-        <source>Zobrazit viac informácií</source>
+        <source>Zobraziť viac informácií</source>
         <translation>Show more information</translation>
     </message>
     <message>
@@ -852,10 +852,6 @@ Error description:
         <translation>Application arguments</translation>
     </message>
     <message>
-        <source>Nezobrazovať nepotrebné GUI okná.</source>
-        <translation>Do not show unnecessary GUI windows.</translation>
-    </message>
-    <message>
         <source>Vykonať registráciu aplikácie Movanta 2.</source>
         <translation>Register Movanta 2.</translation>
     </message>
@@ -930,6 +926,10 @@ Error description:
     <message>
         <source>Pozrite %1 --help.</source>
         <translation>See %1 --help.</translation>
+    </message>
+    <message>
+        <source>Prijíma sa kvôli zlučiteľnosti, nemá žiadny účinok.</source>
+        <translation>Accepted for compatibility; it has no effect.</translation>
     </message>
 </context>
 <context>
@@ -1195,6 +1195,53 @@ Movanta 2 settings, or check the free space on the disk.</translation>
     <message>
         <source>Prebieha rušenie operácie...</source>
         <translation>Cancelling the operation...</translation>
+    </message>
+</context>
+<context>
+    <name>QCommandLineParser</name>
+    <message>
+        <source>Usage: %1</source>
+        <translation>Usage: %1</translation>
+    </message>
+    <message>
+        <source>[options]</source>
+        <translation>[options]</translation>
+    </message>
+    <message>
+        <source>Options:</source>
+        <translation>Options:</translation>
+    </message>
+    <message>
+        <source>Arguments:</source>
+        <translation>Arguments:</translation>
+    </message>
+    <message>
+        <source>Displays help on commandline options.</source>
+        <translation>Displays help on commandline options.</translation>
+    </message>
+    <message>
+        <source>Displays help including Qt specific options.</source>
+        <translation>Displays help including Qt specific options.</translation>
+    </message>
+    <message>
+        <source>Displays version information.</source>
+        <translation>Displays version information.</translation>
+    </message>
+    <message>
+        <source>Unknown option &apos;%1&apos;.</source>
+        <translation>Unknown option &apos;%1&apos;.</translation>
+    </message>
+    <message>
+        <source>Unknown options: %1.</source>
+        <translation>Unknown options: %1.</translation>
+    </message>
+    <message>
+        <source>Missing value after &apos;%1&apos;.</source>
+        <translation>Missing value after &apos;%1&apos;.</translation>
+    </message>
+    <message>
+        <source>Unexpected value after &apos;%1&apos;.</source>
+        <translation>Unexpected value after &apos;%1&apos;.</translation>
     </message>
 </context>
 <context>

@@ -17,6 +17,8 @@ QStringList Logger::lines;
 QMutex Logger::mutex;
 std::atomic<Logger::CriticalHandler> Logger::criticalHandler{nullptr};
 
+Q_LOGGING_CATEGORY(runRecord, "movanta.run", QtInfoMsg)
+
 namespace {
 
 // A message that Qt emits while our handler writes (a file warning, say)
@@ -70,22 +72,25 @@ QString Logger::formatLine(QChar letter, const QMessageLogContext& context, cons
 void Logger::messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     const QString line = formatLine(levelLetter(type), context, message);
+    const bool toStandardError = qstrcmp(context.category, runRecord().categoryName()) != 0;
 
     if (!insideHandler) {
         insideHandler = true;
         {
             QMutexLocker locker(&mutex);
             lines.append(line);
-            const QByteArray local = line.toLocal8Bit();
-            std::fwrite(local.constData(), 1, static_cast<size_t>(local.size()), stderr);
-            std::fflush(stderr);
+            if (toStandardError) {
+                const QByteArray local = line.toLocal8Bit();
+                std::fwrite(local.constData(), 1, static_cast<size_t>(local.size()), stderr);
+                std::fflush(stderr);
+            }
             if (logFile && platform::openPrivateFile(*logFile, QIODevice::Append | QIODevice::WriteOnly)) {
                 logFile->write(line.toUtf8());
                 logFile->close();
             }
         }
         insideHandler = false;
-    } else {
+    } else if (toStandardError) {
         // Logged from inside the handler: standard error only.
         const QByteArray local = line.toLocal8Bit();
         std::fwrite(local.constData(), 1, static_cast<size_t>(local.size()), stderr);
