@@ -7,8 +7,8 @@
 // request, and bareqtwindow, a bare Qt Widgets program that loads the same
 // shared libraries as movanta2, shows one window and quits. Prints the
 // medians, the ratios to both floors and where the launcher's time goes:
-//  - from the launcher's own log lines on standard error (their times, to
-//    the millisecond): process and Qt start up to "Starting...", the main
+//  - from the launcher's own log lines in its log file (their times, to
+//    the millisecond; logging is on): process and Qt start up to "Starting...", the main
 //    window and the launch worker up to "Launch of", the descriptor check and
 //    the answer up to the action line, the product's process up to its start
 //    line and on to the first byte;
@@ -31,6 +31,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFontDatabase>
@@ -60,6 +61,7 @@
 #include "utils/logger.h"
 #include "launch/ozlolauncher.h"
 #include "descriptor/ozlomanager.h"
+#include "store/installationfilemanager.h"
 #include "testenvironment.h"
 #include "ui/launchconfirmationdialog.h"
 #include "ui/launcherlook.h"
@@ -168,6 +170,20 @@ int logClock(const QByteArray& log, const QByteArray& text)
             return time.msecsSinceStartOfDay();
     }
     return -1;
+}
+
+// The launcher's log lines since the last call, taken from its log files,
+// which are removed: the run's "Starting..." line goes to the file only.
+QByteArray takeLauncherLog()
+{
+    QByteArray log;
+    const QDir dir(InstallationFileManager::logDir());
+    for (const QFileInfo& file : dir.entryInfoList(QDir::Files)) {
+        if (!file.fileName().endsWith(QLatin1String(".err.txt")))
+            log += testenv::readBytes(file.absoluteFilePath());
+        QFile::remove(file.absoluteFilePath());
+    }
+    return log;
 }
 
 // Runs `body` with standard output sent to /dev/null: the product of an
@@ -377,6 +393,8 @@ int main(int argc, char* argv[])
     qputenv("WARMLAUNCH_HOME", qgetenv("HOME"));
 
     QCoreApplication app(argc, argv);
+    if (!QDir().mkpath(InstallationFileManager::logDir()))
+        return fail(QStringLiteral("the log folder could not be made"));
     const int runs = argc > 1 ? std::atoi(argv[1]) : 20;
     if (runs < 1)
         return fail(QStringLiteral("usage: warmlaunch [runs]"));
@@ -423,7 +441,9 @@ int main(int argc, char* argv[])
     QMap<QString, QList<double>> phases;
     for (int i = 0; i < runs; ++i) {
         // The launcher and the floor take turns, so that both see the same load.
+        takeLauncherLog();
         const Run launch = run(launcher, launcherArgs);
+        const QByteArray launchLog = takeLauncherLog();
         if (!launch.ok || launch.exitCode != 0 || launch.firstByteMs < 0
             || !launch.out.startsWith("movanta2-demo: started by Movanta 2"))
             return fail(QStringLiteral("launch %1 failed (exit code %2):\n%3\n%4")
@@ -461,10 +481,10 @@ int main(int argc, char* argv[])
 
         // The launch's phases from its log lines (clock milliseconds).
         const int marks[] = {launch.startClock,
-                             logClock(launch.err, "Starting... "),
-                             logClock(launch.err, "Launch of ["),
-                             logClock(launch.err, "] Action \""),
-                             logClock(launch.err, "Starting \""),
+                             logClock(launchLog, "Starting... "),
+                             logClock(launchLog, "Launch of ["),
+                             logClock(launchLog, "] Action \""),
+                             logClock(launchLog, "Starting \""),
                              launch.firstByteClock};
         static_assert(std::size(marks) == std::size(kPhaseNames) + 1);
         for (std::size_t p = 0; p < std::size(kPhaseNames); ++p) {

@@ -94,6 +94,14 @@
         <source>Nepodarilo sa zapísať súbory v adresári &quot;%1&quot; na disk.</source>
         <translation>Die Dateien im Ordner &quot;%1&quot; konnten nicht auf den Datenträger geschrieben werden.</translation>
     </message>
+    <message>
+        <source>Archív obsahuje súbor alebo adresár, ktorého názov je pre tento systém príliš dlhý: &quot;%1&quot;.</source>
+        <translation>Das Archiv enthält eine Datei oder ein Verzeichnis, deren Name für dieses System zu lang ist: &quot;%1&quot;.</translation>
+    </message>
+    <message>
+        <source>Obráťte sa na vydavateľa aplikácie.</source>
+        <translation>Wenden Sie sich an den Herausgeber der Anwendung.</translation>
+    </message>
 </context>
 <context>
     <name>CancelConfirmationDialog</name>
@@ -211,6 +219,14 @@ Benutzernamen und Ihr Passwort für &quot;%2&quot;.</translation>
     <message>
         <source>Zápis do adresára &quot;%1&quot; zlyhal.</source>
         <translation>Das Schreiben in den Ordner &quot;%1&quot; ist fehlgeschlagen.</translation>
+    </message>
+    <message>
+        <source>Server neposlal súbor &quot;%1&quot; včas: posiela údaje príliš pomaly alebo ich prestal posielať.</source>
+        <translation>Der Server hat die Datei &quot;%1&quot; nicht rechtzeitig geliefert: Er sendet Daten zu langsam oder hat aufgehört, sie zu senden.</translation>
+    </message>
+    <message>
+        <source>Skúste to znova neskôr. Ak problém pretrváva, obráťte sa na prevádzkovateľa servera.</source>
+        <translation>Versuchen Sie es später erneut. Wenn das Problem weiterhin besteht, wenden Sie sich an den Betreiber des Servers.</translation>
     </message>
 </context>
 <context>
@@ -723,7 +739,7 @@ Fehlerbeschreibung:
         <translation>Anwendungsauswahl merken</translation>
     </message>
     <message>
-        <source>Zobrazit viac informácií</source>
+        <source>Zobraziť viac informácií</source>
         <translation>Mehr Informationen anzeigen</translation>
     </message>
     <message>
@@ -855,10 +871,6 @@ Fehlerbeschreibung:
         <translation>Argumente der Anwendung</translation>
     </message>
     <message>
-        <source>Nezobrazovať nepotrebné GUI okná.</source>
-        <translation>Keine unnötigen GUI-Fenster anzeigen.</translation>
-    </message>
-    <message>
         <source>Vykonať registráciu aplikácie Movanta 2.</source>
         <translation>Movanta 2 registrieren.</translation>
     </message>
@@ -933,6 +945,10 @@ Fehlerbeschreibung:
     <message>
         <source>Pozrite %1 --help.</source>
         <translation>Siehe %1 --help.</translation>
+    </message>
+    <message>
+        <source>Prijíma sa kvôli zlučiteľnosti, nemá žiadny účinok.</source>
+        <translation>Wird aus Kompatibilitätsgründen angenommen, hat keine Wirkung.</translation>
     </message>
 </context>
 <context>
@@ -1202,6 +1218,53 @@ Einstellungen von Movanta 2, oder überprüfen Sie den Speicherplatz auf dem Dat
     <message>
         <source>Prebieha rušenie operácie...</source>
         <translation>Der Vorgang wird abgebrochen...</translation>
+    </message>
+</context>
+<context>
+    <name>QCommandLineParser</name>
+    <message>
+        <source>Usage: %1</source>
+        <translation>Aufruf: %1</translation>
+    </message>
+    <message>
+        <source>[options]</source>
+        <translation>[Optionen]</translation>
+    </message>
+    <message>
+        <source>Options:</source>
+        <translation>Optionen:</translation>
+    </message>
+    <message>
+        <source>Arguments:</source>
+        <translation>Argumente:</translation>
+    </message>
+    <message>
+        <source>Displays help on commandline options.</source>
+        <translation>Zeigt die Hilfe zu den Befehlszeilenoptionen an.</translation>
+    </message>
+    <message>
+        <source>Displays help including Qt specific options.</source>
+        <translation>Zeigt die Hilfe einschließlich der Qt-spezifischen Optionen an.</translation>
+    </message>
+    <message>
+        <source>Displays version information.</source>
+        <translation>Zeigt die Versionsinformationen an.</translation>
+    </message>
+    <message>
+        <source>Unknown option &apos;%1&apos;.</source>
+        <translation>Unbekannte Option &apos;%1&apos;.</translation>
+    </message>
+    <message>
+        <source>Unknown options: %1.</source>
+        <translation>Unbekannte Optionen: %1.</translation>
+    </message>
+    <message>
+        <source>Missing value after &apos;%1&apos;.</source>
+        <translation>Fehlender Wert nach &apos;%1&apos;.</translation>
+    </message>
+    <message>
+        <source>Unexpected value after &apos;%1&apos;.</source>
+        <translation>Unerwarteter Wert nach &apos;%1&apos;.</translation>
     </message>
 </context>
 <context>

@@ -94,6 +94,14 @@
         <source>Nepodarilo sa zapísať súbory v adresári &quot;%1&quot; na disk.</source>
         <translation>Could not write the files in the folder &quot;%1&quot; to the disk.</translation>
     </message>
+    <message>
+        <source>Archív obsahuje súbor alebo adresár, ktorého názov je pre tento systém príliš dlhý: &quot;%1&quot;.</source>
+        <translation>The archive holds a file or folder whose name is too long for this system: &quot;%1&quot;.</translation>
+    </message>
+    <message>
+        <source>Obráťte sa na vydavateľa aplikácie.</source>
+        <translation>Contact the publisher of the application.</translation>
+    </message>
 </context>
 <context>
     <name>CancelConfirmationDialog</name>
@@ -211,6 +219,14 @@ user name and password for &quot;%2&quot;.</translation>
     <message>
         <source>Zápis do adresára &quot;%1&quot; zlyhal.</source>
         <translation>Writing to the folder &quot;%1&quot; failed.</translation>
+    </message>
+    <message>
+        <source>Server neposlal súbor &quot;%1&quot; včas: posiela údaje príliš pomaly alebo ich prestal posielať.</source>
+        <translation>The server did not deliver the file &quot;%1&quot; in time: it sends data too slowly or has stopped sending it.</translation>
+    </message>
+    <message>
+        <source>Skúste to znova neskôr. Ak problém pretrváva, obráťte sa na prevádzkovateľa servera.</source>
+        <translation>Try again later. If the problem persists, contact the operator of the server.</translation>
     </message>
 </context>
 <context>
@@ -723,7 +739,7 @@ Error description:
         <translation>Remember the choice of application</translation>
     </message>
     <message>
-        <source>Zobrazit viac informácií</source>
+        <source>Zobraziť viac informácií</source>
         <translation>Show more information</translation>
     </message>
     <message>
@@ -855,10 +871,6 @@ Error description:
         <translation>Application arguments</translation>
     </message>
     <message>
-        <source>Nezobrazovať nepotrebné GUI okná.</source>
-        <translation>Do not show unnecessary GUI windows.</translation>
-    </message>
-    <message>
         <source>Vykonať registráciu aplikácie Movanta 2.</source>
         <translation>Register Movanta 2.</translation>
     </message>
@@ -933,6 +945,10 @@ Error description:
     <message>
         <source>Pozrite %1 --help.</source>
         <translation>See %1 --help.</translation>
+    </message>
+    <message>
+        <source>Prijíma sa kvôli zlučiteľnosti, nemá žiadny účinok.</source>
+        <translation>Accepted for compatibility; it has no effect.</translation>
     </message>
 </context>
 <context>
@@ -1202,6 +1218,53 @@ Movanta 2 settings, or check the free space on the disk.</translation>
     <message>
         <source>Prebieha rušenie operácie...</source>
         <translation>Cancelling the operation...</translation>
+    </message>
+</context>
+<context>
+    <name>QCommandLineParser</name>
+    <message>
+        <source>Usage: %1</source>
+        <translation>Usage: %1</translation>
+    </message>
+    <message>
+        <source>[options]</source>
+        <translation>[options]</translation>
+    </message>
+    <message>
+        <source>Options:</source>
+        <translation>Options:</translation>
+    </message>
+    <message>
+        <source>Arguments:</source>
+        <translation>Arguments:</translation>
+    </message>
+    <message>
+        <source>Displays help on commandline options.</source>
+        <translation>Displays help on commandline options.</translation>
+    </message>
+    <message>
+        <source>Displays help including Qt specific options.</source>
+        <translation>Displays help including Qt specific options.</translation>
+    </message>
+    <message>
+        <source>Displays version information.</source>
+        <translation>Displays version information.</translation>
+    </message>
+    <message>
+        <source>Unknown option &apos;%1&apos;.</source>
+        <translation>Unknown option &apos;%1&apos;.</translation>
+    </message>
+    <message>
+        <source>Unknown options: %1.</source>
+        <translation>Unknown options: %1.</translation>
+    </message>
+    <message>
+        <source>Missing value after &apos;%1&apos;.</source>
+        <translation>Missing value after &apos;%1&apos;.</translation>
+    </message>
+    <message>
+        <source>Unexpected value after &apos;%1&apos;.</source>
+        <translation>Unexpected value after &apos;%1&apos;.</translation>
     </message>
 </context>
 <context>

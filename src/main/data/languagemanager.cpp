@@ -1,6 +1,7 @@
 #include "data/languagemanager.h"
 
 #include <QCoreApplication>
+#include <QResource>
 #include <QVariant>
 
 #include "data/database.h"
@@ -67,16 +68,26 @@ void LanguageManager::setLanguage(const QLocale& locale)
     QCoreApplication::removeTranslator(&qtbaseTranslator);
     QCoreApplication::removeTranslator(&qtmojeTranslator);
 
+    if (movantaTranslator.load(QStringLiteral(":/translations/movanta")))
+        QCoreApplication::installTranslator(&movantaTranslator);
+    // Without a translation of its own the launcher shows its Slovak
+    // sources, whatever the locale (C, French, ...): Qt's own texts (the
+    // buttons, the command line's help) are then Slovak as well.
+    const QLocale qtLocale = movantaTranslator.isEmpty() ? QLocale(QLocale::Slovak, QLocale::Slovakia) : locale;
     const struct {
         QTranslator* translator;
+        QByteArray* data;
         const char* path;
     } translations[] = {
-        {&movantaTranslator, ":/translations/movanta"},
-        {&qtbaseTranslator, ":/translations/qtbase"},
-        {&qtmojeTranslator, ":/translations/qtmoje"},
+        {&qtbaseTranslator, &qtbaseData, ":/translations/qtbase"},
+        {&qtmojeTranslator, &qtmojeData, ":/translations/qtmoje"},
     };
     for (const auto& translation : translations) {
-        if (translation.translator->load(QString::fromLatin1(translation.path)))
+        const QResource resource(QString::fromLatin1(translation.path), qtLocale);
+        *translation.data = resource.isValid() ? resource.uncompressedData() : QByteArray();
+        if (!translation.data->isEmpty()
+            && translation.translator->load(reinterpret_cast<const uchar*>(translation.data->constData()),
+                                            int(translation.data->size())))
             QCoreApplication::installTranslator(translation.translator);
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QLocale>
 #include <QString>
 #include <QTranslator>
@@ -37,4 +38,7 @@ private:
     QTranslator movantaTranslator;
     QTranslator qtbaseTranslator;
     QTranslator qtmojeTranslator;
+    // The compiled Qt translations that the Qt translators read in place.
+    QByteArray qtbaseData;
+    QByteArray qtmojeData;
 };

@@ -133,10 +133,14 @@ OzloManager::DownloadResult OzloManager::getOnlineOzloFileByWebUrl(const QUrl& u
     outcome.fetched = true;
     if (downloaded.isError()) {
         outcome.cachedFile = staleCopy(content, shownUrl);
-        const UserMessage message(
-            tr("Nepodarilo sa otvoriť súbor \"%1\".").arg(shownUrl.toString()),
-            tr("Skontrolujte svoje pripojenie na internet, prípadne proxy nastavenia v nastaveniach "
-               "aplikácie\nMovanta 2 v časti Sieťové nastavenia, alebo skontrolujte miesto na disku."));
+        // A download that names its cause (a server too slow) says so with
+        // its own advice: the connection and the disk are not to blame.
+        const UserMessage message =
+            downloaded.userMessage().text.isEmpty()
+                ? UserMessage(tr("Nepodarilo sa otvoriť súbor \"%1\".").arg(shownUrl.toString()),
+                              tr("Skontrolujte svoje pripojenie na internet, prípadne proxy nastavenia v nastaveniach "
+                                 "aplikácie\nMovanta 2 v časti Sieťové nastavenia, alebo skontrolujte miesto na disku."))
+                : UserMessage();
         // A server that has no such file is answered with that reason, not
         // only with the failed download.
         outcome.result = isNotFound(downloaded)

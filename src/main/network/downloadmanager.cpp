@@ -57,6 +57,18 @@ UserMessage storeFailure(const QString& folder)
                        QString());
 }
 
+// What the user is told when the server sent too slowly or stopped sending
+// (the deadline, the low-speed limit, the transfer time-out): neither the
+// connection nor the disk is to blame.
+UserMessage slowServer(const QUrl& url)
+{
+    return UserMessage(
+        DownloadManager::tr("Server neposlal súbor \"%1\" včas: posiela údaje príliš pomaly alebo ich prestal "
+                            "posielať.")
+            .arg(url.adjusted(QUrl::RemovePassword).toString()),
+        DownloadManager::tr("Skúste to znova neskôr. Ak problém pretrváva, obráťte sa na prevádzkovateľa servera."));
+}
+
 QString networkErrorName(QNetworkReply::NetworkError code)
 {
     const char* name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(code);
@@ -179,11 +191,13 @@ Result<HeaderList> DownloadManager::get(QNetworkRequest request, QIODevice* outp
                                          QStringLiteral("Response body larger than %1 bytes").arg(options.maxBodySize));
     }
     if (!context.stopReason.isEmpty())
-        return Result<HeaderList>::error(SOURCE_LOCATION, context.stopReason);
+        return Result<HeaderList>::error(SOURCE_LOCATION, context.stopReason,
+                                         context.slow ? slowServer(request.url()) : UserMessage());
     // Nothing else aborts a reply: the access manager's transfer time-out.
     if (context.error == QNetworkReply::OperationCanceledError) {
         return Result<HeaderList>::error(
-            SOURCE_LOCATION, QStringLiteral("Transfer stalled: no data for %1 seconds").arg(seconds(transferTimeout)));
+            SOURCE_LOCATION, QStringLiteral("Transfer stalled: no data for %1 seconds").arg(seconds(transferTimeout)),
+            slowServer(request.url()));
     }
     if (context.error != QNetworkReply::NoError) {
         QString message = QStringLiteral("(%1) %2").arg(networkErrorName(context.error), context.errorText);
@@ -273,12 +287,13 @@ void DownloadManagerWorker::refuseTooLarge(QNetworkReply* reply, DownloadContext
     reply->abort();
 }
 
-void DownloadManagerWorker::stop(QNetworkReply* reply, const QString& reason)
+void DownloadManagerWorker::stop(QNetworkReply* reply, const QString& reason, bool slow)
 {
     DownloadContext* context = contextOf(reply);
     if (!context)
         return;
     context->stopReason = reason;
+    context->slow = slow;
     // The nested onFinished completes the context.
     reply->abort();
 }
@@ -291,7 +306,7 @@ void DownloadManagerWorker::startGuards(QNetworkReply* reply, DownloadContext* c
         timer->setSingleShot(true);
         timer->setInterval(context->deadline);
         const QString reason = QStringLiteral("Transfer not complete after %1 seconds").arg(seconds(context->deadline));
-        connect(timer, &QTimer::timeout, this, [this, reply, reason] { stop(reply, reason); });
+        connect(timer, &QTimer::timeout, this, [this, reply, reason] { stop(reply, reason, true); });
         timer->start();
     }
     if (context->lowSpeedWindow > 0) {
@@ -305,7 +320,7 @@ void DownloadManagerWorker::startGuards(QNetworkReply* reply, DownloadContext* c
             if (!current)
                 return;
             if (current->bodySize - current->windowStart < current->lowSpeedBytes) {
-                stop(reply, reason);
+                stop(reply, reason, true);
                 return;
             }
             current->windowStart = current->bodySize;
@@ -329,7 +344,7 @@ void DownloadManagerWorker::restartGuards(QNetworkReply* reply)
 void DownloadManagerWorker::cancel(QUuid id)
 {
     if (QNetworkReply* reply = running.value(id))
-        stop(reply, QStringLiteral("Transfer cancelled"));
+        stop(reply, QStringLiteral("Transfer cancelled"), false);
 }
 
 bool DownloadManagerWorker::fitsDisk(QNetworkReply* reply, DownloadContext* context, qint64 length, bool announced)

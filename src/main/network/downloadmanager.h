@@ -128,9 +128,11 @@ public:
     Result<HeaderList> get(QNetworkRequest request, QIODevice* output, ProgressCallback progress,
                            qint64 maxBodySize = kNoBodyLimit);
 
-    // get with the options. Failures of the network carry no user text;
-    // failures to store the body (a write error, too little free space in
-    // the disk folder) carry one that names the folder and the reason.
+    // get with the options. Failures of the network carry no user text but
+    // one: a server that sent too slowly for a limit or stopped sending
+    // (the transfer time-out) is named as such, with advice. Failures to
+    // store the body (a write error, too little free space in the disk
+    // folder) carry a text that names the folder and the reason.
     Result<HeaderList> get(QNetworkRequest request, QIODevice* output, ProgressCallback progress,
                            const Options& options);
 
@@ -194,6 +196,8 @@ public:
     // Set when the manager broke the transfer off itself (deadline, low
     // speed, cancel): the developer text of the failure.
     QString stopReason;
+    // Set with stopReason when the server was too slow for a limit.
+    bool slow = false;
 };
 
 // Lives on the network thread and runs the requests there.
@@ -220,7 +224,7 @@ private:
     void report(QNetworkReply* reply, bool running, qint64 received, qint64 total);
     void setState(DownloadContext* context, DownloadManager::State state);
     void refuseTooLarge(QNetworkReply* reply, DownloadContext* context);
-    void stop(QNetworkReply* reply, const QString& reason);
+    void stop(QNetworkReply* reply, const QString& reason, bool slow);
     void startGuards(QNetworkReply* reply, DownloadContext* context);
     void restartGuards(QNetworkReply* reply);
     bool fitsDisk(QNetworkReply* reply, DownloadContext* context, qint64 length, bool announced);

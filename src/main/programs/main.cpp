@@ -27,7 +27,7 @@ namespace {
 // Runs at every orderly end of the process, also after a direct exit.
 void logEnd()
 {
-    qWarning() << "End";
+    qCInfo(runRecord) << "End";
 }
 
 // The option texts are marked with QT_TRANSLATE_NOOP where they stand, so
@@ -36,6 +36,25 @@ QString optionText(const char* text)
 {
     return QCoreApplication::translate("MainWindow", text);
 }
+
+// The parser's own texts in the help and its errors. Qt translates them in
+// its context "QCommandLineParser" with the translators installed; marked
+// here, they go into the launcher's own translations as well, so that a
+// German or English help is not half in another language. (Slovak comes
+// with Qt's translations and our supplement to them.)
+[[maybe_unused]] const char* const kParserTexts[] = {
+    QT_TRANSLATE_NOOP("QCommandLineParser", "Usage: %1"),
+    QT_TRANSLATE_NOOP("QCommandLineParser", "[options]"),
+    QT_TRANSLATE_NOOP("QCommandLineParser", "Options:"),
+    QT_TRANSLATE_NOOP("QCommandLineParser", "Arguments:"),
+    QT_TRANSLATE_NOOP("QCommandLineParser", "Displays help on commandline options."),
+    QT_TRANSLATE_NOOP("QCommandLineParser", "Displays help including Qt specific options."),
+    QT_TRANSLATE_NOOP("QCommandLineParser", "Displays version information."),
+    QT_TRANSLATE_NOOP("QCommandLineParser", "Unknown option '%1'."),
+    QT_TRANSLATE_NOOP("QCommandLineParser", "Unknown options: %1."),
+    QT_TRANSLATE_NOOP("QCommandLineParser", "Missing value after '%1'."),
+    QT_TRANSLATE_NOOP("QCommandLineParser", "Unexpected value after '%1'."),
+};
 
 // The launcher's own options, as both parses of the command line add them.
 struct LauncherOptions
@@ -62,9 +81,11 @@ LauncherOptions addLauncherOptions(QCommandLineParser& parser)
     parser.addPositionalArgument(QStringLiteral("ARG"),
                                  optionText(QT_TRANSLATE_NOOP("MainWindow", "Argumenty aplikácie")),
                                  QStringLiteral("[ARG...]"));
-    const QCommandLineOption quietOption(QStringList{QStringLiteral("quiet"), QStringLiteral("q")},
-                                         optionText(QT_TRANSLATE_NOOP("MainWindow",
-                                                                      "Nezobrazovať nepotrebné GUI okná.")));
+    // Callers (the browser host among them) pass it; it changes nothing, and
+    // its help says so.
+    const QCommandLineOption quietOption(
+        QStringList{QStringLiteral("quiet"), QStringLiteral("q")},
+        optionText(QT_TRANSLATE_NOOP("MainWindow", "Prijíma sa kvôli zlučiteľnosti, nemá žiadny účinok.")));
     const QCommandLineOption registerOption(QStringLiteral("register"),
                                             optionText(QT_TRANSLATE_NOOP("MainWindow",
                                                                          "Vykonať registráciu aplikácie Movanta 2.")));
@@ -100,22 +121,34 @@ QStringList withoutSerialNumbers(const QStringList& arguments)
     return filtered;
 }
 
-// Qt's own options that take a value, and those that stand alone.
+// Qt's own options that take a value, and those that stand alone: those
+// of QGuiApplication and QApplication and those that the platform plug-ins
+// read (X11's among them), whichever plug-in runs. The application object
+// takes out only what its plug-in knows; the launcher leaves out all of
+// them, so that an option meant for another plug-in is no unknown option
+// and its value no URI.
 const QStringList& qtValueOptions()
 {
     static const QStringList options{
         QStringLiteral("platform"),     QStringLiteral("platformpluginpath"), QStringLiteral("platformtheme"),
         QStringLiteral("plugin"),       QStringLiteral("qwindowgeometry"),    QStringLiteral("qwindowicon"),
-        QStringLiteral("qwindowtitle"), QStringLiteral("session"),            QStringLiteral("display"),
-        QStringLiteral("geometry"),     QStringLiteral("style"),              QStringLiteral("stylesheet")};
+        QStringLiteral("qwindowtitle"), QStringLiteral("session"),            QStringLiteral("style"),
+        QStringLiteral("stylesheet"),   QStringLiteral("display"),            QStringLiteral("geometry"),
+        QStringLiteral("title"),        QStringLiteral("name"),               QStringLiteral("icon"),
+        QStringLiteral("visual"),       QStringLiteral("ncols"),              QStringLiteral("fn"),
+        QStringLiteral("font"),         QStringLiteral("bg"),                 QStringLiteral("background"),
+        QStringLiteral("fg"),           QStringLiteral("foreground"),         QStringLiteral("btn"),
+        QStringLiteral("button"),       QStringLiteral("im"),                 QStringLiteral("inputstyle")};
     return options;
 }
 
 const QStringList& qtFlagOptions()
 {
-    static const QStringList options{QStringLiteral("reverse"), QStringLiteral("widgetcount"),
-                                     QStringLiteral("nograb"),  QStringLiteral("dograb"),
-                                     QStringLiteral("sync"),    QStringLiteral("qmljsdebugger")};
+    static const QStringList options{
+        QStringLiteral("reverse"),       QStringLiteral("widgetcount"), QStringLiteral("testability"),
+        QStringLiteral("qmljsdebugger"), QStringLiteral("nograb"),      QStringLiteral("dograb"),
+        QStringLiteral("sync"),          QStringLiteral("cmap"),        QStringLiteral("dialogs"),
+        QStringLiteral("fontengine")};
     return options;
 }
 
@@ -250,7 +283,7 @@ int main(int argc, char* argv[])
     // The page's pipe token may stand among the arguments; it never goes
     // whole into the log.
     const QStringList arguments = QCoreApplication::arguments() + rest;
-    qWarning() << "Starting... " << maskSecretArguments(arguments);
+    qCInfo(runRecord) << "Starting... " << maskSecretArguments(arguments);
 
     LanguageManager::instance()->loadLanguage();
     NetworkManager::instance()->applySavedSettings();

@@ -76,12 +76,30 @@ bool isInsideTarget(const QString& path, const QString& targetPath)
 }
 
 // The error of a file written under a temporary name, told by the name it
-// is written for; `fallback` stands in for an unspecified kind.
+// is written for; `fallback` stands in for an unspecified kind. The
+// system's error is read at once, before anything else (closing or
+// removing the file) can change it; it also gives the reason, because Qt
+// keeps no text for a write that stopped part-way (a full disk).
 FileError fileError(const QString& path, const QFileDevice& file, QFileDevice::FileError fallback)
 {
     const int errnoValue = lastErrorToErrno();
     const QFileDevice::FileError kind = file.error() == QFileDevice::UnspecifiedError ? fallback : file.error();
-    return FileError(path, errnoValue, kind, file.errorString(), QString(), UserMessage());
+    const QString reason = errnoValue != 0 ? errnoText(errnoValue) : file.errorString();
+    return FileError(path, errnoValue, kind, reason, QString(), UserMessage());
+}
+
+// A name that the file system cannot take (a component longer than it
+// allows, a path longer than the system's limit) is the archive's fault:
+// the user is told so, and that neither the disk nor this system is to
+// blame. Null unless the error says the name was too long.
+UserMessage nameTooLongMessage(const QString& path, int errnoValue)
+{
+    if (errnoValue != ENAMETOOLONG)
+        return UserMessage();
+    return UserMessage(ArchiveExtractor::tr("Archív obsahuje súbor alebo adresár, ktorého názov je pre tento systém "
+                                            "príliš dlhý: \"%1\".")
+                           .arg(QDir::toNativeSeparators(path)),
+                       ArchiveExtractor::tr("Obráťte sa na vydavateľa aplikácie."));
 }
 
 // A directory entry of the directory pass, waiting for its permissions and
@@ -313,12 +331,20 @@ Result<void> ArchiveExtractor::mkfile(const QString& path, const zip_stat_t* sta
             written += step;
         }
     }
+    // The last bytes are written here rather than by close(): a failure
+    // (a full disk) is read while the system's error and the file's text
+    // still tell it, which closing the file would no longer.
+    if (!file.flush())
+        return Result<void>::error(SOURCE_LOCATION, fileError(path, file, QFileDevice::WriteError));
     file.close();
     if (file.error() != QFileDevice::NoError)
         return Result<void>::error(SOURCE_LOCATION, fileError(path, file, QFileDevice::WriteError));
-    if (!platform::replaceFile(file.fileName(), path))
-        return Result<void>::error(
-            SOURCE_LOCATION, FileError::fromLastError(path, QString(), QFileDevice::RenameError, UserMessage()));
+    if (!platform::replaceFile(file.fileName(), path)) {
+        const int errnoValue = lastErrorToErrno();
+        return Result<void>::error(SOURCE_LOCATION, FileError::fromErrno(path, errnoValue, QString(),
+                                                                         QFileDevice::RenameError,
+                                                                         nameTooLongMessage(path, errnoValue)));
+    }
     file.setAutoRemove(false);
     return Result<void>::success();
 }
@@ -328,11 +354,13 @@ Result<void> ArchiveExtractor::mkpath(const QString& path)
     const QDir dir(path);
     if (dir.mkpath(QStringLiteral(".")))
         return Result<void>::success();
+    const int errnoValue = lastErrorToErrno();
     const QString absolute = dir.absolutePath();
-    const UserMessage message(tr("Nepodarilo sa vytvoriť adresár \"%1\".").arg(QDir::toNativeSeparators(absolute)),
-                              QString());
-    return Result<void>::error(SOURCE_LOCATION,
-                               FileError::fromLastError(absolute, QStringLiteral("mkpath"), message));
+    UserMessage message = nameTooLongMessage(absolute, errnoValue);
+    if (message.text.isEmpty())
+        message.text = tr("Nepodarilo sa vytvoriť adresár \"%1\".").arg(QDir::toNativeSeparators(absolute));
+    return Result<void>::error(SOURCE_LOCATION, FileError::fromErrno(absolute, errnoValue, QStringLiteral("mkpath"),
+                                                                     QFileDevice::UnspecifiedError, message));
 }
 
 Result<void> ArchiveExtractor::mklink(const QString& path, const zip_stat_t* stat)

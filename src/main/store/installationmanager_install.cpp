@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -59,14 +60,50 @@ private:
     QCryptographicHash hash{QCryptographicHash::Sha256};
 };
 
+// The digest that the Base64 text names; empty when the text is not
+// Base64.
+QByteArray namedDigest(const QString& sha256)
+{
+    const QByteArray::FromBase64Result decoded = QByteArray::fromBase64Encoding(
+        sha256.trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    return decoded.decodingStatus == QByteArray::Base64DecodingStatus::Ok ? decoded.decoded : QByteArray();
+}
+
 // Whether the Base64 text names exactly this digest. A text that is not
 // Base64, or decodes to another length, names no digest and never matches.
 bool digestMatches(const QByteArray& digest, const QString& sha256)
 {
-    const QByteArray::FromBase64Result decoded = QByteArray::fromBase64Encoding(
-        sha256.trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    return decoded.decodingStatus == QByteArray::Base64DecodingStatus::Ok && decoded.decoded.size() == digest.size()
-        && decoded.decoded == digest;
+    const QByteArray named = namedDigest(sha256);
+    return named.size() == digest.size() && named == digest;
+}
+
+// Why the archive's digest is not the one its descriptor names: both
+// values, what the descriptor's value must be, and what is wrong with a
+// value that is no Base64 SHA-256 digest at all. Hexadecimal, the other
+// common way of writing a digest, is recognised and named.
+QString digestMismatch(const QString& archiveUrl, const QString& sha256, const QByteArray& digest)
+{
+    const QString expected = sha256.trimmed();
+    QString text = QStringLiteral("Archive \"%1\" does not match its digest: the descriptor's sha256 is \"%2\", "
+                                  "the archive's is \"%3\". The sha256 value is the SHA-256 digest of the archive "
+                                  "in Base64.")
+                       .arg(archiveUrl, expected, QString::fromLatin1(digest.toBase64()));
+    static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{64}$"));
+    const QByteArray named = namedDigest(expected);
+    if (hex.match(expected).hasMatch()) {
+        const QByteArray hexDigest = QByteArray::fromHex(expected.toLatin1());
+        text += QStringLiteral(" The descriptor's value is written in hexadecimal (\"%1\" in Base64)%2.")
+                    .arg(QString::fromLatin1(hexDigest.toBase64()),
+                         hexDigest == digest ? QStringLiteral("; as such it names the archive's digest")
+                                             : QString());
+    } else if (named.isEmpty()) {
+        text += QStringLiteral(" The descriptor's value is not Base64.");
+    } else if (named.size() != digest.size()) {
+        text += QStringLiteral(" The descriptor's value decodes to %1 bytes, a SHA-256 digest has %2.")
+                    .arg(named.size())
+                    .arg(digest.size());
+    }
+    return text;
 }
 
 // An archive fetched over plain http without a digest could be replaced by
@@ -385,21 +422,27 @@ Result<QSharedPointer<OzloFile>> InstallationManager::installProduct(
         if (fetched.isOk() && !archive.getSha256().isEmpty() && !digestMatches(file.digest(), archive.getSha256())) {
             file.close();
             return DescriptorResult::errorCausedBy(
-                SOURCE_LOCATION, QString(), UserMessage(tr("Súbor \"%1\" je poškodený.").arg(archiveUrl), QString()),
-                fetched);
+                SOURCE_LOCATION, QStringLiteral("Archive \"%1\" failed its digest check").arg(archiveUrl),
+                UserMessage(tr("Súbor \"%1\" je poškodený.").arg(archiveUrl), QString()),
+                Result<void>::error(SOURCE_LOCATION, digestMismatch(archiveUrl, archive.getSha256(), file.digest())));
         }
         file.close();
         if (fetched.isError()) {
             // A download that the user's cancel broke off ends as the
             // cancel, not as a failure to report.
             checkInterrupted();
-            // Only a failure to store the archive carries a user text: it
-            // names the folder and the reason, and the network is not to
-            // blame.
-            if (!fetched.userMessage().text.isEmpty())
+            // The download's own text names the cause, and then the
+            // connection is not to blame: a failure to store the archive
+            // (the folder and the reason; the disk is to be looked at) or
+            // a server too slow (which brings its own advice).
+            const UserMessage cause = fetched.userMessage();
+            if (!cause.text.isEmpty() && cause.advice.isEmpty())
                 return DescriptorResult::errorCausedBy(
                     SOURCE_LOCATION, QStringLiteral("Could not store archive \"%1\"").arg(archiveUrl),
                     UserMessage(QString(), tr("Skontrolujte miesto na disku.")), fetched);
+            if (!cause.text.isEmpty())
+                return DescriptorResult::errorCausedBy(
+                    SOURCE_LOCATION, QStringLiteral("Could not fetch archive \"%1\"").arg(archiveUrl), fetched);
             return DescriptorResult::errorCausedBy(
                 SOURCE_LOCATION, QString(),
                 UserMessage(tr("Nepodarilo sa otvoriť súbor \"%1\".").arg(archiveUrl),
@@ -412,11 +455,19 @@ Result<QSharedPointer<OzloFile>> InstallationManager::installProduct(
         progress(false, tr("Rozbaľovanie archívu \"%1\".").arg(archiveUrl), -1);
         ArchiveExtractor extractor(file.fileName());
         const Result<void> extracted = extractor.extractAll(QDir(tempPath));
-        if (extracted.isError())
+        if (extracted.isError()) {
+            // The extractor's own text, where it has one, says what failed
+            // (a full disk, a name too long for this system) and may bring
+            // its own advice.
+            const UserMessage cause = extracted.effectiveUserMessage();
+            QString text = tr("Nepodarilo sa rozbaliť archív \"%1\"").arg(archiveUrl);
+            if (!isBlank(cause.text))
+                text += QLatin1Char('\n') + cause.text;
             return DescriptorResult::errorCausedBy(
                 SOURCE_LOCATION, QString(),
-                UserMessage(tr("Nepodarilo sa rozbaliť archív \"%1\"").arg(archiveUrl), tr("Skontrolujte miesto na disku.")),
+                UserMessage(text, cause.advice.isEmpty() ? tr("Skontrolujte miesto na disku.") : cause.advice),
                 extracted);
+        }
         // The file goes here, before the next archive's turn.
     }
 

@@ -85,7 +85,7 @@ void ErrorDialog::setFooter(const QString& text)
 void ErrorDialog::setDevMessage(const QString& message)
 {
     if (!message.isEmpty())
-        qWarning() << message;
+        qWarning().noquote() << message;
 }
 
 void ErrorDialog::setDetails(const UserMessage& message, const QString& devMessage)

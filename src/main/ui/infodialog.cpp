@@ -25,7 +25,7 @@ InfoDialog::InfoDialog(const QString& title, const UserMessage& text, const User
 
     // The developer message goes to the log only; "Denník" shows it there.
     if (!devMessage.isEmpty())
-        qWarning() << devMessage;
+        qWarning().noquote() << devMessage;
     ui->btnLog->setVisible(!devMessage.isEmpty());
 
     setFixedSize(layout()->sizeHint().expandedTo(QSize(500, 0)));

@@ -188,12 +188,17 @@ void MainWindow::onCtrlFinished(MovantaExitCode qmExitCode, int appExitCode, QSt
 {
     hide();
     progressDialog->hide();
-    qInfo() << "Process finished" << qmExitCode << appExitCode << devMessage << userTitle << userMessage.text;
+    // The developer text (a trace of many lines) is logged once, as it is:
+    // by the error dialog, or here when none shows.
+    qInfo() << "Process finished" << qmExitCode << appExitCode << userTitle << userMessage.text;
 
     int exitCode = qmExitCode;
-    if (qmExitCode == Success) {
-        exitCode = appExitCode;
-    } else if (qmExitCode != Cancelled) {
+    if (qmExitCode == Success || qmExitCode == Cancelled) {
+        if (!devMessage.isEmpty())
+            qWarning().noquote() << devMessage;
+        if (qmExitCode == Success)
+            exitCode = appExitCode;
+    } else {
         QString text;
         if (qmExitCode == ApplicationCrashed)
             text = tr("Aplikácia neočakávane skončila.");
@@ -227,7 +232,7 @@ void MainWindow::onUpdateCtrlFinished(MovantaExitCode qmExitCode, QString devMes
     hide();
     progressDialog->hide();
     waitingDialog->accept();
-    qInfo() << "Process finished" << qmExitCode << devMessage << userMessage.text;
+    qInfo() << "Process finished" << qmExitCode << userMessage.text;
 
     switch (qmExitCode) {
     case Success:
@@ -256,8 +261,9 @@ void MainWindow::onUpdateCtrlFinished(MovantaExitCode qmExitCode, QString devMes
         break;
     default: {
         qWarning() << qmExitCode << userMessage.text;
-        qWarning() << devMessage;
         if (quiet && retryOnce) {
+            // No dialog shows the trace this time.
+            qWarning().noquote() << devMessage;
             retryOnce = false;
             qWarning() << "Retry after" << kRetryDelaySeconds << "seconds";
             QTimer::singleShot(kRetryDelaySeconds * 1000, this, &MainWindow::checkUpdates);

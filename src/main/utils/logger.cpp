@@ -18,6 +18,8 @@ QStringList Logger::lines;
 QMutex Logger::mutex;
 std::atomic<Logger::CriticalHandler> Logger::criticalHandler{nullptr};
 
+Q_LOGGING_CATEGORY(runRecord, "movanta.run", QtInfoMsg)
+
 namespace {
 
 // A message that Qt emits while our handler writes (a file warning, say)
@@ -73,22 +75,25 @@ void Logger::messageHandler(QtMsgType type, const QMessageLogContext& context, c
     // Every line passes here, Qt's own included: a password in a URL is
     // cut out once for all of them.
     const QString line = formatLine(levelLetter(type), context, maskUrlPasswords(message));
+    const bool toStandardError = qstrcmp(context.category, runRecord().categoryName()) != 0;
 
     if (!insideHandler) {
         insideHandler = true;
         {
             QMutexLocker locker(&mutex);
             lines.append(line);
-            const QByteArray local = line.toLocal8Bit();
-            std::fwrite(local.constData(), 1, static_cast<size_t>(local.size()), stderr);
-            std::fflush(stderr);
+            if (toStandardError) {
+                const QByteArray local = line.toLocal8Bit();
+                std::fwrite(local.constData(), 1, static_cast<size_t>(local.size()), stderr);
+                std::fflush(stderr);
+            }
             if (logFile && platform::openPrivateFile(*logFile, QIODevice::Append | QIODevice::WriteOnly)) {
                 logFile->write(line.toUtf8());
                 logFile->close();
             }
         }
         insideHandler = false;
-    } else {
+    } else if (toStandardError) {
         // Logged from inside the handler: standard error only.
         const QByteArray local = line.toLocal8Bit();
         std::fwrite(local.constData(), 1, static_cast<size_t>(local.size()), stderr);

@@ -3,15 +3,21 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QMutex>
 #include <QStringList>
 
 #include <atomic>
 #include <functional>
 
+// The lines that record a run's start and end. They go to the in-memory log
+// and the log file only: on standard error they would stand around the
+// output of every command line, --version and --help included.
+Q_DECLARE_LOGGING_CATEGORY(runRecord)
+
 // The launcher's message handler: every message of the process becomes one
-// line in the in-memory log, on standard error and, when the log folder
-// exists, in the log file. A critical or fatal message shows the error
+// line in the in-memory log, on standard error (but the run records) and,
+// when the log folder exists, in the log file. A critical or fatal message shows the error
 // dialog and ends the process with -1, or goes to the critical handler when
 // one is set.
 class Logger

@@ -281,21 +281,36 @@ private slots:
     }
 
     // A server that sends its descriptor a few bytes at a time never trips
-    // the transfer time-out; the fetch's deadline ends it, with the stored
-    // copy offered as after any failed download.
-    void trickledDescriptorEndsAtTheDeadline()
+    // the transfer time-out, nor does one that stops sending before the
+    // time-out; the fetch's deadline ends both, with the stored copy offered
+    // as after any failed download. The user is told that the server was
+    // too slow or stopped, not to look at the connection or the disk.
+    void slowDescriptorEndsAtTheDeadline_data()
     {
-        const QString path = QStringLiteral("/trickle.xml");
+        QTest::addColumn<bool>("stops");
+        QTest::addRow("trickles") << false;
+        QTest::addRow("stops sending") << true;
+    }
+
+    void slowDescriptorEndsAtTheDeadline()
+    {
+        QFETCH(bool, stops);
+        const QString path = QStringLiteral("/slow-") + QString::number(stops) + QStringLiteral(".xml");
         const QByteArray good = descriptor(kId, QStringLiteral("1.0"));
         server.route(path, HttpServer::ok(good));
         const QUrl url = server.url(path);
         QVERIFY(repo()->getOnlineOzloFileByWebUrl(url).result.isOk());
 
-        // The same bytes in 20 pieces 400 ms apart: 8 seconds.
-        HttpServer::Response trickled = HttpServer::ok(good);
-        trickled.pieceSize = good.size() / 20 + 1;
-        trickled.pieceInterval = 400;
-        server.route(path, trickled);
+        // The same bytes in 20 pieces 400 ms apart (8 seconds), or half of
+        // them and then nothing.
+        HttpServer::Response slow = HttpServer::ok(good);
+        if (stops) {
+            slow.stallAfter = good.size() / 2;
+        } else {
+            slow.pieceSize = good.size() / 20 + 1;
+            slow.pieceInterval = 400;
+        }
+        server.route(path, slow);
         repo()->resetCache();
         DownloadManager* manager = DownloadManager::instance();
         const DownloadManager::Limits saved = manager->limits();
@@ -309,8 +324,12 @@ private slots:
         const OzloManager::DownloadResult outcome = repo()->getOnlineOzloFileByWebUrl(url);
         QVERIFY(outcome.result.isError());
         QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
-        QCOMPARE(outcome.result.userMessage().text,
-                 QStringLiteral("Nepodarilo sa otvoriť súbor \"%1\".").arg(url.toString()));
+        const UserMessage message = outcome.result.effectiveUserMessage();
+        QCOMPARE(message.text, QStringLiteral("Server neposlal súbor \"%1\" včas: posiela údaje príliš pomaly alebo "
+                                              "ich prestal posielať.")
+                                   .arg(url.toString()));
+        QCOMPARE(message.advice, QStringLiteral("Skúste to znova neskôr. Ak problém pretrváva, obráťte sa na "
+                                                "prevádzkovateľa servera."));
         QCOMPARE(outcome.result.effectiveDevMessage(), QStringLiteral("Transfer not complete after 1.5 seconds"));
         QVERIFY(outcome.cachedFile);
         QCOMPARE(row(url).content, good);

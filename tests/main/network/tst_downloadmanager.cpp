@@ -102,6 +102,16 @@ QByteArray headerValue(const HeaderList& headers, const QByteArray& name)
     return QByteArray();
 }
 
+// What the user is told about a server that sends too slowly or stopped.
+QString slowServerText(const QUrl& url)
+{
+    return QStringLiteral("Server neposlal súbor \"%1\" včas: posiela údaje príliš pomaly alebo ich prestal posielať.")
+        .arg(url.toString());
+}
+
+const QString kSlowServerAdvice =
+    QStringLiteral("Skúste to znova neskôr. Ak problém pretrváva, obráťte sa na prevádzkovateľa servera.");
+
 // A device that takes a number of bytes and then fails like a full disk.
 class FailingDevice : public QIODevice
 {
@@ -359,6 +369,9 @@ void TestDownloadManager::stalledTransferTimesOut()
     const Fetch outcome = fetch(&impatient, server.url(QStringLiteral("/stall")), progress.callback());
     QVERIFY(outcome.result.isError());
     QCOMPARE(outcome.result.devMessage(), QStringLiteral("Transfer stalled: no data for 0.3 seconds"));
+    // The user is told that the server stopped sending.
+    QCOMPARE(outcome.result.userMessage().text, slowServerText(server.url(QStringLiteral("/stall"))));
+    QCOMPARE(outcome.result.userMessage().advice, kSlowServerAdvice);
     QVERIFY2(timer.elapsed() < 10000, "the transfer time-out was not applied");
     // What arrived before the stall was written.
     QCOMPARE(outcome.body, HttpServer::generatedData(0, 5000));
@@ -722,7 +735,8 @@ void TestDownloadManager::slowTransfers()
     }
     QVERIFY(outcome.result.isError());
     QCOMPARE(outcome.result.devMessage(), failure);
-    QVERIFY(outcome.result.userMessage().text.isEmpty());
+    QCOMPARE(outcome.result.userMessage().text, slowServerText(server.url(path)));
+    QCOMPARE(outcome.result.userMessage().advice, kSlowServerAdvice);
     QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
     // What arrived before was written.
     QCOMPARE(outcome.body, HttpServer::generatedData(0, outcome.body.size()));
@@ -794,6 +808,8 @@ void TestDownloadManager::cancelBreaksOffTheTransfer()
     QVERIFY(worker->wait(120000));
     QVERIFY(outcome.result.isError());
     QCOMPARE(outcome.result.devMessage(), failure);
+    // A cancel is the user's own doing; the stall is the server's.
+    QCOMPARE(outcome.result.userMessage().text, cancellable ? QString() : slowServerText(server.url(path)));
     if (cancellable)
         QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(progress.all().last().state, DownloadManager::Failed);

@@ -54,6 +54,19 @@ QStringList recordedArguments()
     return arguments;
 }
 
+// The launcher's log files (not the products' standard error) as one text.
+QByteArray logFiles()
+{
+    QByteArray logged;
+    QDirIterator files(InstallationFileManager::logDir(), {QStringLiteral("*.txt")}, QDir::Files);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        if (!path.endsWith(QLatin1String(".err.txt")))
+            logged += testenv::readBytes(path);
+    }
+    return logged;
+}
+
 QString launcher()
 {
     return testenv::binDir() + QStringLiteral("/movanta2");
@@ -250,6 +263,9 @@ private slots:
             << 7 << QStringList{"<ran>", "false", "-reverse", "--style=fusion", "-platform", "x"} << QByteArray();
         QTest::addRow("Qt's options beside the version")
             << QStringList{"--style=fusion", "--version"} << 0 << none << QByteArray("Movanta 2 2.0.5.0\n");
+        QTest::addRow("X11's options before a URI are Qt's")
+            << QStringList{"-title", "T", "-name", "n", "-icon", "i.png", "-fn", "fixed", "-cmap", u, "--", "A"} << 7
+            << QStringList{"<ran>", "false", "A"} << QByteArray();
         QTest::addRow("language before a URI is stored, the launch goes on")
             << QStringList{"--language", "sk", u} << 7 << bare << QByteArray();
     }
@@ -261,13 +277,20 @@ private slots:
         QFETCH(QStringList, product);
         QFETCH(QByteArray, out);
 
+        QVERIFY(QDir().mkpath(InstallationFileManager::logDir()));
         const Run run = runLauncher(arguments);
         QVERIFY2(run.finished, run.err.constData());
         QCOMPARE(run.exitCode, exitCode);
         QCOMPARE(recordedArguments(), product);
         QVERIFY2(run.out.contains(out), run.out.constData());
-        // The end of every run is logged.
-        QVERIFY2(run.err.trimmed().endsWith("End (:0, )"), run.err.constData());
+        // The start and the end of every run are logged at info level, to
+        // the log file only: the standard error holds neither.
+        const QList<QByteArray> lines = logFiles().trimmed().split('\n');
+        const QByteArray start = lines.first();
+        QVERIFY2(start.contains("] Starting... ") && start.contains(" [I"), start.constData());
+        const QByteArray end = lines.last();
+        QVERIFY2(end.endsWith("] End (:0, )") && end.contains(" [I"), end.constData());
+        QVERIFY2(!run.err.contains("Starting... ") && !run.err.contains("] End ("), run.err.constData());
         QVERIFY(!QFile::exists(installationFile(false)));
     }
 
@@ -297,6 +320,38 @@ private slots:
         QVERIFY2(again.finished && again.exitCode == 7, again.err.constData());
         QCOMPARE(recordedArguments(), QStringList({"<ran>", "false"}));
         QVERIFY2(!again.err.contains("usable database"), again.err.constData());
+    }
+
+    // Every option that Qt or one of its platform plug-ins takes before the
+    // first URI is Qt's, with its value, whichever plug-in runs: none is an
+    // unknown option of the launcher, and no value is taken for a URI. The
+    // version then is all that the run prints.
+    void qtOptionsBeforeTheUri_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        const QStringList withValue{"platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
+                                    "qwindowicon", "qwindowtitle", "session", "style", "stylesheet", "display",
+                                    "geometry", "title", "name", "icon", "visual", "ncols", "fn", "font", "bg",
+                                    "background", "fg", "foreground", "btn", "button", "im", "inputstyle"};
+        for (const QString& option : withValue) {
+            QTest::addRow("-%s value", qPrintable(option)) << QStringList{"-" + option, "value"};
+            QTest::addRow("--%s=value", qPrintable(option)) << QStringList{"--" + option + "=value"};
+        }
+        for (const QString& option : {"reverse", "widgetcount", "testability", "nograb", "dograb", "sync", "cmap"})
+            QTest::addRow("-%s", qPrintable(option)) << QStringList{"-" + option};
+        QTest::addRow("-qmljsdebugger=port") << QStringList{"-qmljsdebugger=port:3768"};
+        QTest::addRow("-platform offscreen") << QStringList{"-platform", "offscreen"};
+        QTest::addRow("several") << QStringList{"-title", "foo", "-reverse", "-name", "bar", "-icon", "x.png"};
+    }
+
+    void qtOptionsBeforeTheUri()
+    {
+        QFETCH(QStringList, options);
+        const Run run = runLauncher(options + QStringList{"--version"});
+        QVERIFY2(run.finished, run.err.constData());
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        QCOMPARE(run.out, QByteArray("Movanta 2 2.0.5.0\n"));
+        QVERIFY2(run.err.isEmpty(), run.err.constData());
     }
 
     // Qt's options among the product's arguments reach the product and
@@ -408,7 +463,7 @@ private slots:
         QVERIFY2(at > 0, run.err.constData());
         const QString error = QString::fromUtf8(lines.at(at - 1));
         QVERIFY2(error.startsWith(QStringLiteral("Movanta 2: ")) && error.contains(named), run.err.constData());
-        QVERIFY2(run.err.trimmed().endsWith("End (:0, )"), run.err.constData());
+        QVERIFY2(!run.err.contains("] End ("), run.err.constData());
     }
 
     // register and unregister end at once, with 62 when they fail; register
@@ -457,7 +512,7 @@ private slots:
         QCOMPARE(run.exitCode, exitCode);
         QCOMPARE(QFileInfo(record).isFile(), registeredAfter);
         QCOMPARE(recordedArguments(), QStringList());
-        QVERIFY2(run.err.trimmed().endsWith("End (:0, )"), run.err.constData());
+        QVERIFY2(!run.err.contains("] End ("), run.err.constData());
         // A failure's trace names what failed.
         if (exitCode != 0)
             QVERIFY2(run.err.contains(QDir::toNativeSeparators(record).toUtf8()), run.err.constData());
@@ -508,7 +563,7 @@ private slots:
         if (registeredAfter)
             QVERIFY2(testenv::readBytes(record).contains("<Version>2.0.5.0</Version>"),
                      testenv::readBytes(record).constData());
-        QVERIFY2(run.err.trimmed().endsWith("End (:0, )"), run.err.constData());
+        QVERIFY2(!run.err.contains("] End ("), run.err.constData());
     }
 
     // After the first URI nothing is an option: the option text becomes a
@@ -525,9 +580,11 @@ private slots:
     {
         QFETCH(QString, option);
         Waiting launcher({url, option});
-        QVERIFY2(launcher.waitForLog("Process finished 62"), launcher.err.constData());
-        QVERIFY2(launcher.err.contains(QStringLiteral("Invalid URL: \\\"%1\\\"").arg(option).toUtf8()),
+        // The error dialog logs the reason, once and as written.
+        QVERIFY2(launcher.waitForLog(QStringLiteral("] Invalid URL: \"%1\" (").arg(option).toUtf8()),
                  launcher.err.constData());
+        QVERIFY2(launcher.err.contains("Process finished 62"), launcher.err.constData());
+        QCOMPARE(launcher.err.count("Invalid URL"), 1);
         QVERIFY(launcher.keepsRunning());
         QVERIFY(!QFile::exists(installationFile(false)));
         QCOMPARE(recordedArguments(), QStringList());
@@ -561,8 +618,10 @@ private slots:
             platform::RegistryKey(platform::RegistryKey::LocalMachine, kLanguageKey, view)
                 .removeValue(QStringLiteral("language"));
 
+        QVERIFY(QDir().mkpath(InstallationFileManager::logDir()));
         Waiting launcher(arguments);
-        QVERIFY2(launcher.waitForLog("Starting... "), launcher.err.constData());
+        QVERIFY2(QTest::qWaitFor([] { return logFiles().contains("Starting... "); }, kTimeoutMs),
+                 launcher.err.constData());
         if (!user.isEmpty())
             QVERIFY(QTest::qWaitFor([&] { return userLanguage() == user; }, kTimeoutMs));
         if (!allUsers.isEmpty())

@@ -339,9 +339,15 @@ void TestTranslations::storedLanguageApplies()
 void TestTranslations::launcherHelpInStoredLanguage_data()
 {
     QTest::addColumn<QString>("stored");
-    QTest::addRow("English") << "en";
-    QTest::addRow("German") << "de";
-    QTest::addRow("Slovak") << "sk";
+    QTest::addColumn<QString>("locale"); // the process's LANG and LC_ALL
+    QTest::addColumn<QString>("shown");  // the help's language
+    QTest::addRow("English") << "en" << "C.UTF-8" << "en";
+    QTest::addRow("German") << "de" << "C.UTF-8" << "de";
+    QTest::addRow("Slovak") << "sk" << "C.UTF-8" << "sk";
+    // Without a translation the launcher's Slovak sources show, and Qt's
+    // texts with them.
+    QTest::addRow("no choice, C locale") << "" << "C.UTF-8" << "sk";
+    QTest::addRow("no choice, French locale") << "" << "fr_FR.UTF-8" << "sk";
 }
 
 // The real launcher, started with a language stored in the settings, prints
@@ -349,12 +355,16 @@ void TestTranslations::launcherHelpInStoredLanguage_data()
 void TestTranslations::launcherHelpInStoredLanguage()
 {
     QFETCH(QString, stored);
+    QFETCH(QString, locale);
+    QFETCH(QString, shown);
 
     const QString launcher = testenv::binDir() + QStringLiteral("/movanta2");
     const auto forget = qScopeGuard([] { LanguageManager::instance()->saveUserLanguage(QString()); });
     LanguageManager::instance()->saveUserLanguage(stored);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("LANG"), locale);
+    environment.insert(QStringLiteral("LC_ALL"), locale);
     QByteArray output;
     QString error;
     QVERIFY2(run(launcher, {QStringLiteral("--help")}, &output, &error, environment), qPrintable(error));
@@ -363,26 +373,44 @@ void TestTranslations::launcherHelpInStoredLanguage()
     // to look away.
     QVERIFY2(help.contains(QLatin1String("--language")), qPrintable(help));
 
-    // The options' descriptions in the stored language.
-    const char* const context = "MainWindow";
-    const char* const description = "Nastaviť jazyk aplikácie Movanta 2 na <locale>.";
-    QString expected = QString::fromUtf8(description);
-    if (stored != QLatin1String("sk")) {
-        expected.clear();
-        for (const Message& message : committed.value(stored)) {
-            if (message.context == QLatin1String(context) && message.source == QString::fromUtf8(description))
-                expected = message.translation;
-        }
-        QVERIFY2(!expected.isEmpty(), "the option's description has no translation");
-    }
-    // The help wraps long descriptions; compare without the line breaks.
+    // The options' descriptions in the stored language; the quiet option's
+    // says that it changes nothing.
     const QString flat = help.simplified();
-    QVERIFY2(flat.contains(expected.simplified()), qPrintable(help));
-    // Qt's own help texts: Slovak from the embedded Qt translations.
-    if (stored == QLatin1String("sk"))
-        QVERIFY2(flat.contains(QStringLiteral("Zobrazí informácie o verzii.")), qPrintable(help));
-    else
-        QVERIFY2(flat.contains(QStringLiteral("Displays version information.")), qPrintable(help));
+    for (const char* const description :
+         {"Nastaviť jazyk aplikácie Movanta 2 na <locale>.", "Prijíma sa kvôli zlučiteľnosti, nemá žiadny účinok."}) {
+        QString expected = QString::fromUtf8(description);
+        if (shown != QLatin1String("sk")) {
+            expected.clear();
+            for (const Message& message : committed.value(shown)) {
+                if (message.context == QLatin1String("MainWindow") && message.source == QString::fromUtf8(description))
+                    expected = message.translation;
+            }
+            QVERIFY2(!expected.isEmpty(), description);
+        }
+        // The help wraps long descriptions; compare without the line breaks.
+        QVERIFY2(flat.contains(expected.simplified()), qPrintable(help));
+    }
+    QVERIFY2(!flat.contains(QLatin1String("GUI")), qPrintable(help));
+
+    // Qt's own help texts in the same language: a Slovak or German help
+    // holds no English line.
+    const QHash<QString, QStringList> qtTexts{
+        {QStringLiteral("sk"),
+         {QStringLiteral("Použitie: "), QStringLiteral("Voľby:"), QStringLiteral("Argumenty:"),
+          QStringLiteral("Zobrazí pomocníka k voľbám príkazového riadka."), QStringLiteral("Zobrazí informácie o verzii.")}},
+        {QStringLiteral("de"),
+         {QStringLiteral("Aufruf: "), QStringLiteral("Optionen:"), QStringLiteral("Argumente:"),
+          QStringLiteral("Zeigt die Hilfe zu den Befehlszeilenoptionen an."),
+          QStringLiteral("Zeigt die Versionsinformationen an.")}},
+        {QStringLiteral("en"),
+         {QStringLiteral("Usage: "), QStringLiteral("Options:"), QStringLiteral("Arguments:"),
+          QStringLiteral("Displays help on commandline options."), QStringLiteral("Displays version information.")}}};
+    for (const QString& text : qtTexts.value(shown))
+        QVERIFY2(flat.contains(text), qPrintable(text + QLatin1Char('\n') + help));
+    if (shown != QLatin1String("en")) {
+        for (const QString& english : qtTexts.value(QStringLiteral("en")))
+            QVERIFY2(!flat.contains(english), qPrintable(english + QLatin1Char('\n') + help));
+    }
 }
 
 MOVANTA_TEST_MAIN_GUI(TestTranslations)

@@ -584,6 +584,7 @@ private slots:
             << QStringLiteral("sub/") + QString(255, QLatin1Char('b')) << true;
         QTest::addRow("255 bytes of two-byte characters") << QString(127, QChar(0x010D)) + QLatin1Char('a') << true;
         QTest::addRow("256 bytes") << QString(256, QLatin1Char('c')) << false;
+        QTest::addRow("256 bytes for a directory") << QString(256, QLatin1Char('d')) + QStringLiteral("/f") << false;
     }
 
     void longEntryNames()
@@ -604,6 +605,12 @@ private slots:
             QVERIFY(result.isError());
             QVERIFY2(result.effectiveDevMessage().contains(QStringLiteral("File name too long")),
                      qPrintable(result.trace()));
+            // The user is told that the archive's name is too long here.
+            QCOMPARE(result.effectiveUserMessage().text,
+                     QStringLiteral("Archív obsahuje súbor alebo adresár, ktorého názov je pre tento systém príliš "
+                                    "dlhý: \"%1\".")
+                         .arg(QDir::toNativeSeparators(box.inTarget(name.section(QLatin1Char('/'), 0, 0)))));
+            QCOMPARE(result.effectiveUserMessage().advice, QStringLiteral("Obráťte sa na vydavateľa aplikácie."));
             QCOMPARE(box.targetContents(), QStringList());
         }
     }

@@ -747,17 +747,30 @@ private slots:
         QTest::addColumn<QString>("sha256"); // "good": the archive's own digest
         QTest::addColumn<QString>("userText"); // empty: installed
         QTest::addColumn<int>("downloads");
+        // What the trace says about the descriptor's value; "%1" stands for
+        // the archive's digest in Base64.
+        QTest::addColumn<QString>("why");
         const QString corrupted = QStringLiteral("Súbor \"%1\" je poškodený.");
         const QString refused = QStringLiteral("Archív \"%1\" sa nedá bezpečne stiahnuť, lebo nemá kontrolný súčet.");
-        QTest::addRow("http, matching") << "http" << "good" << QString() << 1;
-        QTest::addRow("http, other digest") << "http" << installtest::sha256Text("other") << corrupted << 1;
-        QTest::addRow("http, not Base64") << "http" << "good*" << corrupted << 1;
-        QTest::addRow("http, too long") << "http" << "long" << corrupted << 1;
-        QTest::addRow("http, only a part") << "http" << "short" << corrupted << 1;
-        QTest::addRow("http, no digest") << "http" << "" << refused << 0;
-        QTest::addRow("http, blank digest") << "http" << " " << refused << 0;
-        QTest::addRow("file, no digest") << "file" << "" << QString() << 0;
-        QTest::addRow("file, other digest") << "file" << installtest::sha256Text("other") << corrupted << 0;
+        const QString other = installtest::sha256Text("other");
+        QTest::addRow("http, matching") << "http" << "good" << QString() << 1 << QString();
+        QTest::addRow("http, other digest") << "http" << other << corrupted << 1 << QString();
+        QTest::addRow("http, not Base64") << "http" << "good*" << corrupted << 1
+                                          << "The descriptor's value is not Base64.";
+        QTest::addRow("http, too long") << "http" << "long" << corrupted << 1
+                                        << "The descriptor's value decodes to 33 bytes, a SHA-256 digest has 32.";
+        QTest::addRow("http, only a part") << "http" << "short" << corrupted << 1
+                                           << "The descriptor's value decodes to 24 bytes, a SHA-256 digest has 32.";
+        QTest::addRow("http, hexadecimal") << "http" << "hex" << corrupted << 1
+                                           << "The descriptor's value is written in hexadecimal (\"%1\" in Base64); "
+                                              "as such it names the archive's digest.";
+        QTest::addRow("http, other digest in hexadecimal")
+            << "http" << QString::fromLatin1(QCryptographicHash::hash("other", QCryptographicHash::Sha256).toHex())
+            << corrupted << 1 << "The descriptor's value is written in hexadecimal (\"" + other + "\" in Base64).";
+        QTest::addRow("http, no digest") << "http" << "" << refused << 0 << QString();
+        QTest::addRow("http, blank digest") << "http" << " " << refused << 0 << QString();
+        QTest::addRow("file, no digest") << "file" << "" << QString() << 0 << QString();
+        QTest::addRow("file, other digest") << "file" << other << corrupted << 0 << QString();
     }
 
     void archiveDigests()
@@ -766,19 +779,23 @@ private slots:
         QFETCH(QString, sha256);
         QFETCH(QString, userText);
         QFETCH(int, downloads);
+        QFETCH(QString, why);
 
         const QString id = QStringLiteral("sk.torvi.digest");
         const QByteArray zip = installtest::zipBytes(appFiles());
         const QByteArray digest = QCryptographicHash::hash(zip, QCryptographicHash::Sha256);
+        const QString base64 = QString::fromLatin1(digest.toBase64());
         QString text = sha256;
         if (sha256 == QLatin1String("good"))
-            text = QString::fromLatin1(digest.toBase64());
+            text = base64;
         else if (sha256 == QLatin1String("good*"))
-            text = QString::fromLatin1(digest.toBase64()).insert(8, QLatin1Char('*'));
+            text = QString(base64).insert(8, QLatin1Char('*'));
         else if (sha256 == QLatin1String("long"))
             text = QString::fromLatin1((digest + "x").toBase64());
         else if (sha256 == QLatin1String("short"))
             text = QString::fromLatin1(digest.left(24).toBase64());
+        else if (sha256 == QLatin1String("hex"))
+            text = QString::fromLatin1(digest.toHex());
 
         QString archiveUrl;
         if (scheme == QLatin1String("file")) {
@@ -802,12 +819,30 @@ private slots:
             QVERIFY2(run.ok(), qPrintable(run.result->trace()));
             QCOMPARE(installtest::tree(productDir).filter(QStringLiteral("readme")),
                      QStringList({"1.0/data/readme.txt"}));
-        } else {
-            QVERIFY(run.result->isError());
-            QCOMPARE(run.userText(), userText.arg(archiveUrl));
-            // Nothing is left but, at most, the empty product directory.
-            QCOMPARE(installtest::tree(productDir), QStringList());
+            return;
         }
+        QVERIFY(run.result->isError());
+        QCOMPARE(run.userText(), userText.arg(archiveUrl));
+        // Nothing is left but, at most, the empty product directory.
+        QCOMPARE(installtest::tree(productDir), QStringList());
+        if (!userText.contains(QLatin1String("poškodený")))
+            return;
+        // The log tells why: the archive, both digests, what the value must
+        // be, and what is wrong with a value that is no Base64 digest.
+        const QString trace = run.result->trace();
+        for (const QString& line : trace.split(QLatin1Char('\n'))) {
+            if (line.startsWith(QLatin1String("Caused by:")))
+                QVERIFY2(!isBlank(line.mid(int(strlen("Caused by:")))), qPrintable(trace));
+        }
+        const QString cause =
+            QStringLiteral("Archive \"%1\" does not match its digest: the descriptor's sha256 is \"%2\", the "
+                           "archive's is \"%3\". The sha256 value is the SHA-256 digest of the archive in Base64.")
+                .arg(archiveUrl, text.trimmed(), base64);
+        QVERIFY2(trace.contains(QStringLiteral("Caused by: ") + cause), qPrintable(trace));
+        if (!why.isEmpty())
+            QVERIFY2(trace.contains(cause + QLatin1Char(' ') + QString(why).replace(QLatin1String("%1"), base64) + QLatin1Char('\n')), qPrintable(trace));
+        else
+            QVERIFY2(trace.contains(cause + QLatin1Char('\n')), qPrintable(trace));
     }
 
     void downloadFailure()
@@ -919,10 +954,85 @@ private slots:
         QVERIFY(run.result && run.result->isError());
         QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
         QCOMPARE(run.result->effectiveDevMessage(),
-                 QStringLiteral("Transfer stalled: fewer than 1000 bytes in 0.5 seconds"));
+                 QStringLiteral("Could not fetch archive \"%1\"")
+                     .arg(server.url(archivePath(id, QStringLiteral("1.0"))).toString()));
+        QVERIFY2(run.result->trace().contains(QStringLiteral("Transfer stalled: fewer than 1000 bytes in 0.5 seconds")),
+                 qPrintable(run.result->trace()));
+        // The user is told that the server was too slow, not to look at the
+        // connection or the disk.
         const QString archiveUrl = server.url(archivePath(id, QStringLiteral("1.0"))).toString();
-        QCOMPARE(run.userText(), QStringLiteral("Nepodarilo sa otvoriť súbor \"%1\".").arg(archiveUrl));
+        QCOMPARE(run.userText(), QStringLiteral("Server neposlal súbor \"%1\" včas: posiela údaje príliš pomaly "
+                                                "alebo ich prestal posielať.")
+                                     .arg(archiveUrl));
+        QCOMPARE(run.result->effectiveUserMessage().advice,
+                 QStringLiteral("Skúste to znova neskôr. Ak problém pretrváva, obráťte sa na prevádzkovateľa servera."));
         QCOMPARE(installtest::tree(InstallationManager::instance()->getProductDir(id)), QStringList());
+    }
+
+    // An archive that holds a name too long for this system is told as the
+    // archive's fault, with the name, and not as a matter of disk space.
+    void nameTooLongIsTheArchives()
+    {
+        const QString id = QStringLiteral("sk.torvi.longname");
+        const QByteArray name = QByteArray(256, 'n');
+        const QSharedPointer<OzloFile> descriptor =
+            fetch(publish(id, QStringLiteral("1.0"), {{"bin/app", "binary"}, {"data/" + name, "long"}}));
+        QVERIFY(descriptor);
+
+        const Run run = install(descriptor);
+        QVERIFY(run.result && run.result->isError());
+        const QString archiveUrl = server.url(archivePath(id, QStringLiteral("1.0"))).toString();
+        const UserMessage message = run.result->effectiveUserMessage();
+        const QString expected = QStringLiteral("Nepodarilo sa rozbaliť archív \"%1\"\nArchív obsahuje súbor alebo "
+                                                "adresár, ktorého názov je pre tento systém príliš dlhý: \"")
+                                     .arg(archiveUrl);
+        QVERIFY2(message.text.startsWith(expected), qPrintable(message.text));
+        QVERIFY2(message.text.endsWith(QStringLiteral("/data/") + QString::fromLatin1(name) + QStringLiteral("\".")),
+                 qPrintable(message.text));
+        QCOMPARE(message.advice, QStringLiteral("Obráťte sa na vydavateľa aplikácie."));
+        QVERIFY2(run.result->trace().contains(QStringLiteral("File name too long")), qPrintable(run.result->trace()));
+        QCOMPARE(installtest::tree(InstallationManager::instance()->getProductDir(id)), QStringList());
+    }
+
+    // Unpacking that fills the disk tells the user that the disk is full,
+    // and the log the system's reason, never an unknown error. The disk is
+    // a file system of 40 MiB over the product store that only the
+    // installing process sees (a user and mount namespace of its own); the
+    // archive's many small files each reach the disk as they are closed.
+    void unpackingThatFillsTheDisk()
+    {
+        const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+        if (unshare.isEmpty())
+            QSKIP("unshare is not installed");
+        const QString id = QStringLiteral("sk.torvi.filling");
+        QList<ZipEntry> entries{{"bin/app", "binary"}};
+        for (int i = 0; i < 4200; ++i)
+            entries.append({"data/part" + QByteArray::number(i), QByteArray(10 * 1024, char('a' + i % 26))});
+        const QUrl url = publish(id, QStringLiteral("1.0"), entries);
+        QVERIFY(QDir().mkpath(productsDir()));
+
+        QProcess process;
+        process.start(unshare,
+                      {QStringLiteral("--user"), QStringLiteral("--map-root-user"), QStringLiteral("--mount"),
+                       QStringLiteral("sh"), QStringLiteral("-c"),
+                       QStringLiteral("mount -t tmpfs -o size=40m movanta-test \"$1\" || exit 99; "
+                                      "exec \"$2\" \"$3\""),
+                       QStringLiteral("sh"), productsDir(), testenv::binDir() + QStringLiteral("/install_helper"),
+                       url.toString()});
+        QVERIFY(process.waitForFinished(180000));
+        const QString out = QString::fromUtf8(process.readAllStandardOutput());
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        if (process.exitCode() == 99 || err.startsWith(QStringLiteral("unshare:")))
+            QSKIP(qPrintable(QStringLiteral("no file system of its own here: ") + err));
+        QCOMPARE(process.exitCode(), 1);
+        const QString archiveUrl = server.url(archivePath(id, QStringLiteral("1.0"))).toString();
+        const QString error = out.section(QStringLiteral("\nerror\t"), 1);
+        QVERIFY2(error.startsWith(QStringLiteral("Nepodarilo sa rozbaliť archív \"%1\" // Zápis do súboru \"")
+                                      .arg(archiveUrl)),
+                 qPrintable(out + err));
+        QVERIFY2(error.contains(QStringLiteral("\" zlyhal. Dôvod: Nedostatok voľného miesta.|")), qPrintable(out));
+        QVERIFY2(error.contains(QStringLiteral(") No space left on device")), qPrintable(out));
+        QVERIFY2(!error.contains(QStringLiteral("Unknown error")), qPrintable(out));
     }
 
     void archiveMustFitTheDisk_data()

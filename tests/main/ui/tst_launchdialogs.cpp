@@ -917,7 +917,7 @@ void TestLaunchDialogs::confirmationForm()
     QCOMPARE(label(&dialog, "label")->property("class").toString(), QStringLiteral("kvo-title-h1_5"));
     QVERIFY(!label(&dialog, "label_4")->pixmap().isNull());
     auto* toggle = link(&dialog, "toggleDetails");
-    QCOMPARE(toggle->text(), QStringLiteral("Zobrazit viac informácií"));
+    QCOMPARE(toggle->text(), QStringLiteral("Zobraziť viac informácií"));
     QCOMPARE(toggle->checkedText(), QStringLiteral("Skryť viac informácií"));
     const QHash<QString, QString> texts = {{QStringLiteral("btnInstallAndRun"), QStringLiteral("Nainštalovať a spustiť")},
                                            {QStringLiteral("btnRunOffline"), QStringLiteral("Spustiť offline")},

@@ -408,6 +408,7 @@ private slots:
 
     void failureTexts()
     {
+        static const QString kTrace = QStringLiteral("dev trace\n   at f (a.cpp:1)\nCaused by: cause\n   at g (b.cpp:2)\n");
         QFETCH(int, code);
         QFETCH(QString, title);
         QFETCH(QString, shown);
@@ -417,7 +418,7 @@ private slots:
         auto* controller = window.findChild<LaunchController*>();
         QVERIFY(controller);
         QTimer::singleShot(0, controller, [=] {
-            emit controller->finished(static_cast<MovantaExitCode>(code), 0, QStringLiteral("dev trace"), title,
+            emit controller->finished(static_cast<MovantaExitCode>(code), 0, kTrace, title,
                                       UserMessage(QStringLiteral("Čo sa stalo."), QStringLiteral("Čo robiť.")));
         });
         QTimer guard;
@@ -428,7 +429,10 @@ private slots:
         QVERIFY(user.waitForDialogs(1));
         QCOMPARE(user.described(), QStringList({"ErrorDialog|Spustenie aplikácie|" + shown + "|Čo sa stalo.|Čo robiť.|"
                                          + kFooter + "|"}));
-        QCOMPARE(logged(QStringLiteral("dev trace")).size(), 2); // the finish line and the dialog's
+        // The trace is logged once, with its line ends.
+        const QStringList traces = logged(QStringLiteral("dev trace"));
+        QCOMPARE(traces.size(), 1);
+        QVERIFY2(traces.first().contains(kTrace), qPrintable(traces.first()));
     }
 
     // The reason a launch failed may carry a descriptor's vendor or a
