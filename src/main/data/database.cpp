@@ -5,9 +5,11 @@
 #include <QUuid>
 #include <QVariant>
 
+#include <atomic>
 #include <mutex>
 
 #include "store/installationfilemanager.h"
+#include "store/installationmanager.h"
 #include "data/sqlitefilerepair.h"
 
 QThreadStorage<Database*> Database::threadConnections;
@@ -16,7 +18,7 @@ namespace {
 
 const char* const kCreateStatements[] = {
     "CREATE TABLE IF NOT EXISTS product_settings2 (context TEXT, product_id TEXT NOT NULL, confirmation INTEGER, "
-    "PRIMARY KEY(context))",
+    "publisher TEXT, PRIMARY KEY(context))",
     "CREATE TABLE IF NOT EXISTS http_cache (url TEXT, last_modified TEXT, etag INTEGER, product_id TEXT, "
     "product_version TEXT, content BLOB, PRIMARY KEY(url))",
     "CREATE TABLE IF NOT EXISTS settings (key TEXT NOT NULL UNIQUE, value TEXT, PRIMARY KEY(key))",
@@ -128,7 +130,63 @@ Database* Database::connection()
         // setLocalData deletes the handle it replaces.
         threadConnections.setLocalData(new Database(openConnection()));
     }
+    // Set before it runs: finding the owners reads this database again.
+    static std::atomic<bool> migrated{false};
+    if (!migrated.exchange(true))
+        threadConnections.localData()->migrateConfirmations();
     return threadConnections.localData();
+}
+
+void Database::migrateConfirmations()
+{
+    const QString context = QStringLiteral("Could not migrate confirmations");
+    QSqlQuery query(*this);
+    bool hasPublisher = false;
+    if (!query.exec(QStringLiteral("PRAGMA table_info(product_settings2)"))) {
+        logQueryError(SOURCE_LOCATION, query, context);
+        return;
+    }
+    while (query.next())
+        hasPublisher = hasPublisher || query.value(1).toString() == QLatin1String("publisher");
+    query.finish();
+    // Another process may add the column at the same moment; its failure
+    // here is no fault, and the rows are given their publishers either way.
+    if (!hasPublisher && !query.exec(QStringLiteral("ALTER TABLE product_settings2 ADD COLUMN publisher TEXT")))
+        qInfo().noquote() << sqlError<void>(SOURCE_LOCATION, query, context).trace();
+
+    if (!query.exec(QStringLiteral("SELECT context, product_id FROM product_settings2 WHERE publisher IS NULL"))) {
+        logQueryError(SOURCE_LOCATION, query, context);
+        return;
+    }
+    QList<QPair<QString, QString>> rows;
+    while (query.next())
+        rows.append({query.value(0).toString(), query.value(1).toString()});
+    query.finish();
+
+    InstallationManager* store = InstallationManager::instance();
+    for (const auto& [rowContext, productId] : std::as_const(rows)) {
+        const bool installed = store->getLatestInstalledVersion(productId).segmentCount() > 0;
+        const bool registered = !store->getRegisteredProductPath(productId).isEmpty();
+        QSqlQuery change(*this);
+        const bool prepared =
+            installed || registered
+                ? change.prepare(QStringLiteral("UPDATE product_settings2 SET publisher = :publisher "
+                                                "WHERE context = :context AND publisher IS NULL"))
+                : change.prepare(QStringLiteral("DELETE FROM product_settings2 "
+                                                "WHERE context = :context AND publisher IS NULL"));
+        if (!prepared) {
+            logQueryError(SOURCE_LOCATION, change, context);
+            continue;
+        }
+        change.bindValue(QStringLiteral(":context"), rowContext);
+        if (installed || registered) {
+            const QString publisher = installed ? store->getProductPublisher(productId) : QString();
+            change.bindValue(QStringLiteral(":publisher"), publisher.isNull() ? QStringLiteral("") : publisher);
+        }
+        if (!change.exec())
+            logQueryError(SOURCE_LOCATION, change, context);
+    }
+    store->resetCache();
 }
 
 QSqlQuery& Database::reusableQuery(const QString& statement, bool* prepared)
@@ -179,11 +237,12 @@ void Database::putSettingsValue(const QString& key, const QString& value)
         logQueryError(SOURCE_LOCATION, query, QStringLiteral("Could not save settings"));
 }
 
-QPair<QString, LaunchController::AutoConfirmation> Database::loadConfirmation(const QList<QString>& contexts)
+QPair<QString, LaunchController::AutoConfirmation> Database::loadConfirmation(const QList<QString>& contexts,
+                                                                              const QHash<QString, QString>& publishers)
 {
     QSqlQuery query(*this);
     if (!query.prepare(QStringLiteral(
-            "SELECT product_id, confirmation, context FROM product_settings2 WHERE context == :context"))) {
+            "SELECT product_id, confirmation, publisher FROM product_settings2 WHERE context == :context"))) {
         logQueryError(SOURCE_LOCATION, query, QStringLiteral("Could not load confirmation"));
         return qMakePair(QString(), LaunchController::None);
     }
@@ -192,7 +251,7 @@ QPair<QString, LaunchController::AutoConfirmation> Database::loadConfirmation(co
         logQueryError(SOURCE_LOCATION, query, QStringLiteral("Could not load confirmation"));
         return qMakePair(QString(), LaunchController::None);
     }
-    if (query.next()) {
+    if (query.next() && query.value(2).toString() == publishers.value(query.value(0).toString())) {
         return qMakePair(query.value(0).toString(),
                          static_cast<LaunchController::AutoConfirmation>(query.value(1).toInt()));
     }
@@ -200,19 +259,19 @@ QPair<QString, LaunchController::AutoConfirmation> Database::loadConfirmation(co
 }
 
 void Database::saveConfirmation(const QList<QString>& contexts, const QString& productId,
-                                LaunchController::AutoConfirmation confirmation)
+                                LaunchController::AutoConfirmation confirmation, const QString& publisher)
 {
     const QString context = QStringLiteral("Could not save confirmation");
     QSqlQuery query(*this);
     const bool forget = confirmation == LaunchController::None;
     // A launch that the remembered choice answered saves that same choice:
     // writing it again would cost a synchronous commit on every such launch.
-    if (!forget && loadConfirmation(contexts) == qMakePair(productId, confirmation))
+    if (!forget && loadConfirmation(contexts, {{productId, publisher}}) == qMakePair(productId, confirmation))
         return;
     const bool prepared = forget
         ? query.prepare(QStringLiteral("DELETE FROM product_settings2 WHERE context = :context"))
-        : query.prepare(QStringLiteral("REPLACE INTO product_settings2 (context, product_id, confirmation) "
-                                       "VALUES (:context, :product_id, :confirmation)"));
+        : query.prepare(QStringLiteral("REPLACE INTO product_settings2 (context, product_id, confirmation, publisher) "
+                                       "VALUES (:context, :product_id, :confirmation, :publisher)"));
     if (!prepared) {
         logQueryError(SOURCE_LOCATION, query, context);
         return;
@@ -221,6 +280,8 @@ void Database::saveConfirmation(const QList<QString>& contexts, const QString& p
     if (!forget) {
         query.bindValue(QStringLiteral(":product_id"), productId);
         query.bindValue(QStringLiteral(":confirmation"), static_cast<int>(confirmation));
+        // Never NULL, which marks the rows of earlier launchers.
+        query.bindValue(QStringLiteral(":publisher"), publisher.isNull() ? QStringLiteral("") : publisher);
     }
     if (!query.exec())
         logQueryError(SOURCE_LOCATION, query, context);
