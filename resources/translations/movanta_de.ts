@@ -480,10 +480,6 @@ Benutzernamen und Ihr Passwort für &quot;%2&quot;.</translation>
 <context>
     <name>InstallationManager</name>
     <message>
-        <source>Produkt &quot;%1&quot; sa nedá nainštalovať, lebo jeho nainštalované verzie podpísal iný vydavateľ.</source>
-        <translation>Das Produkt &quot;%1&quot; kann nicht installiert werden, weil seine installierten Versionen von einem anderen Herausgeber signiert wurden.</translation>
-    </message>
-    <message>
         <source>Čakanie na ukončenie aplikácie, ktorá používa jej predchádzajúcu inštaláciu.</source>
         <translation>Warten auf das Ende der Anwendung, die ihre vorherige Installation verwendet.</translation>
     </message>
@@ -568,6 +564,14 @@ Einstellungen von Movanta 2, oder überprüfen Sie den Speicherplatz auf dem Dat
     <message>
         <source>Čakanie na ukončenie iného odstraňovania súborov alebo odinštalácie.</source>
         <translation>Warten auf das Ende einer anderen Bereinigung oder Deinstallation.</translation>
+    </message>
+    <message>
+        <source>Produkt &quot;%1&quot; od vydavateľa &quot;%2&quot; sa nedá nainštalovať, lebo v počítači je nainštalovaný produkt s tým istým identifikátorom od vydavateľa &quot;%3&quot;.</source>
+        <translation>Das Produkt &quot;%1&quot; des Herausgebers &quot;%2&quot; kann nicht installiert werden, weil auf diesem Computer ein Produkt mit derselben Kennung vom Herausgeber &quot;%3&quot; installiert ist.</translation>
+    </message>
+    <message>
+        <source>Ak ho chcete nahradiť, najprv ho odinštalujte v nastaveniach aplikácie Movanta 2 v časti Nastavenie produktov.</source>
+        <translation>Um es zu ersetzen, deinstallieren Sie es zuerst in den Einstellungen von Movanta 2 im Bereich Produkteinstellungen.</translation>
     </message>
 </context>
 <context>

@@ -480,10 +480,6 @@ user name and password for &quot;%2&quot;.</translation>
 <context>
     <name>InstallationManager</name>
     <message>
-        <source>Produkt &quot;%1&quot; sa nedá nainštalovať, lebo jeho nainštalované verzie podpísal iný vydavateľ.</source>
-        <translation>The product &quot;%1&quot; cannot be installed because its installed versions were signed by another publisher.</translation>
-    </message>
-    <message>
         <source>Čakanie na ukončenie aplikácie, ktorá používa jej predchádzajúcu inštaláciu.</source>
         <translation>Waiting for the application that uses its previous installation to end.</translation>
     </message>
@@ -568,6 +564,14 @@ Movanta 2 settings, or check the free space on the disk.</translation>
     <message>
         <source>Čakanie na ukončenie iného odstraňovania súborov alebo odinštalácie.</source>
         <translation>Waiting for another clean-up or uninstallation to finish.</translation>
+    </message>
+    <message>
+        <source>Produkt &quot;%1&quot; od vydavateľa &quot;%2&quot; sa nedá nainštalovať, lebo v počítači je nainštalovaný produkt s tým istým identifikátorom od vydavateľa &quot;%3&quot;.</source>
+        <translation>The product &quot;%1&quot; of the publisher &quot;%2&quot; cannot be installed because a product with the same identifier from the publisher &quot;%3&quot; is installed on this computer.</translation>
+    </message>
+    <message>
+        <source>Ak ho chcete nahradiť, najprv ho odinštalujte v nastaveniach aplikácie Movanta 2 v časti Nastavenie produktov.</source>
+        <translation>To replace it, first uninstall it in the settings of Movanta 2, in the Product settings section.</translation>
     </message>
 </context>
 <context>

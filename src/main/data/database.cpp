@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "store/installationfilemanager.h"
+#include "store/installationmanager.h"
 #include "data/sqlitefilerepair.h"
 
 QThreadStorage<Database*> Database::threadConnections;
@@ -17,7 +18,7 @@ namespace {
 
 const char* const kCreateStatements[] = {
     "CREATE TABLE IF NOT EXISTS product_settings2 (context TEXT, product_id TEXT NOT NULL, confirmation INTEGER, "
-    "PRIMARY KEY(context))",
+    "publisher TEXT, PRIMARY KEY(context))",
     "CREATE TABLE IF NOT EXISTS http_cache (url TEXT, last_modified TEXT, etag INTEGER, product_id TEXT, "
     "product_version TEXT, content BLOB, PRIMARY KEY(url))",
     "CREATE TABLE IF NOT EXISTS settings (key TEXT NOT NULL UNIQUE, value TEXT, PRIMARY KEY(key))",
@@ -155,7 +156,61 @@ Database* Database::connection()
         // and writes the old one.
         database->reopen();
     }
+    // Set before it runs: finding the owners reads this database again.
+    static std::atomic<bool> migrated{false};
+    if (!migrated.exchange(true))
+        database->migrateConfirmations();
     return database;
+}
+
+void Database::migrateConfirmations()
+{
+    const QString context = QStringLiteral("Could not migrate confirmations");
+    QSqlQuery query(*this);
+    bool hasPublisher = false;
+    if (!run(query, QStringLiteral("PRAGMA table_info(product_settings2)"), {})) {
+        logQueryError(SOURCE_LOCATION, query, context);
+        return;
+    }
+    while (query.next())
+        hasPublisher = hasPublisher || query.value(1).toString() == QLatin1String("publisher");
+    query.finish();
+    // Another process may add the column at the same moment; its failure
+    // here is no fault, and the rows are given their publishers either way.
+    if (!hasPublisher && !run(query, QStringLiteral("ALTER TABLE product_settings2 ADD COLUMN publisher TEXT"), {}))
+        qInfo().noquote() << sqlError<void>(SOURCE_LOCATION, query, context).trace();
+
+    if (!run(query, QStringLiteral("SELECT context, product_id FROM product_settings2 WHERE publisher IS NULL"), {})) {
+        logQueryError(SOURCE_LOCATION, query, context);
+        return;
+    }
+    QList<QPair<QString, QString>> rows;
+    while (query.next())
+        rows.append({query.value(0).toString(), query.value(1).toString()});
+    query.finish();
+
+    InstallationManager* store = InstallationManager::instance();
+    for (const auto& [rowContext, productId] : std::as_const(rows)) {
+        const bool installed = store->getLatestInstalledVersion(productId).segmentCount() > 0;
+        const bool registered = !store->getRegisteredProductPath(productId).isEmpty();
+        QSqlQuery change(*this);
+        bool changed = false;
+        if (installed || registered) {
+            const QString publisher = installed ? store->getProductPublisher(productId) : QString();
+            changed = run(change,
+                          QStringLiteral("UPDATE product_settings2 SET publisher = :publisher "
+                                         "WHERE context = :context AND publisher IS NULL"),
+                          {{QStringLiteral(":context"), rowContext},
+                           {QStringLiteral(":publisher"), publisher.isNull() ? QStringLiteral("") : publisher}});
+        } else {
+            changed = run(change,
+                          QStringLiteral("DELETE FROM product_settings2 WHERE context = :context AND publisher IS NULL"),
+                          {{QStringLiteral(":context"), rowContext}});
+        }
+        if (!changed)
+            logQueryError(SOURCE_LOCATION, change, context);
+    }
+    store->resetCache();
 }
 
 void Database::reopen()
@@ -253,16 +308,17 @@ void Database::putSettingsValue(const QString& key, const QString& value)
         logQueryError(SOURCE_LOCATION, query, QStringLiteral("Could not save settings"));
 }
 
-QPair<QString, LaunchController::AutoConfirmation> Database::loadConfirmation(const QList<QString>& contexts)
+QPair<QString, LaunchController::AutoConfirmation> Database::loadConfirmation(const QList<QString>& contexts,
+                                                                              const QHash<QString, QString>& publishers)
 {
     QSqlQuery query(*this);
     if (!run(query,
-             QStringLiteral("SELECT product_id, confirmation, context FROM product_settings2 WHERE context == :context"),
+             QStringLiteral("SELECT product_id, confirmation, publisher FROM product_settings2 WHERE context == :context"),
              {{QStringLiteral(":context"), contextText(contexts)}})) {
         logQueryError(SOURCE_LOCATION, query, QStringLiteral("Could not load confirmation"));
         return qMakePair(QString(), LaunchController::None);
     }
-    if (query.next()) {
+    if (query.next() && query.value(2).toString() == publishers.value(query.value(0).toString())) {
         return qMakePair(query.value(0).toString(),
                          static_cast<LaunchController::AutoConfirmation>(query.value(1).toInt()));
     }
@@ -270,23 +326,25 @@ QPair<QString, LaunchController::AutoConfirmation> Database::loadConfirmation(co
 }
 
 void Database::saveConfirmation(const QList<QString>& contexts, const QString& productId,
-                                LaunchController::AutoConfirmation confirmation)
+                                LaunchController::AutoConfirmation confirmation, const QString& publisher)
 {
     const bool forget = confirmation == LaunchController::None;
     // A launch that the remembered choice answered saves that same choice:
     // writing it again would cost a synchronous commit on every such launch.
-    if (!forget && loadConfirmation(contexts) == qMakePair(productId, confirmation))
+    if (!forget && loadConfirmation(contexts, {{productId, publisher}}) == qMakePair(productId, confirmation))
         return;
     QSqlQuery query(*this);
     const bool saved = forget
         ? run(query, QStringLiteral("DELETE FROM product_settings2 WHERE context = :context"),
               {{QStringLiteral(":context"), contextText(contexts)}})
         : run(query,
-              QStringLiteral("REPLACE INTO product_settings2 (context, product_id, confirmation) "
-                             "VALUES (:context, :product_id, :confirmation)"),
+              QStringLiteral("REPLACE INTO product_settings2 (context, product_id, confirmation, publisher) "
+                             "VALUES (:context, :product_id, :confirmation, :publisher)"),
               {{QStringLiteral(":context"), contextText(contexts)},
                {QStringLiteral(":product_id"), productId},
-               {QStringLiteral(":confirmation"), static_cast<int>(confirmation)}});
+               {QStringLiteral(":confirmation"), static_cast<int>(confirmation)},
+               // Never NULL, which marks the rows of earlier launchers.
+               {QStringLiteral(":publisher"), publisher.isNull() ? QStringLiteral("") : publisher}});
     if (!saved)
         logQueryError(SOURCE_LOCATION, query, QStringLiteral("Could not save confirmation"));
 }

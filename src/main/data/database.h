@@ -30,9 +30,14 @@ public:
     QString getSettingsValue(const QString& key);
     void putSettingsValue(const QString& key, const QString& value);
 
-    QPair<QString, LaunchController::AutoConfirmation> loadConfirmation(const QList<QString>& contexts);
+    // A remembered choice belongs to the product id and its publisher
+    // (empty for a pre-registered product): it counts only while
+    // `publishers` gives the chosen id that same publisher, so a product id
+    // that changed hands asks again.
+    QPair<QString, LaunchController::AutoConfirmation> loadConfirmation(const QList<QString>& contexts,
+                                                                        const QHash<QString, QString>& publishers = {});
     void saveConfirmation(const QList<QString>& contexts, const QString& productId,
-                          LaunchController::AutoConfirmation confirmation);
+                          LaunchController::AutoConfirmation confirmation, const QString& publisher = QString());
     // Fails when the database refuses the deletion (also logged).
     Result<void> clearAllConfirmations();
 
@@ -54,6 +59,13 @@ public:
 
     Database() = default;
     explicit Database(const QSqlDatabase& other);
+
+    // Gives the remembered choices that earlier launchers saved without a
+    // publisher the publisher who owns the product now, and forgets those
+    // of products that are neither installed nor registered. Runs on the
+    // process's first connection; rows without a publisher appear only in
+    // files that earlier launchers wrote.
+    void migrateConfirmations();
 
 private:
     // Opens this connection on the file anew, with its tables.

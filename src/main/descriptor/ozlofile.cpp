@@ -30,6 +30,10 @@ const QString kDependencies = QStringLiteral("Dependencies");
 // The attribute of an offline copy's document element that records who
 // signed the descriptor it was made from.
 const QString kSignerAttribute = QStringLiteral("signerSha256");
+// The attribute of an offline copy's document element that records the
+// publisher who signed it, and of its Dependency elements the publisher of
+// each dependency as the installation found it.
+const QString kPublisherAttribute = QStringLiteral("publisher");
 
 void warnUnknownElement(const XmlElement& element)
 {
@@ -148,7 +152,7 @@ bool coversWholeDocument(const XmlElement& root, const SignatureCoverage& covera
 // element outside the signed part is read as the format allows: each
 // dependency is a descriptor of its own that passes this whole check before
 // anything of it is used, and the product launcher takes it only from the
-// same signer (hasUnsignedDependencies). Dependencies that were signed,
+// same publisher or pre-registered (hasUnsignedDependencies). Dependencies that were signed,
 // though, must stay the ones the readers read; another Dependencies element
 // beside them would make the readers read none.
 bool coversReadElements(const XmlElement& root, const SignatureCoverage& coverage)
@@ -251,6 +255,7 @@ Result<QSharedPointer<OzloFile>> OzloFile::loadOnlineFromArray(const QByteArray&
             new OzloFile(document, data, url, QString(), QSslCertificate(), false, nullptr));
         descriptor->signerCertificateDer = signer.der;
         descriptor->signerFingerprint = fingerprintOf(signer.der);
+        descriptor->publisher = publisherName(signer.x509.get());
         const XmlElement dependencies = readersDependencies(root);
         descriptor->unsignedDependencies = dependencies.isValid() && !wholeDocument && !coverage.covers(dependencies);
         // An href outside the signed part must not redirect the descriptor.
@@ -325,12 +330,19 @@ Result<QSharedPointer<OzloFile>> OzloFile::loadOfflineFromFile(const QString& pa
                                                      QSslCertificate(), registered, nullptr));
     descriptor->useLock = lock.value();
     // Only the store's own copies record a signer; a value that is no
-    // digest reads as none recorded.
+    // digest reads as none recorded. Copies that recorded only the digest
+    // were made after the publisher check had matched the signer's common
+    // name to the vendor: the vendor is their publisher.
     if (!registered) {
+        descriptor->storeCopy = true;
         static const QRegularExpression digest(QStringLiteral("^[0-9a-f]{64}$"));
-        const QString recorded = parsed.value()->getDocumentElement().attribute(kSignerAttribute);
-        if (digest.match(recorded).hasMatch())
+        const XmlElement root = parsed.value()->getDocumentElement();
+        const QString recorded = root.attribute(kSignerAttribute);
+        if (digest.match(recorded).hasMatch()) {
             descriptor->signerFingerprint = recorded.toLatin1();
+            const QString publisher = root.attribute(kPublisherAttribute);
+            descriptor->publisher = publisher.isEmpty() ? descriptor->getVendor() : publisher;
+        }
     }
     return LoadResult::success(descriptor);
 }
@@ -360,8 +372,16 @@ Result<QSharedPointer<OzloFile>> OzloFile::convertAndSaveOfflineFile(const QStri
                 dependency.removeFromParent();
                 continue;
             }
-            const QUrl productUrl = OzloManager::instance()->toProductUrl(resolveUrl(dependency.text()));
+            const QUrl dependencyUrl = resolveUrl(dependency.text());
+            const QUrl productUrl = OzloManager::instance()->toProductUrl(dependencyUrl);
             dependency.setText(productUrl.isEmpty() ? QString() : productUrl.toString());
+            // Set on every dependency, empty when no publisher was found:
+            // whatever the document brought under that name is replaced.
+            const QSharedPointer<OzloFile> found =
+                productUrl.isEmpty() ? QSharedPointer<OzloFile>()
+                                     : OzloManager::instance()->getOzloFileByUrl(dependencyUrl);
+            dependency.setAttribute(kPublisherAttribute,
+                                    found && !found->isRegistered() ? found->getPublisher() : QString());
         }
     }
 
@@ -381,6 +401,7 @@ Result<QSharedPointer<OzloFile>> OzloFile::convertAndSaveOfflineFile(const QStri
     // the descriptor brought is replaced.
     copy->document->getDocumentElement().setAttribute(kSignerAttribute,
                                                       QString::fromLatin1(copy->signerFingerprint));
+    copy->document->getDocumentElement().setAttribute(kPublisherAttribute, copy->publisher);
 
     copy->localPath = QFileInfo(finalPath).absolutePath();
 
@@ -529,6 +550,8 @@ QList<OzloFile::Dependency> OzloFile::getDependencies() const
         Dependency dependency;
         dependency.optional = element.boolAttribute(QStringLiteral("optional"), false);
         dependency.url = resolveUrl(element.text());
+        if (storeCopy)
+            dependency.publisher = element.attribute(kPublisherAttribute);
         dependencies.append(dependency);
     }
     return dependencies;

@@ -81,9 +81,15 @@ public:
     public:
         bool isOptional() const { return optional; }
         QUrl getUrl() const { return url; }
+        // In a copy in the product store: the publisher of the dependency
+        // that the installation found behind its URL; empty for a
+        // pre-registered dependency, for one that was not found and in
+        // every other descriptor.
+        QString getPublisher() const { return publisher; }
 
         bool optional = false;
         QUrl url;
+        QString publisher;
     };
 
     // Takes ownership of the document (which may be null). A non-empty "href"
@@ -100,7 +106,7 @@ public:
     // covers the whole document; Dependencies may lie outside the signed
     // part, since every dependency is a descriptor that passes this check
     // itself (the product launcher takes such a dependency only from the
-    // same signer). Fails with a user message when no signature is accepted.
+    // same publisher, or pre-registered). Fails with a user message when no signature is accepted.
     static Result<QSharedPointer<OzloFile>> loadOnlineFromArray(const QByteArray& data, const QUrl& url);
 
     // Reads a descriptor file without any signature check: an installed
@@ -111,8 +117,10 @@ public:
     // Writes the offline copy of this online descriptor to `filePath`:
     // verified once more from its bytes, without Resources and signatures,
     // with only this platform's dependencies and actions, dependency URLs
-    // turned into local product URIs, and the signer's fingerprint recorded
-    // in the document element's attribute signerSha256. `finalPath` is where
+    // turned into local product URIs (each with the publisher found behind
+    // it in its attribute "publisher"), and the signer recorded in the
+    // document element's attributes: its publisher in "publisher", the
+    // fingerprint of its certificate in signerSha256. `finalPath` is where
     // the file will lie once the installation has moved its directory into
     // place; the returned copy reports that directory as its local path and
     // holds a use lock on it. This descriptor is not changed.
@@ -143,6 +151,15 @@ public:
     // store. Empty for a pre-registered product and for a copy installed
     // before signers were recorded.
     QByteArray getSignerFingerprint() const { return signerFingerprint; }
+    // The publisher who signed the product: the signer certificate's common
+    // name, which the trust check has matched to the vendor, for a
+    // descriptor read online; for a copy in the product store the one the
+    // installation recorded, or, for copies that recorded only the
+    // fingerprint, their vendor (the signer's common name too). Empty for a
+    // pre-registered product and for a copy without a record, whose owner
+    // InstallationManager::ownerOf finds out. Renewed certificates of one
+    // publisher share it.
+    QString getPublisher() const { return publisher; }
     // Whether the Dependencies that the readers read lie outside what the
     // accepted signature covers; false for descriptors read from files.
     bool hasUnsignedDependencies() const { return unsignedDependencies; }
@@ -169,5 +186,9 @@ private:
     // Kept as bytes: few callers ask for Qt's form of the certificate.
     QByteArray signerCertificateDer;
     QByteArray signerFingerprint;
+    QString publisher;
+    // Read from the product store: only there are the publisher attributes
+    // the launcher's own record.
+    bool storeCopy = false;
     bool unsignedDependencies = false;
 };

@@ -236,12 +236,12 @@ QUrl OzloManager::resolveWebUrl(QUrl url)
         return hasDescriptor(outcomes.at(i)) ? outcomes.at(i).result.value() : QSharedPointer<OzloFile>();
     };
     const auto stale = [&](int i) { return outcomes.at(i).cachedFile; };
-    // The id in the store belongs to one signer: only that signer's
+    // The id in the store belongs to one publisher: only that publisher's
     // descriptors stand for it.
-    const QByteArray owner = InstallationManager::instance()->getProductSigner(id);
+    const QString owner = InstallationManager::instance()->getProductPublisher(id);
     const auto counts = [&](const QSharedPointer<OzloFile>& descriptor) {
         return descriptor && descriptor->getId() == id
-            && (owner.isEmpty() || descriptor->getSignerFingerprint() == owner);
+            && (owner.isEmpty() || descriptor->getPublisher() == owner);
     };
 
     using Pick = std::function<QSharedPointer<OzloFile>(int)>;
@@ -371,6 +371,31 @@ Result<QList<QVersionNumber>> OzloManager::getVersionsFromHttpCacheByProductId(Q
             versions.append(version);
     }
     return Result<QList<QVersionNumber>>::success(versions);
+}
+
+QList<QSharedPointer<OzloFile>> OzloManager::getStoredOzloFiles(const QString& productId,
+                                                                const QVersionNumber& version)
+{
+    QList<QSharedPointer<OzloFile>> found;
+    QSqlQuery query(*Database::connection());
+    if (!query.prepare(QStringLiteral("SELECT url, content FROM http_cache "
+                                      "WHERE product_id = :product_id AND product_version = :product_version"))) {
+        logSqlFailure(SOURCE_LOCATION, query, kReadContext);
+        return found;
+    }
+    query.bindValue(QStringLiteral(":product_id"), productId);
+    query.bindValue(QStringLiteral(":product_version"), version.toString());
+    if (!query.exec()) {
+        logSqlFailure(SOURCE_LOCATION, query, kReadContext);
+        return found;
+    }
+    while (query.next()) {
+        const QSharedPointer<OzloFile> stored =
+            staleCopy(query.value(1).toByteArray(), QUrl(query.value(0).toString(), QUrl::TolerantMode));
+        if (stored && stored->getId() == productId && stored->getVersion() == version)
+            found.append(stored);
+    }
+    return found;
 }
 
 void OzloManager::clearHttpCache(const QString& productId)

@@ -49,6 +49,9 @@ public:
     QString getProductName(const QUrl& url);
     QList<QUrl> getProductWebUrlsById(const QString& productId, const QVersionNumber& version);
     Result<QList<QVersionNumber>> getVersionsFromHttpCacheByProductId(QString productId);
+    // The descriptors of the product version that the HTTP cache keeps and
+    // that still pass the signature and trust checks.
+    QList<QSharedPointer<OzloFile>> getStoredOzloFiles(const QString& productId, const QVersionNumber& version);
     void clearHttpCache(const QString& productId);
     void resetCache();
 

@@ -77,12 +77,15 @@ void LaunchControllerWorker::launch(QStringList urls, QStringList args)
     }
 
     contexts.clear();
+    QHash<QString, QString> publishers;
     for (const LaunchController::LaunchInfo& candidate : std::as_const(candidates)) {
-        if (!candidate.productId.isEmpty())
+        if (!candidate.productId.isEmpty()) {
             contexts.append(candidate.productId);
+            publishers.insert(candidate.productId, launchers.at(candidate.index)->getPublisher());
+        }
     }
 
-    const auto [rememberedId, remembered] = Database::connection()->loadConfirmation(contexts);
+    const auto [rememberedId, remembered] = Database::connection()->loadConfirmation(contexts, publishers);
     if (remembered != LaunchController::None) {
         for (LaunchController::LaunchInfo& candidate : candidates) {
             if (candidate.productId == rememberedId)
@@ -154,7 +157,7 @@ void LaunchControllerWorker::saveAnswer(const QSharedPointer<OzloLauncher>& laun
 {
     const QString productId = launcher->getProductId();
     if (!productId.isEmpty())
-        Database::connection()->saveConfirmation(contexts, productId, autoConfirmation);
+        Database::connection()->saveConfirmation(contexts, productId, autoConfirmation, launcher->getPublisher());
 }
 
 void LaunchControllerWorker::start(const QSharedPointer<OzloLauncher>& launcher, bool offline, bool cleanUp)

@@ -48,15 +48,15 @@ DescriptorResult offlineStep(const QUrl& url)
                        [&] { return InstallationManager::instance()->getRegisteredProductByUrl(url); });
 }
 
-// The copy in the store counts only when the descriptor's signer installed
+// The copy in the store counts only when the descriptor's publisher owns
 // it; a pre-registered product stands in for any.
 DescriptorResult installedCopy(const QSharedPointer<OzloFile>& descriptor)
 {
     const QString id = descriptor->getId();
     return firstUsable(
         [&] {
-            return InstallationManager::instance()->getInstalledProductBySigner(id, descriptor->getVersion(),
-                                                                                descriptor->getSignerFingerprint());
+            return InstallationManager::instance()->getInstalledProductByPublisher(id, descriptor->getVersion(),
+                                                                                   descriptor->getPublisher());
         },
         [&] { return InstallationManager::instance()->getRegisteredProductById(id); });
 }
@@ -75,10 +75,12 @@ bool holdsId(const Chain& chain, const QString& id)
 // dropping what its branch added (and the dependencies listed after it),
 // a missing required one travels up. Errors are never forgiven. A
 // dependency that `namedBy` lists outside its signed part must come from
-// the same signer: anyone on the way of the descriptor could have put it
-// there.
+// the same publisher, or be pre-registered (trusted locally): anyone on the
+// way of the descriptor could have put it there. A dependency for which the
+// installed copy of `namedBy` recorded a publisher counts only as that
+// publisher's: its id may have changed hands since.
 DescriptorResult walk(const Step& step, QUrl url, QSet<QUrl>& visited, Chain& chain, QUrl& missing,
-                      const QSharedPointer<OzloFile>& namedBy = {})
+                      const QSharedPointer<OzloFile>& namedBy = {}, const QString& recordedPublisher = {})
 {
     url = url.adjusted(QUrl::RemoveFragment);
     if (visited.contains(url))
@@ -95,17 +97,26 @@ DescriptorResult walk(const Step& step, QUrl url, QSet<QUrl>& visited, Chain& ch
         return DescriptorResult::success(QSharedPointer<OzloFile>());
     }
     const QSharedPointer<OzloFile> descriptor = found.value();
+    InstallationManager* store = InstallationManager::instance();
+    if (!recordedPublisher.isEmpty() && !descriptor->isRegistered()
+        && store->publisherOf(*descriptor) != recordedPublisher) {
+        qInfo().noquote() << QStringLiteral("Product \"%1\" needs %2 of publisher \"%3\"; the copy found is "
+                                            "publisher \"%4\"'s")
+                                 .arg(namedBy->getId(), url.toString(QUrl::RemovePassword), recordedPublisher,
+                                      store->publisherOf(*descriptor));
+        missing = url;
+        return DescriptorResult::success(QSharedPointer<OzloFile>());
+    }
     if (holdsId(chain, descriptor->getId()))
         return DescriptorResult::success(QSharedPointer<OzloFile>());
-    if (namedBy && namedBy->hasUnsignedDependencies()
-        && descriptor->getSignerFingerprint() != namedBy->getSignerFingerprint()) {
+    if (namedBy && namedBy->hasUnsignedDependencies() && !descriptor->isRegistered()
+        && descriptor->getPublisher() != namedBy->getPublisher()) {
         return DescriptorResult::error(
             SOURCE_LOCATION,
-            QStringLiteral("Product \"%1\" (signer %2) names the dependency %3 (product \"%4\", signer \"%5\") "
-                           "outside its signed part")
-                .arg(namedBy->getId(), QString::fromLatin1(namedBy->getSignerFingerprint()),
-                     url.toString(QUrl::RemovePassword), descriptor->getId(),
-                     QString::fromLatin1(descriptor->getSignerFingerprint())),
+            QStringLiteral("Product \"%1\" (publisher \"%2\") names the dependency %3 (product \"%4\", "
+                           "publisher \"%5\") outside its signed part")
+                .arg(namedBy->getId(), namedBy->getPublisher(), url.toString(QUrl::RemovePassword),
+                     descriptor->getId(), descriptor->getPublisher()),
             UserMessage(OzloLauncher::tr("Produkt \"%1\" nemôže použiť produkt \"%2\" iného vydavateľa, lebo ho "
                                          "neuvádza vo svojej podpísanej časti.")
                             .arg(namedBy->getId(), descriptor->getId()),
@@ -118,7 +129,8 @@ DescriptorResult walk(const Step& step, QUrl url, QSet<QUrl>& visited, Chain& ch
         const Chain chainBefore = chain;
         const QUrl missingBefore = missing;
 
-        const DescriptorResult walked = walk(step, dependency.getUrl(), visited, chain, missing, descriptor);
+        const DescriptorResult walked =
+            walk(step, dependency.getUrl(), visited, chain, missing, descriptor, dependency.getPublisher());
         if (walked.isError())
             return walked;
         if (missing.isEmpty())
@@ -276,13 +288,13 @@ Result<void> OzloLauncher::prepare()
         unavailable = !own.isEmpty() && own == normalizeUrl(missing).adjusted(QUrl::RemoveFragment);
     }
 
-    // A product whose id the store keeps for another signer is neither
+    // A product whose id the store keeps for another publisher is neither
     // installed nor run in its place.
     for (const QSharedPointer<OzloFile>& descriptor : std::as_const(online)) {
-        if (descriptor->getSignerFingerprint().isEmpty())
+        if (descriptor->getSignerCertificate().isNull())
             continue;
         const Result<void> owned =
-            InstallationManager::instance()->checkProductSigner(descriptor->getId(), descriptor->getSignerFingerprint());
+            InstallationManager::instance()->checkProductPublisher(descriptor->getId(), descriptor->getPublisher());
         if (owned.isError()) {
             qWarning().noquote() << QStringLiteral("[%1] %2").arg(shown(url), owned.trace());
             userMessage = owned.effectiveUserMessage();
@@ -323,6 +335,8 @@ Result<void> OzloLauncher::prepare()
     }
 
     productName = OzloManager::instance()->getProductName(url);
+    const Chain& shownChain = online.isEmpty() ? offline : online;
+    publisher = shownChain.isEmpty() ? QString() : InstallationManager::instance()->publisherOf(*shownChain.first());
     return Result<void>::success();
 }
 

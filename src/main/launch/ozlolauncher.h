@@ -18,7 +18,7 @@
 //  - online: the current descriptors, pre-registered products standing in
 //    where the repository has nothing usable for this platform;
 //  - installed: for each online entry, the installed copy of that id and
-//    version that its signer installed (or a pre-registered product of that
+//    version that its publisher owns (or a pre-registered product of that
 //    id), else null;
 //  - offline: what is found without the network (installed and
 //    pre-registered products).
@@ -50,6 +50,9 @@ public:
 
     QUrl getUrl() const { return url; }
     QString getProductId() const { return productId; }
+    // The publisher of the product that prepare found (online, else
+    // offline); empty for a pre-registered product or when none was found.
+    QString getPublisher() const { return publisher; }
     QString getProductName() const { return productName; }
     UserMessage getUserMessage() const { return userMessage; }
 
@@ -71,6 +74,7 @@ public:
 private:
     QUrl url;
     QString productId;
+    QString publisher;
     StepProgressCallback progress;
     QString actionId;
     QList<QSharedPointer<OzloFile>> online;

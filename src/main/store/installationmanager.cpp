@@ -54,6 +54,7 @@ void InstallationManager::resetCache()
 {
     installedCache.clear();
     registeredCache.clear();
+    recoveredOwners.clear();
 }
 
 QString InstallationManager::getProductsDir()
@@ -208,16 +209,48 @@ Result<QSharedPointer<OzloFile>> InstallationManager::getInstalledProductById(co
     return findInstalled(id, version, [](const OzloFile&) { return true; });
 }
 
-Result<QSharedPointer<OzloFile>> InstallationManager::getInstalledProductBySigner(const QString& id,
-                                                                                 const QVersionNumber& version,
-                                                                                 const QByteArray& signer)
+Result<QSharedPointer<OzloFile>> InstallationManager::getInstalledProductByPublisher(const QString& id,
+                                                                                    const QVersionNumber& version,
+                                                                                    const QString& publisher)
 {
-    return findInstalled(id, version, [&signer](const OzloFile& descriptor) {
-        return !signer.isEmpty() && descriptor.getSignerFingerprint() == signer;
+    return findInstalled(id, version, [&](const OzloFile& descriptor) {
+        return !publisher.isEmpty() && ownerOf(descriptor).publisher == publisher;
     });
 }
 
-Result<void> InstallationManager::checkProductSigner(const QString& id, const QByteArray& signer)
+InstallationManager::Owner InstallationManager::ownerOf(const OzloFile& copy)
+{
+    if (!copy.getPublisher().isEmpty())
+        return {copy.getPublisher(), true};
+    const QString key = copy.getLocalPath();
+    const auto known = recoveredOwners.constFind(key);
+    if (known != recoveredOwners.constEnd())
+        return known.value();
+
+    // A launcher that recorded no publisher kept the online descriptor it
+    // installed from: its signature still tells who published this version.
+    Owner owner{copy.getVendor(), false};
+    for (const QSharedPointer<OzloFile>& stored :
+         OzloManager::instance()->getStoredOzloFiles(copy.getId(), copy.getVersion())) {
+        if (stored->getPublisher() == copy.getVendor()) {
+            owner.verified = true;
+            break;
+        }
+    }
+    recoveredOwners.insert(key, owner);
+    return owner;
+}
+
+QString InstallationManager::publisherOf(const OzloFile& descriptor)
+{
+    if (descriptor.isRegistered())
+        return QString();
+    if (!descriptor.getSignerCertificate().isNull())
+        return descriptor.getPublisher();
+    return ownerOf(descriptor).publisher;
+}
+
+Result<void> InstallationManager::checkProductPublisher(const QString& id, const QString& publisher)
 {
     const QString productDir = getProductDir(id);
     if (productDir.isEmpty())
@@ -230,31 +263,31 @@ Result<void> InstallationManager::checkProductSigner(const QString& id, const QB
         const DescriptorResult found = loadStoredDescriptor(id, version, false);
         if (found.isError() || !found.value() || !declaresId(*found.value(), id))
             continue;
-        const QByteArray recorded = found.value()->getSignerFingerprint();
-        if (!recorded.isEmpty() && recorded != signer) {
+        const Owner owner = ownerOf(*found.value());
+        if (owner.publisher != publisher) {
             return Result<void>::error(
                 SOURCE_LOCATION,
-                QStringLiteral("Product \"%1\" %2 in the store was signed by %3, not by %4")
-                    .arg(id, version.toString(), QString::fromLatin1(recorded),
-                         signer.isEmpty() ? QStringLiteral("<none>") : QString::fromLatin1(signer)),
-                UserMessage(
-                    tr("Produkt \"%1\" sa nedá nainštalovať, lebo jeho nainštalované verzie podpísal iný vydavateľ.")
-                        .arg(id),
-                    QString()));
+                QStringLiteral("Product \"%1\" %2 in the store belongs to publisher \"%3\"%4, not to \"%5\"")
+                    .arg(id, version.toString(), owner.publisher,
+                         owner.verified ? QString() : QStringLiteral(" (its vendor, no record)"), publisher),
+                UserMessage(tr("Produkt \"%1\" od vydavateľa \"%2\" sa nedá nainštalovať, lebo v počítači je "
+                               "nainštalovaný produkt s tým istým identifikátorom od vydavateľa \"%3\".")
+                                .arg(id, publisher, owner.publisher),
+                            tr("Ak ho chcete nahradiť, najprv ho odinštalujte v nastaveniach aplikácie Movanta 2 "
+                               "v časti Nastavenie produktov.")));
         }
     }
     return Result<void>::success();
 }
 
-QByteArray InstallationManager::getProductSigner(const QString& id)
+QString InstallationManager::getProductPublisher(const QString& id)
 {
-    const DescriptorResult found = findInstalled(
-        id, QVersionNumber(), [](const OzloFile& descriptor) { return !descriptor.getSignerFingerprint().isEmpty(); });
+    const DescriptorResult found = getInstalledProductById(id, QVersionNumber());
     if (found.isError()) {
         qWarning().noquote() << found.trace();
-        return QByteArray();
+        return QString();
     }
-    return found.value() ? found.value()->getSignerFingerprint() : QByteArray();
+    return found.value() ? ownerOf(*found.value()).publisher : QString();
 }
 
 QList<QSharedPointer<OzloFile>> InstallationManager::getInstalledProducts()
@@ -283,9 +316,9 @@ Result<QSharedPointer<OzloFile>> InstallationManager::getInstalledProductByUrl(c
     const QString id = described ? described->getId() : productIdFromUrl(url);
     if (id.isEmpty())
         return DescriptorResult::success(QSharedPointer<OzloFile>());
-    // A signed descriptor stands for its signer's product only.
+    // A signed descriptor stands for its publisher's product only.
     if (described && !described->getSignerCertificate().isNull())
-        return instance()->getInstalledProductBySigner(id, QVersionNumber(), described->getSignerFingerprint());
+        return instance()->getInstalledProductByPublisher(id, QVersionNumber(), described->getPublisher());
     return instance()->getInstalledProductById(id, QVersionNumber());
 }
 

@@ -12,6 +12,7 @@
 
 #include <functional>
 
+#include "data/lockmanager.h"
 #include "descriptor/ozlofile.h"
 #include "utils/result.h"
 
@@ -57,11 +58,10 @@ public:
     // `version` is empty; a null descriptor when not installed. Only a
     // descriptor that declares this very id is returned.
     Result<QSharedPointer<OzloFile>> getInstalledProductById(const QString& id, const QVersionNumber& version);
-    // As getInstalledProductById, counting only copies whose recorded signer
-    // is `signer` (OzloFile::getSignerFingerprint); an empty signer matches
-    // no copy.
-    Result<QSharedPointer<OzloFile>> getInstalledProductBySigner(const QString& id, const QVersionNumber& version,
-                                                                 const QByteArray& signer);
+    // As getInstalledProductById, counting only copies that `publisher`
+    // owns (ownerOf); an empty publisher matches no copy.
+    Result<QSharedPointer<OzloFile>> getInstalledProductByPublisher(const QString& id, const QVersionNumber& version,
+                                                                    const QString& publisher);
     QList<QSharedPointer<OzloFile>> getInstalledProducts();
     // The newest installed descriptor of the product that the repository
     // finds behind the URL. For a web URL that is a copy installed by the
@@ -69,14 +69,31 @@ public:
     // product in the store by id alone.
     static Result<QSharedPointer<OzloFile>> getInstalledProductByUrl(const QUrl& url);
 
-    // An id in the store belongs to the signer recorded with its installed
-    // versions. Fails with a user message when a version of the id lies in
-    // the store with another recorded signer; versions installed before
-    // signers were recorded belong to nobody.
-    Result<void> checkProductSigner(const QString& id, const QByteArray& signer);
-    // The signer the id belongs to: the one recorded with its newest version
-    // that has one; empty when none has.
-    QByteArray getProductSigner(const QString& id);
+    // Who owns a copy in the product store. `verified` when the launcher
+    // knows it from a signature: the publisher recorded with the copy, or,
+    // for a copy installed before publishers were recorded, the signer of
+    // the stored online descriptor of its id and version when that
+    // publisher is the copy's vendor. Otherwise the copy's vendor is taken
+    // at its word: it keeps the id from other publishers, and its own
+    // publisher installs it again.
+    struct Owner
+    {
+        QString publisher;
+        bool verified = false;
+    };
+    Owner ownerOf(const OzloFile& copy);
+    // The publisher a descriptor stands for: the signer's for one read
+    // online, the owner's for a copy in the store, none for a
+    // pre-registered product.
+    QString publisherOf(const OzloFile& descriptor);
+
+    // An id in the store belongs to the publisher who owns its installed
+    // versions. Fails with a user message, naming both publishers, when a
+    // version of the id lies in the store with another owner.
+    Result<void> checkProductPublisher(const QString& id, const QString& publisher);
+    // The publisher the id belongs to: the owner of its newest version;
+    // empty when none is installed.
+    QString getProductPublisher(const QString& id);
 
     // Only a descriptor that declares this very id counts as registered.
     Result<QSharedPointer<OzloFile>> getRegisteredProductById(const QString& id);
@@ -151,16 +168,32 @@ private:
     Result<QSharedPointer<OzloFile>> findInstalled(const QString& id, const QVersionNumber& version,
                                                    const std::function<bool(const OzloFile&)>& accepts);
 
-    // Step of installProduct: a complete installation of the version by the
-    // same signer to reuse, or null after a broken version directory has
-    // been removed.
+    // Step of installProduct: a complete installation of the version that
+    // the publisher owns for certain, to reuse; or null, after a broken
+    // version directory has been removed, with *replace set when a copy
+    // whose owner was only taken from its vendor stays until the new one is
+    // complete.
     Result<QSharedPointer<OzloFile>> reuseOrClear(const QString& id, const QVersionNumber& version,
-                                                  const QString& versionDir, const QByteArray& signer);
-    // Step of installProduct: moves away a complete copy of the version that
-    // records no signer, waiting while it is in use.
-    Result<void> removeUnrecorded(const QString& id, const QVersionNumber& version, StepProgressCallback progress);
+                                                  const QString& versionDir, const QString& publisher, bool* replace);
+    // Step of installProduct: moves the copy of the version that the new
+    // one replaces aside to `movedPath`, waiting while it is in use.
+    Result<void> moveReplacedAside(const QString& id, const QVersionNumber& version, const QString& movedPath,
+                                   StepProgressCallback progress);
+    // Step of installProduct: moves the complete new copy from `tempPath`
+    // into place under the id's lock, once the id is still free for the
+    // publisher; a copy that it replaces is moved aside first (releasing
+    // the version's `installLock`, which would keep it in place) and back
+    // when the rename fails.
+    Result<void> placeVersion(const QString& id, const QVersionNumber& version, const QString& tempPath,
+                              const QString& versionDir, const QString& publisher, bool replace,
+                              QSharedPointer<LockManager::Lock>& installLock, StepProgressCallback progress);
+    // Step of installProduct: the per-id lock that the ownership check and
+    // the rename into the store are made under, waited for.
+    Result<QSharedPointer<LockManager::Lock>> lockProductId(const QString& id);
 
     // Keyed by the descriptor file's path.
     QMap<QString, Result<QSharedPointer<OzloFile>>> installedCache;
     QMap<QString, Result<QSharedPointer<OzloFile>>> registeredCache;
+    // Owners found for copies without a record, keyed by their directory.
+    QMap<QString, Owner> recoveredOwners;
 };

@@ -207,8 +207,10 @@ QString InstallationManager::launcherAppId()
 }
 
 Result<QSharedPointer<OzloFile>> InstallationManager::reuseOrClear(const QString& id, const QVersionNumber& version,
-                                                                   const QString& versionDir, const QByteArray& signer)
+                                                                   const QString& versionDir, const QString& publisher,
+                                                                   bool* replace)
 {
+    *replace = false;
     const Result<QString> path = getOfflineDescriptorPath(id, version);
     if (path.isError())
         return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), path);
@@ -218,21 +220,30 @@ Result<QSharedPointer<OzloFile>> InstallationManager::reuseOrClear(const QString
         const DescriptorResult stored = loadStoredDescriptor(id, version);
         if (stored.isOk() && stored.value()) {
             const QString declared = stored.value()->getId();
-            const QByteArray recorded = stored.value()->getSignerFingerprint();
-            if (declared == id && !recorded.isEmpty() && recorded == signer)
-                return stored;
-            // A copy of another signer is refused before this step and one
-            // without a recorded signer moved away; what is here now was put
-            // here meanwhile and is not this signer's.
-            if (declared == id)
-                return DescriptorResult::error(
+            if (declared == id) {
+                const Owner owner = ownerOf(*stored.value());
+                if (owner.publisher == publisher && owner.verified)
+                    return stored;
+                if (owner.publisher == publisher) {
+                    // Only its vendor says whose it is: installed again, and
+                    // kept working until the new copy is complete. The
+                    // cached copy would keep its own directory in use.
+                    qInfo().noquote() << QStringLiteral("Product %1 %2 was installed without a record of its "
+                                                        "publisher; it is installed again")
+                                             .arg(id, version.toString());
+                    installedCache.remove(filePath);
+                    *replace = true;
+                    return DescriptorResult::success(QSharedPointer<OzloFile>());
+                }
+                // Another publisher's copy is refused before this step; what
+                // is here now was put here meanwhile.
+                const Result<void> owned = checkProductPublisher(id, publisher);
+                return DescriptorResult::errorCausedBy(
                     SOURCE_LOCATION,
-                    QStringLiteral("Version directory \"%1\" holds a copy of product \"%2\" signed by \"%3\"")
-                        .arg(QDir::toNativeSeparators(versionDir), id, QString::fromLatin1(recorded)),
-                    UserMessage(tr("Produkt \"%1\" sa nedá nainštalovať, lebo jeho nainštalované verzie podpísal "
-                                   "iný vydavateľ.")
-                                    .arg(id),
-                                QString()));
+                    QStringLiteral("Version directory \"%1\" holds a copy of product \"%2\" of publisher \"%3\"")
+                        .arg(QDir::toNativeSeparators(versionDir), id, owner.publisher),
+                    owned);
+            }
             // Another product whose id differs only in the characters that
             // directory names drop: a complete installation, perhaps in use.
             if (!declared.isEmpty())
@@ -268,51 +279,82 @@ Result<QSharedPointer<OzloFile>> InstallationManager::reuseOrClear(const QString
     return DescriptorResult::success(QSharedPointer<OzloFile>());
 }
 
-Result<void> InstallationManager::removeUnrecorded(const QString& id, const QVersionNumber& version,
-                                                   StepProgressCallback progress)
+Result<void> InstallationManager::moveReplacedAside(const QString& id, const QVersionNumber& version,
+                                                    const QString& movedPath, StepProgressCallback progress)
 {
     const Result<QString> path = getOfflineDescriptorPath(id, version);
     if (path.isError())
         return Result<void>::errorCausedBy(SOURCE_LOCATION, QString(), path);
-    const QString filePath = QFileInfo(path.value()).absoluteFilePath();
     const QString versionDir = getProductVersionDir(id, version);
-
     for (;;) {
-        {
-            const DescriptorResult stored = loadStoredDescriptor(id, version);
-            if (stored.isError() || !stored.value() || stored.value()->getId() != id
-                || !stored.value()->getSignerFingerprint().isEmpty())
-                return Result<void>::success();
-            // The cached copy would keep its own directory in use.
-            installedCache.remove(filePath);
-        }
-
         // A program that still runs from the copy keeps it, as a use lock does.
         if (versionDirectoryIsFree(versionDir)) {
-            QTemporaryDir reserved(versionDir + QStringLiteral(".XXXXXX.del"));
-            reserved.setAutoRemove(false);
-            if (!reserved.isValid())
-                return Result<void>::error(SOURCE_LOCATION, QStringLiteral("Could not create temporary directory: ")
-                                                                + reserved.errorString());
-            const QString movedPath = reserved.path() + QStringLiteral(".del");
             const Result<bool> moved = LockManager::instance()->moveDir(versionDir, movedPath);
-            QDir().rmdir(reserved.path());
             if (moved.isError())
                 return Result<void>::errorCausedBy(SOURCE_LOCATION, QString(), moved);
-            if (moved.value()) {
-                qInfo().noquote() << QStringLiteral("Product %1 %2 was installed without a recorded signer; "
-                                                    "it is installed again")
-                                         .arg(id, version.toString());
-                // What cannot be removed now, the clean-up removes later.
-                if (!removeTree(movedPath))
-                    qWarning().noquote() << QStringLiteral("Could not delete directory \"%1\"").arg(movedPath);
+            if (moved.value())
                 return Result<void>::success();
-            }
         }
         progress(false, tr("Čakanie na ukončenie aplikácie, ktorá používa jej predchádzajúcu inštaláciu."), -1);
         QThread::sleep(1);
         checkInterrupted();
     }
+}
+
+Result<QSharedPointer<LockManager::Lock>> InstallationManager::lockProductId(const QString& id)
+{
+    for (;;) {
+        const Result<QSharedPointer<LockManager::Lock>> taken =
+            LockManager::instance()->lockInstallLock(getProductDir(id));
+        if (taken.isError() || taken.value())
+            return taken;
+        QThread::msleep(200);
+        checkInterrupted();
+    }
+}
+
+Result<void> InstallationManager::placeVersion(const QString& id, const QVersionNumber& version,
+                                               const QString& tempPath, const QString& versionDir,
+                                               const QString& publisher, bool replace,
+                                               QSharedPointer<LockManager::Lock>& installLock,
+                                               StepProgressCallback progress)
+{
+    const Result<QSharedPointer<LockManager::Lock>> idLock = lockProductId(id);
+    if (idLock.isError())
+        return Result<void>::errorCausedBy(SOURCE_LOCATION, QStringLiteral("Could not get installation lock"), idLock);
+    // Another launcher may have put another publisher's version of the id
+    // into the store while this one downloaded.
+    const Result<void> owned = checkProductPublisher(id, publisher);
+    if (owned.isError())
+        return owned;
+
+    QString movedPath;
+    if (replace && QFileInfo::exists(versionDir)) {
+        QTemporaryDir reserved(versionDir + QStringLiteral(".XXXXXX.del"));
+        reserved.setAutoRemove(false);
+        if (!reserved.isValid())
+            return Result<void>::error(SOURCE_LOCATION, QStringLiteral("Could not create temporary directory: ")
+                                                            + reserved.errorString());
+        movedPath = reserved.path() + QStringLiteral(".del");
+        // The version's install lock would keep its directory from being
+        // moved; the id's lock keeps other installers out from here on.
+        installLock.reset();
+        const Result<void> moved = moveReplacedAside(id, version, movedPath, progress);
+        // The reserved name only kept the moved name unique.
+        QDir().rmdir(reserved.path());
+        if (moved.isError())
+            return moved;
+    }
+    if (!dirRename(QDir(tempPath), QDir(versionDir))) {
+        if (!movedPath.isEmpty() && !dirRename(QDir(movedPath), QDir(versionDir)))
+            qWarning().noquote() << QStringLiteral("Could not move \"%1\" back to \"%2\"").arg(movedPath, versionDir);
+        return Result<void>::error(SOURCE_LOCATION,
+                                   QStringLiteral("Could not rename temporary directory \"%1\".").arg(tempPath));
+    }
+    // What cannot be removed now, the clean-up removes later.
+    if (!movedPath.isEmpty() && !removeTree(movedPath))
+        qWarning().noquote() << QStringLiteral("Could not delete directory \"%1\"").arg(movedPath);
+    return Result<void>::success();
 }
 
 Result<QSharedPointer<OzloFile>> InstallationManager::installProduct(
@@ -347,16 +389,12 @@ Result<QSharedPointer<OzloFile>> InstallationManager::installProduct(
     }
 
     const QString versionDir = getProductVersionDir(id, version);
-    const QByteArray signer = descriptor->getSignerFingerprint();
+    const QString publisher = descriptor->getPublisher();
     for (const QString& folder : {getProductsDir(), getProductDir(id)}) {
         const Result<void> made = StoreFolder::make(folder);
         if (made.isError())
             return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), made);
     }
-
-    const Result<void> unrecorded = removeUnrecorded(id, version, progress);
-    if (unrecorded.isError())
-        return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), unrecorded);
 
     QSharedPointer<LockManager::Lock> installLock;
     for (;;) {
@@ -373,13 +411,21 @@ Result<QSharedPointer<OzloFile>> InstallationManager::installProduct(
 
     progress(false, tr("Príprava inštalácie."), -1);
 
-    const Result<void> owned = checkProductSigner(id, signer);
-    if (owned.isError())
-        return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), owned);
-
-    const DescriptorResult reused = reuseOrClear(id, version, versionDir, signer);
-    if (reused.isError() || reused.value())
-        return reused;
+    // Checked before anything is downloaded, and again right before the new
+    // copy is moved into the store, each time under the id's lock.
+    bool replace = false;
+    {
+        const Result<QSharedPointer<LockManager::Lock>> idLock = lockProductId(id);
+        if (idLock.isError())
+            return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QStringLiteral("Could not get installation lock"),
+                                                   idLock);
+        const Result<void> owned = checkProductPublisher(id, publisher);
+        if (owned.isError())
+            return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), owned);
+        const DescriptorResult reused = reuseOrClear(id, version, versionDir, publisher, &replace);
+        if (reused.isError() || reused.value())
+            return reused;
+    }
 
     // Made owner-only whatever the umask, as every temporary directory is.
     QTemporaryDir tempDir(versionDir + QStringLiteral(".XXXXXX.tmp"));
@@ -477,8 +523,11 @@ Result<QSharedPointer<OzloFile>> InstallationManager::installProduct(
     const QString fileName = dirName.value() + QStringLiteral(".xml");
     DescriptorResult result = DescriptorResult::success(QSharedPointer<OzloFile>());
     if (!selfUpdating) {
+        // A copy that replaces another is locked where it is written: in
+        // the version's place, its use lock would keep the copy it replaces
+        // from being moved aside.
         result = descriptor->convertAndSaveOfflineFile(QDir(tempPath).filePath(fileName),
-                                                       QDir(versionDir).filePath(fileName));
+                                                       QDir(replace ? tempPath : versionDir).filePath(fileName));
         if (result.isError())
             return result;
     }
@@ -497,10 +546,19 @@ Result<QSharedPointer<OzloFile>> InstallationManager::installProduct(
         if (updated.isError())
             return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), updated);
     } else {
-        if (!dirRename(QDir(tempPath), QDir(versionDir)))
-            return DescriptorResult::error(
-                SOURCE_LOCATION, QStringLiteral("Could not rename temporary directory \"%1\".").arg(tempPath));
+        const Result<void> placed =
+            placeVersion(id, version, tempPath, versionDir, publisher, replace, installLock, progress);
+        if (placed.isError())
+            return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), placed);
         tempDir.setAutoRemove(false);
+        if (replace) {
+            result = loadStoredDescriptor(id, version);
+            if (result.isOk() && !result.value())
+                return DescriptorResult::error(SOURCE_LOCATION,
+                                               QStringLiteral("Installed copy in \"%1\" is gone").arg(versionDir));
+            if (result.isError())
+                return result;
+        }
 
         const QVersionNumber latest = getLatestInstalledVersion(id);
         if (latest.segmentCount() == 0 || QVersionNumber::compare(version, latest) >= 0) {

@@ -3,6 +3,7 @@
 #include <QMutex>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "data/database.h"
+#include "descriptor/xml/xmldocument.h"
 #include "store/installationfilemanager.h"
 #include "testenvironment.h"
 #include "warningcatcher.h"
@@ -166,6 +168,7 @@ private slots:
     void confirmationLifecycle();
     void confirmationWrites_data();
     void confirmationWrites();
+    void confirmationsOfEarlierLaunchersAreMigrated();
     void eachThreadHasItsOwnConnection();
     void sqlErrorForms();
     void fullDisk();
@@ -359,6 +362,58 @@ void TestDatabase::confirmationWrites()
                                                         : Confirmation(productId, confirmation));
     }
     QSqlDatabase::removeDatabase(name);
+}
+
+// A remembered choice that an earlier launcher saved (a table without the
+// publisher column) is given the publisher who owns the installed product,
+// as the store records it; a choice for a product that is gone is dropped,
+// so that whoever takes its id over is asked.
+void TestDatabase::confirmationsOfEarlierLaunchersAreMigrated()
+{
+    const QString productsDir = InstallationFileManager::userDataDir() + QStringLiteral("/products");
+    const auto storeCopy = [&](const QString& id, const QByteArray& attributes) {
+        const QString dir = productsDir + QLatin1Char('/') + id + QStringLiteral("/1.0");
+        QVERIFY(QDir().mkpath(dir));
+        QFile file(dir + QLatin1Char('/') + id + QStringLiteral(".xml"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("<Ozlo" + attributes + "><SignedData><Information><Id>" + id.toUtf8()
+                   + "</Id><Vendor>Vendor A</Vendor><Version>1.0</Version></Information></SignedData></Ozlo>");
+    };
+    QVERIFY(XmlDocument::init().isOk());
+    const QByteArray digest(64, 'a');
+    storeCopy(QStringLiteral("sk.torvi.recorded"), " signerSha256=\"" + digest + "\" publisher=\"Publisher A\"");
+    storeCopy(QStringLiteral("sk.torvi.digest"), " signerSha256=\"" + digest + "\"");
+    const auto removeStore = qScopeGuard([&] { QDir(productsDir).removeRecursively(); });
+
+    Database* db = Database::connection();
+    QSqlQuery query(*db);
+    QVERIFY(query.exec(QStringLiteral("DROP TABLE product_settings2")));
+    QVERIFY(query.exec(QStringLiteral("CREATE TABLE product_settings2 (context TEXT, product_id TEXT NOT NULL, "
+                                      "confirmation INTEGER, PRIMARY KEY(context))")));
+    for (const QString& id : {QStringLiteral("sk.torvi.recorded"), QStringLiteral("sk.torvi.digest"),
+                              QStringLiteral("sk.torvi.gone")}) {
+        QVERIFY(query.prepare(QStringLiteral("INSERT INTO product_settings2 VALUES (:id, :id, 1)")));
+        query.bindValue(QStringLiteral(":id"), id);
+        QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
+    }
+    query.finish();
+
+    db->migrateConfirmations();
+    QCOMPARE(db->record(QStringLiteral("product_settings2")).count(), 4);
+    QCOMPARE(rowCount(QStringLiteral("product_settings2")), 2);
+    const QList<QPair<QString, QString>> owners{{QStringLiteral("sk.torvi.recorded"), QStringLiteral("Publisher A")},
+                                                {QStringLiteral("sk.torvi.digest"), QStringLiteral("Vendor A")}};
+    for (const auto& [id, publisher] : owners) {
+        QCOMPARE(db->loadConfirmation({id}, {{id, publisher}}), Confirmation(id, LaunchController::Remember));
+        QCOMPARE(db->loadConfirmation({id}, {{id, QStringLiteral("Publisher B")}}),
+                 Confirmation(QString(), LaunchController::None));
+    }
+    QCOMPARE(db->loadConfirmation({QStringLiteral("sk.torvi.gone")}, {{QStringLiteral("sk.torvi.gone"), QString()}}),
+             Confirmation(QString(), LaunchController::None));
+
+    // A second run (another process of the same file) changes nothing.
+    db->migrateConfirmations();
+    QCOMPARE(rowCount(QStringLiteral("product_settings2")), 2);
 }
 
 void TestDatabase::eachThreadHasItsOwnConnection()

@@ -126,19 +126,29 @@ private slots:
     }
 
     // A copy in the product store names its signer in the document
-    // element's signerSha256; without a digest there it records none, and a
-    // pre-registered product's file records nobody whatever it says.
+    // element's signerSha256 and its publisher in "publisher"; a copy that
+    // recorded only the digest is its vendor's. Without a digest there it
+    // records nobody, and a pre-registered product's file records nobody
+    // whatever it says.
     void recordedSigner_data()
     {
         const QByteArray digest = QByteArray("0123456789abcdef").repeated(4);
+        const QString vendor = QStringLiteral("Torvi, a.s.");
         QTest::addColumn<bool>("registered");
         QTest::addColumn<QByteArray>("rootAttributes");
         QTest::addColumn<QByteArray>("fingerprint");
-        QTest::newRow("recorded") << false << QByteArray(" signerSha256=\"" + digest + "\"") << digest;
-        QTest::newRow("written before signers were recorded") << false << QByteArray() << QByteArray();
+        QTest::addColumn<QString>("publisher");
+        QTest::newRow("recorded") << false << QByteArray(" signerSha256=\"" + digest + "\" publisher=\"Pub\"")
+                                  << digest << QStringLiteral("Pub");
+        QTest::newRow("recorded by digest only") << false << QByteArray(" signerSha256=\"" + digest + "\"") << digest
+                                                 << vendor;
+        QTest::newRow("written before signers were recorded") << false << QByteArray() << QByteArray() << QString();
+        QTest::newRow("publisher without digest") << false << QByteArray(" publisher=\"Pub\"") << QByteArray()
+                                                  << QString();
         QTest::newRow("no digest") << false << QByteArray(" signerSha256=\"" + digest.left(63) + "\"")
-                                   << QByteArray();
-        QTest::newRow("registered file") << true << QByteArray(" signerSha256=\"" + digest + "\"") << QByteArray();
+                                   << QByteArray() << QString();
+        QTest::newRow("registered file")
+            << true << QByteArray(" signerSha256=\"" + digest + "\" publisher=\"Pub\"") << QByteArray() << QString();
     }
 
     void recordedSigner()
@@ -146,6 +156,7 @@ private slots:
         QFETCH(bool, registered);
         QFETCH(QByteArray, rootAttributes);
         QFETCH(QByteArray, fingerprint);
+        QFETCH(QString, publisher);
         const QString path = base() + QStringLiteral("/signer-") + QString::fromLatin1(QTest::currentDataTag())
             + QStringLiteral("/sk.torvi.x.xml");
         QVERIFY(repotest::writeFile(
@@ -153,6 +164,7 @@ private slots:
         const Result<QSharedPointer<OzloFile>> loaded = OzloFile::loadOfflineFromFile(path, registered);
         QVERIFY2(loaded.isOk(), qPrintable(loaded.trace()));
         QCOMPARE(loaded.value()->getSignerFingerprint(), fingerprint);
+        QCOMPARE(loaded.value()->getPublisher(), publisher);
         QVERIFY(loaded.value()->getSignerCertificate().isNull());
         QVERIFY(!loaded.value()->hasUnsignedDependencies());
     }

@@ -636,12 +636,14 @@ private slots:
         QCOMPARE(installed.value()->getVersion(), QVersionNumber(1, 5));
 
         // A web URL names the installed product through its descriptor's id
-        // and signer: a newer copy that another signer installed, or one
-        // without a recorded signer, is passed over.
+        // and publisher: a newer copy that another publisher installed is
+        // passed over.
         QVERIFY(repotest::writeFile(
             store + QStringLiteral("/2.0/") + id + QStringLiteral(".xml"),
             repotest::plainDescriptor(id, QStringLiteral("2.0"),
                                       " signerSha256=\"" + testpki::fingerprint(QStringLiteral("other-publisher"))
+                                          + "\" publisher=\"" + testpki::commonName(QStringLiteral("other-publisher"))
+                                          .toUtf8()
                                           + "\"")));
         InstallationManager::instance()->resetCache();
         server.route(QStringLiteral("/local.xml"), HttpServer::ok(descriptor(id, QStringLiteral("3.0"))));

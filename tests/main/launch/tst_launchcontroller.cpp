@@ -3,6 +3,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <csignal>
@@ -14,6 +16,7 @@
 #include "installtestutil.h"
 #include "launch/launchcontroller.h"
 #include "descriptor/ozlomanager.h"
+#include "platform/registry.h"
 #include "repositorytestutil.h"
 #include "testenvironment.h"
 #include "utils/urlutils.h"
@@ -254,6 +257,19 @@ private:
     QString versionDir(const QString& id)
     {
         return InstallationManager::instance()->getProductVersionDir(id, QVersionNumber(1, 0));
+    }
+
+    // The copy of the version as a launcher that recorded no publisher left
+    // it: no digest, no publishers.
+    bool forgetPublisher(const QString& id, const QString& version = QStringLiteral("1.0"))
+    {
+        const QString path = InstallationManager::instance()->getProductVersionDir(id, QVersionNumber::fromString(version))
+            + QLatin1Char('/') + id + QStringLiteral(".xml");
+        QString xml = QString::fromUtf8(testenv::readBytes(path));
+        const qsizetype size = xml.size();
+        xml.remove(QRegularExpression(QStringLiteral(" (signerSha256|publisher)=\"[^\"]*\"")));
+        InstallationManager::instance()->resetCache();
+        return xml.size() < size && testenv::writeFile(path, xml.toUtf8());
     }
 
     // Installs and runs the product once through a launch of its own.
@@ -642,8 +658,8 @@ private slots:
 
         const QUrl real = publishAs(QStringLiteral("signer"), id, QStringLiteral("1.0"));
         const QString refused =
-            QStringLiteral("Produkt \"%1\" sa nedá nainštalovať, lebo jeho nainštalované verzie podpísal iný "
-                           "vydavateľ.")
+            QStringLiteral("Produkt \"%1\" od vydavateľa \"Torvi, a.s.\" sa nedá nainštalovať, lebo v počítači je "
+                           "nainštalovaný produkt s tým istým identifikátorom od vydavateľa \"Iny vydavatel s.r.o.\".")
                 .arg(id);
         for (const LaunchController::ConfirmationResponse response :
              {LaunchController::Run, LaunchController::InstallAndRun}) {
@@ -696,51 +712,211 @@ private slots:
         QCOMPARE(ranIn(), realDir);
     }
 
-    // Copies installed before signers were recorded are not run for a
-    // signed descriptor: the launch offers to install them again, replaces
-    // them (also those its own offline chain had in use) and records their
-    // signer; the next launch runs them.
-    void unrecordedCopiesAreInstalledAgain()
+    // Copies installed before publishers were recorded are their
+    // publisher's when the stored online descriptors say so: they run as
+    // installed, offline too, and are not downloaded again, so a failing
+    // archive server changes nothing.
+    void unrecordedCopiesAreRecovered_data()
     {
-        const QUrl url = publish(*server);
+        QTest::addColumn<QString>("server"); // "up", "down" or "503" (archives fail)
+        QTest::addRow("server up") << "up";
+        QTest::addRow("server down, run offline") << "down";
+        QTest::addRow("archives answer 503") << "503";
+    }
+
+    void unrecordedCopiesAreRecovered()
+    {
+        QFETCH(QString, server);
+        const QUrl url = publish(*this->server);
         QVERIFY(installFirst(url));
-        for (const QString& id : {kAppId, kLibId}) {
-            const QString path = versionDir(id) + QLatin1Char('/') + id + QStringLiteral(".xml");
-            QByteArray xml = testenv::readBytes(path);
-            const qsizetype start = xml.indexOf(" signerSha256=\"");
-            QVERIFY(start > 0);
-            xml.remove(start, xml.indexOf('"', start + 15) + 1 - start);
-            QVERIFY(testenv::writeFile(path, xml));
+        for (const QString& id : {kAppId, kLibId})
+            QVERIFY(forgetPublisher(id));
+        QFile::remove(recordPath());
+        if (server == QLatin1String("down"))
+            this->server.reset();
+        if (server == QLatin1String("503")) {
+            HttpServer::Response failing;
+            failing.status = 503;
+            for (const QString& id : {kAppId, kLibId})
+                this->server->route(archivePath(id), failing);
         }
-        InstallationManager::instance()->resetCache();
+
+        Launch launch;
+        QVERIFY(launch.offer({url.toString()}));
+        QCOMPARE(launch.candidates.size(), 1);
+        const LaunchInfo info = launch.candidates.first();
+        QVERIFY(info.isOfflineAvailable());
+        QCOMPARE(info.isInstalledUpToDate(), server != QLatin1String("down"));
+        QVERIFY(launch.answer(info, server == QLatin1String("down") ? LaunchController::RunOffline
+                                                                    : LaunchController::Run));
+        QCOMPARE(launch.finished().code, Success);
+        QCOMPARE(ranIn(), QFileInfo(versionDir(kAppId)).absoluteFilePath() + QDir::listSeparator()
+                              + QFileInfo(versionDir(kLibId)).absoluteFilePath());
+        if (this->server) {
+            QCOMPARE(downloads(kAppId), 1);
+            QCOMPARE(downloads(kLibId), 1);
+        }
+    }
+
+    // A renewed certificate (the same publisher, another certificate) goes
+    // on with the product: a newer version installs, the same version
+    // re-signed is the installed copy, the remembered choice holds, and the
+    // installed version runs offline for the renewed descriptor.
+    void renewedCertificateContinuesTheProduct_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addRow("new version") << "1.1";
+        QTest::addRow("same version re-signed") << "1.0";
+    }
+
+    void renewedCertificateContinuesTheProduct()
+    {
+        QFETCH(QString, version);
+        const QString id = QStringLiteral("sk.torvi.movanta2.demo");
+        {
+            Launch launch;
+            QVERIFY(launch.offer({publishAs(QStringLiteral("signer"), id, QStringLiteral("1.0")).toString()}));
+            QVERIFY(launch.answer(launch.candidates.value(0), LaunchController::InstallAndRun,
+                                  LaunchController::Remember));
+            QCOMPARE(launch.finished().code, Success);
+        }
         QFile::remove(recordPath());
 
-        const QString local = makeProductUrl(kAppId, QVersionNumber(), QString()).toString();
+        const QUrl renewed = publishAs(QStringLiteral("signer-anyeku"), id, version);
+        const QString dir = QFileInfo(InstallationManager::instance()->getProductVersionDir(
+                                          id, QVersionNumber::fromString(version)))
+                                .absoluteFilePath();
+        {
+            Launch launch;
+            QVERIFY(launch.offer({renewed.toString()}));
+            QCOMPARE(launch.candidates.size(), 1);
+            const LaunchInfo info = launch.candidates.first();
+            QCOMPARE(info.getUserMessage().text, QString());
+            QVERIFY(info.isOnlineAvailable());
+            QVERIFY(info.isOfflineAvailable());
+            QCOMPARE(info.isInstalledUpToDate(), version == QLatin1String("1.0"));
+            QCOMPARE(info.getAutoConfirmation(), LaunchController::Remember);
+            QVERIFY(launch.answer(info, LaunchController::InstallAndRun, LaunchController::Remember));
+            QCOMPARE(launch.finished().code, Success);
+        }
+        QCOMPARE(ranIn(), dir);
+        QCOMPARE(server->requests(QStringLiteral("/signer-anyeku/%1/%2/app.zip").arg(id, version)).size(),
+                 version == QLatin1String("1.0") ? 0 : 1);
+
+        server.reset();
+        QFile::remove(recordPath());
+        Launch offline;
+        QVERIFY(offline.offer({renewed.toString()}));
+        QCOMPARE(offline.candidates.size(), 1);
+        QVERIFY(offline.candidates.first().isOfflineAvailable());
+        QVERIFY(offline.answer(offline.candidates.first(), LaunchController::RunOffline));
+        QCOMPARE(offline.finished().code, Success);
+        QCOMPARE(ranIn(), dir);
+    }
+
+    // A remembered choice belongs to the product id and its publisher: once
+    // the id has changed hands, the old desktop entry's address asks again.
+    void rememberedChoiceAfterTheIdChangedHands()
+    {
+        const QString id = QStringLiteral("sk.torvi.movanta2.demo");
+        const QString local = makeProductUrl(id, QVersionNumber(), QString()).toString();
+        {
+            Launch launch;
+            QVERIFY(launch.offer({publishAs(QStringLiteral("signer"), id, QStringLiteral("1.0")).toString()}));
+            QVERIFY(launch.answer(launch.candidates.value(0), LaunchController::InstallAndRun,
+                                  LaunchController::Remember));
+            QCOMPARE(launch.finished().code, Success);
+        }
         {
             Launch launch;
             QVERIFY(launch.offer({local}));
-            const LaunchInfo info = launch.candidates.value(0);
-            QVERIFY(!info.isInstalledUpToDate());
-            QVERIFY(info.isOnlineAvailable());
-            QVERIFY(info.isOfflineAvailable());
-            QVERIFY(launch.answer(info, LaunchController::InstallAndRun));
+            QCOMPARE(launch.candidates.value(0).getAutoConfirmation(), LaunchController::Remember);
+        }
+        // The cached copies hold their directories in use.
+        InstallationManager::instance()->resetCache();
+        QVERIFY(InstallationManager::instance()
+                    ->uninstallProductByIdAndVersion(id, QVersionNumber(1, 0), [](bool, QString, int) {})
+                    .value());
+        {
+            // Offered twice, so that its answer is not kept under the
+            // single product's key.
+            const QString other = publishAs(QStringLiteral("other-publisher"), id, QStringLiteral("1.0")).toString();
+            Launch launch;
+            QVERIFY(launch.offer({other, other}));
+            QVERIFY(launch.answer(launch.candidates.value(0), LaunchController::InstallAndRun));
             QCOMPARE(launch.finished().code, Success);
         }
-        QCOMPARE(downloads(kAppId), 2);
-        QCOMPARE(downloads(kLibId), 2);
-        QVERIFY(QFile::exists(recordPath()));
-        for (const QString& id : {kAppId, kLibId}) {
-            QCOMPARE(InstallationManager::instance()
-                         ->getInstalledProductById(id, QVersionNumber(1, 0))
-                         .value()
-                         ->getSignerFingerprint(),
-                     testpki::fingerprint(QStringLiteral("signer")));
+        QFile::remove(recordPath());
+
+        Launch launch;
+        QVERIFY(launch.offer({local}));
+        QCOMPARE(launch.candidates.size(), 1);
+        QCOMPARE(launch.candidates.first().getProducts().value(0).getVendor(), QStringLiteral("Iny vydavatel s.r.o."));
+        QCOMPARE(launch.candidates.first().getAutoConfirmation(), LaunchController::None);
+    }
+
+    // A dependency that the installed product names by id is the one of the
+    // publisher it was installed from: after the library's id has changed
+    // hands, the product does not run offline with the other publisher's.
+    void dependencyByIdAfterItChangedHands()
+    {
+        const QUrl lib = publishAs(QStringLiteral("signer"), kLibId, QStringLiteral("1.0"));
+        const QByteArray dependencies =
+            "<Dependencies><Dependency>" + lib.toString().toUtf8() + "</Dependency></Dependencies>";
+        const QUrl app = publishAs(QStringLiteral("signer"), kAppId, QStringLiteral("1.0"), {}, dependencies);
+        QVERIFY(installFirst(app));
+        InstallationManager::instance()->resetCache();
+        QVERIFY(InstallationManager::instance()
+                    ->uninstallProductByIdAndVersion(kLibId, QVersionNumber(1, 0), [](bool, QString, int) {})
+                    .value());
+        QVERIFY(installFirst(publishAs(QStringLiteral("other-publisher"), kLibId, QStringLiteral("1.0"))));
+        QFile::remove(recordPath());
+
+        for (const QString& uri : {app.toString(), makeProductUrl(kAppId, QVersionNumber(), QString()).toString()}) {
+            server.reset();
+            Launch launch;
+            QVERIFY(launch.offer({uri}));
+            QCOMPARE(launch.candidates.size(), 1);
+            const LaunchInfo info = launch.candidates.first();
+            QVERIFY2(!info.isOfflineAvailable(), qPrintable(uri));
+            QVERIFY(launch.answer(info, LaunchController::RunOffline));
+            QCOMPARE(launch.finished().code, UnknownError);
+            QVERIFY(!QFile::exists(recordPath()));
         }
+    }
+
+    // A pre-registered runtime may be named outside the signed part: the
+    // registration is the user's own trust.
+    void registeredRuntimeOutsideTheSignedPart()
+    {
+        const QString runtime = QStringLiteral("sk.torvi.ctl.runtime");
+        const QString dir = testenv::root() + QStringLiteral("/registered/") + runtime;
+        testpki::Descriptor descriptor;
+        descriptor.information = repotest::information(runtime, QStringLiteral("3.0"));
+        const QString file = dir + QLatin1Char('/') + runtime + QStringLiteral(".xml");
+        QVERIFY(repotest::writeFile(file, descriptor.toXml()));
+        platform::RegistryKey key(platform::RegistryKey::CurrentUser,
+                                  QStringLiteral("SOFTWARE\\Torvi\\movanta2\\products\\") + runtime,
+                                  platform::RegistryKey::View32);
+        QVERIFY(key.setValue(QStringLiteral("Default"), file));
+        const auto unregister = qScopeGuard([&] { key.removeKey(); });
         InstallationManager::instance()->resetCache();
 
-        Launch again;
-        QVERIFY(again.offer({url.toString()}));
-        QVERIFY(again.candidates.value(0).isInstalledUpToDate());
+        const QByteArray dependencies = "<Dependencies><Dependency>"
+            + makeProductUrl(runtime, QVersionNumber(), QString()).toString().toUtf8()
+            + "</Dependency></Dependencies>";
+        const QUrl app = publishAs(QStringLiteral("signer"), kAppId, QStringLiteral("1.0"), dependencies);
+        Launch launch;
+        QVERIFY(launch.offer({app.toString()}));
+        QCOMPARE(launch.candidates.size(), 1);
+        const LaunchInfo info = launch.candidates.first();
+        QCOMPARE(info.getUserMessage().text, QString());
+        QVERIFY(info.isOnlineAvailable());
+        QCOMPARE(info.getProducts().size(), 2);
+        QVERIFY(info.getProducts().at(1).isRegistered());
+        QVERIFY(launch.answer(info, LaunchController::InstallAndRun));
+        QCOMPARE(launch.finished().code, Success);
+        QVERIFY2(ranIn().contains(QFileInfo(dir).absoluteFilePath()), qPrintable(ranIn()));
     }
 
     // A dependency named outside the signed part is taken only from the
@@ -754,6 +930,7 @@ private slots:
         QTest::addColumn<QString>("libVendor"); // empty: refused
 
         QTest::addRow("outside, same signer") << "signer" << false << "Torvi, a.s.";
+        QTest::addRow("outside, renewed certificate") << "signer-anyeku" << false << "Torvi, a.s.";
         QTest::addRow("outside, other signer") << "other-publisher" << false << QString();
         QTest::addRow("inside, other signer") << "other-publisher" << true << "Iny vydavatel s.r.o.";
     }

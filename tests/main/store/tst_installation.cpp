@@ -3,6 +3,7 @@
 #include <QMutex>
 #include <QDirIterator>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -274,11 +275,15 @@ private:
 
     // The same product published by another signer of the development PKI,
     // below /<signer>/; returns the descriptor's URL.
-    QUrl publishAs(const QString& signer, const QString& id, const QString& version, const QList<ZipEntry>& entries)
+    // `delay` holds the archive's answer back that many milliseconds.
+    QUrl publishAs(const QString& signer, const QString& id, const QString& version, const QList<ZipEntry>& entries,
+                   int delay = 0)
     {
         const QByteArray zip = installtest::zipBytes(entries);
         const QString base = QLatin1Char('/') + signer + QLatin1Char('/') + id + QLatin1Char('/') + version;
-        server.route(base + QStringLiteral("/app.zip"), HttpServer::ok(zip));
+        HttpServer::Response archive = HttpServer::ok(zip);
+        archive.delay = delay;
+        server.route(base + QStringLiteral("/app.zip"), archive);
         QString error;
         const QByteArray xml = installtest::signedProduct(
             id, version, {{version + QStringLiteral("/app.zip"), installtest::sha256Text(zip)}}, {}, {}, &error, signer);
@@ -289,11 +294,13 @@ private:
     }
 
     // The offline copy of an installed version as a launcher that did not
-    // record signers wrote it: without the record, or with the given text.
+    // record signers wrote it: without the record (digest and publishers),
+    // or with the given text as the digest.
     bool forgetSigner(const QString& id, const QString& version, const QByteArray& record = {})
     {
         const QString path = versionDir(id, version) + QLatin1Char('/') + id + QStringLiteral(".xml");
         QByteArray xml = testenv::readBytes(path);
+        xml = QString::fromUtf8(xml).remove(QRegularExpression(QStringLiteral(" publisher=\"[^\"]*\""))).toUtf8();
         const qsizetype start = xml.indexOf(" signerSha256=\"");
         const qsizetype end = start < 0 ? -1 : xml.indexOf('"', start + 15);
         if (end < 0)
@@ -369,7 +376,8 @@ private slots:
                                                     {{"a.zip", "AAAA"}, {"b.zip", "BBBB"}}, outside, actions, &error);
         QVERIFY2(!xml.isEmpty(), qPrintable(error));
         // A record of another signer, outside the signed part, is replaced.
-        xml.replace("<Ozlo ", "<Ozlo signerSha256=\"" + testpki::fingerprint(QStringLiteral("other-publisher")) + "\" ");
+        xml.replace("<Ozlo ", "<Ozlo signerSha256=\"" + testpki::fingerprint(QStringLiteral("other-publisher"))
+                                  + "\" publisher=\"Iny vydavatel s.r.o.\" ");
         server.route(QStringLiteral("/copy/1.0.xml"), HttpServer::ok(xml));
         const QSharedPointer<OzloFile> online = fetch(server.url(QStringLiteral("/copy/1.0.xml")));
         QVERIFY(online);
@@ -411,6 +419,15 @@ private slots:
         QCOMPARE(reread.value()->getId(), QStringLiteral("sk.torvi.copy"));
         QCOMPARE(reread.value()->getActions().size(), 1);
         QCOMPARE(reread.value()->getDependencies().size(), 3);
+        QCOMPARE(reread.value()->getPublisher(), QStringLiteral("Torvi, a.s."));
+        QStringList dependencyPublishers;
+        for (const OzloFile::Dependency& dependency : reread.value()->getDependencies())
+            dependencyPublishers.append(dependency.getPublisher());
+        QCOMPARE(dependencyPublishers, QStringList({QStringLiteral("Torvi, a.s."), QStringLiteral("Torvi, a.s."), QString()}));
+        // What an online descriptor says under that name is never read.
+        QCOMPARE(online->getPublisher(), QStringLiteral("Torvi, a.s."));
+        for (const OzloFile::Dependency& dependency : online->getDependencies())
+            QCOMPARE(dependency.getPublisher(), QString());
         QCOMPARE(reread.value()->getSignerFingerprint(), testpki::fingerprint(QStringLiteral("signer")));
         QCOMPARE(copy.value()->getSignerFingerprint(), testpki::fingerprint(QStringLiteral("signer")));
     }
@@ -604,6 +621,9 @@ private slots:
 
         QTest::addRow("same signer, same version") << "signer" << "1.0" << false << true;
         QTest::addRow("same signer, newer version") << "signer" << "2.0" << false << true;
+        // A renewed certificate: the same publisher with another certificate.
+        QTest::addRow("renewed certificate, same version") << "signer-anyeku" << "1.0" << false << true;
+        QTest::addRow("renewed certificate, newer version") << "signer-anyeku" << "2.0" << false << true;
         QTest::addRow("other signer, same version") << "other-publisher" << "1.0" << false << false;
         QTest::addRow("other signer, newer version") << "other-publisher" << "99" << false << false;
         QTest::addRow("other signer, nothing left") << "other-publisher" << "99" << true << true;
@@ -643,48 +663,90 @@ private slots:
         QVERIFY(second.result);
         QCOMPARE(second.result->isOk(), installed);
         if (installed) {
-            QCOMPARE(second.result->value()->getSignerFingerprint(), testpki::fingerprint(signer));
+            QVERIFY2(second.ok(), qPrintable(second.result->trace()));
+            QCOMPARE(second.result->value()->getPublisher(), testpki::commonName(signer));
+            // The same version is the installed copy, not downloaded again.
+            if (signer != QLatin1String("signer"))
+                QCOMPARE(server.requests(QLatin1Char('/') + signer + archivePath(id, version)).size(),
+                         version == QLatin1String("1.0") ? 0 : 1);
             return;
         }
         QCOMPARE(second.userText(),
-                 QStringLiteral("Produkt \"%1\" sa nedá nainštalovať, lebo jeho nainštalované verzie podpísal iný "
-                                "vydavateľ.")
-                     .arg(id));
+                 QStringLiteral("Produkt \"%1\" od vydavateľa \"%2\" sa nedá nainštalovať, lebo v počítači je "
+                                "nainštalovaný produkt s tým istým identifikátorom od vydavateľa \"%3\".")
+                     .arg(id, testpki::commonName(signer), testpki::commonName(QStringLiteral("signer"))));
+        QCOMPARE(second.result->effectiveUserMessage().advice,
+                 QStringLiteral("Ak ho chcete nahradiť, najprv ho odinštalujte v nastaveniach aplikácie Movanta 2 "
+                                "v časti Nastavenie produktov."));
         QCOMPARE(installtest::tree(InstallationManager::instance()->getProductDir(id)), before);
         QCOMPARE(readAll(versionDir(id, QStringLiteral("1.0")) + QStringLiteral("/data/readme.txt")),
                  QStringLiteral("hello own"));
         QCOMPARE(server.requests(QLatin1Char('/') + signer + archivePath(id, version)).size(), 0);
     }
 
-    // A copy that records no signer (installed by a launcher that did not
-    // record them) is not reused: the version is downloaded and installed
-    // again, replacing what was there, and its signer is recorded.
+    // A copy that records no publisher (installed by a launcher that did not
+    // record them) is taken as its publisher's when the stored online
+    // descriptor of its version says so. Otherwise its publisher installs
+    // it again: beside it, replacing it only once the new copy is complete,
+    // so a failed download leaves it working.
     void unrecordedCopyIsInstalledAgain_data()
     {
         QTest::addColumn<QByteArray>("record");
-        QTest::addRow("no record") << QByteArray();
-        QTest::addRow("no digest") << QByteArray("not-a-digest");
-        QTest::addRow("upper case") << testpki::fingerprint(QStringLiteral("signer")).toUpper();
+        QTest::addColumn<bool>("stored"); // the stored online descriptor kept
+        QTest::addColumn<int>("archiveStatus");
+        QTest::addRow("no record, descriptor stored") << QByteArray() << true << 200;
+        QTest::addRow("no record") << QByteArray() << false << 200;
+        QTest::addRow("no digest") << QByteArray("not-a-digest") << false << 200;
+        QTest::addRow("upper case") << testpki::fingerprint(QStringLiteral("signer")).toUpper() << false << 200;
+        QTest::addRow("no record, archive answers 503") << QByteArray() << false << 503;
     }
 
     void unrecordedCopyIsInstalledAgain()
     {
         QFETCH(QByteArray, record);
+        QFETCH(bool, stored);
+        QFETCH(int, archiveStatus);
         const QString id = QStringLiteral("sk.torvi.movanta2.demo");
         const QUrl url = publish(id, QStringLiteral("1.0"), appFiles("new"));
         QVERIFY(install(fetch(url)).ok());
         const QString dir = versionDir(id, QStringLiteral("1.0"));
         QVERIFY(forgetSigner(id, QStringLiteral("1.0"), record));
         QVERIFY(repotest::writeFile(dir + QStringLiteral("/data/readme.txt"), "planted"));
+        const QStringList before = installtest::tree(InstallationManager::instance()->getProductDir(id));
         {
             const QSharedPointer<OzloFile> old =
                 InstallationManager::instance()->getInstalledProductById(id, QVersionNumber(1, 0)).value();
             QVERIFY(old);
             QCOMPARE(old->getSignerFingerprint(), QByteArray());
+            QCOMPARE(old->getPublisher(), QString());
             InstallationManager::instance()->resetCache();
         }
 
-        const Run again = install(fetch(url));
+        const QSharedPointer<OzloFile> descriptor = fetch(url);
+        QVERIFY(descriptor);
+        if (!stored)
+            OzloManager::instance()->clearHttpCache(id);
+        if (archiveStatus != 200) {
+            HttpServer::Response failing;
+            failing.status = archiveStatus;
+            server.route(archivePath(id, "1.0"), failing);
+        }
+        const Run again = install(descriptor);
+        QVERIFY(again.result);
+        if (stored || archiveStatus != 200) {
+            // The working copy is kept as it was.
+            QCOMPARE(again.result->isOk(), stored);
+            QCOMPARE(server.requests(archivePath(id, "1.0")).size(), stored ? 1 : 2);
+            QCOMPARE(readAll(dir + QStringLiteral("/data/readme.txt")), QStringLiteral("planted"));
+            QCOMPARE(installtest::tree(InstallationManager::instance()->getProductDir(id)), before);
+            InstallationManager::instance()->resetCache();
+            const QSharedPointer<OzloFile> kept =
+                InstallationManager::instance()->getInstalledProductById(id, QVersionNumber(1, 0)).value();
+            QVERIFY(kept);
+            QCOMPARE(InstallationManager::instance()->ownerOf(*kept).publisher, QStringLiteral("Torvi, a.s."));
+            QCOMPARE(InstallationManager::instance()->ownerOf(*kept).verified, stored);
+            return;
+        }
         QVERIFY2(again.ok(), qPrintable(again.result->trace()));
         QCOMPARE(server.requests(archivePath(id, "1.0")).size(), 2);
         QCOMPARE(readAll(dir + QStringLiteral("/data/readme.txt")), QStringLiteral("hello new"));
@@ -692,9 +754,30 @@ private slots:
                  QStringList({"1.0/", "1.0/bin/", "1.0/bin/app", "1.0/data/", "1.0/data/readme.txt",
                               "1.0/sk.torvi.movanta2.demo.xml"}));
         InstallationManager::instance()->resetCache();
-        QCOMPARE(InstallationManager::instance()->getInstalledProductById(id, QVersionNumber(1, 0)).value()
-                     ->getSignerFingerprint(),
-                 testpki::fingerprint(QStringLiteral("signer")));
+        const QSharedPointer<OzloFile> replaced =
+            InstallationManager::instance()->getInstalledProductById(id, QVersionNumber(1, 0)).value();
+        QCOMPARE(replaced->getSignerFingerprint(), testpki::fingerprint(QStringLiteral("signer")));
+        QCOMPARE(replaced->getPublisher(), QStringLiteral("Torvi, a.s."));
+    }
+
+    // A copy without a record claims its id for its vendor: another
+    // publisher may not take the id over, stored descriptor or not.
+    void unrecordedCopyKeepsTheId()
+    {
+        const QString id = QStringLiteral("sk.torvi.movanta2.demo");
+        QVERIFY(install(fetch(publish(id, QStringLiteral("1.0"), appFiles("own")))).ok());
+        QVERIFY(forgetSigner(id, QStringLiteral("1.0")));
+        OzloManager::instance()->clearHttpCache(id);
+        const QStringList before = installtest::tree(InstallationManager::instance()->getProductDir(id));
+
+        for (const QString& version : {QStringLiteral("1.0"), QStringLiteral("2.0")}) {
+            const Run other = install(fetch(publishAs(QStringLiteral("other-publisher"), id, version, appFiles("o"))));
+            QVERIFY(other.result);
+            QVERIFY2(other.result->isError(), qPrintable(version));
+            QVERIFY2(other.userText().contains(QStringLiteral("od vydavateľa \"Torvi, a.s.\"")),
+                     qPrintable(other.userText()));
+            QCOMPARE(installtest::tree(InstallationManager::instance()->getProductDir(id)), before);
+        }
     }
 
     // An unrecorded copy in use is replaced once nothing uses it; the wait
@@ -716,13 +799,17 @@ private slots:
         QVERIFY(forgetSigner(id, QStringLiteral("1.0")));
         QVERIFY(repotest::writeFile(dir + QStringLiteral("/data/readme.txt"), "planted"));
 
+        // Nothing tells whose the copy is: it is installed again.
+        const QSharedPointer<OzloFile> descriptor = fetch(url);
+        OzloManager::instance()->clearHttpCache(id);
+
         QMutex mutex;
         QSharedPointer<LockManager::Lock> inUse = LockManager::instance()->lockUseLock(dir).value();
         QVERIFY(inUse);
         const QString waiting = QStringLiteral("Čakanie na ukončenie aplikácie, ktorá používa jej predchádzajúcu "
                                                "inštaláciu.");
         int waits = 0;
-        const Run run = install(fetch(url), [&](const Report& report) {
+        const Run run = install(descriptor, [&](const Report& report) {
             if (report.text != waiting)
                 return false;
             QMutexLocker locker(&mutex);
@@ -736,7 +823,8 @@ private slots:
         });
         QVERIFY(waits >= 2);
         QCOMPARE(run.interrupted, cancel);
-        QCOMPARE(server.requests(archivePath(id, "1.0")).size(), cancel ? 1 : 2);
+        // The new copy is complete before the old one is moved aside.
+        QCOMPARE(server.requests(archivePath(id, "1.0")).size(), 2);
         QCOMPARE(readAll(dir + QStringLiteral("/data/readme.txt")), cancel ? QStringLiteral("planted")
                                                                            : QStringLiteral("hello new"));
     }
@@ -1188,6 +1276,32 @@ private slots:
         QCOMPARE(firstLines.last(), secondLines.last());
         QVERIFY(secondLines.filter(QStringLiteral("Sťahovanie")).isEmpty());
         QCOMPARE(server.requests(archivePath(id, "1.0")).size(), 1);
+    }
+
+    // Two launchers install different versions of one id from two
+    // publishers at the same moment. Both find the id free before they
+    // download; the check under the id's lock before the rename lets only
+    // one of them into the store.
+    void twoPublishersRaceForOneId()
+    {
+        const QString id = QStringLiteral("sk.torvi.contested");
+        const QUrl own = publishAs(QStringLiteral("signer"), id, QStringLiteral("1.0"), appFiles("own"), 3000);
+        const QUrl other =
+            publishAs(QStringLiteral("other-publisher"), id, QStringLiteral("2.0"), appFiles("other"), 3000);
+
+        InstallHelper first(own);
+        InstallHelper second(other);
+        QVERIFY(first.waitForLine(QStringLiteral("Sťahovanie archívu")));
+        QVERIFY(second.waitForLine(QStringLiteral("Sťahovanie archívu")));
+        const QStringList lines = first.finish() + QStringList{QStringLiteral("--")} + second.finish();
+        QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^ok\t"))).size(), 1);
+        const QStringList refused = lines.filter(QRegularExpression(QStringLiteral("^error\t")));
+        QCOMPARE(refused.size(), 1);
+        QVERIFY2(refused.first().contains(QStringLiteral("nainštalovaný produkt s tým istým identifikátorom")),
+                 qPrintable(lines.join('\n')));
+        QCOMPARE(InstallationManager::instance()->getInstalledVersions(InstallationManager::instance()->getProductDir(id))
+                     .size(),
+                 1);
     }
 
     // A launcher killed in the middle of an installation leaves nothing

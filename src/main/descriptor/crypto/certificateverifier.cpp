@@ -122,7 +122,7 @@ struct PublisherRefusal
 
 PublisherRefusal publisherFieldsRefusal(X509* signer, const QSharedPointer<OzloFile>& descriptor)
 {
-    const QString name = commonName(signer);
+    const QString name = publisherName(signer);
     const QString vendor = descriptor->getVendor();
     if (name.isEmpty() || name != vendor) {
         const QString reason =
@@ -365,6 +365,11 @@ int checkPurposeCodeSign(const X509_PURPOSE* /*purpose*/, const X509* certificat
     if (hasExtendedKeyUsage && (X509_get_extended_key_usage(x) & (XKU_CODE_SIGN | XKU_ANYEKU)) != 0)
         return 1;
     return 0;
+}
+
+QString publisherName(X509* signer)
+{
+    return commonName(signer);
 }
 
 bool checkPublisherConstraints(X509* signer, const QSharedPointer<OzloFile>& descriptor)

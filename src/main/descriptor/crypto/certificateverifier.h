@@ -85,6 +85,11 @@ int checkPurposeCodeSign(const X509_PURPOSE* purpose, const X509* certificate, i
 // extension, if any, must accept the descriptor's id, version, names and URL.
 bool checkPublisherConstraints(X509* signer, const QSharedPointer<OzloFile>& descriptor);
 
+// The publisher a signer certificate stands for: its subject's only
+// commonName, which the publisher check requires to be the descriptor's
+// vendor. Empty when there is none or more than one.
+QString publisherName(X509* signer);
+
 // The same check: why it refuses (which name or pattern does not fit), or
 // empty when it accepts.
 QString publisherRefusal(X509* signer, const QSharedPointer<OzloFile>& descriptor);
