@@ -262,11 +262,6 @@ Result<QSharedPointer<OzloFile>> InstallationManager::installProduct(
 
     const QString versionDir = getProductVersionDir(id, version);
     const QByteArray signer = descriptor->getSignerFingerprint();
-    for (const QString& folder : {getProductsDir(), getProductDir(id)}) {
-        const Result<void> made = StoreFolder::make(folder);
-        if (made.isError())
-            return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), made);
-    }
 
     const Result<void> unrecorded = removeUnrecorded(id, version, progress);
     if (unrecorded.isError())
@@ -295,6 +290,11 @@ Result<QSharedPointer<OzloFile>> InstallationManager::installProduct(
     if (reused.isError() || reused.value())
         return reused;
 
+    for (const QString& folder : {getProductsDir(), getProductDir(id)}) {
+        const Result<void> made = StoreFolder::make(folder);
+        if (made.isError())
+            return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), made);
+    }
     // Made owner-only whatever the umask, as every temporary directory is.
     QTemporaryDir tempDir(versionDir + QStringLiteral(".XXXXXX.tmp"));
     if (!tempDir.isValid())
