@@ -390,11 +390,6 @@ Result<QSharedPointer<OzloFile>> InstallationManager::installProduct(
 
     const QString versionDir = getProductVersionDir(id, version);
     const QString publisher = descriptor->getPublisher();
-    for (const QString& folder : {getProductsDir(), getProductDir(id)}) {
-        const Result<void> made = StoreFolder::make(folder);
-        if (made.isError())
-            return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), made);
-    }
 
     QSharedPointer<LockManager::Lock> installLock;
     for (;;) {
@@ -427,6 +422,11 @@ Result<QSharedPointer<OzloFile>> InstallationManager::installProduct(
             return reused;
     }
 
+    for (const QString& folder : {getProductsDir(), getProductDir(id)}) {
+        const Result<void> made = StoreFolder::make(folder);
+        if (made.isError())
+            return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), made);
+    }
     // Made owner-only whatever the umask, as every temporary directory is.
     QTemporaryDir tempDir(versionDir + QStringLiteral(".XXXXXX.tmp"));
     if (!tempDir.isValid())
