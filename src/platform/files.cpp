@@ -9,6 +9,8 @@
 #include <cstdio>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,13 +161,44 @@ bool createOwnerOnlyDirectory(const QString& path)
     return true;
 }
 
+namespace {
+
+// Whether `group` is the private group of `owner`: its primary group, named
+// after it, with no other member. Where every user has one, the usual umask
+// is 002, and such a group lets nobody else change the folder.
+bool isPrivateGroupOf(uid_t owner, gid_t group)
+{
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    QByteArray userBuffer(size > 0 ? int(size) : 16384, '\0');
+    struct passwd user;
+    struct passwd* foundUser = nullptr;
+    if (::getpwuid_r(owner, &user, userBuffer.data(), size_t(userBuffer.size()), &foundUser) != 0 || !foundUser
+        || user.pw_gid != group)
+        return false;
+    size = ::sysconf(_SC_GETGR_R_SIZE_MAX);
+    QByteArray groupBuffer(size > 0 ? int(size) : 16384, '\0');
+    struct group entry;
+    struct group* foundGroup = nullptr;
+    if (::getgrgid_r(group, &entry, groupBuffer.data(), size_t(groupBuffer.size()), &foundGroup) != 0 || !foundGroup
+        || qstrcmp(entry.gr_name, user.pw_name) != 0)
+        return false;
+    for (char** member = entry.gr_mem; member && *member; ++member) {
+        if (qstrcmp(*member, user.pw_name) != 0)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool othersCanChange(const QString& path, bool* changeable)
 {
     struct stat status;
     if (::stat(QFile::encodeName(path).constData(), &status) != 0)
         return false;
     const bool foreignOwner = status.st_uid != ::geteuid() && status.st_uid != 0;
-    *changeable = foreignOwner || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    const bool groupCanWrite = (status.st_mode & S_IWGRP) != 0 && !isPrivateGroupOf(status.st_uid, status.st_gid);
+    *changeable = foreignOwner || groupCanWrite || (status.st_mode & S_IWOTH) != 0;
     return true;
 }
 

@@ -84,7 +84,9 @@ bool createOwnerOnlyDirectory(const QString& path);
 
 // Whether a user other than the current one (and the administrator, who
 // can change anything anyway) can change what the directory holds: it
-// belongs to another user, or its group or others may write to it. A
+// belongs to another user, or others may write to it, or a group other
+// than the owner's private group (the user's own group that umask 002
+// leaves writable) may. A
 // symbolic link is followed. On failure (the directory cannot be examined)
 // the last system error is set and false is returned; `changeable` is set
 // only on success.

@@ -718,7 +718,9 @@ private slots:
         QTest::addColumn<bool>("refused");
         for (const char* folder : {"products", "product", "version"}) {
             QTest::addRow("%s writable by all", folder) << folder << 0777 << true;
-            QTest::addRow("%s writable by the group", folder) << folder << 0770 << true;
+            // The account's own group: what umask 002 leaves where every
+            // user has a private group, as the test accounts do.
+            QTest::addRow("%s writable by the owner's private group", folder) << folder << 0770 << false;
             QTest::addRow("%s writable by others only", folder) << folder << 0702 << true;
             QTest::addRow("%s readable by all", folder) << folder << 0755 << false;
         }
@@ -747,6 +749,8 @@ private slots:
             : folder == QLatin1String("product")                  ? InstallationManager::instance()->getProductDir(id)
                                                                    : dirOf(id, QStringLiteral("1.0"));
         const QString shown = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+        if (mode == 0770 && QFileInfo(path).group() != QFileInfo(path).owner())
+            QSKIP("the account's primary group is not its own");
         const QFileDevice::Permissions before = QFileInfo(path).permissions();
         QVERIFY(QFile::setPermissions(path, permissionsOf(mode)));
         const auto restore = qScopeGuard([&] { QFile::setPermissions(path, before); });
