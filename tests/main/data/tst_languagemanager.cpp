@@ -142,10 +142,11 @@ void TestLanguageManager::setLanguage_data()
                                      << QStringLiteral("Cancel") << QStringLiteral("&Next");
     QTest::newRow("Slovak") << QStringLiteral("sk_SK") << slovak << QStringLiteral("Zrušiť")
                             << QStringLiteral("Ď&alej");
-    QTest::newRow("French: nothing") << QStringLiteral("fr_FR") << slovak << QStringLiteral("Cancel")
-                                     << QStringLiteral("&Next");
-    QTest::newRow("C locale: nothing") << QStringLiteral("C") << slovak << QStringLiteral("Cancel")
-                                       << QStringLiteral("&Next");
+    // With no translation of its own the interface is Slovak, Qt's texts included.
+    QTest::newRow("French: Slovak") << QStringLiteral("fr_FR") << slovak << QStringLiteral("Zrušiť")
+                                    << QStringLiteral("Ď&alej");
+    QTest::newRow("C locale: Slovak") << QStringLiteral("C") << slovak << QStringLiteral("Zrušiť")
+                                      << QStringLiteral("Ď&alej");
 }
 
 void TestLanguageManager::setLanguage()
@@ -178,7 +179,7 @@ void TestLanguageManager::switchingReplacesTranslations()
 
     manager->setLanguage(QLocale(QStringLiteral("hu_HU")));
     QCOMPARE(launcherText(), QString::fromUtf8(kSlovak));
-    QCOMPARE(qtbaseText(), QStringLiteral("Cancel"));
+    QCOMPARE(qtbaseText(), QStringLiteral("Zrušiť"));
 }
 
 void TestLanguageManager::loadLanguageAppliesStoredChoice()

@@ -489,7 +489,7 @@ void TestDialogs::errorDialogDevMessageIsLogged()
     const QString pid = QString::number(QCoreApplication::applicationPid());
 
     dialog.setDevMessage(QStringLiteral("write failed: disk full"));
-    QVERIFY2(lastLogLine().contains(QStringLiteral("[W%1] \"write failed: disk full\"").arg(pid)),
+    QVERIFY2(lastLogLine().contains(QStringLiteral("[W%1] write failed: disk full (").arg(pid)),
              qPrintable(lastLogLine()));
     // Nothing on screen shows it.
     const auto labels = dialog.findChildren<QLabel*>();
@@ -602,7 +602,7 @@ void TestDialogs::infoDialogDevMessageIsLogged()
     const QString pid = QString::number(QCoreApplication::applicationPid());
     InfoDialog dialog(QStringLiteral("Titul"), UserMessage(QStringLiteral("Hotovo"), QString()), UserMessage(),
                       QStringLiteral("copied 3 files"), nullptr);
-    QVERIFY2(lastLogLine().contains(QStringLiteral("[W%1] \"copied 3 files\"").arg(pid)), qPrintable(lastLogLine()));
+    QVERIFY2(lastLogLine().contains(QStringLiteral("[W%1] copied 3 files (").arg(pid)), qPrintable(lastLogLine()));
 
     const QString before = Logger::logText();
     InfoDialog silent(QStringLiteral("Titul"), UserMessage(QStringLiteral("Hotovo"), QString()), UserMessage(),

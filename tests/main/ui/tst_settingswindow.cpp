@@ -371,7 +371,8 @@ void TestSettingsWindow::loggingFolderCannotBeCreated()
     // where saving failed.
     QTest::ignoreMessage(QtWarningMsg,
                          QRegularExpression(QRegularExpression::escape(QDir::toNativeSeparators(logDir()))
-                                            + QStringLiteral(".*File exists.*on_btnSave_clicked")));
+                                                + QStringLiteral(".*File exists.*on_btnSave_clicked"),
+                                            QRegularExpression::DotMatchesEverythingOption));
     child<QPushButton>(page, "btnSave")->click();
     QCOMPARE(watcher.seen.size(), 1);
     QCOMPARE(watcher.seen.at(0).className, QStringLiteral("ErrorDialog"));
