@@ -47,7 +47,8 @@ AboutDialog::AboutDialog(QWidget* parent)
     top->setFixedSize(layout()->sizeHint().expandedTo(top->size()));
 
     const QString host = QStringLiteral(MOVANTA_DOCUMENTATION_HOST);
-    const QString agreement = LanguageManager::instance()->getLanguage().language() == QLocale::Slovak
+    // The licence in the language that the page itself shows in.
+    const QString agreement = LanguageManager::interfaceLocale().language() == QLocale::Slovak
                                   ? QStringLiteral("/download/zuz/Licence.sk-sk.pdf")
                                   : QStringLiteral("/download/zuz/Licence.en-us.pdf");
     ui->lblLicenseAgreement->setHref(host + agreement);
