@@ -114,7 +114,17 @@ LaunchConfirmationDialog::LaunchConfirmationDialog(const QList<LaunchInfo>& laun
 
     setFocusPolicy(Qt::NoFocus);
     updateButtons();
-    giveFocus(this);
+    // The dialog opens on the chosen candidate rather than leaving the first
+    // focus to QDialog, whose choice depends on which widget that takes focus
+    // comes first in the chain: Tab then reaches the remember box, Enter
+    // presses the default button.
+    QWidget* chosen = this;
+    const auto radioButtons = ui->applications->findChildren<QRadioButton*>();
+    for (QRadioButton* radioButton : radioButtons) {
+        if (radioButton->isChecked())
+            chosen = radioButton;
+    }
+    giveFocus(chosen);
 }
 
 LaunchConfirmationDialog::~LaunchConfirmationDialog()

@@ -244,6 +244,8 @@ private slots:
     void detailsToggleKeepsRememberBox_data();
     void detailsToggleKeepsRememberBox();
     void confirmationForm();
+    void keyboardFromOpening_data();
+    void keyboardFromOpening();
     void logButtonOpensViewer();
 
     void productDetailTexts_data();
@@ -946,6 +948,40 @@ void TestLaunchDialogs::confirmationForm()
     QCOMPARE(nextTabStop(radios.at(0)), radios.at(1));
     QCOMPARE(nextTabStop(radios.at(1)), rememberBox(&dialog));
     QCOMPARE(nextTabStop(rememberBox(&dialog)), toggle);
+}
+
+void TestLaunchDialogs::keyboardFromOpening_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addRow("one candidate") << 1;
+    QTest::addRow("two candidates") << 2;
+}
+
+// The dialog opens on the chosen candidate: Tab reaches the remember box,
+// Space ticks it and Enter presses the default button.
+void TestLaunchDialogs::keyboardFromOpening()
+{
+    QFETCH(int, count);
+    QList<LaunchInfo> candidates;
+    for (int i = 0; i < count; ++i)
+        candidates << candidate(i, QStringLiteral("Dane %1").arg(i), false, Online);
+    LaunchConfirmationDialog dialog(candidates, nullptr);
+    QWidget* opened = nullptr;
+    QWidget* afterTab = nullptr;
+    const int result = dialogdriver::execWith(&dialog, [&] {
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        opened = QApplication::focusWidget();
+        QTest::keyClick(opened ? opened : &dialog, Qt::Key_Tab);
+        afterTab = QApplication::focusWidget();
+        QTest::keyClick(afterTab ? afterTab : &dialog, Qt::Key_Space);
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &dialog, Qt::Key_Return);
+    });
+    QCOMPARE(opened, radioButtons(&dialog).at(0));
+    QCOMPARE(afterTab, rememberBox(&dialog));
+    QCOMPARE(result, int(QDialog::Accepted));
+    QCOMPARE(dialog.response(), LaunchController::InstallAndRun);
+    QCOMPARE(dialog.autoConfirmation(), LaunchController::Remember);
 }
 
 void TestLaunchDialogs::logButtonOpensViewer()
