@@ -1,6 +1,11 @@
 #pragma once
 
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
+#include <QClipboard>
+#include <QScreen>
+#include <QScrollBar>
 #include <QDialog>
 #include <QEvent>
 #include <QLabel>
@@ -62,6 +67,94 @@ inline QString shownText(const QLabel* label)
     QTextDocument document;
     document.setHtml(label->text());
     return document.toPlainText();
+}
+
+// What the user copies who focuses the label, selects its whole text with
+// the keyboard (Ctrl+A) and copies it (Ctrl+C); empty when nothing was
+// copied.
+inline QString copiedWithKeyboard(QLabel* label)
+{
+    QApplication::clipboard()->clear();
+    label->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(label, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(label, Qt::Key_C, Qt::ControlModifier);
+    return QApplication::clipboard()->text();
+}
+
+// What dragging the mouse across the label, from its left edge to its
+// right, selects in it.
+inline QString selectedByMouse(QLabel* label)
+{
+    const QPoint from(1, label->height() / 2);
+    const QPoint to(label->width() - 2, label->height() / 2);
+    QTest::mousePress(label, Qt::LeftButton, {}, from);
+    QTest::mouseMove(label, QPoint((from.x() + to.x()) / 2, to.y()));
+    QTest::mouseMove(label, to);
+    QTest::mouseRelease(label, Qt::LeftButton, {}, to);
+    return label->selectedText();
+}
+
+// Whether the user can bring the whole widget into view: it lies within
+// the dialog, or within a scroll area of it that can scroll to it.
+inline bool reachable(const QWidget* widget, const QWidget* dialog)
+{
+    const QRect inside = dialog->rect();
+    const QRect at(widget->mapTo(dialog, QPoint(0, 0)), widget->size());
+    if (inside.contains(at))
+        return true;
+    for (QWidget* up = widget->parentWidget(); up && up != dialog; up = up->parentWidget()) {
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(up)) {
+            const QRect seen(area->viewport()->mapTo(dialog, QPoint(0, 0)), area->viewport()->size());
+            const bool sideways = at.right() <= seen.right() || area->horizontalScrollBar()->maximum() > 0;
+            const bool down = at.bottom() <= seen.bottom() || area->verticalScrollBar()->maximum() > 0;
+            return inside.contains(seen) && sideways && down;
+        }
+    }
+    return false;
+}
+
+// Why the open dialog does not fit the user's screen, or why a part of it
+// cannot be reached: the dialog is larger than the screen's available area,
+// a button or a label lies partly outside the dialog with no scroll bar to
+// reach it, or a label is cut off. Empty when all of it can be seen.
+inline QString offScreenParts(QWidget* dialog)
+{
+    QStringList faults;
+    const QSize room = dialog->screen()->availableGeometry().size();
+    if (dialog->width() > room.width() || dialog->height() > room.height())
+        faults << QStringLiteral("dialog %1x%2 on a screen of %3x%4")
+                      .arg(dialog->width())
+                      .arg(dialog->height())
+                      .arg(room.width())
+                      .arg(room.height());
+    const auto describe = [dialog](const QWidget* widget, const QString& name) {
+        const QRect at(widget->mapTo(dialog, QPoint(0, 0)), widget->size());
+        return QStringLiteral("%1 at %2,%3 %4x%5 out of reach")
+            .arg(name)
+            .arg(at.x())
+            .arg(at.y())
+            .arg(at.width())
+            .arg(at.height());
+    };
+    const auto buttons = dialog->findChildren<QAbstractButton*>();
+    for (const QAbstractButton* button : buttons) {
+        if (button->isVisibleTo(dialog) && !reachable(button, dialog))
+            faults << describe(button, QStringLiteral("button \"%1\"").arg(button->text()));
+    }
+    const auto labels = dialog->findChildren<QLabel*>();
+    for (const QLabel* label : labels) {
+        if (!label->isVisibleTo(dialog) || label->text().isEmpty())
+            continue;
+        // Narrower than its text needs: the text is cut.
+        if (label->width() < label->minimumSizeHint().width())
+            faults << QStringLiteral("label %1 cut to %2 of %3 pixels")
+                          .arg(label->objectName())
+                          .arg(label->width())
+                          .arg(label->minimumSizeHint().width());
+        if (!reachable(label, dialog))
+            faults << describe(label, QStringLiteral("label ") + label->objectName());
+    }
+    return faults.join(QStringLiteral("; "));
 }
 
 // What a modal dialog showed when it opened.

@@ -20,7 +20,7 @@ QString XServer::program()
     return QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
 }
 
-bool XServer::start(QString* error)
+bool XServer::start(QString* error, QSize screen)
 {
     const auto fail = [&](const QString& why) {
         if (error)
@@ -36,7 +36,8 @@ bool XServer::start(QString* error)
     // connections. It must not reset when its last client goes (between two
     // test cases): while it resets, it refuses the next client.
     m_process.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                           QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                           QStringLiteral("0"),
+                           QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()), QStringLiteral("-nolisten"),
                            QStringLiteral("tcp"), QStringLiteral("-noreset")});
     if (!m_process.waitForStarted(kStartTimeoutMs))
         return fail(QStringLiteral("Xvfb did not start: ") + m_process.errorString());

@@ -24,9 +24,9 @@ public:
     // Xvfb's path; empty when it is not installed.
     static QString program();
 
-    // Starts the server and waits until it takes connections; on failure
-    // tells why.
-    bool start(QString* error = nullptr);
+    // Starts the server with a screen of that size and waits until it takes
+    // connections; on failure tells why.
+    bool start(QString* error = nullptr, QSize screen = QSize(1280, 1024));
     void stop();
 
     // The server's display name, ":<number>"; empty until it has started.

@@ -97,6 +97,22 @@ void LanguageManager::loadLanguage()
     setLanguage(getLanguage());
 }
 
+QLocale::Language LanguageManager::interfaceLanguage(const QLocale& locale)
+{
+    const QLocale::Language language = locale.language();
+    if (language == QLocale::English || language == QLocale::German)
+        return language;
+    return QLocale::Slovak;
+}
+
+QLocale LanguageManager::interfaceLocale()
+{
+    const QLocale current;
+    if (interfaceLanguage(current) == current.language())
+        return current;
+    return QLocale(QLocale::Slovak, QLocale::Slovakia);
+}
+
 void LanguageManager::saveUserLanguage(const QString& name)
 {
     QString value;

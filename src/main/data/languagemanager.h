@@ -25,6 +25,17 @@ public:
     // Applies the stored choice; called once at start-up.
     void loadLanguage();
 
+    // The language that the launcher's texts show in under the locale:
+    // English and German have translations; under every other language the
+    // texts stay in Slovak, the language of the sources.
+    static QLocale::Language interfaceLanguage(const QLocale& locale);
+    // The locale of the interface that this process shows: the default
+    // locale (which setLanguage makes), or Slovak when the texts stay
+    // Slovak under it. Texts picked from descriptors by language and the
+    // documents that the windows link follow it, so that they agree with the
+    // interface around them.
+    static QLocale interfaceLocale();
+
     // Store a locale name (normalised; blank stores "no choice") without
     // applying it to the running process. A name that denotes no locale is
     // logged and stores nothing.

@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocale>
 #include <QRegularExpression>
 
 #include <xercesc/dom/DOMDocument.hpp>
@@ -17,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "data/languagemanager.h"
 #include "descriptor/crypto/certificateverifier.h"
 #include "descriptor/ozlomanager.h"
 #include "utils/fileerror.h"
@@ -464,7 +464,7 @@ QList<XmlElement> OzloFile::information(const QString& name) const
 
 QString OzloFile::localizedInformation(const QString& name) const
 {
-    return XmlElement::selectLocalized(information(name), QLocale()).text();
+    return XmlElement::selectLocalized(information(name), LanguageManager::interfaceLocale()).text();
 }
 
 QUrl OzloFile::resolveUrl(const QString& text) const
@@ -568,7 +568,7 @@ QList<OzloFile::Action> OzloFile::getActions() const
             continue;
         Action action;
         action.id = element.singleElement({QStringLiteral("Id")}).text();
-        action.name = element.localizedElement({QStringLiteral("Name")}, QLocale()).text();
+        action.name = element.localizedElement({QStringLiteral("Name")}, LanguageManager::interfaceLocale()).text();
         action.hidden = element.singleElement({QStringLiteral("Hidden")}).isValid();
         action.path = element.singleElement({QStringLiteral("Path")}).text();
         action.arguments = readArguments(element);

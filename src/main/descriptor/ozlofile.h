@@ -127,7 +127,7 @@ public:
     Result<QSharedPointer<OzloFile>> convertAndSaveOfflineFile(const QString& filePath, const QString& finalPath) const;
 
     QString getId() const;
-    // The name for the current default locale.
+    // The name in the interface's language (LanguageManager::interfaceLocale).
     QString getName() const;
     // Every name, all languages, in document order.
     QStringList getNames() const;
@@ -173,7 +173,7 @@ private:
     XmlElement signedData() const;
     // The elements of that name below SignedData / Information.
     QList<XmlElement> information(const QString& name) const;
-    // The text of the one that fits the current default locale best.
+    // The text of the one that fits the interface's language best.
     QString localizedInformation(const QString& name) const;
     QUrl resolveUrl(const QString& text) const;
 

@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "data/languagemanager.h"
 #include "store/installationfilemanager.h"
 #include "platform/registry.h"
 #include "platform/shelllinks.h"
@@ -62,7 +63,7 @@ QString integrationsFolder(const QString& versionDir)
 Result<void> createShellLink(DesktopIntegrationManager* manager, DesktopIntegrationManager::Data* data,
                              QString target, QString productDir, XmlElement& shortcut)
 {
-    const QLocale locale;
+    const QLocale locale = LanguageManager::interfaceLocale();
     const QString name = shortcut.localizedElement({ QStringLiteral("Name") }, locale).text();
     static const QRegularExpression separator(QStringLiteral("[/\\\\]"));
     const QStringList parts = name.split(separator);

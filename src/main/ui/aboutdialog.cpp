@@ -36,8 +36,8 @@ AboutDialog::AboutDialog(QWidget* parent)
     QWidget* top = window();
     top->setFixedSize(layout()->sizeHint().expandedTo(top->size()));
 
-    const QString agreement =
-        documentlinks::licenceAgreement(LanguageManager::instance()->getLanguage()).toString();
+    // The licence in the language that the page itself shows in.
+    const QString agreement = documentlinks::licenceAgreement(LanguageManager::interfaceLocale()).toString();
     ui->lblLicenseAgreement->setHref(agreement);
     ui->lblLicenseAgreement->setToolTip(agreement);
     const QString manual = documentlinks::userManual().toString();

@@ -6,6 +6,7 @@
 #include <QSpacerItem>
 
 #include "ui/logsdialog.h"
+#include "ui/scrollpanel.h"
 #include "utils/utils.h"
 #include "ui/uisupport.h"
 
@@ -35,8 +36,13 @@ ErrorDialog::ErrorDialog(const QString& title, const QString& text, const QStrin
 
     // Every line may carry texts from a descriptor, a server, a file name or
     // a URL; they are shown as written, markup characters included.
-    for (QLabel* label : {ui->lblText, ui->lblInformativeText, ui->lblAdvice, ui->lblFooter})
+    for (QLabel* label : {ui->lblText, ui->lblInformativeText, ui->lblAdvice, ui->lblFooter}) {
         label->setTextFormat(Qt::PlainText);
+        makeSelectable(label);
+    }
+
+    // Addresses and file names in the lines may have nowhere to wrap.
+    ScrollPanel::wrap(ui->frame);
 
     ui->lblText->setText(text);
     ui->lblText->setStyleSheet(QStringLiteral("color:#d0190f; font-weight: 600; font-size: 18px;"));
@@ -104,7 +110,7 @@ int ErrorDialog::exec()
 {
     // Sized here rather than in the constructor: the setters decide which
     // lines take room.
-    setFixedSize(layout()->sizeHint().expandedTo(QSize(500, 0)));
+    fitToScreen(this, QSize(500, 0));
     giveFocus(this);
     return QDialog::exec();
 }

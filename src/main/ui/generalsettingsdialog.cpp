@@ -51,9 +51,8 @@ GeneralSettingsDialog::~GeneralSettingsDialog()
 
 void GeneralSettingsDialog::loadSettings()
 {
-    QLocale::Language language = LanguageManager::instance()->getLanguage().language();
-    if (language != QLocale::English && language != QLocale::German)
-        language = QLocale::Slovak;
+    const QLocale::Language language =
+        LanguageManager::interfaceLanguage(LanguageManager::instance()->getLanguage());
     ui->txtLanguage->setCurrentIndex(ui->txtLanguage->findData(language));
 
     const bool logging = QDir(InstallationFileManager::logDir()).exists();
@@ -82,7 +81,7 @@ void GeneralSettingsDialog::adjustSize()
 void GeneralSettingsDialog::on_btnSave_clicked()
 {
     const auto language = QLocale::Language(ui->txtLanguage->currentData().toInt());
-    if (language != QLocale().language()) {
+    if (language != LanguageManager::interfaceLocale().language()) {
         showInfoDialog(tr("Všeobecné nastavenia"),
                        UserMessage(tr("Zmena jazyka sa prejaví pri ďalšom spustení aplikácie."), QString()),
                        UserMessage(), QString(), window());

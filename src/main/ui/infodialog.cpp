@@ -4,6 +4,7 @@
 #include <QDebug>
 
 #include "ui/logsdialog.h"
+#include "ui/scrollpanel.h"
 #include "utils/utils.h"
 #include "ui/uisupport.h"
 
@@ -22,13 +23,17 @@ InfoDialog::InfoDialog(const QString& title, const UserMessage& text, const User
     ui->lblText->setVisible(!text.text.isEmpty());
     ui->lblInformativeText->setText(informative.text);
     ui->lblInformativeText->setVisible(!informative.text.isEmpty());
+    makeSelectable(ui->lblText);
+    makeSelectable(ui->lblInformativeText);
 
     // The developer message goes to the log only; "Denník" shows it there.
     if (!devMessage.isEmpty())
         qWarning().noquote() << devMessage;
     ui->btnLog->setVisible(!devMessage.isEmpty());
 
-    setFixedSize(layout()->sizeHint().expandedTo(QSize(500, 0)));
+    // Addresses and file names in the texts may have nowhere to wrap.
+    ScrollPanel::wrap(ui->widget);
+    fitToScreen(this, QSize(500, 0));
     giveFocus(this);
 }
 

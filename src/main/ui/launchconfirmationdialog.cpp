@@ -11,6 +11,7 @@
 #include "ui/logsdialog.h"
 #include "ui/kvohyperlinkbutton.h"
 #include "ui/productdetaildialog.h"
+#include "ui/scrollpanel.h"
 #include "utils/result.h"
 #include "utils/urlutils.h"
 #include "utils/utils.h"
@@ -56,6 +57,10 @@ LaunchConfirmationDialog::LaunchConfirmationDialog(const QList<LaunchInfo>& laun
     ui->setupUi(this);
 
     ui->pnlDetails->hide();
+    makeSelectable(ui->lblMsg);
+    // Names and messages may have nowhere to wrap: the panel scrolls rather
+    // than the dialog leaving the screen.
+    ScrollPanel::wrap(ui->verticalWidget);
     auto* applicationsLayout = new QVBoxLayout(ui->applications);
     applicationsLayout->setContentsMargins(0, 0, 0, 0);
     applicationsLayout->setSpacing(4);
@@ -79,7 +84,8 @@ LaunchConfirmationDialog::LaunchConfirmationDialog(const QList<LaunchInfo>& laun
         connect(radioButton, &QRadioButton::toggled, radioButton, [this, radioButton, candidate, i](bool checked) {
             selectCandidate(radioButton, candidate, i, checked);
         });
-        radioButton->setText(candidateLabel(candidate, i, nameCounts.value(candidate.getProductName())));
+        const QString label = candidateLabel(candidate, i, nameCounts.value(candidate.getProductName()));
+        radioButton->setText(escapeMnemonics(label));
         preselectRemembered(radioButton, candidate);
     }
 
@@ -92,6 +98,13 @@ LaunchConfirmationDialog::LaunchConfirmationDialog(const QList<LaunchInfo>& laun
     QWidget* lastInTabOrder = ui->toggleDetails;
     for (const LaunchInfo& candidate : std::as_const(candidates))
         lastInTabOrder = buildDetailsPage(candidate, lastInTabOrder);
+    // The buttons close the order, after the panel that scrolls.
+    for (QWidget* button : {static_cast<QWidget*>(ui->btnLog), static_cast<QWidget*>(ui->btnInstallAndRun),
+                            static_cast<QWidget*>(ui->btnRunOffline), static_cast<QWidget*>(ui->btnRun),
+                            static_cast<QWidget*>(ui->btnCancel)}) {
+        setTabOrder(lastInTabOrder, button);
+        lastInTabOrder = button;
+    }
     ui->products->setCurrentIndex(selectedPage);
 
     if (candidates.size() == 1) {
@@ -101,7 +114,17 @@ LaunchConfirmationDialog::LaunchConfirmationDialog(const QList<LaunchInfo>& laun
 
     setFocusPolicy(Qt::NoFocus);
     updateButtons();
-    giveFocus(this);
+    // The dialog opens on the chosen candidate rather than leaving the first
+    // focus to QDialog, whose choice depends on which widget that takes focus
+    // comes first in the chain: Tab then reaches the remember box, Enter
+    // presses the default button.
+    QWidget* chosen = this;
+    const auto radioButtons = ui->applications->findChildren<QRadioButton*>();
+    for (QRadioButton* radioButton : radioButtons) {
+        if (radioButton->isChecked())
+            chosen = radioButton;
+    }
+    giveFocus(chosen);
 }
 
 LaunchConfirmationDialog::~LaunchConfirmationDialog()
@@ -336,8 +359,9 @@ void LaunchConfirmationDialog::updateButtons()
         if (notes && double(notes->heightForWidth(730)) / notes->fontMetrics().lineSpacing() > 3.0)
             width = 1024;
     }
+    ScrollPanel::updateAll(this);
     const QSize size = layout()->sizeHint().expandedTo(QSize(width, 500)).boundedTo(QSize(1024, 768));
-    setFixedSize(size + QSize(20, 20));
+    setFixedSize((size + QSize(20, 20)).boundedTo(screenRoom(this)));
 }
 
 void LaunchConfirmationDialog::finish(LaunchController::ConfirmationResponse answer,

@@ -4,8 +4,9 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
-#include "utils/utils.h"
+#include "ui/scrollpanel.h"
 #include "ui/uisupport.h"
+#include "utils/utils.h"
 
 ProductDetailDialog::ProductDetailDialog(QString name, QUrl location, QWidget* parent)
     : QDialog(parent)
@@ -15,9 +16,15 @@ ProductDetailDialog::ProductDetailDialog(QString name, QUrl location, QWidget* p
 
     ui->lblProductName->setText(name);
     ui->lblProductUrl->setText(location.toString());
+    makeSelectable(ui->lblProductName);
+    makeSelectable(ui->lblProductUrl);
 
-    const QSize hint = layout()->sizeHint();
-    setFixedSize(qMax(hint.width(), 700), hint.height());
+    // A location need not have a single place to wrap (a long query or
+    // file name): the panel scrolls rather than the dialog leaving the
+    // screen.
+    ScrollPanel::wrap(ui->verticalWidget);
+    setTabOrder(ui->btnCopy, ui->btnCancel);
+    fitToScreen(this, QSize(700, 0));
     giveFocus(this);
 }
 

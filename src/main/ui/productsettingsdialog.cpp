@@ -276,18 +276,18 @@ void ProductSettingsDialog::refresh()
             button->setEnabled(false);
             run = button;
         } else if (actions.size() == 1) {
-            auto* button = new KvoSmallPushButton(actions.first().getName(), detail);
+            auto* button = new KvoSmallPushButton(escapeMnemonics(actions.first().getName()), detail);
             setRunProperties(button, id, version, actions.first().getId());
             connect(button, &QPushButton::clicked, this, &ProductSettingsDialog::onRunClicked);
             run = button;
         } else {
             auto* button = new KvoToolButton(detail);
             button->setPopupMode(QToolButton::MenuButtonPopup);
-            button->setText(actions.first().getName());
+            button->setText(escapeMnemonics(actions.first().getName()));
             setRunProperties(button, id, version, actions.first().getId());
             auto* menu = new QMenu(table);
             for (const OzloFile::Action& action : std::as_const(actions)) {
-                QAction* entry = menu->addAction(action.getName());
+                QAction* entry = menu->addAction(escapeMnemonics(action.getName()));
                 setRunProperties(entry, id, version, action.getId());
                 connect(entry, &QAction::triggered, this, &ProductSettingsDialog::onRunClicked);
             }

@@ -1,6 +1,9 @@
 #include "ui/uisupport.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QLayout>
+#include <QScreen>
 #include <QThread>
 
 #include <cstdio>
@@ -8,6 +11,7 @@
 
 #include "ui/errordialog.h"
 #include "ui/infodialog.h"
+#include "ui/scrollpanel.h"
 #include "utils/logger.h"
 #include "utils/utils.h"
 
@@ -54,6 +58,38 @@ void showInfoDialogNow(const QString& title, const UserMessage& text, const User
 void giveFocus(QWidget* widget)
 {
     widget->setFocus(Qt::OtherFocusReason);
+}
+
+QString escapeMnemonics(const QString& text)
+{
+    QString escaped = text;
+    return escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+QSize screenRoom(const QWidget* window)
+{
+    QScreen* screen = window->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry().size() : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+}
+
+void fitToScreen(QWidget* window, QSize minimum)
+{
+    const QSize room = screenRoom(window);
+    ScrollPanel::updateAll(window);
+    QLayout* layout = window->layout();
+    const QSize wanted = layout->sizeHint().expandedTo(minimum);
+    QSize size = wanted.boundedTo(room);
+    if (size.width() < wanted.width() && layout->hasHeightForWidth())
+        size.setHeight(qMin(qMax(layout->totalHeightForWidth(size.width()), minimum.height()), room.height()));
+    window->setFixedSize(size);
+}
+
+void makeSelectable(QLabel* label)
+{
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard
+                                   | Qt::LinksAccessibleByMouse);
 }
 
 void installDialogHooks()

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QSize>
 #include <QString>
 
+class QLabel;
 class QWidget;
 
 // What the windows share beyond their own classes: the focus rule and the
@@ -10,6 +12,27 @@ class QWidget;
 
 // Gives the widget the keyboard focus, as the windows do when they open.
 void giveFocus(QWidget* widget);
+
+// The text for a widget that reads "&" as the mark of a keyboard shortcut
+// (buttons, check boxes, radio buttons, menu actions, group box titles, tab
+// texts): every "&" doubled, so that the widget shows the text as written.
+// Texts from descriptors and servers pass through it into such widgets.
+QString escapeMnemonics(const QString& text);
+
+// The room that a window has on the screen it shows on (its parent's, else
+// the primary one): the screen's available area, without panels and docks.
+QSize screenRoom(const QWidget* window);
+
+// Fixes the window's size: the size its layout prefers, at least `minimum`,
+// but never larger than the screen's room. Where the width is cut, the
+// height is the one the layout needs at that width; the window's long texts
+// are held in ScrollPanels, which then scroll.
+void fitToScreen(QWidget* window, QSize minimum = QSize());
+
+// Lets the user select the label's text with the mouse and the keyboard and
+// copy it (addresses and file names in messages are often meant to be
+// pasted elsewhere); links in it stay clickable.
+void makeSelectable(QLabel* label);
 
 // Installs the windows' answers to the core's hooks: a critical or fatal log
 // message shows the error dialog and then ends the process with -1, and

@@ -68,6 +68,8 @@ private slots:
     void getLanguage();
     void setLanguage_data();
     void setLanguage();
+    void interfaceLocaleIsTheLanguageOfTheTexts_data();
+    void interfaceLocaleIsTheLanguageOfTheTexts();
     void switchingReplacesTranslations();
     void loadLanguageAppliesStoredChoice();
     void saveUserLanguage_data();
@@ -161,6 +163,36 @@ void TestLanguageManager::setLanguage()
     QCOMPARE(launcherText(), launcher);
     QCOMPARE(qtbaseText(), qtbase);
     QCOMPARE(qtmojeText(), qtmoje);
+}
+
+void TestLanguageManager::interfaceLocaleIsTheLanguageOfTheTexts_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("interface"); // the name of interfaceLocale()
+    QTest::addColumn<QString>("launcher");
+
+    const QString slovak = QString::fromUtf8(kSlovak);
+    QTest::newRow("German of Austria") << "de_AT" << "de_AT" << QString::fromUtf8(kGerman);
+    QTest::newRow("British English") << "en_GB" << "en_GB" << QString::fromUtf8(kEnglish);
+    QTest::newRow("Slovak") << "sk_SK" << "sk_SK" << slovak;
+    QTest::newRow("French") << "fr_FR" << "sk_SK" << slovak;
+    QTest::newRow("Czech") << "cs_CZ" << "sk_SK" << slovak;
+    QTest::newRow("C locale") << "C" << "sk_SK" << slovak;
+}
+
+// The interface's locale names the language that the launcher's texts are
+// shown in once the language is applied: the language of the translation
+// loaded, or Slovak where none is.
+void TestLanguageManager::interfaceLocaleIsTheLanguageOfTheTexts()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, interface);
+    QFETCH(QString, launcher);
+
+    LanguageManager::instance()->setLanguage(QLocale(name));
+    QCOMPARE(launcherText(), launcher);
+    QCOMPARE(LanguageManager::interfaceLocale().name(), interface);
+    QCOMPARE(LanguageManager::interfaceLanguage(QLocale(name)), QLocale(interface).language());
 }
 
 void TestLanguageManager::switchingReplacesTranslations()

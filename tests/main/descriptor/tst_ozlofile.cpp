@@ -108,25 +108,37 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("notes");
         QTest::addColumn<QString>("changeLog");
+        QTest::addColumn<QString>("actionName");
 
         const QString signSk = QStringLiteral("Elektronické podpisovanie dokumentov kvalifikovaným certifikátom.");
         const QString signEn = QStringLiteral("Electronic signing of documents with a qualified certificate.");
         const QString changesSk = QStringLiteral("https://www.torvi.sk/podpisovac/zmeny.html");
         const QString changesEn = QStringLiteral("https://www.torvi.sk/podpisovac/changes.html");
         const QString changesAll = QStringLiteral("https://www.torvi.sk/podpisovac/changes.html#all");
-        QTest::newRow("Slovak") << QLocale(QLocale::Slovak, QLocale::Slovakia)
-                                << QStringLiteral("Podpisovač dokumentov") << signSk << changesSk;
+        const QString nameSk = QStringLiteral("Podpisovač dokumentov");
+        // The actions have Slovak and English names only, and no fallback.
+        const QString runSk = QStringLiteral("Spustiť");
+        QTest::newRow("Slovak") << QLocale(QLocale::Slovak, QLocale::Slovakia) << nameSk << signSk << changesSk
+                                << runSk;
         QTest::newRow("English (US)") << QLocale(QLocale::English, QLocale::UnitedStates)
-                                      << QStringLiteral("Document Signer") << signEn << changesEn;
+                                      << QStringLiteral("Document Signer") << signEn << changesEn
+                                      << QStringLiteral("Run");
         QTest::newRow("English (UK)") << QLocale(QLocale::English, QLocale::UnitedKingdom)
-                                      << QStringLiteral("Document Signer") << signEn << changesEn;
+                                      << QStringLiteral("Document Signer") << signEn << changesEn
+                                      << QStringLiteral("Run");
         QTest::newRow("German (Austria)") << QLocale(QLocale::German, QLocale::Austria)
                                           << QStringLiteral("Dokumentensignierer für Österreich") << QString()
-                                          << changesAll;
+                                          << changesAll << QString();
         QTest::newRow("German (Switzerland)") << QLocale(QLocale::German, QLocale::Switzerland)
-                                              << QStringLiteral("Dokumentensignierer") << QString() << changesAll;
-        QTest::newRow("Czech") << QLocale(QLocale::Czech, QLocale::CzechRepublic) << QStringLiteral("Podpisovac")
-                               << QString() << changesAll;
+                                              << QStringLiteral("Dokumentensignierer") << QString() << changesAll
+                                              << QString();
+        // Languages without a translation show the interface in Slovak, and
+        // the descriptor's texts with it.
+        QTest::newRow("Czech") << QLocale(QLocale::Czech, QLocale::CzechRepublic) << nameSk << signSk << changesSk
+                               << runSk;
+        QTest::newRow("French") << QLocale(QLocale::French, QLocale::France) << nameSk << signSk << changesSk
+                                << runSk;
+        QTest::newRow("C locale") << QLocale::c() << nameSk << signSk << changesSk << runSk;
     }
 
     void information()
@@ -135,6 +147,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, notes);
         QFETCH(QString, changeLog);
+        QFETCH(QString, actionName);
         QLocale::setDefault(locale);
 
         QSharedPointer<OzloFile> ozlo = load(dataFile(QStringLiteral("product.xml")));
@@ -143,12 +156,6 @@ private slots:
         QCOMPARE(ozlo->getNotes(), notes);
         QCOMPARE(ozlo->getChangeLog(), QUrl(changeLog));
         QCOMPARE(ozlo->getVendor(), QStringLiteral("Torvi, a.s."));
-        // The actions have Slovak and English names only, and no fallback.
-        QString actionName;
-        if (locale.language() == QLocale::Slovak)
-            actionName = QStringLiteral("Spustiť");
-        else if (locale.language() == QLocale::English)
-            actionName = QStringLiteral("Run");
         QCOMPARE(ozlo->getActions().value(0).getName(), actionName);
     }
 

@@ -105,7 +105,8 @@ private slots:
         QTest::addRow("Slovak") << QLocale(QLocale::Slovak, QLocale::Slovakia) << QStringLiteral("Ukážka Movanta 2");
         QTest::addRow("English") << QLocale(QLocale::English, QLocale::UnitedKingdom) << QStringLiteral("Movanta 2 Demo");
         QTest::addRow("German") << QLocale(QLocale::German, QLocale::Germany) << QStringLiteral("Movanta 2 Demo");
-        QTest::addRow("C") << QLocale::c() << QStringLiteral("Movanta 2 Demo");
+        // No translation for C: the interface and the descriptor's texts are Slovak.
+        QTest::addRow("C") << QLocale::c() << QStringLiteral("Ukážka Movanta 2");
     }
 
     void nameInEveryLanguage()

@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <functional>
+#include <memory>
 
 #include "ui/errordialog.h"
 #include "ui/infodialog.h"
@@ -234,6 +235,12 @@ private slots:
     void infoDialogDevMessageIsLogged();
     void infoDialogCloses();
     void infoDialogRendersLauncherMarkup();
+    void infoDialogLinksStayClickable();
+
+    void messageTextsCanBeCopied_data();
+    void messageTextsCanBeCopied();
+    void longTextsKeepMessagesOnTheScreen_data();
+    void longTextsKeepMessagesOnTheScreen();
 
     void logsDialogShowsNewestFirst();
     void logsDialogDoesNotWrap();
@@ -595,6 +602,127 @@ void TestDialogs::infoDialogRendersLauncherMarkup()
                       UserMessage(), QString(), nullptr);
     QCOMPARE(dialogdriver::shownText(label(&dialog, "lblText")),
              QStringLiteral("Máte nainštalovanú najnovšiu verziu aplikácie Movanta 2."));
+}
+
+// Selectable texts keep their links: a click on one still activates it.
+void TestDialogs::infoDialogLinksStayClickable()
+{
+    InfoDialog dialog(QStringLiteral("Titul"),
+                      UserMessage(QStringLiteral("<a href=\"https://www.example.invalid/pomoc\">Pomoc</a>"), QString()),
+                      UserMessage(), QString(), nullptr);
+    QLabel* text = label(&dialog, "lblText");
+    QSignalSpy activated(text, &QLabel::linkActivated);
+    dialogdriver::execWith(&dialog, [&] {
+        QTest::mouseClick(text, Qt::LeftButton, {}, QPoint(text->fontMetrics().averageCharWidth(), text->height() / 2));
+        dialog.reject();
+    });
+    QCOMPARE(activated.size(), 1);
+    QCOMPARE(activated.first().first().toString(), QStringLiteral("https://www.example.invalid/pomoc"));
+}
+
+void TestDialogs::messageTextsCanBeCopied_data()
+{
+    QTest::addColumn<QString>("dialogClass");
+    QTest::addColumn<QString>("line");
+
+    for (const char* line : {"lblText", "lblInformativeText", "lblAdvice", "lblFooter"})
+        QTest::addRow("ErrorDialog %s", line) << "ErrorDialog" << line;
+    for (const char* line : {"lblText", "lblInformativeText"})
+        QTest::addRow("InfoDialog %s", line) << "InfoDialog" << line;
+}
+
+// Every line of a message can be selected with the mouse and with the
+// keyboard and copied as written: an address the user is told to open in
+// a browser among them.
+void TestDialogs::messageTextsCanBeCopied()
+{
+    QFETCH(QString, dialogClass);
+    QFETCH(QString, line);
+
+    const QString address = QStringLiteral("https://www.example.invalid/download/zuz/Licence.sk-sk.pdf?a=1&b=%C3%A1");
+    const QString text = QStringLiteral("Otvorte adresu %1 v prehliadači.").arg(address);
+    std::unique_ptr<QDialog> dialog;
+    if (dialogClass == QLatin1String("ErrorDialog")) {
+        const bool main = line == QLatin1String("lblText");
+        auto error = std::make_unique<ErrorDialog>(QStringLiteral("Titul"), main ? text : QStringLiteral("Chyba"),
+                                                   nullptr);
+        if (line == QLatin1String("lblInformativeText"))
+            error->setInformativeText(text);
+        else if (line == QLatin1String("lblAdvice"))
+            error->setAdvice(text);
+        else if (line == QLatin1String("lblFooter"))
+            error->setFooter(text);
+        dialog = std::move(error);
+    } else {
+        const bool main = line == QLatin1String("lblText");
+        dialog = std::make_unique<InfoDialog>(QStringLiteral("Titul"),
+                                              UserMessage(main ? text : QStringLiteral("Hotovo"), QString()),
+                                              UserMessage(main ? QString() : text, QString()), QString(), nullptr);
+    }
+    QLabel* shown = label(dialog.get(), qPrintable(line));
+    QCOMPARE(shown->text(), text);
+
+    QString byMouse;
+    QString byKeyboard;
+    dialogdriver::execWith(dialog.get(), [&] {
+        byMouse = dialogdriver::selectedByMouse(shown);
+        byKeyboard = dialogdriver::copiedWithKeyboard(shown);
+        dialog->reject();
+    });
+    QVERIFY2(!byMouse.isEmpty() && text.contains(byMouse), qPrintable(byMouse));
+    QCOMPARE(byKeyboard, text);
+}
+
+void TestDialogs::longTextsKeepMessagesOnTheScreen_data()
+{
+    QTest::addColumn<QString>("dialogClass");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("text");
+
+    const QString query = QStringLiteral("https://repo.example.invalid/apps/dane.xml?") + QString(400, QLatin1Char('q'));
+    const QString sentence = QStringLiteral("Súbor sa nepodarilo stiahnuť zo servera. ").repeated(30);
+    for (const char* line : {"lblText", "lblInformativeText", "lblAdvice", "lblFooter"}) {
+        QTest::addRow("ErrorDialog %s, address", line) << "ErrorDialog" << line << query;
+        QTest::addRow("ErrorDialog %s, long sentence", line) << "ErrorDialog" << line << sentence;
+    }
+    for (const char* line : {"lblText", "lblInformativeText"})
+        QTest::addRow("InfoDialog %s, address", line) << "InfoDialog" << line << query;
+}
+
+// However long a line without a place to wrap, a message dialog stays within
+// the screen's available area, its buttons can be pressed and the line can
+// be scrolled to.
+void TestDialogs::longTextsKeepMessagesOnTheScreen()
+{
+    QFETCH(QString, dialogClass);
+    QFETCH(QString, line);
+    QFETCH(QString, text);
+
+    std::unique_ptr<QDialog> dialog;
+    const bool main = line == QLatin1String("lblText");
+    if (dialogClass == QLatin1String("ErrorDialog")) {
+        auto error = std::make_unique<ErrorDialog>(QStringLiteral("Titul"), main ? text : QStringLiteral("Chyba"),
+                                                   QStringLiteral("Skúsiť znova"), nullptr);
+        if (line == QLatin1String("lblInformativeText"))
+            error->setInformativeText(text);
+        else if (line == QLatin1String("lblAdvice"))
+            error->setAdvice(text);
+        else if (line == QLatin1String("lblFooter"))
+            error->setFooter(text);
+        dialog = std::move(error);
+    } else {
+        dialog = std::make_unique<InfoDialog>(QStringLiteral("Titul"),
+                                              UserMessage(main ? text : QStringLiteral("Hotovo"), QString()),
+                                              UserMessage(main ? QString() : text, QString()),
+                                              QStringLiteral("detail"), nullptr);
+    }
+    QString faults = QStringLiteral("not shown");
+    dialogdriver::execWith(dialog.get(), [&] {
+        dialog->layout()->activate();
+        faults = dialogdriver::offScreenParts(dialog.get());
+        dialog->reject();
+    });
+    QVERIFY2(faults.isEmpty(), qPrintable(faults));
 }
 
 void TestDialogs::infoDialogDevMessageIsLogged()

@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -243,6 +244,8 @@ private slots:
     void detailsToggleKeepsRememberBox_data();
     void detailsToggleKeepsRememberBox();
     void confirmationForm();
+    void keyboardFromOpening_data();
+    void keyboardFromOpening();
     void logButtonOpensViewer();
 
     void productDetailTexts_data();
@@ -265,6 +268,12 @@ private slots:
 
     void descriptorTextsShownAsWritten_data();
     void descriptorTextsShownAsWritten();
+    void namesWithAmpersandsShownAsWritten_data();
+    void namesWithAmpersandsShownAsWritten();
+    void longTextsKeepDialogsOnTheScreen_data();
+    void longTextsKeepDialogsOnTheScreen();
+    void messageAndLocationCanBeCopied_data();
+    void messageAndLocationCanBeCopied();
 };
 
 // --- Launch confirmation: which buttons each situation offers ---
@@ -861,8 +870,12 @@ void TestLaunchDialogs::detailsWidenForLongNotes()
         QVERIFY(!longDialog.findChild<QWidget*>(QStringLiteral("pnlDetails"))->isVisible());
         longDialog.reject();
     });
-    QCOMPARE(longOpen.width(), 1044);
-    QVERIFY2(longOpen.height() <= 788, qPrintable(QString::number(longOpen.height())));
+    // 1024 and the margins, as far as the screen has room (the offscreen
+    // screen has not).
+    const QSize room = longDialog.screen()->availableGeometry().size();
+    QCOMPARE(longOpen.width(), qMin(1044, room.width()));
+    QVERIFY(longOpen.width() > closed.width());
+    QVERIFY2(longOpen.height() <= qMin(788, room.height()), qPrintable(QString::number(longOpen.height())));
     QCOMPARE(longDialog.size(), closed);
 
     dialogdriver::execWith(&shortDialog, [&] {
@@ -935,6 +948,40 @@ void TestLaunchDialogs::confirmationForm()
     QCOMPARE(nextTabStop(radios.at(0)), radios.at(1));
     QCOMPARE(nextTabStop(radios.at(1)), rememberBox(&dialog));
     QCOMPARE(nextTabStop(rememberBox(&dialog)), toggle);
+}
+
+void TestLaunchDialogs::keyboardFromOpening_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addRow("one candidate") << 1;
+    QTest::addRow("two candidates") << 2;
+}
+
+// The dialog opens on the chosen candidate: Tab reaches the remember box,
+// Space ticks it and Enter presses the default button.
+void TestLaunchDialogs::keyboardFromOpening()
+{
+    QFETCH(int, count);
+    QList<LaunchInfo> candidates;
+    for (int i = 0; i < count; ++i)
+        candidates << candidate(i, QStringLiteral("Dane %1").arg(i), false, Online);
+    LaunchConfirmationDialog dialog(candidates, nullptr);
+    QWidget* opened = nullptr;
+    QWidget* afterTab = nullptr;
+    const int result = dialogdriver::execWith(&dialog, [&] {
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        opened = QApplication::focusWidget();
+        QTest::keyClick(opened ? opened : &dialog, Qt::Key_Tab);
+        afterTab = QApplication::focusWidget();
+        QTest::keyClick(afterTab ? afterTab : &dialog, Qt::Key_Space);
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &dialog, Qt::Key_Return);
+    });
+    QCOMPARE(opened, radioButtons(&dialog).at(0));
+    QCOMPARE(afterTab, rememberBox(&dialog));
+    QCOMPARE(result, int(QDialog::Accepted));
+    QCOMPARE(dialog.response(), LaunchController::InstallAndRun);
+    QCOMPARE(dialog.autoConfirmation(), LaunchController::Remember);
 }
 
 void TestLaunchDialogs::logButtonOpensViewer()
@@ -1415,6 +1462,142 @@ void TestLaunchDialogs::descriptorTextsShownAsWritten()
     }
     QVERIFY2(!literal.isEmpty(), "no label shows the text");
     QVERIFY2(rendered.isEmpty(), qPrintable(rendered.join(QStringLiteral(", "))));
+}
+
+void TestLaunchDialogs::namesWithAmpersandsShownAsWritten_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("candidates");
+
+    const QStringList names = {QStringLiteral("Tom & Jerry R&D"), QStringLiteral("&lt;tag&gt;"),
+                               QStringLiteral("Dane && Mzdy"), QStringLiteral("Koniec &")};
+    for (const QString& name : names) {
+        QTest::addRow("%s, alone", qPrintable(name)) << name << 1;
+        QTest::addRow("%s, recommended of two", qPrintable(name)) << name << 2;
+    }
+}
+
+// A name with "&" in a radio button is no keyboard shortcut: the button
+// shows, and reads out, the name as written.
+void TestLaunchDialogs::namesWithAmpersandsShownAsWritten()
+{
+    QFETCH(QString, name);
+    QFETCH(int, candidates);
+
+    QList<LaunchInfo> offered{candidate(0, name, false, Online)};
+    if (candidates > 1)
+        offered.append(candidate(1, QStringLiteral("Iná"), false, Online));
+    LaunchConfirmationDialog dialog(offered, nullptr);
+    const QList<QRadioButton*> buttons = radioButtons(&dialog);
+    QCOMPARE(buttons.size(), candidates);
+    const QString expected = candidates > 1 ? name + QStringLiteral(" (odporúčané)") : name;
+    // The name that the button shows: its text with the shortcut marks taken
+    // out as the button's own drawing takes them out.
+    QAccessibleInterface* shown = QAccessible::queryAccessibleInterface(buttons.first());
+    QVERIFY(shown);
+    QCOMPARE(shown->text(QAccessible::Name), expected);
+}
+
+void TestLaunchDialogs::longTextsKeepDialogsOnTheScreen_data()
+{
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<QString>("text");
+
+    const QString query = QStringLiteral("https://repo.example.invalid/apps/dane.xml?") + QString(400, QLatin1Char('q'));
+    const QString file = QStringLiteral("https://repo.example.invalid/apps/") + QString(300, QLatin1Char('f'))
+        + QStringLiteral(".xml");
+    const QString word = QString(300, QLatin1Char('W'));
+    QTest::addRow("location: 400-character query") << "location: url" << query;
+    QTest::addRow("location: 300-character file name") << "location: url" << file;
+    QTest::addRow("location: name without spaces") << "location: name" << word;
+    QTest::addRow("choice: name without spaces") << "choice: name" << word;
+    QTest::addRow("choice: product name in the details") << "choice: product" << word;
+    QTest::addRow("choice: message with an address") << "choice: message" << query;
+    QTest::addRow("choice: notes without spaces") << "choice: notes" << word;
+}
+
+// However long a text without a place to wrap, the dialog stays within the
+// screen's available area, every button can be pressed and the text can be
+// scrolled to.
+void TestLaunchDialogs::longTextsKeepDialogsOnTheScreen()
+{
+    QFETCH(QString, place);
+    QFETCH(QString, text);
+
+    std::unique_ptr<QDialog> dialog;
+    if (place == QLatin1String("location: url")) {
+        dialog = std::make_unique<ProductDetailDialog>(QStringLiteral("Dane"), QUrl(text), nullptr);
+    } else if (place == QLatin1String("location: name")) {
+        dialog = std::make_unique<ProductDetailDialog>(
+            text, QUrl(QStringLiteral("https://repo.example.invalid/apps/dane.xml")), nullptr);
+    } else {
+        LaunchInfo offered = candidate(0, QStringLiteral("Dane"), false, Both);
+        if (place == QLatin1String("choice: name"))
+            offered.productName = text;
+        else if (place == QLatin1String("choice: product"))
+            offered.products = {product(text, QStringLiteral("2.0"))};
+        else if (place == QLatin1String("choice: message"))
+            offered.message = UserMessage(text, QString());
+        else
+            offered.products = {product(QStringLiteral("Dane"), QStringLiteral("2.0"), QString(), text)};
+        dialog = std::make_unique<LaunchConfirmationDialog>(QList<LaunchInfo>{offered}, nullptr);
+        emit static_cast<QLabel*>(link(dialog.get(), "toggleDetails"))->linkActivated(QString());
+    }
+
+    QString faults = QStringLiteral("not shown");
+    dialogdriver::execWith(dialog.get(), [&] {
+        dialog->layout()->activate();
+        faults = dialogdriver::offScreenParts(dialog.get());
+        dialog->reject();
+    });
+    QVERIFY2(faults.isEmpty(), qPrintable(faults));
+}
+
+void TestLaunchDialogs::messageAndLocationCanBeCopied_data()
+{
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<QString>("text");
+
+    const QString address = QStringLiteral("https://repo.example.invalid/apps/dane.xml?user=jan&x=1");
+    QTest::addRow("choice: message") << "choice: message" << QStringLiteral("Podpis nesedí: ") + address;
+    QTest::addRow("location: address") << "location: url" << address;
+    QTest::addRow("location: name") << "location: name" << QStringLiteral("Dane & Mzdy 2024");
+}
+
+// The texts of the choice dialog's message and of the location dialog can
+// be selected with the mouse and with the keyboard and copied as written.
+void TestLaunchDialogs::messageAndLocationCanBeCopied()
+{
+    QFETCH(QString, place);
+    QFETCH(QString, text);
+
+    std::unique_ptr<QDialog> dialog;
+    const char* name = "lblMsg";
+    if (place == QLatin1String("choice: message")) {
+        LaunchInfo offered = candidate(0, QStringLiteral("Dane"), false, NoChain);
+        offered.message = UserMessage(text, QString());
+        dialog = std::make_unique<LaunchConfirmationDialog>(QList<LaunchInfo>{offered}, nullptr);
+    } else if (place == QLatin1String("location: url")) {
+        dialog = std::make_unique<ProductDetailDialog>(QStringLiteral("Dane"), QUrl(text), nullptr);
+        name = "lblProductUrl";
+    } else {
+        dialog = std::make_unique<ProductDetailDialog>(
+            text, QUrl(QStringLiteral("https://repo.example.invalid/apps/dane.xml")), nullptr);
+        name = "lblProductName";
+    }
+    QLabel* message = label(dialog.get(), name);
+    QVERIFY(message);
+    QCOMPARE(message->text(), text);
+
+    QString byMouse;
+    QString byKeyboard;
+    dialogdriver::execWith(dialog.get(), [&] {
+        byMouse = dialogdriver::selectedByMouse(message);
+        byKeyboard = dialogdriver::copiedWithKeyboard(message);
+        dialog->reject();
+    });
+    QVERIFY2(!byMouse.isEmpty() && text.contains(byMouse), qPrintable(byMouse));
+    QCOMPARE(byKeyboard, text);
 }
 
 MOVANTA_TEST_MAIN_GUI(TestLaunchDialogs)

@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -427,6 +428,50 @@ private slots:
         QVERIFY(nameLabel && vendorLabel);
         QCOMPARE(dialogdriver::shownText(nameLabel), name);
         QCOMPARE(dialogdriver::shownText(vendorLabel), vendor);
+    }
+
+    void actionNamesWithAmpersandsShownAsWritten_data()
+    {
+        QTest::addColumn<QStringList>("names");
+
+        QTest::addRow("one action") << QStringList{QStringLiteral("Tom & Jerry R&D")};
+        QTest::addRow("menu of actions") << QStringList{QStringLiteral("Tom & Jerry R&D"), QStringLiteral("&lt;tag&gt;"),
+                                                         QStringLiteral("Dane && Mzdy &")};
+    }
+
+    // An action's name with "&" is no keyboard shortcut: the run button and
+    // the entries of its menu show, and read out, the names as written.
+    void actionNamesWithAmpersandsShownAsWritten()
+    {
+        QFETCH(QStringList, names);
+
+        QByteArray actions = "<Actions>";
+        for (int i = 0; i < names.size(); ++i) {
+            actions += "<Action><Id>a" + QByteArray::number(i) + "</Id><Name>" + names.at(i).toHtmlEscaped().toUtf8()
+                + "</Name><Path>bin/app</Path></Action>";
+        }
+        actions += "</Actions>";
+        putVersion(QStringLiteral("app"), QStringLiteral("1.2"), QString(), actions);
+
+        ProductSettingsDialog page;
+        QWidget* detail = cellAt(tableOf(&page), 2, 0);
+        const auto controls = detail->findChildren<QAbstractButton*>();
+        QVERIFY(!controls.isEmpty());
+        // What a control shows: its text with the shortcut marks taken out as
+        // its own drawing takes them out.
+        QAccessibleInterface* run = QAccessible::queryAccessibleInterface(controls.first());
+        QVERIFY(run);
+        QCOMPARE(run->text(QAccessible::Name), names.first());
+        auto* tool = qobject_cast<QToolButton*>(controls.first());
+        QCOMPARE(tool != nullptr, names.size() > 1);
+        if (!tool)
+            return;
+        QAccessibleInterface* menu = QAccessible::queryAccessibleInterface(tool->menu());
+        QVERIFY(menu);
+        QStringList entries;
+        for (int i = 0; i < menu->childCount(); ++i)
+            entries.append(menu->child(i)->text(QAccessible::Name));
+        QCOMPARE(entries, names);
     }
 
     void onlyRegisteredProductsCannotBeUninstalled()

@@ -642,7 +642,11 @@ void TestSettingsPages::aboutDocumentLinksOpenThroughTheDesktop_data()
     QTest::addRow("slovak") << "sk_SK" << "/download/zuz/Licence.sk-sk.pdf";
     QTest::addRow("english") << "en_US" << "/download/zuz/Licence.en-us.pdf";
     QTest::addRow("german") << "de_DE" << "/download/zuz/Licence.en-us.pdf";
-    QTest::addRow("czech") << "cs_CZ" << "/download/zuz/Licence.en-us.pdf";
+    // Without a translation the page shows in Slovak: the licence is the
+    // Slovak one.
+    QTest::addRow("czech") << "cs_CZ" << "/download/zuz/Licence.sk-sk.pdf";
+    QTest::addRow("french") << "fr_FR" << "/download/zuz/Licence.sk-sk.pdf";
+    QTest::addRow("C locale") << "C" << "/download/zuz/Licence.sk-sk.pdf";
 }
 
 void TestSettingsPages::aboutDocumentLinksOpenThroughTheDesktop()
@@ -650,8 +654,15 @@ void TestSettingsPages::aboutDocumentLinksOpenThroughTheDesktop()
     QFETCH(QString, language);
     QFETCH(QString, agreement);
 
+    // Applied as the start-up applies a stored choice.
+    const QLocale before;
+    const auto restore = qScopeGuard([before] {
+        LanguageManager::instance()->saveUserLanguage(QString());
+        LanguageManager::instance()->setLanguage(before);
+    });
     LanguageManager::instance()->saveUserLanguage(language);
     QCOMPARE(LanguageManager::instance()->getLanguage(), QLocale(language));
+    LanguageManager::instance()->loadLanguage();
     AboutDialog page(nullptr);
     page.show();
     QVERIFY(QTest::qWaitForWindowExposed(&page));

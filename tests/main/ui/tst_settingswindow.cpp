@@ -232,8 +232,10 @@ void TestSettingsWindow::generalPageShowsLanguage_data()
     QTest::addRow("en") << "en_US" << "en_US" << "English" << false << "en_US";
     QTest::addRow("en stored, running de") << "en_GB" << "de_DE" << "English" << true << "en_US";
     QTest::addRow("de") << "de_AT" << "de_DE" << "Deutsch" << false << "de_DE";
-    // Any other language shows Slovak, which differs from the running one.
-    QTest::addRow("other") << "fr_FR" << "fr_FR" << "Slovenčina" << true << "sk_SK";
+    // Any other language shows Slovak, the language the interface already
+    // shows in under it: nothing changes at the next start.
+    QTest::addRow("other") << "fr_FR" << "fr_FR" << "Slovenčina" << false << "sk_SK";
+    QTest::addRow("other stored, running en") << "fr_FR" << "en_US" << "Slovenčina" << true << "sk_SK";
 }
 
 // The page shows the stored language mapped to its three choices; saving
