@@ -156,11 +156,15 @@ Database* Database::connection()
         // and writes the old one.
         database->reopen();
     }
+    return database;
+}
+
+void Database::migrateConfirmationsOnce()
+{
     // Set before it runs: finding the owners reads this database again.
     static std::atomic<bool> migrated{false};
     if (!migrated.exchange(true))
-        database->migrateConfirmations();
-    return database;
+        migrateConfirmations();
 }
 
 void Database::migrateConfirmations()
@@ -311,6 +315,7 @@ void Database::putSettingsValue(const QString& key, const QString& value)
 QPair<QString, LaunchController::AutoConfirmation> Database::loadConfirmation(const QList<QString>& contexts,
                                                                               const QHash<QString, QString>& publishers)
 {
+    migrateConfirmationsOnce();
     QSqlQuery query(*this);
     if (!run(query,
              QStringLiteral("SELECT product_id, confirmation, publisher FROM product_settings2 WHERE context == :context"),
@@ -328,6 +333,7 @@ QPair<QString, LaunchController::AutoConfirmation> Database::loadConfirmation(co
 void Database::saveConfirmation(const QList<QString>& contexts, const QString& productId,
                                 LaunchController::AutoConfirmation confirmation, const QString& publisher)
 {
+    migrateConfirmationsOnce();
     const bool forget = confirmation == LaunchController::None;
     // A launch that the remembered choice answered saves that same choice:
     // writing it again would cost a synchronous commit on every such launch.

@@ -62,10 +62,11 @@ public:
 
     // Gives the remembered choices that earlier launchers saved without a
     // publisher the publisher who owns the product now, and forgets those
-    // of products that are neither installed nor registered. Runs on the
-    // process's first connection; rows without a publisher appear only in
-    // files that earlier launchers wrote.
+    // of products that are neither installed nor registered. Runs once per
+    // process, before its first use of the remembered choices; rows without
+    // a publisher appear only in files that earlier launchers wrote.
     void migrateConfirmations();
+    void migrateConfirmationsOnce();
 
 private:
     // Opens this connection on the file anew, with its tables.

@@ -697,7 +697,7 @@ void TestDatabase::unusableFileIsMovedAsideOnce()
         QCOMPARE(helper->exitCode(), 0);
         const QByteArray out = helper->readAllStandardOutput();
         const QByteArray err = helper->readAllStandardError();
-        QCOMPARE(out, QByteArray("kept\nkept\nkept\nkept\n"));
+        QVERIFY2(out == QByteArray("kept\nkept\nkept\nkept\n"), (out + "\n" + err).constData());
         moved << movedLines(err);
         if (!busy)
             QVERIFY2(!err.contains("Database create"), err.constData());

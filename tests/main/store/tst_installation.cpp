@@ -1103,7 +1103,7 @@ private slots:
         process.start(unshare,
                       {QStringLiteral("--user"), QStringLiteral("--map-root-user"), QStringLiteral("--mount"),
                        QStringLiteral("sh"), QStringLiteral("-c"),
-                       QStringLiteral("mount -t tmpfs -o size=40m movanta-test \"$1\" || exit 99; "
+                       QStringLiteral("mount -t tmpfs -o size=40m,mode=0700 movanta-test \"$1\" || exit 99; "
                                       "exec \"$2\" \"$3\""),
                        QStringLiteral("sh"), productsDir(), testenv::binDir() + QStringLiteral("/install_helper"),
                        url.toString()});
