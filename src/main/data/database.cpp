@@ -231,8 +231,18 @@ void Database::reopen()
 
 bool Database::replacedAfter(const QSqlError& error)
 {
+    // Another thread moved the file aside while this connection used it:
+    // whatever the failure was, the statement belongs in the new file.
+    if (fileGeneration != replacedFiles.load()) {
+        reopen();
+        return true;
+    }
     if (!SqliteFileRepair::isDamage(error))
         return false;
+    // Statements of this connection still reading the file would keep the
+    // repair, and the threads and processes waiting for it, waiting.
+    for (const auto& kept : std::as_const(preparedQueries))
+        kept->finish();
     const Result<QString> moved = SqliteFileRepair::moveAsideIfDamaged(databaseName());
     if (moved.isError()) {
         qWarning().noquote() << moved.trace();
@@ -268,7 +278,9 @@ bool Database::run(QSqlQuery& query, const QString& statement, const Bindings& v
 {
     if (prepareAndRun(query, statement, values))
         return true;
-    if (!replacedAfter(query.lastError()))
+    const QSqlError error = query.lastError();
+    query.finish();
+    if (!replacedAfter(error))
         return false;
     query = QSqlQuery(*this);
     return prepareAndRun(query, statement, values);
