@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake make g++ pkg-config ccache
-  qt6-base-dev libqt6sql6-sqlite qt6-svg-dev qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
+  qt6-base-dev libqt6sql6-sqlite libsqlite3-dev qt6-svg-dev qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
   libssl-dev openssl
   libxerces-c-dev libxml-security-c-dev libzip-dev
   libboost-thread-dev libboost-system-dev liblog4cplus-dev libutfcpp-dev

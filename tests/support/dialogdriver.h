@@ -94,6 +94,25 @@ inline QString selectedByMouse(QLabel* label)
     return label->selectedText();
 }
 
+// What the user gets from `label` of the open `dialog`: the text selected
+// with the mouse, and the text copied with the keyboard. Closes the dialog.
+struct CopiedTexts
+{
+    QString byMouse;
+    QString byKeyboard;
+};
+
+inline CopiedTexts copiedFrom(QDialog* dialog, QLabel* label)
+{
+    CopiedTexts copied;
+    execWith(dialog, [&] {
+        copied.byMouse = selectedByMouse(label);
+        copied.byKeyboard = copiedWithKeyboard(label);
+        dialog->reject();
+    });
+    return copied;
+}
+
 // Whether the user can bring the whole widget into view: it lies within
 // the dialog, or within a scroll area of it that can scroll to it.
 inline bool reachable(const QWidget* widget, const QWidget* dialog)

@@ -32,9 +32,18 @@ QString databasePath()
     return QDir(InstallationFileManager::userDataDir()).absoluteFilePath(QStringLiteral("database.sqlite"));
 }
 
+// The statements that make the tables, as the repair of a damaged file runs them.
+QStringList schemaStatements()
+{
+    QStringList statements;
+    for (const char* statement : kCreateStatements)
+        statements << QString::fromLatin1(statement);
+    return statements;
+}
+
 // A file that SQLite cannot read (no database, or damaged) would fail every
-// statement of every run, and nothing would ever be kept: it is moved aside,
-// kept under a name with the time, and the connections make a new one. Runs
+// statement of every run, and nothing would ever be kept: its content is
+// kept under a name with the time, and the file made a new database. Runs
 // once per process, before the first connection is opened.
 void replaceDamagedFile()
 {
@@ -57,9 +66,9 @@ void replaceDamagedFile()
     QSqlDatabase::removeDatabase(name);
     if (!SqliteFileRepair::isDamage(failure))
         return;
-    const Result<QString> moved = SqliteFileRepair::moveAsideIfDamaged(path);
-    if (moved.isError())
-        qWarning().noquote() << moved.trace();
+    const Result<QString> repaired = SqliteFileRepair::resetIfDamaged(path, schemaStatements());
+    if (repaired.isError())
+        qWarning().noquote() << repaired.trace();
 }
 
 // Makes the tables that do not exist yet.
@@ -99,9 +108,6 @@ QSqlDatabase openConnection()
     createTables(db);
     return db;
 }
-
-// Counts the repairs of this process that made a new file.
-std::atomic<int> replacedFiles{0};
 
 // The context strings of a remembered choice as one key.
 QString contextText(const QList<QString>& contexts)
@@ -149,12 +155,7 @@ Database* Database::connection()
     if (!database->isValid()) {
         // setLocalData deletes the handle it replaces.
         database = new Database(openConnection());
-        database->fileGeneration = replacedFiles.load();
         threadConnections.setLocalData(database);
-    } else if (database->fileGeneration != replacedFiles.load()) {
-        // Another thread moved the file aside: this connection still reads
-        // and writes the old one.
-        database->reopen();
     }
     return database;
 }
@@ -217,42 +218,23 @@ void Database::migrateConfirmations()
     store->resetCache();
 }
 
-void Database::reopen()
+bool Database::repairedAfter(const QSqlError& error)
 {
-    // The kept queries belong to the connection that is closed.
-    preparedQueries.clear();
-    returnedQuery.reset();
-    fileGeneration = replacedFiles.load();
-    close();
-    if (!open())
-        reportOpenFailure(*this);
-    createTables(*this);
-}
-
-bool Database::replacedAfter(const QSqlError& error)
-{
-    // Another thread moved the file aside while this connection used it:
-    // whatever the failure was, the statement belongs in the new file.
-    if (fileGeneration != replacedFiles.load()) {
-        reopen();
-        return true;
-    }
     if (!SqliteFileRepair::isDamage(error))
         return false;
     // Statements of this connection still reading the file would keep the
     // repair, and the threads and processes waiting for it, waiting.
     for (const auto& kept : std::as_const(preparedQueries))
         kept->finish();
-    const Result<QString> moved = SqliteFileRepair::moveAsideIfDamaged(databaseName());
-    if (moved.isError()) {
-        qWarning().noquote() << moved.trace();
+    const Result<QString> repaired = SqliteFileRepair::resetIfDamaged(databaseName(), schemaStatements());
+    if (repaired.isError()) {
+        qWarning().noquote() << repaired.trace();
         return false;
     }
-    // Moved by this thread, or by another thread or process meanwhile: in
-    // both cases the file at the path is another one by now.
-    if (!moved.value().isEmpty())
-        ++replacedFiles;
-    reopen();
+    // Repaired by this thread, or by another thread or process meanwhile:
+    // the file holds the new database and this connection reads it at its
+    // next statement. The kept statements were made for the old schema.
+    preparedQueries.clear();
     return true;
 }
 
@@ -280,7 +262,7 @@ bool Database::run(QSqlQuery& query, const QString& statement, const Bindings& v
         return true;
     const QSqlError error = query.lastError();
     query.finish();
-    if (!replacedAfter(error))
+    if (!repairedAfter(error))
         return false;
     query = QSqlQuery(*this);
     return prepareAndRun(query, statement, values);
@@ -288,7 +270,7 @@ bool Database::run(QSqlQuery& query, const QString& statement, const Bindings& v
 
 QSqlQuery& Database::runReusable(const QString& statement, const Bindings& values, bool* ok)
 {
-    for (bool replaced = false;; replaced = true) {
+    for (bool repaired = false;; repaired = true) {
         std::shared_ptr<QSqlQuery> query = preparedQueries.value(statement);
         if (!query) {
             query = std::make_shared<QSqlQuery>(*this);
@@ -297,7 +279,7 @@ QSqlQuery& Database::runReusable(const QString& statement, const Bindings& value
         }
         // A query whose prepare failed is not run: exec would replace the error.
         *ok = preparedQueries.contains(statement) && bindAndRun(*query, values);
-        if (*ok || replaced || !replacedAfter(query->lastError())) {
+        if (*ok || repaired || !repairedAfter(query->lastError())) {
             returnedQuery = query;
             return *query;
         }

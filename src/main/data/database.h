@@ -46,9 +46,9 @@ public:
 
     // Prepares `statement` on `query` (made on this connection), binds
     // `values` and runs it; false when it failed, with the error in the
-    // query. When SQLite finds the file damaged, the file is moved aside,
-    // the connection opened on a new one, and the statement runs there once
-    // more on `query` made anew.
+    // query. When SQLite finds the file damaged, the file is repaired (its
+    // content kept aside, the file made a new database) and the statement
+    // runs once more on `query` made anew.
     bool run(QSqlQuery& query, const QString& statement, const Bindings& values = {});
 
     // The same with the query of `statement` on this connection, prepared on
@@ -69,18 +69,12 @@ public:
     void migrateConfirmationsOnce();
 
 private:
-    // Opens this connection on the file anew, with its tables.
-    void reopen();
-    // After `error`: when it tells of a damaged file, moves the file aside
-    // and opens this connection on a new one. True when the statement should
-    // run once more.
-    bool replacedAfter(const QSqlError& error);
+    // After `error`: when it tells of a damaged file, has the file repaired
+    // (see SqliteFileRepair). True when the statement should run once more.
+    bool repairedAfter(const QSqlError& error);
 
     static QThreadStorage<Database*> threadConnections;
 
-    // The file the connection is open on: a repair in any thread makes a
-    // new file, and every connection opened before it is opened anew.
-    int fileGeneration = 0;
     QHash<QString, std::shared_ptr<QSqlQuery>> preparedQueries;
     // The query that runReusable returned last, alive for its caller also
     // when it is not kept (its prepare failed).

@@ -120,7 +120,7 @@ template <typename T>
 Result<T> LockManager::inTransaction(const std::function<Result<T>(QSqlQuery&)>& body)
 {
     QMutexLocker connection(&m_connectionMutex);
-    for (bool replaced = false;; replaced = true) {
+    for (bool repaired = false;; repaired = true) {
         m_failure = QSqlError();
         Result<T> result;
         {
@@ -128,20 +128,21 @@ Result<T> LockManager::inTransaction(const std::function<Result<T>(QSqlQuery&)>&
             const Result<void> opened = openTransaction(query);
             result = opened.isError() ? Result<T>::errorCausedBy(SOURCE_LOCATION, QString(), opened) : body(query);
         }
-        // The connection lasts one transaction: one kept open would go on
-        // reading and writing a file that another process has moved aside.
+        // The connection lasts one transaction: the process keeps the file
+        // open only while it uses it.
         m_database.close();
-        if (result.isOk() || replaced || !SqliteFileRepair::isDamage(m_failure))
+        if (result.isOk() || repaired || !SqliteFileRepair::isDamage(m_failure))
             return result;
         // Any statement may meet a damaged page. The file holds nothing that
-        // outlives a minute: it is moved aside and the transaction runs
-        // once more on a new file.
-        const Result<QString> moved = SqliteFileRepair::moveAsideIfDamaged(m_database.databaseName());
-        if (moved.isError()) {
+        // outlives a minute: it is made a new database (its content kept
+        // aside) and the transaction runs once more.
+        const Result<QString> reset =
+            SqliteFileRepair::resetIfDamaged(m_database.databaseName(), {QString::fromLatin1(kCreateTable)});
+        if (reset.isError()) {
             return Result<T>::errorCausedBy(
                 SOURCE_LOCATION,
-                QStringLiteral("Lock database is damaged (%1) and could not be replaced").arg(m_failure.text()),
-                moved);
+                QStringLiteral("Lock database is damaged (%1) and could not be repaired").arg(m_failure.text()),
+                reset);
         }
     }
 }
@@ -399,9 +400,9 @@ void RefreshThread::iteration()
     }
     if (useLocks.isEmpty() && installLocks.isEmpty())
         return;
-    // Every pass opens the file at the path: a damaged file may have been
-    // moved aside since the last pass, and the locks taken since are in the
-    // new one. A file that cannot be opened now is opened by a later pass.
+    // Every pass opens the file and closes it again, as the transactions
+    // of the manager do. A file that cannot be opened now is opened by a
+    // later pass.
     if (!m_database.open()) {
         qWarning().noquote()
             << sqlDatabaseError<void>(SOURCE_LOCATION, m_database, QStringLiteral("Could not open lock database"))

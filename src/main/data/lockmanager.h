@@ -100,8 +100,9 @@ private:
 
     // Runs `body` in a write transaction on the manager's connection, which
     // is opened for it and closed after it. When a statement found the file
-    // damaged (kept in m_failure), the file is moved aside and `body` runs
-    // once more on a new file. `body` commits or rolls back itself.
+    // damaged (kept in m_failure), the file is repaired (see
+    // SqliteFileRepair) and `body` runs once more. `body` commits or rolls
+    // back itself.
     template <typename T>
     Result<T> inTransaction(const std::function<Result<T>(QSqlQuery&)>& body);
     // Opens the connection and begins the transaction.

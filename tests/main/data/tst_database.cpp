@@ -173,8 +173,8 @@ private slots:
     void sqlErrorForms();
     void fullDisk();
     void lockedDatabase();
-    void unusableFileIsMovedAsideOnce_data();
-    void unusableFileIsMovedAsideOnce();
+    void unusableFileIsKeptAsideOnce_data();
+    void unusableFileIsKeptAsideOnce();
     void unwritableHomeIsNamed();
 };
 
@@ -611,10 +611,10 @@ void TestDatabase::lockedDatabase()
 }
 
 // A database.sqlite that SQLite cannot use, at its opening or at any later
-// statement, is moved aside once, kept, and a new one made; settings are
-// kept from then on. A sound file, also one that another process keeps busy,
-// stays where it is.
-void TestDatabase::unusableFileIsMovedAsideOnce_data()
+// statement, is kept aside once and made a new database in place; settings
+// are kept from then on, also by a connection opened before the repair. A
+// sound file, also one that another process keeps busy, stays as it is.
+void TestDatabase::unusableFileIsKeptAsideOnce_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<int>("processes");
@@ -636,16 +636,12 @@ void TestDatabase::unusableFileIsMovedAsideOnce_data()
     QTest::newRow("sound database, busy") << soundDatabase() << 1 << true << false;
 }
 
-void TestDatabase::unusableFileIsMovedAsideOnce()
+void TestDatabase::unusableFileIsKeptAsideOnce()
 {
     QFETCH(QByteArray, content);
     QFETCH(int, processes);
     QFETCH(bool, busy);
     QFETCH(bool, damaged);
-    // Known fault: when several processes meet a damaged page at once, one
-    // thread's write can still go to the file that another moves aside.
-    if (processes > 1 && QByteArray(QTest::currentDataTag()).startsWith("damaged settings page"))
-        QSKIP("several processes repairing a damaged page at once can lose one write");
     static int number = 0;
     const QString root = testenv::root() + QStringLiteral("/unusable-%1").arg(++number);
     const QProcessEnvironment environment = testenv::isolatedEnvironment(root);
@@ -653,6 +649,14 @@ void TestDatabase::unusableFileIsMovedAsideOnce()
     const QString path = dataDir + QStringLiteral("/database.sqlite");
     QVERIFY(testenv::writeFile(path, content));
     const QStringList asideFilter{QStringLiteral("database.sqlite.damaged-*")};
+
+    // Another launcher's connection, open on the file before the repair and
+    // idle while it runs.
+    const QString earlyName = QStringLiteral("early-%1").arg(number);
+    auto removeEarly = qScopeGuard([&] { QSqlDatabase::removeDatabase(earlyName); });
+    QSqlDatabase early = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), earlyName);
+    early.setDatabaseName(path);
+    QVERIFY(early.open());
 
     // Another process in the middle of a write keeps the whole file.
     QSqlDatabase holder;
@@ -706,6 +710,16 @@ void TestDatabase::unusableFileIsMovedAsideOnce()
         if (!busy)
             QVERIFY2(!err.contains("Database create"), err.constData());
     }
+
+    // Its next write goes to the file that every launcher uses from now on.
+    {
+        QSqlQuery write(early);
+        QVERIFY2(write.exec(QStringLiteral("REPLACE INTO settings (key, value) VALUES ('early', 'kept')")),
+                 qPrintable(write.lastError().text()));
+    }
+    early.close();
+    early = QSqlDatabase();
+    QCOMPARE(storedSetting(path, QStringLiteral("early")), QStringLiteral("kept"));
 
     const QStringList aside = QDir(dataDir).entryList(asideFilter, QDir::Files);
     if (!damaged) {

@@ -155,7 +155,7 @@ QProcessEnvironment environmentWithHome(const QString& home)
     return environment;
 }
 
-// The files that a repair moved aside in a data directory.
+// The copies of damaged files that repairs kept in a data directory.
 QStringList asideFiles(const QString& dataDir)
 {
     return QDir(dataDir).entryList({QStringLiteral("lock.sqlite.damaged-*")}, QDir::Files, QDir::Name);
@@ -897,10 +897,10 @@ private slots:
     }
 
     // A lock file that SQLite cannot use, when it opens or at any later
-    // statement, is moved aside, kept, and a new one made in its place, by
-    // the first of the processes that find it so; the others take their
-    // locks in the new file.
-    void damagedFileIsMovedAsideAndReplaced_data()
+    // statement, is kept aside and made a new database in place, by the
+    // first of the processes that find it so; the others take their locks
+    // in the new one.
+    void damagedFileIsKeptAsideAndReset_data()
     {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<int>("processes");
@@ -919,7 +919,7 @@ private slots:
         QTest::newRow("damaged second page, four processes at once") << secondPage << 4;
     }
 
-    void damagedFileIsMovedAsideAndReplaced()
+    void damagedFileIsKeptAsideAndReset()
     {
         QFETCH(QByteArray, content);
         QFETCH(int, processes);
@@ -950,7 +950,7 @@ private slots:
             heldSlots << slotOf(answer);
         }
 
-        // Moved aside once, whole, under a name with the time.
+        // Kept once, whole, under a name with the time.
         const QStringList aside = asideFiles(dataDir);
         QCOMPARE(aside.size(), 1);
         QVERIFY2(QRegularExpression(QStringLiteral("^lock\\.sqlite\\.damaged-\\d{8}-\\d{6}$"))
@@ -986,8 +986,8 @@ private slots:
     }
 
     // The refresh thread opened the damaged file when the process began;
-    // once the file is replaced, the locks in the new file are refreshed.
-    void locksInTheReplacedFileAreRefreshed()
+    // once the file is repaired, the locks taken in it are refreshed.
+    void locksInTheRepairedFileAreRefreshed()
     {
         const QString home = freshHome(QStringLiteral("refreshed-home"));
         QVERIFY(testenv::writeFile(dataDirOf(home) + QStringLiteral("/lock.sqlite"), QByteArray(4096, 'x')));
@@ -1018,10 +1018,10 @@ private slots:
         QVERIFY(other.quit());
     }
 
-    // A process that used the lock file before another process replaced it
-    // takes its next locks in the new file, where the others see them, and
-    // refreshes them there.
-    void processThatUsedTheFileFollowsItsReplacement()
+    // A process that used the lock file before another process repaired it
+    // takes its next locks in the repaired file, where the others see them,
+    // and refreshes them there.
+    void processThatUsedTheFileFollowsItsRepair()
     {
         const QString home = freshHome(QStringLiteral("followed-home"));
         const QString dataDir = dataDirOf(home);
@@ -1047,7 +1047,7 @@ private slots:
         QVERIFY2(taken.startsWith(QLatin1String("ok ")), qPrintable(taken + early.errorOutput()));
         QCOMPARE(rowsIn(dataDir), 2);
         QCOMPARE(repairer.call(cmd(QStringLiteral("install"), QStringLiteral("/products/c"))), QStringLiteral("null"));
-        // A refresh pass moves the lock's expiry forward in the new file.
+        // A refresh pass moves the lock's expiry forward in the repaired file.
         const QString expiry = QStringLiteral("SELECT valid_to FROM lock WHERE path = '/products/c'");
         const QString takenUntil = valueIn(dataDir, expiry);
         QVERIFY(!takenUntil.isEmpty());
@@ -1065,7 +1065,7 @@ private slots:
     }
 
     // A lock file or folder that cannot be written is named to the user; a
-    // damaged file that cannot be moved aside stays as it is.
+    // damaged file whose copy cannot be kept stays as it is.
     void unwritableFileOrFolderIsNamed_data()
     {
         QTest::addColumn<QString>("setup");

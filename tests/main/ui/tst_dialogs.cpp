@@ -662,15 +662,9 @@ void TestDialogs::messageTextsCanBeCopied()
     QLabel* shown = label(dialog.get(), qPrintable(line));
     QCOMPARE(shown->text(), text);
 
-    QString byMouse;
-    QString byKeyboard;
-    dialogdriver::execWith(dialog.get(), [&] {
-        byMouse = dialogdriver::selectedByMouse(shown);
-        byKeyboard = dialogdriver::copiedWithKeyboard(shown);
-        dialog->reject();
-    });
-    QVERIFY2(!byMouse.isEmpty() && text.contains(byMouse), qPrintable(byMouse));
-    QCOMPARE(byKeyboard, text);
+    const dialogdriver::CopiedTexts copied = dialogdriver::copiedFrom(dialog.get(), shown);
+    QVERIFY2(!copied.byMouse.isEmpty() && text.contains(copied.byMouse), qPrintable(copied.byMouse));
+    QCOMPARE(copied.byKeyboard, text);
 }
 
 void TestDialogs::longTextsKeepMessagesOnTheScreen_data()

@@ -1589,15 +1589,9 @@ void TestLaunchDialogs::messageAndLocationCanBeCopied()
     QVERIFY(message);
     QCOMPARE(message->text(), text);
 
-    QString byMouse;
-    QString byKeyboard;
-    dialogdriver::execWith(dialog.get(), [&] {
-        byMouse = dialogdriver::selectedByMouse(message);
-        byKeyboard = dialogdriver::copiedWithKeyboard(message);
-        dialog->reject();
-    });
-    QVERIFY2(!byMouse.isEmpty() && text.contains(byMouse), qPrintable(byMouse));
-    QCOMPARE(byKeyboard, text);
+    const dialogdriver::CopiedTexts copied = dialogdriver::copiedFrom(dialog.get(), message);
+    QVERIFY2(!copied.byMouse.isEmpty() && text.contains(copied.byMouse), qPrintable(copied.byMouse));
+    QCOMPARE(copied.byKeyboard, text);
 }
 
 MOVANTA_TEST_MAIN_GUI(TestLaunchDialogs)
