@@ -165,6 +165,7 @@ private slots:
     void cleanUpWaitsForAnotherProcess();
     void taskKeepsWindowBusy();
     void closingWaitsForTask();
+    void closingUnderXEndsTheProcess();
 
     void tilesOpenTheirPages_data();
     void tilesOpenTheirPages();
@@ -922,6 +923,157 @@ void TestSettingsWindow::fixedSize()
         QVERIFY2(stack()->width() >= need.width() && stack()->height() >= need.height(),
                  stack()->widget(i)->metaObject()->className());
     }
+}
+
+// The real launcher under an X server, its clean-up running (it waits for
+// the lock database that another launcher holds): the settings window is
+// asked to close, as its close button does through a window manager. The
+// window stays while the task runs, the process ends with 0 once the task
+// has stopped, and no outcome dialog holds it; the leftover stays, and the
+// store stays marked for the next clean-up.
+void TestSettingsWindow::closingUnderXEndsTheProcess()
+{
+    const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+    const QString xwd = QStandardPaths::findExecutable(QStringLiteral("xwd"));
+    if (XServer::program().isEmpty() || xdotool.isEmpty() || xwd.isEmpty())
+        QSKIP("Xvfb, xdotool or xwd is not installed");
+    const QString launcher = testenv::binDir() + QStringLiteral("/movanta2");
+    const QString closer = testenv::binDir() + QStringLiteral("/x_close_request");
+    QVERIFY2(QFileInfo(launcher).isExecutable() && QFileInfo(closer).isExecutable(), qPrintable(closer));
+
+    // The keys that reach the clean-up button, counted on this process's
+    // settings window as the keyboard moves through it.
+    pressKey(window, Qt::Key_Tab);
+    pressKey(window, Qt::Key_Tab);
+    pressKey(window, Qt::Key_Space);
+    QCOMPARE(stack()->currentWidget(), static_cast<QWidget*>(generalPage()));
+    auto tabsTo = [this](const QString& name) {
+        for (int tabs = 1; tabs <= 40; ++tabs) {
+            pressKey(window, Qt::Key_Tab);
+            if (QApplication::focusWidget() && QApplication::focusWidget()->objectName() == name)
+                return tabs;
+        }
+        return 0;
+    };
+    const int toAdvanced = tabsTo(QStringLiteral("toggleAdvanced"));
+    QVERIFY(toAdvanced > 0);
+    pressKey(window, Qt::Key_Space);
+    QVERIFY(child<QWidget>(generalPage(), "pnlAdvanced")->isVisible());
+    const int toClean = tabsTo(QStringLiteral("btnClean"));
+    QVERIFY(toClean > 0);
+
+    putVersion(QStringLiteral("app"), QStringLiteral("2.0"));
+    const QString leftover = InstallationManager::getProductsDir() + QStringLiteral("/app/1.0.AbC123.del");
+    QVERIFY(testenv::writeManyFiles(leftover, 1000));
+    Database::connection()->putSettingsValue(QStringLiteral("dirty"), QStringLiteral("false"));
+
+    // The script and the test take turns through files in its folder: the
+    // other launcher holds the lock database once the window is up (the
+    // launcher reads it as it starts), and lets it go once the close
+    // request has been sent.
+    QTemporaryDir dir;
+    const QString script = dir.filePath(QStringLiteral("drive.sh"));
+    QVERIFY(repotest::writeFile(script, R"SH(
+launcher=$1; closer=$2; to_advanced=$3; to_clean=$4; turns=$5
+"$launcher" &
+pid=$!
+tabs() { xdotool key --delay 60 $(seq -s ' ' 1 "$1" | sed 's/[0-9]\+/Tab/g'); }
+shot() { xwd -silent -id "$win" | md5sum | cut -d' ' -f1; }
+# Waits until the window's picture stays the same for half a second and
+# differs from $1; prints it.
+settle() {
+    last=""; same=0; n=0
+    while [ $n -lt 600 ]; do
+        now=$(shot)
+        if [ "$now" = "$last" ]; then same=$((same + 1)); else same=0; fi
+        if [ $same -ge 4 ] && [ "$now" != "$1" ]; then echo "$now"; return 0; fi
+        last=$now; n=$((n + 1)); sleep 0.1
+    done
+    echo "timeout"; return 1
+}
+visible() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
+win=""
+n=0
+while [ -z "$win" ] && [ $n -lt 600 ]; do
+    if ! kill -0 $pid 2>/dev/null; then wait $pid; echo "ended early $?"; exit 0; fi
+    win=$(visible '^Nastavenia$')
+    n=$((n + 1)); sleep 0.1
+done
+[ -n "$win" ] || { echo "no window"; kill $pid; exit 0; }
+echo "window"
+xdotool mousemove 1200 900
+xdotool windowfocus --sync "$win"
+tiles=$(settle none)
+: > "$turns/shown"
+n=0
+while [ ! -e "$turns/held" ] && [ $n -lt 1200 ]; do n=$((n + 1)); sleep 0.1; done
+tabs 2
+focused=$(settle "$tiles")
+xdotool key space
+page=$(settle "$focused")
+tabs "$to_advanced"
+xdotool key space
+advanced=$(settle "$page")
+tabs "$to_clean"
+xdotool key space
+progress=""
+n=0
+while [ -z "$progress" ] && [ $n -lt 600 ]; do
+    progress=$(visible '^Movanta 2$')
+    n=$((n + 1)); sleep 0.1
+done
+[ -n "$progress" ] || { echo "no progress dialog"; kill $pid; exit 0; }
+echo "progress"
+"$closer" "$win"
+echo "close request $?"
+# The task waits for the lock database: the process stays.
+sleep 1
+kill -0 $pid 2>/dev/null && echo "waits for the task"
+: > "$turns/closed"
+n=0
+while kill -0 $pid 2>/dev/null && [ $n -lt 1200 ]; do n=$((n + 1)); sleep 0.1; done
+if kill -0 $pid 2>/dev/null; then
+    echo "still running with: $(xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null | tr '\n' '|')"
+    kill $pid; exit 0
+fi
+wait $pid
+echo "exit $?"
+)SH"));
+
+    XServer server;
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    QProcess run;
+    run.setProcessEnvironment(server.environment());
+    run.start(QStringLiteral("sh"), {script, launcher, closer, QString::number(toAdvanced), QString::number(toClean),
+                                     dir.path()});
+    QVERIFY(run.waitForStarted());
+    auto waitForTurn = [&](const char* name) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!QFileInfo::exists(dir.filePath(QLatin1String(name))) && run.state() != QProcess::NotRunning
+               && waited.elapsed() < 240000)
+            QTest::qWait(100);
+    };
+    LockHelperProcess other;
+    waitForTurn("shown");
+    QCOMPARE(other.call(QStringLiteral("hold")), QStringLiteral("held"));
+    QVERIFY(repotest::writeFile(dir.filePath(QStringLiteral("held")), ""));
+    waitForTurn("closed");
+    QCOMPARE(other.call(QStringLiteral("unhold")), QStringLiteral("unheld"));
+    QVERIFY2(run.state() == QProcess::NotRunning || run.waitForFinished(240000), "the script did not end");
+    const QByteArray errors = run.readAllStandardError();
+    const QStringList lines =
+        QString::fromUtf8(run.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    qInfo().noquote() << lines.join(QLatin1String(" | "));
+
+    QVERIFY2(lines.contains(QStringLiteral("progress")), qPrintable(lines.join(QLatin1String(" | ")) + QLatin1Char('\n')
+                                                                    + QString::fromUtf8(errors.right(4000))));
+    QVERIFY2(lines.contains(QStringLiteral("close request 0")), qPrintable(lines.join(QLatin1String(" | "))));
+    QVERIFY2(lines.contains(QStringLiteral("waits for the task")), qPrintable(lines.join(QLatin1String(" | "))));
+    QCOMPARE(lines.last(), QStringLiteral("exit 0"));
+    QCOMPARE(testenv::countFiles(leftover), 1000);
+    QCOMPARE(Database::connection()->getSettingsValue(QStringLiteral("dirty")), QStringLiteral("true"));
 }
 
 // The real launcher without a URI under an X server: its settings window
