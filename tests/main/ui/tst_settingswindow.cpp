@@ -111,6 +111,71 @@ void pressKey(QWidget* window, Qt::Key key)
     QTest::keyClick(target ? target : window, key);
 }
 
+// The start of the scripts that drive the real launcher's settings window
+// on an X server, each step reported on a line of its own: starts
+// "$launcher" ($pid), waits for the window ($win), focuses it and waits
+// for its first still picture ($tiles). `shot` prints a hash of the
+// window's picture; `settle` waits until the picture stays the same for
+// half a second and differs from $1 (or equals $2 when given), and
+// prints it.
+const QByteArray kSettingsWindowScript = R"SH(
+"$launcher" &
+pid=$!
+shot() { xwd -silent -id "$win" | md5sum | cut -d' ' -f1; }
+# Waits until the window's picture stays the same for half a second and
+# differs from $1 (or equals $2 when given); prints it.
+settle() {
+    last=""; same=0; n=0
+    while [ $n -lt 600 ]; do
+        now=$(shot)
+        if [ "$now" = "$last" ]; then same=$((same + 1)); else same=0; fi
+        if [ $same -ge 4 ] && [ "$now" != "$1" ] && { [ -z "$2" ] || [ "$now" = "$2" ]; }; then
+            echo "$now"; return 0
+        fi
+        last=$now; n=$((n + 1)); sleep 0.1
+    done
+    echo "timeout"; return 1
+}
+win=""
+n=0
+while [ -z "$win" ] && [ $n -lt 600 ]; do
+    if ! kill -0 $pid 2>/dev/null; then wait $pid; echo "ended early $?"; exit 0; fi
+    win=$(xdotool search --onlyvisible --name '^Nastavenia$' 2>/dev/null | head -n 1)
+    n=$((n + 1)); sleep 0.1
+done
+[ -n "$win" ] || { echo "no window"; kill $pid; exit 0; }
+echo "window"
+xdotool mousemove 1200 900
+xdotool windowfocus --sync "$win"
+tiles=$(settle none)
+)SH";
+
+// The end of those scripts: waits up to two minutes for the launcher to
+// end and prints "exit <code>", or the names of the windows that keep it.
+const QByteArray kLauncherEnd = R"SH(
+n=0
+while kill -0 $pid 2>/dev/null && [ $n -lt 1200 ]; do n=$((n + 1)); sleep 0.1; done
+if kill -0 $pid 2>/dev/null; then
+    echo "still running with: $(xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null | tr '\n' '|')"
+    kill $pid; exit 0
+fi
+wait $pid
+echo "exit $?"
+)SH";
+
+// Starts an X server of the test's own and, on it, sh with `arguments`.
+bool startOnX(XServer& server, QProcess& run, const QStringList& arguments, QString* error)
+{
+    if (!server.start(error))
+        return false;
+    run.setProcessEnvironment(server.environment());
+    run.start(QStringLiteral("sh"), arguments);
+    if (run.waitForStarted())
+        return true;
+    *error = QStringLiteral("sh did not start: ") + run.errorString();
+    return false;
+}
+
 const QString kGeneralTitle = QStringLiteral("Všeobecné nastavenia");
 const QString kCleanTitle = QStringLiteral("Odstraňovanie nepotrebných súborov");
 const QString kCleaningText = QStringLiteral("Prebieha odstraňovanie nepotrebných súborov...");
@@ -973,37 +1038,10 @@ void TestSettingsWindow::closingUnderXEndsTheProcess()
     // request has been sent.
     QTemporaryDir dir;
     const QString script = dir.filePath(QStringLiteral("drive.sh"));
-    QVERIFY(repotest::writeFile(script, R"SH(
-launcher=$1; closer=$2; to_advanced=$3; to_clean=$4; turns=$5
-"$launcher" &
-pid=$!
+    QVERIFY(repotest::writeFile(script, QByteArray("launcher=$1; closer=$2; to_advanced=$3; to_clean=$4; turns=$5\n")
+                                            + kSettingsWindowScript + R"SH(
 tabs() { xdotool key --delay 60 $(seq -s ' ' 1 "$1" | sed 's/[0-9]\+/Tab/g'); }
-shot() { xwd -silent -id "$win" | md5sum | cut -d' ' -f1; }
-# Waits until the window's picture stays the same for half a second and
-# differs from $1; prints it.
-settle() {
-    last=""; same=0; n=0
-    while [ $n -lt 600 ]; do
-        now=$(shot)
-        if [ "$now" = "$last" ]; then same=$((same + 1)); else same=0; fi
-        if [ $same -ge 4 ] && [ "$now" != "$1" ]; then echo "$now"; return 0; fi
-        last=$now; n=$((n + 1)); sleep 0.1
-    done
-    echo "timeout"; return 1
-}
 visible() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
-win=""
-n=0
-while [ -z "$win" ] && [ $n -lt 600 ]; do
-    if ! kill -0 $pid 2>/dev/null; then wait $pid; echo "ended early $?"; exit 0; fi
-    win=$(visible '^Nastavenia$')
-    n=$((n + 1)); sleep 0.1
-done
-[ -n "$win" ] || { echo "no window"; kill $pid; exit 0; }
-echo "window"
-xdotool mousemove 1200 900
-xdotool windowfocus --sync "$win"
-tiles=$(settle none)
 : > "$turns/shown"
 n=0
 while [ ! -e "$turns/held" ] && [ $n -lt 1200 ]; do n=$((n + 1)); sleep 0.1; done
@@ -1030,24 +1068,15 @@ echo "close request $?"
 sleep 1
 kill -0 $pid 2>/dev/null && echo "waits for the task"
 : > "$turns/closed"
-n=0
-while kill -0 $pid 2>/dev/null && [ $n -lt 1200 ]; do n=$((n + 1)); sleep 0.1; done
-if kill -0 $pid 2>/dev/null; then
-    echo "still running with: $(xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null | tr '\n' '|')"
-    kill $pid; exit 0
-fi
-wait $pid
-echo "exit $?"
-)SH"));
+)SH" + kLauncherEnd));
 
     XServer server;
-    QString error;
-    QVERIFY2(server.start(&error), qPrintable(error));
     QProcess run;
-    run.setProcessEnvironment(server.environment());
-    run.start(QStringLiteral("sh"), {script, launcher, closer, QString::number(toAdvanced), QString::number(toClean),
-                                     dir.path()});
-    QVERIFY(run.waitForStarted());
+    QString error;
+    QVERIFY2(startOnX(server, run,
+                      {script, launcher, closer, QString::number(toAdvanced), QString::number(toClean), dir.path()},
+                      &error),
+             qPrintable(error));
     auto waitForTurn = [&](const char* name) {
         QElapsedTimer waited;
         waited.start();
@@ -1091,37 +1120,7 @@ void TestSettingsWindow::realWindowUnderX()
     // The script runs on the X server and reports each step on its own line.
     QTemporaryDir dir;
     const QString script = dir.filePath(QStringLiteral("drive.sh"));
-    QVERIFY(repotest::writeFile(script, R"SH(
-launcher=$1
-"$launcher" &
-pid=$!
-shot() { xwd -silent -id "$win" | md5sum | cut -d' ' -f1; }
-# Waits until the window's picture stays the same for half a second and
-# differs from $1 (or equals $2 when given); prints it.
-settle() {
-    last=""; same=0; n=0
-    while [ $n -lt 600 ]; do
-        now=$(shot)
-        if [ "$now" = "$last" ]; then same=$((same + 1)); else same=0; fi
-        if [ $same -ge 4 ] && [ "$now" != "$1" ] && { [ -z "$2" ] || [ "$now" = "$2" ]; }; then
-            echo "$now"; return 0
-        fi
-        last=$now; n=$((n + 1)); sleep 0.1
-    done
-    echo "timeout"; return 1
-}
-win=""
-n=0
-while [ -z "$win" ] && [ $n -lt 600 ]; do
-    if ! kill -0 $pid 2>/dev/null; then wait $pid; echo "ended early $?"; exit 0; fi
-    win=$(xdotool search --onlyvisible --name '^Nastavenia$' 2>/dev/null | head -n 1)
-    n=$((n + 1)); sleep 0.1
-done
-[ -n "$win" ] || { echo "no window"; kill $pid; exit 0; }
-echo "window"
-xdotool mousemove 1200 900
-xdotool windowfocus --sync "$win"
-tiles=$(settle none)
+    QVERIFY(repotest::writeFile(script, QByteArray("launcher=$1\n") + kSettingsWindowScript + R"SH(
 echo "tiles $tiles"
 for i in 1 2 3 4; do
     xdotool key --delay 100 $(seq -s ' ' 1 $i | sed 's/[0-9]\+/Tab/g')
@@ -1132,20 +1131,12 @@ for i in 1 2 3 4; do
     echo "back $i $(settle none "$tiles")"
 done
 xdotool key --delay 100 Tab Tab Tab Tab Tab space
-n=0
-while kill -0 $pid 2>/dev/null && [ $n -lt 300 ]; do n=$((n + 1)); sleep 0.1; done
-if kill -0 $pid 2>/dev/null; then echo "still running"; kill $pid; exit 0; fi
-wait $pid
-echo "exit $?"
-)SH"));
+)SH" + kLauncherEnd));
 
     XServer server;
-    QString error;
-    QVERIFY2(server.start(&error), qPrintable(error));
     QProcess run;
-    run.setProcessEnvironment(server.environment());
-    run.start(QStringLiteral("sh"), {script, launcher});
-    QVERIFY(run.waitForStarted());
+    QString error;
+    QVERIFY2(startOnX(server, run, {script, launcher}, &error), qPrintable(error));
     QVERIFY2(run.waitForFinished(240000), "the script did not end");
     const QByteArray errors = run.readAllStandardError();
     const QStringList lines =
