@@ -743,7 +743,7 @@ void TestDatabase::unusableFileIsKeptAsideOnce()
     for (int i = 0; i < processes; ++i)
         QCOMPARE(storedSetting(path, QStringLiteral("run%1-4").arg(i)), QStringLiteral("kept"));
 
-    // The next run finds the new file sound: nothing moved, nothing logged.
+    // The next run finds the repaired file sound: nothing kept, nothing logged.
     const testenv::Run next = testenv::runToEnd(helperPath(), {QStringLiteral("next"), QStringLiteral("again")},
                                                 environment, 60000);
     QVERIFY2(next.finished && next.exitCode == 0, next.output().constData());

@@ -959,7 +959,7 @@ private slots:
                  qPrintable(aside.first()));
         QCOMPARE(testenv::readBytes(dataDir + QLatin1Char('/') + aside.first()), content);
         QVERIFY(!QFileInfo::exists(file + QStringLiteral("-repair.lock")));
-        // Every process's lock is in the one new file.
+        // Every process's lock is in the one repaired file.
         QCOMPARE(rowsIn(dataDir), processes);
 
         // Logged once, with both paths.
@@ -971,7 +971,7 @@ private slots:
                      && logged.first().contains(QStringLiteral("\"%1/%2\"").arg(dataDir, aside.first())),
                  qPrintable(logged.first()));
 
-        // The new file works for every kind of call.
+        // The repaired file works for every kind of call.
         const QString install = helpers.front()->call(cmd(QStringLiteral("install"), QStringLiteral("/products/x")));
         QVERIFY2(install.startsWith(QLatin1String("ok ")), qPrintable(install));
         QCOMPARE(helpers.back()->call(cmd(QStringLiteral("install"), QStringLiteral("/products/x"))),

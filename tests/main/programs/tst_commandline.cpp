@@ -295,9 +295,9 @@ private slots:
     }
 
     // A lock file damaged inside (the page of its table overwritten) is
-    // replaced by the launch that meets it: the installed product starts,
-    // and the next launch finds the new file sound.
-    void damagedLockFileIsReplacedAtLaunch()
+    // repaired by the launch that meets it: the installed product starts,
+    // and the next launch finds the file sound.
+    void damagedLockFileIsRepairedAtLaunch()
     {
         const QString file = InstallationFileManager::userDataDir() + QStringLiteral("/lock.sqlite");
         QByteArray content = testenv::readBytes(file);
