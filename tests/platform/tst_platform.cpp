@@ -504,8 +504,7 @@ void TestPlatform::desktopOpenerOutcome()
     QCOMPARE(platform::desktopOpener(), QStringLiteral("xdg-open"));
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString opener = exitCode < 0 ? dir.filePath(QStringLiteral("missing"))
-                                        : openerstandin::make(dir.path(), exitCode);
+    const QString opener = openerstandin::forExitCode(dir.path(), exitCode);
     QVERIFY(!opener.isEmpty());
     platform::setDesktopOpener(opener);
     const auto reset = qScopeGuard([] { platform::setDesktopOpener(QString()); });

@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QList>
 #include <QMap>
 #include <QPointer>
@@ -174,6 +175,19 @@ inline QString offScreenParts(QWidget* dialog)
             faults << describe(label, QStringLiteral("label ") + label->objectName());
     }
     return faults.join(QStringLiteral("; "));
+}
+
+// offScreenParts of `dialog` once it is open with its layout in place;
+// "not shown" when it never opened. Closes the dialog.
+inline QString offScreenPartsWhenShown(QDialog* dialog)
+{
+    QString faults = QStringLiteral("not shown");
+    execWith(dialog, [&] {
+        dialog->layout()->activate();
+        faults = offScreenParts(dialog);
+        dialog->reject();
+    });
+    return faults;
 }
 
 // What a modal dialog showed when it opened.

@@ -36,6 +36,14 @@ inline QString make(const QString& dir, int exitCode, const QString& name = QStr
     return path;
 }
 
+// The opener of a test row: a script in `dir` that ends with `exitCode`,
+// or, for a negative code, a path in `dir` where no program is. Empty when
+// the script cannot be written.
+inline QString forExitCode(const QString& dir, int exitCode)
+{
+    return exitCode < 0 ? dir + QStringLiteral("/missing") : make(dir, exitCode);
+}
+
 // The arguments that the script at `path` was run with, one per run.
 inline QStringList noted(const QString& path)
 {

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -157,6 +158,17 @@ int countFiles(const QString& path)
         ++count;
     }
     return count;
+}
+
+QByteArray withDamagedPage(QByteArray content, int page, int pageSize)
+{
+    const qsizetype start = qsizetype(page - 1) * pageSize;
+    if (page < 1 || pageSize <= 0 || content.size() < start + pageSize)
+        return QByteArray();
+    for (qsizetype i = start; i < start + pageSize; ++i)
+        content[i] = char(QRandomGenerator::global()->bounded(256));
+    content[start] = '\0';
+    return content;
 }
 
 Run runToEnd(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,

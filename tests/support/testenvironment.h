@@ -52,6 +52,12 @@ bool writeManyFiles(const QString& path, int count);
 // The number of files below the folder.
 int countFiles(const QString& path);
 
+// `content`, an SQLite file, with its page `page` (counted from 1) of
+// `pageSize` bytes overwritten by random bytes, as damage inside a file
+// leaves it; empty when the file has no such page. The page starts with 0,
+// which no page type does, so the damage is never taken for a page.
+QByteArray withDamagedPage(QByteArray content, int page, int pageSize);
+
 // How a program run to its end went: `finished` (and an exit code other than
 // -1) only when it ended by itself, normally, in time.
 struct Run

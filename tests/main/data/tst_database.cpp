@@ -136,14 +136,11 @@ QByteArray damagedSettingsPage()
         db.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("pages"));
-    QByteArray content = testenv::readBytes(path);
-    if (page < 2 || pageSize <= 0 || content.size() < page * pageSize)
+    // The header's page stays whole: the file opens, and the damage is met
+    // by the first statement that reads the table.
+    if (page < 2)
         return QByteArray();
-    for (int i = 0; i < pageSize; ++i)
-        content[(page - 1) * pageSize + i] = char(QRandomGenerator::global()->bounded(256));
-    // No page type starts with 0: the damage is never taken for a page.
-    content[(page - 1) * pageSize] = '\0';
-    return content;
+    return testenv::withDamagedPage(testenv::readBytes(path), page, pageSize);
 }
 
 // The lines of a process's output that tell of a moved file.

@@ -201,15 +201,7 @@ QByteArray damagedSecondPage()
                 != QLatin1String("released") || !maker.quit())
             return QByteArray();
     }
-    QByteArray content = testenv::readBytes(dataDirOf(home) + QStringLiteral("/lock.sqlite"));
-    constexpr int kPageSize = 4096;
-    if (content.size() < 2 * kPageSize)
-        return QByteArray();
-    for (int i = kPageSize; i < 2 * kPageSize; ++i)
-        content[i] = char(QRandomGenerator::global()->bounded(256));
-    // No page type starts with 0: the damage is never taken for a page.
-    content[kPageSize] = '\0';
-    return content;
+    return testenv::withDamagedPage(testenv::readBytes(dataDirOf(home) + QStringLiteral("/lock.sqlite")), 2, 4096);
 }
 
 // The first value that `statement` reads from the lock file of a data
@@ -1032,11 +1024,8 @@ private slots:
         QCOMPARE(early.call(cmd(QStringLiteral("release"), slotOf(first))), QStringLiteral("released"));
 
         // The lock table's page is damaged in place.
-        QByteArray content = testenv::readBytes(file);
-        QVERIFY2(content.size() >= 8192, qPrintable(QString::number(content.size())));
-        for (int i = 4096; i < 8192; ++i)
-            content[i] = char(QRandomGenerator::global()->bounded(256));
-        content[4096] = '\0';
+        const QByteArray content = testenv::withDamagedPage(testenv::readBytes(file), 2, 4096);
+        QVERIFY2(!content.isEmpty(), "the lock file has no second page");
         QVERIFY(testenv::writeFile(file, content));
         LockHelperProcess repairer(environmentWithHome(home));
         const QString used = repairer.call(cmd(QStringLiteral("use"), QStringLiteral("/products/b")));

@@ -7,7 +7,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QStandardPaths>
 
 #include <memory>
@@ -300,12 +299,8 @@ private slots:
     void damagedLockFileIsRepairedAtLaunch()
     {
         const QString file = InstallationFileManager::userDataDir() + QStringLiteral("/lock.sqlite");
-        QByteArray content = testenv::readBytes(file);
-        QVERIFY2(content.size() >= 8192, qPrintable(QString::number(content.size())));
-        for (int i = 4096; i < 8192; ++i)
-            content[i] = char(QRandomGenerator::global()->bounded(256));
-        // No page type starts with 0: the damage is never taken for a page.
-        content[4096] = '\0';
+        const QByteArray content = testenv::withDamagedPage(testenv::readBytes(file), 2, 4096);
+        QVERIFY2(!content.isEmpty(), "the lock file has no second page");
         QVERIFY(testenv::writeFile(file, content));
 
         const Run run = runLauncher({url});

@@ -204,6 +204,32 @@ QDialog* makeDialog(const QString& kind)
     return nullptr;
 }
 
+// A message dialog of `dialogClass` (ErrorDialog or InfoDialog) with
+// `text` on its label `line`; with `extras`, an error dialog has a second
+// button and an information dialog a detail.
+std::unique_ptr<QDialog> messageWithLine(const QString& dialogClass, const QString& line, const QString& text,
+                                         bool extras)
+{
+    const bool main = line == QLatin1String("lblText");
+    if (dialogClass == QLatin1String("ErrorDialog")) {
+        const QString mainText = main ? text : QStringLiteral("Chyba");
+        auto error = extras ? std::make_unique<ErrorDialog>(QStringLiteral("Titul"), mainText,
+                                                            QStringLiteral("Skúsiť znova"), nullptr)
+                            : std::make_unique<ErrorDialog>(QStringLiteral("Titul"), mainText, nullptr);
+        if (line == QLatin1String("lblInformativeText"))
+            error->setInformativeText(text);
+        else if (line == QLatin1String("lblAdvice"))
+            error->setAdvice(text);
+        else if (line == QLatin1String("lblFooter"))
+            error->setFooter(text);
+        return error;
+    }
+    return std::make_unique<InfoDialog>(QStringLiteral("Titul"),
+                                        UserMessage(main ? text : QStringLiteral("Hotovo"), QString()),
+                                        UserMessage(main ? QString() : text, QString()),
+                                        extras ? QStringLiteral("detail") : QString(), nullptr);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Action)
@@ -641,24 +667,7 @@ void TestDialogs::messageTextsCanBeCopied()
 
     const QString address = QStringLiteral("https://www.example.invalid/download/zuz/Licence.sk-sk.pdf?a=1&b=%C3%A1");
     const QString text = QStringLiteral("Otvorte adresu %1 v prehliadači.").arg(address);
-    std::unique_ptr<QDialog> dialog;
-    if (dialogClass == QLatin1String("ErrorDialog")) {
-        const bool main = line == QLatin1String("lblText");
-        auto error = std::make_unique<ErrorDialog>(QStringLiteral("Titul"), main ? text : QStringLiteral("Chyba"),
-                                                   nullptr);
-        if (line == QLatin1String("lblInformativeText"))
-            error->setInformativeText(text);
-        else if (line == QLatin1String("lblAdvice"))
-            error->setAdvice(text);
-        else if (line == QLatin1String("lblFooter"))
-            error->setFooter(text);
-        dialog = std::move(error);
-    } else {
-        const bool main = line == QLatin1String("lblText");
-        dialog = std::make_unique<InfoDialog>(QStringLiteral("Titul"),
-                                              UserMessage(main ? text : QStringLiteral("Hotovo"), QString()),
-                                              UserMessage(main ? QString() : text, QString()), QString(), nullptr);
-    }
+    const std::unique_ptr<QDialog> dialog = messageWithLine(dialogClass, line, text, false);
     QLabel* shown = label(dialog.get(), qPrintable(line));
     QCOMPARE(shown->text(), text);
 
@@ -692,30 +701,9 @@ void TestDialogs::longTextsKeepMessagesOnTheScreen()
     QFETCH(QString, line);
     QFETCH(QString, text);
 
-    std::unique_ptr<QDialog> dialog;
-    const bool main = line == QLatin1String("lblText");
-    if (dialogClass == QLatin1String("ErrorDialog")) {
-        auto error = std::make_unique<ErrorDialog>(QStringLiteral("Titul"), main ? text : QStringLiteral("Chyba"),
-                                                   QStringLiteral("Skúsiť znova"), nullptr);
-        if (line == QLatin1String("lblInformativeText"))
-            error->setInformativeText(text);
-        else if (line == QLatin1String("lblAdvice"))
-            error->setAdvice(text);
-        else if (line == QLatin1String("lblFooter"))
-            error->setFooter(text);
-        dialog = std::move(error);
-    } else {
-        dialog = std::make_unique<InfoDialog>(QStringLiteral("Titul"),
-                                              UserMessage(main ? text : QStringLiteral("Hotovo"), QString()),
-                                              UserMessage(main ? QString() : text, QString()),
-                                              QStringLiteral("detail"), nullptr);
-    }
-    QString faults = QStringLiteral("not shown");
-    dialogdriver::execWith(dialog.get(), [&] {
-        dialog->layout()->activate();
-        faults = dialogdriver::offScreenParts(dialog.get());
-        dialog->reject();
-    });
+    // A second button and a detail make the dialog as wide as it gets.
+    const std::unique_ptr<QDialog> dialog = messageWithLine(dialogClass, line, text, true);
+    const QString faults = dialogdriver::offScreenPartsWhenShown(dialog.get());
     QVERIFY2(faults.isEmpty(), qPrintable(faults));
 }
 

@@ -1544,12 +1544,7 @@ void TestLaunchDialogs::longTextsKeepDialogsOnTheScreen()
         emit static_cast<QLabel*>(link(dialog.get(), "toggleDetails"))->linkActivated(QString());
     }
 
-    QString faults = QStringLiteral("not shown");
-    dialogdriver::execWith(dialog.get(), [&] {
-        dialog->layout()->activate();
-        faults = dialogdriver::offScreenParts(dialog.get());
-        dialog->reject();
-    });
+    const QString faults = dialogdriver::offScreenPartsWhenShown(dialog.get());
     QVERIFY2(faults.isEmpty(), qPrintable(faults));
 }
 

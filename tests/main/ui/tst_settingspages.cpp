@@ -720,8 +720,7 @@ void TestSettingsPages::aboutDocumentWithoutHandlerIsReported()
     QFETCH(int, openerExitCode);
 
     QTemporaryDir openerDir;
-    const QString opener = openerExitCode < 0 ? openerDir.filePath(QStringLiteral("missing"))
-                                              : openerstandin::make(openerDir.path(), openerExitCode);
+    const QString opener = openerstandin::forExitCode(openerDir.path(), openerExitCode);
     QVERIFY(!opener.isEmpty());
     platform::setDesktopOpener(opener);
     // Qt's desktop services report success as soon as they have started an

@@ -200,6 +200,22 @@ class TestSettingsWindow : public QObject
         return generalPage();
     }
 
+    // The general page with its advanced part shown, as the user opens it.
+    GeneralSettingsDialog* openAdvancedGeneralPage()
+    {
+        GeneralSettingsDialog* page = openGeneralPage();
+        showAdvanced(page);
+        return page;
+    }
+
+    // Clicks "Odstrániť nepotrebné súbory" on the page: the dialog of the
+    // clean-up that starts.
+    QPointer<ProgressDialog> startCleanUp(GeneralSettingsDialog* page)
+    {
+        child<QPushButton>(page, "btnClean")->click();
+        return window->findChild<ProgressDialog*>();
+    }
+
     void showAdvanced(GeneralSettingsDialog* page)
     {
         auto* advanced = child<QWidget>(page, "pnlAdvanced");
@@ -394,8 +410,7 @@ void TestSettingsWindow::loggingSwitch()
             QVERIFY(repotest::writeFile(logDir() + QLatin1Char('/') + file, "log line\n"));
     }
 
-    GeneralSettingsDialog* page = openGeneralPage();
-    showAdvanced(page);
+    GeneralSettingsDialog* page = openAdvancedGeneralPage();
     auto* box = child<QCheckBox>(page, "cbCreateLog");
     QCOMPARE(box->isChecked(), folderBefore);
     box->setChecked(check);
@@ -429,8 +444,7 @@ void TestSettingsWindow::loggingSwitch()
 void TestSettingsWindow::loggingFolderCannotBeCreated()
 {
     QVERIFY(repotest::writeFile(logDir(), "not a folder"));
-    GeneralSettingsDialog* page = openGeneralPage();
-    showAdvanced(page);
+    GeneralSettingsDialog* page = openAdvancedGeneralPage();
     child<QCheckBox>(page, "cbCreateLog")->setChecked(true);
 
     DialogWatcher watcher;
@@ -461,8 +475,7 @@ void TestSettingsWindow::openLogsEnabledByFolderAtLoad()
     QVERIFY(!opener.isEmpty());
     platform::setDesktopOpener(opener);
 
-    GeneralSettingsDialog* page = openGeneralPage();
-    showAdvanced(page);
+    GeneralSettingsDialog* page = openAdvancedGeneralPage();
     auto* open = child<QPushButton>(page, "btnOpenLogs");
     QVERIFY(!open->isEnabled());
 
@@ -491,8 +504,7 @@ void TestSettingsWindow::openLogsOpensFolder()
     platform::setDesktopOpener(opener);
     QVERIFY(QDir().mkpath(logDir()));
 
-    GeneralSettingsDialog* page = openGeneralPage();
-    showAdvanced(page);
+    GeneralSettingsDialog* page = openAdvancedGeneralPage();
     DialogWatcher watcher;
     child<QPushButton>(page, "btnOpenLogs")->click();
     QTRY_COMPARE_WITH_TIMEOUT(openerstandin::noted(opener), QStringList{QDir(logDir()).absolutePath()}, 60000);
@@ -535,8 +547,7 @@ void TestSettingsWindow::openLogsWithoutHandler()
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &starts, "open");
     const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); });
 
-    GeneralSettingsDialog* page = openGeneralPage();
-    showAdvanced(page);
+    GeneralSettingsDialog* page = openAdvancedGeneralPage();
     DialogWatcher watcher;
     child<QPushButton>(page, "btnOpenLogs")->click();
     qputenv("PATH", oldPath);
@@ -585,12 +596,10 @@ void TestSettingsWindow::cleanUpResult()
         lock = taken.value();
     }
 
-    GeneralSettingsDialog* page = openGeneralPage();
-    showAdvanced(page);
+    GeneralSettingsDialog* page = openAdvancedGeneralPage();
     const int threads = threadCount();
     DialogWatcher watcher;
-    child<QPushButton>(page, "btnClean")->click();
-    const QPointer<ProgressDialog> progress = window->findChild<ProgressDialog*>();
+    const QPointer<ProgressDialog> progress = startCleanUp(page);
     QVERIFY(progress);
     QCOMPARE(child<QLabel>(progress, "lblTitle")->text(), kCleanTitle);
     QTRY_COMPARE_WITH_TIMEOUT(watcher.seen.size(), 1, 60000);
@@ -621,12 +630,10 @@ void TestSettingsWindow::cleanUpCancelled()
         QSqlQuery query(blocker);
         QVERIFY(query.exec(QStringLiteral("BEGIN EXCLUSIVE TRANSACTION")));
 
-        GeneralSettingsDialog* page = openGeneralPage();
-        showAdvanced(page);
+        GeneralSettingsDialog* page = openAdvancedGeneralPage();
         const int threads = threadCount();
         DialogWatcher watcher;
-        child<QPushButton>(page, "btnClean")->click();
-        const QPointer<ProgressDialog> progress = window->findChild<ProgressDialog*>();
+        const QPointer<ProgressDialog> progress = startCleanUp(page);
         QVERIFY(progress);
         QTRY_VERIFY_WITH_TIMEOUT(progress->isVisible(), 30000);
         child<QPushButton>(progress, "lblCancel")->click();
@@ -641,9 +648,8 @@ void TestSettingsWindow::cleanUpCancelled()
         QCOMPARE(watcher.seen.at(0).title, kCleanTitle);
         QCOMPARE(watcher.seen.at(0).text, kCancelledText);
 
-        child<QPushButton>(page, "btnClean")->click();
         // The new run has a dialog of its own, untouched by the cancel.
-        const QPointer<ProgressDialog> second = window->findChild<ProgressDialog*>();
+        const QPointer<ProgressDialog> second = startCleanUp(page);
         QVERIFY(second && second != progress);
         QVERIFY(second->isVisible());
         QVERIFY(child<QLabel>(second, "mainText")->text() != QStringLiteral("Prebieha rušenie operácie..."));
@@ -677,12 +683,10 @@ void TestSettingsWindow::cancelStopsRemovalOfManyFiles()
     QVERIFY(testenv::writeManyFiles(leftover, kFiles));
     Database::connection()->putSettingsValue(QStringLiteral("dirty"), QStringLiteral("false"));
 
-    GeneralSettingsDialog* page = openGeneralPage();
-    showAdvanced(page);
+    GeneralSettingsDialog* page = openAdvancedGeneralPage();
     const int threads = threadCount();
     DialogWatcher watcher;
-    child<QPushButton>(page, "btnClean")->click();
-    const QPointer<ProgressDialog> progress = window->findChild<ProgressDialog*>();
+    const QPointer<ProgressDialog> progress = startCleanUp(page);
     QVERIFY(progress);
     QTRY_VERIFY_WITH_TIMEOUT(
         !progress || child<QLabel>(progress, "subText")->text() == QStringLiteral("Odstraňovanie dočasných súborov..."),
@@ -725,11 +729,9 @@ void TestSettingsWindow::cleanUpWaitsForAnotherProcess()
     // The other process's clean-up holds before it removes anything.
     QCOMPARE(other.call(QStringLiteral("clean\tOdstraňovanie nepoužívaných produktov...")), QStringLiteral("paused"));
 
-    GeneralSettingsDialog* page = openGeneralPage();
-    showAdvanced(page);
+    GeneralSettingsDialog* page = openAdvancedGeneralPage();
     DialogWatcher watcher;
-    child<QPushButton>(page, "btnClean")->click();
-    const QPointer<ProgressDialog> progress = window->findChild<ProgressDialog*>();
+    const QPointer<ProgressDialog> progress = startCleanUp(page);
     QVERIFY(progress);
     // A clean-up that does not wait ends, and its dialog goes.
     QTRY_VERIFY_WITH_TIMEOUT(!progress || child<QLabel>(progress, "subText")->text() == kWaitingForOther, 60000);
@@ -758,8 +760,7 @@ void TestSettingsWindow::taskKeepsWindowBusy()
     LockHelperProcess other;
     QCOMPARE(other.call(QStringLiteral("hold")), QStringLiteral("held"));
 
-    GeneralSettingsDialog* page = openGeneralPage();
-    showAdvanced(page);
+    GeneralSettingsDialog* page = openAdvancedGeneralPage();
     DialogWatcher watcher;
     auto* clean = child<QPushButton>(page, "btnClean");
     clean->click();
@@ -801,12 +802,10 @@ void TestSettingsWindow::closingWaitsForTask()
     LockHelperProcess other;
     QCOMPARE(other.call(QStringLiteral("hold")), QStringLiteral("held"));
 
-    GeneralSettingsDialog* page = openGeneralPage();
-    showAdvanced(page);
+    GeneralSettingsDialog* page = openAdvancedGeneralPage();
     const int threads = threadCount();
     DialogWatcher watcher;
-    child<QPushButton>(page, "btnClean")->click();
-    const QPointer<ProgressDialog> progress = window->findChild<ProgressDialog*>();
+    const QPointer<ProgressDialog> progress = startCleanUp(page);
     QVERIFY(progress && progress->isVisible());
     // The clean-up waits for the lock database from just after this line.
     QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(progress, "mainText")->text(), kCleaningText, 30000);
@@ -1006,6 +1005,10 @@ void TestSettingsWindow::closingUnderXEndsTheProcess()
     const QString closer = testenv::binDir() + QStringLiteral("/x_close_request");
     QVERIFY2(QFileInfo(launcher).isExecutable() && QFileInfo(closer).isExecutable(), qPrintable(closer));
 
+    // With its log folder there, the launcher logs what it does (and its
+    // general page offers to open the logs).
+    QVERIFY(QDir().mkpath(logDir()));
+
     // The keys that reach the clean-up button, counted on this process's
     // settings window as the keyboard moves through it.
     pressKey(window, Qt::Key_Tab);
@@ -1038,7 +1041,7 @@ void TestSettingsWindow::closingUnderXEndsTheProcess()
     // request has been sent.
     QTemporaryDir dir;
     const QString script = dir.filePath(QStringLiteral("drive.sh"));
-    QVERIFY(repotest::writeFile(script, QByteArray("launcher=$1; closer=$2; to_advanced=$3; to_clean=$4; turns=$5\n")
+    QVERIFY(repotest::writeFile(script, QByteArray("launcher=$1; closer=$2; to_advanced=$3; to_clean=$4; turns=$5; logs=$6\n")
                                             + kSettingsWindowScript + R"SH(
 tabs() { xdotool key --delay 60 $(seq -s ' ' 1 "$1" | sed 's/[0-9]\+/Tab/g'); }
 visible() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
@@ -1064,9 +1067,12 @@ done
 echo "progress"
 "$closer" "$win"
 echo "close request $?"
-# The task waits for the lock database: the process stays.
-sleep 1
-kill -0 $pid 2>/dev/null && echo "waits for the task"
+# The launcher logs that it has taken the request; its task waits for the
+# lock database, so the process must still be there.
+taken="Settings window closes when its task has ended"
+n=0
+until grep -qs "$taken" "$logs"/*.txt || [ $n -ge 1200 ]; do n=$((n + 1)); sleep 0.1; done
+grep -qs "$taken" "$logs"/*.txt && kill -0 $pid 2>/dev/null && echo "waits for the task"
 : > "$turns/closed"
 )SH" + kLauncherEnd));
 
@@ -1074,7 +1080,8 @@ kill -0 $pid 2>/dev/null && echo "waits for the task"
     QProcess run;
     QString error;
     QVERIFY2(startOnX(server, run,
-                      {script, launcher, closer, QString::number(toAdvanced), QString::number(toClean), dir.path()},
+                      {script, launcher, closer, QString::number(toAdvanced), QString::number(toClean), dir.path(),
+                       logDir()},
                       &error),
              qPrintable(error));
     auto waitForTurn = [&](const char* name) {

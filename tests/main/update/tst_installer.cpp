@@ -766,8 +766,7 @@ void TestInstaller::wizardLinksOpenTheBuildsDocuments()
     QFETCH(int, openerExitCode);
 
     QTemporaryDir openerDir;
-    const QString opener = openerExitCode < 0 ? openerDir.filePath(QStringLiteral("missing"))
-                                              : openerstandin::make(openerDir.path(), openerExitCode);
+    const QString opener = openerstandin::forExitCode(openerDir.path(), openerExitCode);
     QVERIFY(!opener.isEmpty());
     platform::setDesktopOpener(opener);
     const auto resetOpener = qScopeGuard([] { platform::setDesktopOpener(QString()); });
