@@ -1,6 +1,7 @@
 #include "testpki.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QFile>
 #include <QProcess>
 #include <QSslCertificate>
@@ -17,14 +18,69 @@ QString dir()
     return QStringLiteral(MOVANTA_DEV_PKI_DIR);
 }
 
+namespace {
+
+QString basePath(const QString& name)
+{
+    return name.contains(QLatin1Char('/')) ? name : dir() + QLatin1Char('/') + name;
+}
+
+} // namespace
+
 QString certificatePath(const QString& name)
 {
-    return dir() + QLatin1Char('/') + name + QStringLiteral(".pem");
+    return basePath(name) + QStringLiteral(".pem");
 }
 
 QString keyPath(const QString& name)
 {
-    return dir() + QLatin1Char('/') + name + QStringLiteral(".key");
+    return basePath(name) + QStringLiteral(".key");
+}
+
+bool issueSigner(const QString& base, const QStringList& subject, QString* error)
+{
+    const auto fail = [error](const QString& message) {
+        if (error)
+            *error = message;
+        return false;
+    };
+    // The string table entry lets a common name be empty, which the
+    // command line's -subj would skip.
+    QByteArray config = "openssl_conf = init\n[init]\nstbl_section = stbl\n[stbl]\ncommonName = min:0,max:64\n"
+                        "[req]\ndistinguished_name = subject\nprompt = no\nutf8 = yes\nstring_mask = utf8only\n"
+                        "[subject]\n";
+    for (qsizetype i = 0; i < subject.size(); ++i)
+        config += QByteArray::number(i) + "." + subject.at(i).toUtf8() + "\n";
+    config += "[signer]\nbasicConstraints = critical, CA:FALSE\nkeyUsage = critical, digitalSignature\n"
+              "extendedKeyUsage = codeSigning\nsubjectKeyIdentifier = hash\nauthorityKeyIdentifier = keyid:always\n";
+    const QString configPath = base + QStringLiteral(".cnf");
+    const QString requestPath = base + QStringLiteral(".csr");
+    QFile file(configPath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(config) != config.size())
+        return fail(QStringLiteral("cannot write ") + configPath);
+    file.close();
+
+    const QList<QStringList> steps = {
+        // RSA: the signature templates name RSA-SHA256.
+        {QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("RSA"), QStringLiteral("-pkeyopt"),
+         QStringLiteral("rsa_keygen_bits:2048"), QStringLiteral("-out"), keyPath(base)},
+        {QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-config"), configPath, QStringLiteral("-key"),
+         keyPath(base), QStringLiteral("-out"), requestPath},
+        {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), requestPath, QStringLiteral("-CA"),
+         certificatePath(QStringLiteral("root")), QStringLiteral("-CAkey"), keyPath(QStringLiteral("root")),
+         QStringLiteral("-set_serial"), QString::number(QDateTime::currentMSecsSinceEpoch()), QStringLiteral("-sha256"),
+         QStringLiteral("-days"), QStringLiteral("30"), QStringLiteral("-extfile"), configPath,
+         QStringLiteral("-extensions"), QStringLiteral("signer"), QStringLiteral("-out"), certificatePath(base)},
+    };
+    for (const QStringList& arguments : steps) {
+        QProcess openssl;
+        openssl.setProcessChannelMode(QProcess::MergedChannels);
+        openssl.start(QStringLiteral("openssl"), arguments);
+        if (!openssl.waitForFinished(60000) || openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0)
+            return fail(QStringLiteral("openssl %1 failed: ").arg(arguments.first())
+                        + QString::fromLocal8Bit(openssl.readAll()) + openssl.errorString());
+    }
+    return true;
 }
 
 QByteArray certificatePem(const QString& name)

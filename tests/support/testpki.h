@@ -18,6 +18,7 @@
 namespace testpki {
 
 QString dir();
+// A name with a "/" is a path without its ending (an issued certificate).
 QString certificatePath(const QString& name);
 QString keyPath(const QString& name);
 QByteArray certificatePem(const QString& name);
@@ -30,6 +31,13 @@ QByteArray fingerprint(const QString& name);
 // Whether this build compiled the development root in as its trust anchor
 // (a release build names the maker's root instead).
 bool anchorIsDevRoot();
+
+// Issues a code-signing certificate and its new key below the development
+// root with the openssl command-line tool, as <base>.pem and <base>.key:
+// the subject holds the entries in their order ("O=Torvi, a.s.", "CN=", ...),
+// empty values included. The base serves as a name for sign() and the
+// paths above. Returns false and sets the error on failure.
+bool issueSigner(const QString& base, const QStringList& subject, QString* error = nullptr);
 
 // The namespace of XML signatures.
 extern const QByteArray signatureNamespace;

@@ -206,6 +206,65 @@ private slots:
         }
     }
 
+    // The publisher is the subject's only common name: a subject with a
+    // second one, empty or not, names no publisher, so the descriptor it
+    // signs is refused and no identity is taken from it. The certificates
+    // are issued below the built-in anchor by the openssl tool.
+    void subjectNeedsOneCommonName_data()
+    {
+        QTest::addColumn<QStringList>("subject");
+        QTest::addColumn<bool>("accepted");
+        QTest::addRow("one") << QStringList{"O=Torvi, a.s.", "CN=Torvi, a.s."} << true;
+        QTest::addRow("empty, then the vendor") << QStringList{"CN=", "CN=Torvi, a.s."} << false;
+        QTest::addRow("the vendor, then empty") << QStringList{"CN=Torvi, a.s.", "CN="} << false;
+        QTest::addRow("the vendor twice") << QStringList{"CN=Torvi, a.s.", "O=Torvi, a.s.", "CN=Torvi, a.s."}
+                                          << false;
+        QTest::addRow("another, then the vendor") << QStringList{"CN=Other, s.r.o.", "CN=Torvi, a.s."} << false;
+        QTest::addRow("only an empty one") << QStringList{"O=Torvi, a.s.", "CN="} << false;
+    }
+
+    void subjectNeedsOneCommonName()
+    {
+        if (!testpki::anchorIsDevRoot())
+            QSKIP("the built-in anchor is not the development root");
+        QFETCH(QStringList, subject);
+        QFETCH(bool, accepted);
+        const QString base = testenv::root() + QStringLiteral("/issued-") + QString::fromUtf8(QTest::currentDataTag())
+                                                                                  .replace(QLatin1Char(' '), QLatin1Char('-'))
+                                                                                  .remove(QLatin1Char(','));
+        QString error;
+        QVERIFY2(testpki::issueSigner(base, subject, &error), qPrintable(error));
+        const Result<X509*> signer =
+movanta::utils::loadCrt(testpki::certificatePem(base), true);
+        QVERIFY2(signer.isOk(), qPrintable(signer.trace()));
+        const std::unique_ptr<X509, decltype(&X509_free)> guard(signer.value(), &X509_free);
+        QCOMPARE(X509_NAME_entry_count(X509_get_subject_name(signer.value())), int(subject.size()));
+
+        // The trust check.
+        CertificateVerifier verifier;
+        const Result<bool> trusted = verifier.verify(signer.value(), {}, descriptor());
+        QVERIFY2(trusted.isOk(), qPrintable(trusted.trace()));
+        QCOMPARE(trusted.value(), accepted);
+        QCOMPARE(verifier.publisherRefusalReason(),
+                 accepted ? QString() : QStringLiteral("The signer's certificate has no single commonName"));
+        // The identity.
+        QCOMPARE(publisherName(signer.value()), accepted ? QStringLiteral("Torvi, a.s.") : QString());
+
+        // A descriptor signed with it, as the launcher reads it.
+        testpki::Descriptor parts;
+        parts.signatures = testpki::elementSignatureTemplate("signed-data");
+        const QByteArray signedXml = testpki::sign(parts.toXml(), base, {}, {QStringLiteral("SignedData")}, &error);
+        QVERIFY2(!signedXml.isEmpty(), qPrintable(error));
+        const Result<QSharedPointer<OzloFile>> loaded = OzloFile::loadOnlineFromArray(
+            signedXml, QUrl(QStringLiteral("https://ep.torvi.sk/products/podpisovac/ozlo.xml")));
+        QCOMPARE(loaded.isOk(), accepted);
+        if (accepted)
+            QCOMPARE(loaded.value()->getPublisher(), QStringLiteral("Torvi, a.s."));
+        else
+            QVERIFY2(loaded.trace().contains(QStringLiteral("The signer's certificate has no single commonName")),
+                     qPrintable(loaded.trace()));
+    }
+
     void checkNeedsTheStoreOfAVerification()
     {
         const Result<X509*> signer = movanta::utils::loadCrt(testpki::certificatePem(QStringLiteral("signer")), true);

@@ -175,7 +175,9 @@ private slots:
             << QStringList{"Torvi, a.s.", "Other"} << QByteArray() << Items() << kId << kVersion << names << kUrl
             << false;
         QTest::newRow("empty common name, then the vendor")
-            << QStringList{"", "Torvi, a.s."} << QByteArray() << Items() << kId << kVersion << names << kUrl << true;
+            << QStringList{"", "Torvi, a.s."} << QByteArray() << Items() << kId << kVersion << names << kUrl << false;
+        QTest::newRow("the vendor, then an empty common name")
+            << QStringList{"Torvi, a.s.", ""} << QByteArray() << Items() << kId << kVersion << names << kUrl << false;
 
         // The four item kinds.
         const Items idOnly = {"id UTF8:^org[.]example[.]"};

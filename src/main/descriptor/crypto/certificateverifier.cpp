@@ -91,25 +91,19 @@ QString utf8Text(const ASN1_TYPE* value)
     }
 }
 
-// The subject's commonName; empty when there is none, when it cannot be
-// read, or when a second non-empty one follows a filled one.
+// The subject's only commonName; empty when there is none, when it cannot
+// be read, or when the subject has more than one, empty ones included: a
+// second one, whichever is filled, would let two names stand for the signer.
 QString commonName(X509* certificate)
 {
     const X509_NAME* subject = X509_get_subject_name(certificate);
-    QString name;
     if (!subject)
-        return name;
-    int position = -1;
-    while ((position = X509_NAME_get_index_by_NID(subject, NID_commonName, position)) >= 0) {
-        if (!name.isEmpty()) {
-            name.clear();
-            break;
-        }
-        const ASN1_STRING* value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, position));
-        if (value)
-            name = utf8Text(value);
-    }
-    return name;
+        return QString();
+    const int position = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
+    if (position < 0 || X509_NAME_get_index_by_NID(subject, NID_commonName, position) >= 0)
+        return QString();
+    const ASN1_STRING* value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, position));
+    return value ? utf8Text(value) : QString();
 }
 
 // Why the signer may not publish the descriptor, for the log and for the
