@@ -132,9 +132,12 @@ QString maskUrlPasswords(const QString& text)
     if (!text.contains(QLatin1String("://")))
         return text;
     // The user information ends at the authority's last "@"; the authority
-    // ends at "/", "?", "#" or, in running text, a blank.
+    // ends at "/", "?", "#" or the line's end. Blanks and quotes do not end
+    // it: a URL as Qt shows it (a "%20" shown as a blank) or as it was typed
+    // may hold them in its user name or password. A blank that follows a
+    // port may mask more than a password, never less.
     static const QRegularExpression password(
-        QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://[^/?#@\\s:]*):[^/?#\\s]*@"));
+        QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://[^/?#@:\\r\\n]*):[^/?#\\r\\n]*@"));
     QString masked = text;
     masked.replace(password, QStringLiteral("\\1:***@"));
     return masked;

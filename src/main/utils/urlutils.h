@@ -44,5 +44,6 @@ QUrl makeProductUrl(const QString& productId, const QVersionNumber& version, con
 QString guessProductId(const QUrl& url);
 
 // The text with the password of every URL in it ("scheme://user:password@")
-// replaced by "***": what the log gets of texts that may hold URLs.
+// replaced by "***", in every form the program writes (encoded, shown with
+// blanks, typed): what the log gets of texts that may hold URLs.
 QString maskUrlPasswords(const QString& text);

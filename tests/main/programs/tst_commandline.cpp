@@ -642,6 +642,26 @@ private slots:
         checkNotLogged(run.err);
     }
 
+    // A URL's password stays out of the log in whatever form it is given,
+    // blanks included, both where the launcher logs its arguments and where
+    // it logs the product's.
+    void urlPasswordsNeverLogged()
+    {
+        QVERIFY(QDir().mkpath(InstallationFileManager::logDir()));
+        const QStringList secretUrls = {QStringLiteral("https://john smith:hunter22pw@host.example/p"),
+                                        QStringLiteral("https://john:hunter 33pw@host.example/p"),
+                                        QStringLiteral("https://john%20smith:hunter%2044pw@host.example/p")};
+        const Run run = runLauncher(QStringList{"--quiet", url, "--"} + secretUrls);
+        QVERIFY2(run.finished, run.err.constData());
+        QCOMPARE(run.exitCode, 7);
+        QCOMPARE(recordedArguments(), QStringList({"<ran>", "false"}) + secretUrls);
+        const QByteArray logged = run.err + logFiles();
+        QVERIFY2(logged.contains("Starting... "), logged.constData());
+        QVERIFY2(logged.contains("https://john smith:***@host.example/p"), logged.constData());
+        for (const char* secret : {"hunter22pw", "33pw", "44pw"})
+            QVERIFY2(!logged.contains(secret), logged.constData());
+    }
+
     // Without "--" the token stands among the URIs; the launch fails on them
     // (and waits in its error dialog), and the token still stays out of the
     // log.

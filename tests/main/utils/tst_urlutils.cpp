@@ -1,3 +1,4 @@
+#include <QRegularExpression>
 #include "testenvironment.h"
 #include "utils/urlutils.h"
 
@@ -170,8 +171,22 @@ private slots:
             << "Launch of [http://a:***@h/x.xml, \"ftp://b:***@h\"] with [--url=https://c:***@h/]";
         QTest::addRow("user without password") << "http://user@host/x" << "http://user@host/x";
         QTest::addRow("port, then @ in the path") << "http://host:8080/x@y" << "http://host:8080/x@y";
+        // A blank ends no user information, so this is taken for one: more
+        // is masked than a password, never less.
         QTest::addRow("port, then a mail address") << "http://host:8080 mail me@example.org"
-                                                   << "http://host:8080 mail me@example.org";
+                                                   << "http://host:***@example.org";
+        QTest::addRow("port, then a path with @") << "http://host:8080/mail me@example.org"
+                                                  << "http://host:8080/mail me@example.org";
+        QTest::addRow("blank in the user name") << "https://john smith:hunter22pw@host.example/p"
+                                                << "https://john smith:***@host.example/p";
+        QTest::addRow("blanks in the password") << "https://john:hunter 22 pw@host.example/p"
+                                                << "https://john:***@host.example/p";
+        QTest::addRow("quoted in a list of arguments")
+            << "Starting...  (\"movanta2\", \"https://john smith:hunter22pw@host.example/p\", \"--x\")"
+            << "Starting...  (\"movanta2\", \"https://john smith:***@host.example/p\", \"--x\")";
+        QTest::addRow("quote in the password, escaped")
+            << "(\"https://john:hunter\\\"22pw@host/p\")" << "(\"https://john:***@host/p\")";
+        QTest::addRow("one per line") << "http://a:one\nb@h/ http://c:two@h/" << "http://a:one\nb@h/ http://c:***@h/";
         QTest::addRow("no URL") << "user:password@host" << "user:password@host";
     }
 
@@ -180,6 +195,55 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, masked);
         QCOMPARE(maskUrlPasswords(text), masked);
+    }
+
+    // Whatever a user name and password hold, no form of the URL that Qt
+    // writes (shown, encoded, in a debug stream, fully decoded) keeps any of
+    // the password after masking.
+    void everyFormOfAUrlIsMasked_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addRow("blank in the user name") << "john smith" << "hunter22pw";
+        QTest::addRow("blank in the password") << "john" << "hunter 22pw";
+        QTest::addRow("delimiters") << "jo:hn@x" << "hu@n:ter/2?2#pw";
+        QTest::addRow("quotes and backslash") << "\"john\"" << "hu\"nt\\er'22pw";
+        QTest::addRow("letters beyond ASCII") << "Ján Šťastný" << "heslo žltý kôň";
+        QTest::addRow("percent and plus") << "john" << "hunter%2022+pw";
+    }
+
+    void everyFormOfAUrlIsMasked()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        QUrl url(QStringLiteral("https://host.example:8443/p/app.xml?x=1#action=run"));
+        url.setUserName(user);
+        url.setPassword(password);
+        QCOMPARE(url.password(), password);
+
+        QString debugged;
+        QDebug(&debugged) << url << QStringList{QStringLiteral("movanta2"), url.toString()};
+        const QStringList forms = {url.toString(),
+                                   url.toString(QUrl::FullyEncoded),
+                                   QString::fromLatin1(url.toEncoded()),
+                                   url.toDisplayString(),
+                                   debugged,
+                                   QStringLiteral("Launch of [%1, %1]").arg(url.toString())};
+        // The parts of the password long enough to tell it by.
+        QStringList secrets;
+        for (const QString& part : password.split(QRegularExpression(QStringLiteral("[^\\w]+"))))
+            if (part.size() >= 3)
+                secrets.append(part);
+        QVERIFY(!secrets.isEmpty());
+        for (const QString& form : forms) {
+            const QString masked = maskUrlPasswords(form);
+            for (const QString& secret : secrets) {
+                QVERIFY2(!masked.contains(secret), qPrintable(masked));
+                QVERIFY2(!masked.contains(QString::fromLatin1(QUrl::toPercentEncoding(secret))), qPrintable(masked));
+            }
+            // The host stays readable.
+            QVERIFY2(masked.contains(QStringLiteral("host.example")), qPrintable(masked));
+        }
     }
 
     void guessedIds_data()
