@@ -58,7 +58,7 @@ bool hasUpdaterApplication()
 #endif
 }
 
-bool isTrustedVariableName(const QString& name)
+bool steersPrograms(const QString& name)
 {
     // The shell's search paths, start-up files and word splitting, what the
     // C library and the dynamic loader read (the variables that they ignore
@@ -83,14 +83,28 @@ bool isTrustedVariableName(const QString& name)
         QStringLiteral("LUA_INIT"),      QStringLiteral("TCLLIBPATH"),    QStringLiteral("QML_IMPORT_PATH"),
         QStringLiteral("QML2_IMPORT_PATH"), QStringLiteral("GST_PLUGIN_PATH"), QStringLiteral("GST_PLUGIN_SYSTEM_PATH"),
         QStringLiteral("GDK_PIXBUF_MODULE_FILE"), QStringLiteral("GDK_PIXBUF_MODULEDIR"),
+        // Where certificate authorities are found: a folder of the
+        // dependency's would be trusted for every TLS connection.
+        QStringLiteral("CURL_CA_BUNDLE"), QStringLiteral("REQUESTS_CA_BUNDLE"), QStringLiteral("NODE_EXTRA_CA_CERTS"),
+        QStringLiteral("GIT_SSL_CAINFO"), QStringLiteral("GIT_SSL_CAPATH"), QStringLiteral("SSLKEYLOGFILE"),
+        // The display and the session: whoever names them receives what the
+        // product shows and asks.
+        QStringLiteral("DISPLAY"), QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("XAUTHORITY"),
+        QStringLiteral("ICEAUTHORITY"), QStringLiteral("SESSION_MANAGER"),
+        // Home, temporary and runtime folders, the shell and the user name.
+        QStringLiteral("TMP"), QStringLiteral("TEMP"), QStringLiteral("TEMPDIR"), QStringLiteral("USER"),
+        QStringLiteral("LOGNAME"), QStringLiteral("USERNAME"), QStringLiteral("MAIL"), QStringLiteral("ZDOTDIR"),
     };
     // LD_PRELOAD, LD_LIBRARY_PATH, LD_AUDIT, ...; the shell's exported
     // functions; PYTHONPATH, PYTHONSTARTUP, PYTHONHOME, ...; Qt's, GTK's and
-    // GIO's plug-in and module paths; the XDG base directories, where
-    // toolkits find their settings and modules.
+    // GIO's plug-in and module paths; the XDG base directories and runtime
+    // folder, where toolkits find their settings, modules and sockets;
+    // OpenSSL's certificate folder and file (SSL_CERT_DIR, SSL_CERT_FILE),
+    // configuration and modules; the session and system buses.
     static const QStringList prefixes{
         QStringLiteral("LD_"),  QStringLiteral("BASH_FUNC_"), QStringLiteral("PYTHON"), QStringLiteral("QT_"),
-        QStringLiteral("GTK_"), QStringLiteral("GIO_"),       QStringLiteral("XDG_"),
+        QStringLiteral("GTK_"), QStringLiteral("GIO_"),       QStringLiteral("XDG_"),   QStringLiteral("SSL_"),
+        QStringLiteral("OPENSSL_"), QStringLiteral("DBUS_"),
     };
     if (names.contains(name))
         return true;

@@ -27,12 +27,16 @@ QString executableSuffix();
 // the Start menu, exists on this platform: it is made for Windows only.
 bool hasUpdaterApplication();
 
-// Whether the system's program loader, a command shell or a language
-// runtime or toolkit takes search paths, code to load or start-up settings
-// from an environment variable of this name (PATH, HOME, IFS, LD_PRELOAD,
-// PYTHONPATH, NODE_OPTIONS, QT_PLUGIN_PATH, ...), so that whoever sets it
-// decides which programs and libraries a started process runs. Names are
-// compared as the system compares variable names.
-bool isTrustedVariableName(const QString& name);
+// Whether an environment variable of this name steers the programs that a
+// started process runs: where the system's program loader, a command shell
+// or a language runtime or toolkit takes search paths, code to load or
+// start-up settings from (PATH, IFS, LD_PRELOAD, PYTHONPATH, NODE_OPTIONS,
+// QT_PLUGIN_PATH, ...), which certificate authorities they trust
+// (SSL_CERT_DIR, ...), which display and session bus they talk to (DISPLAY,
+// DBUS_SESSION_BUS_ADDRESS, ...), their home, temporary and runtime folders
+// and their shell and user name. Whoever sets one decides what a started
+// process does, so it is never set from a product id. Names are compared
+// as the system compares variable names.
+bool steersPrograms(const QString& name);
 
 } // namespace platform

@@ -178,9 +178,9 @@ bool isValidVariableName(const QString& name)
 // folder and returns the names set, with their folders. The folder replaces
 // an inherited value: a product that a product started (a newer version of
 // itself, say) would otherwise get the other one's folder. Left out, with a
-// warning, are names that cannot name a variable, names that the system's
-// loader, shell or a language runtime reads (the publisher of a dependency
-// would decide what the main product runs) and names that a product earlier
+// warning, are names that cannot name a variable, names that steer the
+// programs a product runs (the publisher of a dependency would decide what
+// the main product runs, trusts or talks to) and names that a product earlier
 // in the chain set; their folders reach the product in MV2_PATH and
 // CLASSPATH only.
 QHash<QString, QString> setProductVariables(const Chain& chain, QProcessEnvironment& environment)
@@ -193,9 +193,9 @@ QHash<QString, QString> setProductVariables(const Chain& chain, QProcessEnvironm
         if (!isValidVariableName(id)) {
             qWarning().noquote() << QStringLiteral("Product id \"%1\" cannot name an environment variable; not set")
                                         .arg(id);
-        } else if (platform::isTrustedVariableName(id)) {
-            qWarning().noquote() << QStringLiteral("Product id \"%1\" names a variable that the system's loader, a "
-                                                   "shell or a language runtime reads; not set")
+        } else if (platform::steersPrograms(id)) {
+            qWarning().noquote() << QStringLiteral("Product id \"%1\" names a variable that steers the programs a "
+                                                   "product runs; not set")
                                         .arg(id);
         } else if (setByChain.contains(id)) {
             qWarning().noquote() << QStringLiteral("Product id \"%1\" names the variable of a product earlier in the "

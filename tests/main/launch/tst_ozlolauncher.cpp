@@ -554,10 +554,11 @@ private slots:
 
     // A dependency's id names a variable that holds its folder, also in
     // place of an inherited value of that name (a product started by a
-    // product inherits that one's variables), but never a variable that the
-    // system's loader, a shell or a language runtime reads: otherwise a
-    // publisher could put its folder on PATH or its code into every program
-    // the main product runs. Such a name keeps what it inherited (or stays
+    // product inherits that one's variables), but never a variable that
+    // steers the programs it runs: otherwise a publisher could put its
+    // folder on PATH, its code into every program the main product runs,
+    // its certificate authorities into every TLS connection or its own
+    // display before the user's. Such a name keeps what it inherited (or stays
     // unset); the dependency is still on MV2_PATH.
     void productIdVariables_data()
     {
@@ -580,7 +581,9 @@ private slots:
                                  "PERL5LIB", "PERLLIB", "RUBYLIB", "RUBYOPT", "NODE_OPTIONS", "NODE_PATH",
                                  "JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS", "JDK_JAVA_OPTIONS", "QT_PLUGIN_PATH",
                                  "GTK_MODULES", "GIO_EXTRA_MODULES", "GCONV_PATH", "LOCPATH", "NLSPATH",
-                                 "XDG_DATA_DIRS"}) {
+                                 "XDG_DATA_DIRS", "SSL_CERT_DIR", "SSL_CERT_FILE", "OPENSSL_CONF",
+                                 "CURL_CA_BUNDLE", "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY",
+                                 "DBUS_SESSION_BUS_ADDRESS", "TMP", "TEMP", "USER", "LOGNAME"}) {
             QTest::addRow("%s, not set", name) << name << none << none;
             QTest::addRow("%s, inherited value kept", name) << name << users << users;
         }
@@ -627,7 +630,7 @@ private slots:
         else
             QCOMPARE(env.value(id).toString(), expand(value.toString(), app, dep));
         const bool set = value.toString() == QLatin1String("@DEP@");
-        const QStringList skipped = log.containing(QStringLiteral("Product id \"%1\" names a variable").arg(id));
+        const QStringList skipped = log.containing(QStringLiteral("Product id \"%1\" names a variable that steers").arg(id));
         QCOMPARE(skipped.size(), set ? 0 : 1);
     }
 
