@@ -342,6 +342,7 @@ Result<QSharedPointer<OzloFile>> OzloFile::loadOfflineFromFile(const QString& pa
             descriptor->signerFingerprint = recorded.toLatin1();
             const QString publisher = root.attribute(kPublisherAttribute);
             descriptor->publisher = publisher.isEmpty() ? descriptor->getVendor() : publisher;
+            descriptor->providersRecorded = !publisher.isEmpty();
         }
     }
     return LoadResult::success(descriptor);
@@ -375,7 +376,8 @@ Result<QSharedPointer<OzloFile>> OzloFile::convertAndSaveOfflineFile(const QStri
             const QUrl dependencyUrl = resolveUrl(dependency.text());
             const QUrl productUrl = OzloManager::instance()->toProductUrl(dependencyUrl);
             dependency.setText(productUrl.isEmpty() ? QString() : productUrl.toString());
-            // Set on every dependency, empty when no publisher was found:
+            // Set on every dependency, empty for a registration and when
+            // nothing was found (which only a registration may then fill):
             // whatever the document brought under that name is replaced.
             const QSharedPointer<OzloFile> found =
                 productUrl.isEmpty() ? QSharedPointer<OzloFile>()
@@ -550,8 +552,10 @@ QList<OzloFile::Dependency> OzloFile::getDependencies() const
         Dependency dependency;
         dependency.optional = element.boolAttribute(QStringLiteral("optional"), false);
         dependency.url = resolveUrl(element.text());
-        if (storeCopy)
+        if (storeCopy) {
             dependency.publisher = element.attribute(kPublisherAttribute);
+            dependency.providerRecorded = providersRecorded;
+        }
         dependencies.append(dependency);
     }
     return dependencies;

@@ -86,10 +86,18 @@ public:
         // pre-registered dependency, for one that was not found and in
         // every other descriptor.
         QString getPublisher() const { return publisher; }
+        // Whether the copy recorded who provided the dependency: the
+        // publisher above, or, recorded without one, a registration (also
+        // for one that was not found then). Copies of launchers that
+        // recorded no publishers record nothing, nor does any other
+        // descriptor.
+        bool isProviderRecorded() const { return providerRecorded; }
+        bool isProvidedByRegistration() const { return providerRecorded && publisher.isEmpty(); }
 
         bool optional = false;
         QUrl url;
         QString publisher;
+        bool providerRecorded = false;
     };
 
     // Takes ownership of the document (which may be null). A non-empty "href"
@@ -190,5 +198,8 @@ private:
     // Read from the product store: only there are the publisher attributes
     // the launcher's own record.
     bool storeCopy = false;
+    // A store copy that records its publisher records those of its
+    // dependencies too, an empty one for a registration.
+    bool providersRecorded = false;
     bool unsignedDependencies = false;
 };

@@ -22,7 +22,37 @@ namespace {
 using DescriptorResult = Result<QSharedPointer<OzloFile>>;
 using Chain = QList<QSharedPointer<OzloFile>>;
 using Source = std::function<DescriptorResult()>;
-using Step = std::function<DescriptorResult(const QUrl&)>;
+
+// Who provides a dependency, as the installed copy of the product that
+// names it recorded: nothing known, a registration, or a publisher.
+struct Provider
+{
+    bool known = false;
+    QString publisher;
+
+    static Provider of(const OzloFile::Dependency& dependency)
+    {
+        return {dependency.isProviderRecorded(), dependency.getPublisher()};
+    }
+    bool isRegistration() const { return known && publisher.isEmpty(); }
+    bool isPublisher() const { return known && !publisher.isEmpty(); }
+    // Whether the descriptor found is the recorded provider's: another's
+    // copy never stands in for it.
+    bool provided(const OzloFile& descriptor) const
+    {
+        if (isRegistration())
+            return descriptor.isRegistered();
+        if (isPublisher())
+            return !descriptor.isRegistered() && InstallationManager::instance()->publisherOf(descriptor) == publisher;
+        return true;
+    }
+    QString shown() const
+    {
+        return isRegistration() ? QStringLiteral("a registration") : QStringLiteral("publisher \"%1\"").arg(publisher);
+    }
+};
+
+using Step = std::function<DescriptorResult(const QUrl&, const Provider&)>;
 
 // The first source's answer when it is an error or a descriptor for this
 // platform, else the second's by the same rule, else no descriptor.
@@ -36,16 +66,60 @@ DescriptorResult firstUsable(const Source& first, const Source& second)
     return DescriptorResult::success(QSharedPointer<OzloFile>());
 }
 
-DescriptorResult onlineStep(const QUrl& url)
+DescriptorResult none()
 {
+    return DescriptorResult::success(QSharedPointer<OzloFile>());
+}
+
+DescriptorResult registered(const QUrl& url)
+{
+    return firstUsable([&] { return InstallationManager::instance()->getRegisteredProductByUrl(url); }, none);
+}
+
+DescriptorResult onlineStep(const QUrl& url, const Provider& provider)
+{
+    if (provider.isRegistration())
+        return registered(url);
     return firstUsable([&] { return OzloManager::instance()->getOnlineOzloFileByUrl(url); },
                        [&] { return InstallationManager::instance()->getRegisteredProductByUrl(url); });
 }
 
-DescriptorResult offlineStep(const QUrl& url)
+DescriptorResult offlineStep(const QUrl& url, const Provider& provider)
 {
+    if (provider.isRegistration())
+        return registered(url);
+    if (provider.isPublisher()) {
+        const QString id = productIdFromUrl(url);
+        if (id.isEmpty())
+            return none();
+        return firstUsable(
+            [&] {
+                return InstallationManager::instance()->getInstalledProductByPublisher(id, QVersionNumber(),
+                                                                                       provider.publisher);
+            },
+            none);
+    }
     return firstUsable([&] { return InstallationManager::getInstalledProductByUrl(url); },
                        [&] { return InstallationManager::instance()->getRegisteredProductByUrl(url); });
+}
+
+// Who provides each dependency of the descriptor, in their order, as its
+// installed copy recorded: the copy itself, or, for a descriptor read
+// online, the copy of that version that its publisher installed, whose
+// dependencies are those of the same signed descriptor. Nothing known for
+// a copy that recorded nothing or a version not installed.
+QList<Provider> recordedProviders(const OzloFile& descriptor, const QList<OzloFile::Dependency>& dependencies)
+{
+    QList<OzloFile::Dependency> recorded = dependencies;
+    if (!descriptor.getSignerCertificate().isNull()) {
+        const DescriptorResult copy = InstallationManager::instance()->getInstalledProductByPublisher(
+            descriptor.getId(), descriptor.getVersion(), descriptor.getPublisher());
+        recorded = copy.isOk() && copy.value() ? copy.value()->getDependencies() : QList<OzloFile::Dependency>();
+    }
+    QList<Provider> providers;
+    for (qsizetype i = 0; i < dependencies.size(); ++i)
+        providers.append(recorded.size() == dependencies.size() ? Provider::of(recorded.at(i)) : Provider());
+    return providers;
 }
 
 // The copy in the store counts only when the descriptor's publisher owns
@@ -76,18 +150,19 @@ bool holdsId(const Chain& chain, const QString& id)
 // a missing required one travels up. Errors are never forgiven. A
 // dependency that `namedBy` lists outside its signed part must come from
 // the same publisher, or be pre-registered (trusted locally): anyone on the
-// way of the descriptor could have put it there. A dependency for which the
-// installed copy of `namedBy` recorded a publisher counts only as that
-// publisher's: its id may have changed hands since.
+// way of the descriptor could have put it there. A dependency whose
+// provider the installed copy of `namedBy` recorded counts only as that
+// provider's (a publisher's, or a registration): its id may have changed
+// hands since.
 DescriptorResult walk(const Step& step, QUrl url, QSet<QUrl>& visited, Chain& chain, QUrl& missing,
-                      const QSharedPointer<OzloFile>& namedBy = {}, const QString& recordedPublisher = {})
+                      const QSharedPointer<OzloFile>& namedBy = {}, const Provider& provider = {})
 {
     url = url.adjusted(QUrl::RemoveFragment);
     if (visited.contains(url))
         return DescriptorResult::success(QSharedPointer<OzloFile>());
     visited.insert(url);
 
-    const DescriptorResult found = step(url);
+    const DescriptorResult found = step(url, provider);
     if (found.isError()) {
         missing = url;
         return found;
@@ -98,12 +173,12 @@ DescriptorResult walk(const Step& step, QUrl url, QSet<QUrl>& visited, Chain& ch
     }
     const QSharedPointer<OzloFile> descriptor = found.value();
     InstallationManager* store = InstallationManager::instance();
-    if (!recordedPublisher.isEmpty() && !descriptor->isRegistered()
-        && store->publisherOf(*descriptor) != recordedPublisher) {
-        qInfo().noquote() << QStringLiteral("Product \"%1\" needs %2 of publisher \"%3\"; the copy found is "
-                                            "publisher \"%4\"'s")
-                                 .arg(namedBy->getId(), url.toString(QUrl::RemovePassword), recordedPublisher,
-                                      store->publisherOf(*descriptor));
+    if (!provider.provided(*descriptor)) {
+        qInfo().noquote() << QStringLiteral("Product \"%1\" needs %2 of %3; the copy found is %4")
+                                 .arg(namedBy->getId(), url.toString(QUrl::RemovePassword), provider.shown(),
+                                      descriptor->isRegistered()
+                                          ? QStringLiteral("a registration")
+                                          : QStringLiteral("publisher \"%1\"'s").arg(store->publisherOf(*descriptor)));
         missing = url;
         return DescriptorResult::success(QSharedPointer<OzloFile>());
     }
@@ -124,13 +199,16 @@ DescriptorResult walk(const Step& step, QUrl url, QSet<QUrl>& visited, Chain& ch
     }
     chain.append(descriptor);
 
-    for (const OzloFile::Dependency& dependency : descriptor->getDependencies()) {
+    const QList<OzloFile::Dependency> dependencies = descriptor->getDependencies();
+    const QList<Provider> providers = recordedProviders(*descriptor, dependencies);
+    for (qsizetype i = 0; i < dependencies.size(); ++i) {
+        const OzloFile::Dependency& dependency = dependencies.at(i);
         const QSet<QUrl> visitedBefore = visited;
         const Chain chainBefore = chain;
         const QUrl missingBefore = missing;
 
         const DescriptorResult walked =
-            walk(step, dependency.getUrl(), visited, chain, missing, descriptor, dependency.getPublisher());
+            walk(step, dependency.getUrl(), visited, chain, missing, descriptor, providers.at(i));
         if (walked.isError())
             return walked;
         if (missing.isEmpty())

@@ -919,6 +919,68 @@ private slots:
         QVERIFY2(ranIn().contains(QFileInfo(dir).absoluteFilePath()), qPrintable(ranIn()));
     }
 
+    // A dependency that was a registration when the product was installed
+    // is recorded as one: once the registration is gone and another
+    // publisher has installed that id, the product neither runs with that
+    // publisher's copy, online or offline, from its address or the local
+    // one, nor is it offered.
+    void registeredDependencyAfterTheRegistrationIsGone()
+    {
+        // An id that no earlier test's descriptor in the HTTP cache names.
+        const QString lib = QStringLiteral("sk.torvi.ctl.reglib");
+        const QString dir = testenv::root() + QStringLiteral("/registered/") + lib;
+        testpki::Descriptor descriptor;
+        descriptor.information = repotest::information(lib, QStringLiteral("1.0"));
+        const QString file = dir + QLatin1Char('/') + lib + QStringLiteral(".xml");
+        QVERIFY(repotest::writeFile(file, descriptor.toXml()));
+        platform::RegistryKey key(platform::RegistryKey::CurrentUser,
+                                  QStringLiteral("SOFTWARE\\Torvi\\movanta2\\products\\") + lib,
+                                  platform::RegistryKey::View32);
+        QVERIFY(key.setValue(QStringLiteral("Default"), file));
+        auto unregister = qScopeGuard([&] { key.removeKey(); });
+        InstallationManager::instance()->resetCache();
+
+        const QByteArray dependencies = "<Dependencies><Dependency>"
+            + makeProductUrl(lib, QVersionNumber(), QString()).toString().toUtf8()
+            + "</Dependency></Dependencies>";
+        const QUrl app = publishAs(QStringLiteral("signer"), kAppId, QStringLiteral("1.0"), {}, dependencies);
+        QVERIFY(installFirst(app));
+        QVERIFY2(ranIn().contains(QFileInfo(dir).absoluteFilePath()), qPrintable(ranIn()));
+        const QSharedPointer<OzloFile> installed =
+            InstallationManager::instance()->getInstalledProductById(kAppId, QVersionNumber(1, 0)).value();
+        QVERIFY(installed);
+        QCOMPARE(installed->getDependencies().size(), 1);
+        QVERIFY(installed->getDependencies().first().isProvidedByRegistration());
+
+        unregister.dismiss();
+        QVERIFY(key.removeKey());
+        InstallationManager::instance()->resetCache();
+        QVERIFY(installFirst(publishAs(QStringLiteral("other-publisher"), lib, QStringLiteral("1.0"))));
+        const QString othersCopy = QFileInfo(versionDir(lib)).absoluteFilePath();
+        QFile::remove(recordPath());
+
+        // With the server up, the other publisher's descriptor of the id is
+        // found online too.
+        for (const bool serverUp : {true, false}) {
+            if (!serverUp)
+                server.reset();
+            for (const QString& uri :
+                 {app.toString(), makeProductUrl(kAppId, QVersionNumber(), QString()).toString()}) {
+                InstallationManager::instance()->resetCache();
+                Launch launch;
+                QVERIFY(launch.offer({uri}));
+                QCOMPARE(launch.candidates.size(), 1);
+                const LaunchInfo info = launch.candidates.first();
+                QVERIFY2(!info.isOfflineAvailable(), qPrintable(uri));
+                QVERIFY2(!info.isOnlineAvailable(), qPrintable(uri));
+                QVERIFY(launch.answer(info, LaunchController::RunOffline));
+                QVERIFY(launch.finished().code != Success);
+                QVERIFY2(!QFile::exists(recordPath()),
+                         qPrintable(ranIn() + QStringLiteral(" ran with ") + othersCopy));
+            }
+        }
+    }
+
     // A dependency named outside the signed part is taken only from the
     // signer of the descriptor that names it; another signer's product must
     // be named inside the signed part. Every product of the chain is

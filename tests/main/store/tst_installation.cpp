@@ -421,9 +421,15 @@ private slots:
         QCOMPARE(reread.value()->getDependencies().size(), 3);
         QCOMPARE(reread.value()->getPublisher(), QStringLiteral("Torvi, a.s."));
         QStringList dependencyPublishers;
-        for (const OzloFile::Dependency& dependency : reread.value()->getDependencies())
+        QList<bool> byRegistration;
+        for (const OzloFile::Dependency& dependency : reread.value()->getDependencies()) {
             dependencyPublishers.append(dependency.getPublisher());
+            QVERIFY(dependency.isProviderRecorded());
+            byRegistration.append(dependency.isProvidedByRegistration());
+        }
         QCOMPARE(dependencyPublishers, QStringList({QStringLiteral("Torvi, a.s."), QStringLiteral("Torvi, a.s."), QString()}));
+        // The one not found may only be filled by a registration.
+        QCOMPARE(byRegistration, QList<bool>({false, false, true}));
         // What an online descriptor says under that name is never read.
         QCOMPARE(online->getPublisher(), QStringLiteral("Torvi, a.s."));
         for (const OzloFile::Dependency& dependency : online->getDependencies())
