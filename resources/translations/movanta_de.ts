@@ -573,6 +573,14 @@ Einstellungen von Movanta 2, oder überprüfen Sie den Speicherplatz auf dem Dat
         <source>Ak ho chcete nahradiť, najprv ho odinštalujte v nastaveniach aplikácie Movanta 2 v časti Nastavenie produktov.</source>
         <translation>Um es zu ersetzen, deinstallieren Sie es zuerst in den Einstellungen von Movanta 2 im Bereich Produkteinstellungen.</translation>
     </message>
+    <message>
+        <source>Produkt &quot;%1&quot; sa nedá nainštalovať, lebo jeho nainštalovanú verziu %2 sa nepodarilo prečítať.</source>
+        <translation>Das Produkt &quot;%1&quot; kann nicht installiert werden, weil seine installierte Version %2 nicht gelesen werden konnte.</translation>
+    </message>
+    <message>
+        <source>Ak ho chcete nahradiť, odinštalujte všetky produkty v nastaveniach aplikácie Movanta 2 v časti Nastavenie produktov alebo vymažte priečinok &quot;%1&quot;.</source>
+        <translation>Um es zu ersetzen, deinstallieren Sie alle Produkte in den Einstellungen von Movanta 2 im Bereich Produkteinstellungen oder löschen Sie den Ordner &quot;%1&quot;.</translation>
+    </message>
 </context>
 <context>
     <name>InstallerWindow</name>

@@ -573,6 +573,14 @@ Movanta 2 settings, or check the free space on the disk.</translation>
         <source>Ak ho chcete nahradiť, najprv ho odinštalujte v nastaveniach aplikácie Movanta 2 v časti Nastavenie produktov.</source>
         <translation>To replace it, first uninstall it in the settings of Movanta 2, in the Product settings section.</translation>
     </message>
+    <message>
+        <source>Produkt &quot;%1&quot; sa nedá nainštalovať, lebo jeho nainštalovanú verziu %2 sa nepodarilo prečítať.</source>
+        <translation>The product &quot;%1&quot; cannot be installed because its installed version %2 could not be read.</translation>
+    </message>
+    <message>
+        <source>Ak ho chcete nahradiť, odinštalujte všetky produkty v nastaveniach aplikácie Movanta 2 v časti Nastavenie produktov alebo vymažte priečinok &quot;%1&quot;.</source>
+        <translation>To replace it, uninstall all products in the settings of Movanta 2, in the Product settings section, or delete the folder &quot;%1&quot;.</translation>
+    </message>
 </context>
 <context>
     <name>InstallerWindow</name>

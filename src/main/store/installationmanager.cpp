@@ -174,6 +174,34 @@ Result<QSharedPointer<OzloFile>> InstallationManager::loadStoredDescriptor(const
     return loaded;
 }
 
+Result<QSharedPointer<OzloFile>> InstallationManager::readInstalledCopy(const QString& id,
+                                                                       const QVersionNumber& version, bool keep)
+{
+    DescriptorResult found = loadStoredDescriptor(id, version, keep);
+    if (found.isOk() && (!found.value() || !found.value()->getId().isEmpty()))
+        return found;
+    // A file with no product in it (empty, say) tells as little as one that
+    // cannot be parsed.
+    if (found.isOk())
+        found = DescriptorResult::error(SOURCE_LOCATION, QStringLiteral("The offline descriptor names no product"));
+    const QString versionDir = QDir::toNativeSeparators(QFileInfo(getProductVersionDir(id, version)).absoluteFilePath());
+    // The cause's own text (a folder that others can change, a file that
+    // cannot be opened) says what failed.
+    const UserMessage cause = found.effectiveUserMessage();
+    QString text = tr("Produkt \"%1\" sa nedá nainštalovať, lebo jeho nainštalovanú verziu %2 sa nepodarilo prečítať.")
+                       .arg(id, version.toString());
+    if (!isBlank(cause.text))
+        text += QLatin1Char('\n') + cause.text;
+    const QString advice = !isBlank(cause.advice)
+                               ? cause.advice
+                               : tr("Ak ho chcete nahradiť, odinštalujte všetky produkty v nastaveniach aplikácie "
+                                    "Movanta 2 v časti Nastavenie produktov alebo vymažte priečinok \"%1\".")
+                                     .arg(versionDir);
+    return DescriptorResult::errorCausedBy(
+        SOURCE_LOCATION, QStringLiteral("Could not read installed product in \"%1\"").arg(versionDir),
+        UserMessage(text, advice), found);
+}
+
 Result<QSharedPointer<OzloFile>> InstallationManager::findInstalled(
     const QString& id, const QVersionNumber& version, const std::function<bool(const OzloFile&)>& accepts)
 {
@@ -256,12 +284,12 @@ Result<void> InstallationManager::checkProductPublisher(const QString& id, const
     if (productDir.isEmpty())
         return Result<void>::success();
     for (const QVersionNumber& version : getInstalledVersions(productDir)) {
-        // A copy that cannot be read claims nothing; the installation
-        // reports or replaces it. The copies are only read here: kept, their
-        // use locks would stop the clean-up and the uninstall of versions
-        // this process never runs.
-        const DescriptorResult found = loadStoredDescriptor(id, version, false);
-        if (found.isError() || !found.value() || !declaresId(*found.value(), id))
+        // The copies are only read here: kept, their use locks would stop
+        // the clean-up and the uninstall of versions this process never runs.
+        const DescriptorResult found = readInstalledCopy(id, version, false);
+        if (found.isError())
+            return Result<void>::errorCausedBy(SOURCE_LOCATION, QString(), found);
+        if (!found.value() || !declaresId(*found.value(), id))
             continue;
         const Owner owner = ownerOf(*found.value());
         if (owner.publisher != publisher) {

@@ -89,7 +89,8 @@ public:
 
     // An id in the store belongs to the publisher who owns its installed
     // versions. Fails with a user message, naming both publishers, when a
-    // version of the id lies in the store with another owner.
+    // version of the id lies in the store with another owner, and with its
+    // own when a version cannot be read (readInstalledCopy).
     Result<void> checkProductPublisher(const QString& id, const QString& publisher);
     // The publisher the id belongs to: the owner of its newest version;
     // empty when none is installed.
@@ -162,6 +163,15 @@ private:
     // lock goes with the last reference.
     Result<QSharedPointer<OzloFile>> loadStoredDescriptor(const QString& id, const QVersionNumber& version,
                                                           bool keep = true);
+
+    // The copy of an installed version, as the ownership check and the
+    // reuse of a version read it: null when its version directory holds no
+    // offline descriptor (an installation that never completed, which claims
+    // nothing). A descriptor that is there but cannot be read (damaged, in a
+    // folder that others can change, its use lock refused) fails with a
+    // user message: no one can tell whose the copy is, so it keeps the id
+    // from every installation until the user removes it.
+    Result<QSharedPointer<OzloFile>> readInstalledCopy(const QString& id, const QVersionNumber& version, bool keep);
 
     // The stored descriptor of the version that declares the id and passes
     // `accepts`; for an empty version the newest such one.

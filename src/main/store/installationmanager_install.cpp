@@ -15,8 +15,6 @@
 #include <QThread>
 #include <QVariant>
 
-#include <memory>
-
 #include "store/archiveextractor.h"
 #include "data/database.h"
 #include "store/desktopintegrationmanager.h"
@@ -27,7 +25,6 @@
 #include "platform/processusage.h"
 #include "utils/fileerror.h"
 #include "utils/utils.h"
-#include "descriptor/xml/xmldocument.h"
 
 namespace {
 
@@ -111,24 +108,6 @@ QString digestMismatch(const QString& archiveUrl, const QString& sha256, const Q
 bool needsDigest(const OzloFile::Archive& archive)
 {
     return archive.getUrl().scheme() == QLatin1String("http") && archive.getSha256().trimmed().isEmpty();
-}
-
-// Whether the file reads as an XML document with a document element. An
-// offline descriptor that does not is the remains of a write that never
-// completed: its version directory is broken.
-bool readsAsXml(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return false;
-    const Result<XmlDocument*> parsed = XmlDocument::newInstance(data);
-    if (parsed.isError())
-        return false;
-    const std::unique_ptr<XmlDocument> document(parsed.value());
-    return document && document->getDocumentElement().isValid();
 }
 
 QStringList subdirectories(const QString& path)
@@ -217,8 +196,10 @@ Result<QSharedPointer<OzloFile>> InstallationManager::reuseOrClear(const QString
     const QString filePath = QFileInfo(path.value()).absoluteFilePath();
 
     {
-        const DescriptorResult stored = loadStoredDescriptor(id, version);
-        if (stored.isOk() && stored.value()) {
+        const DescriptorResult stored = readInstalledCopy(id, version, true);
+        if (stored.isError())
+            return stored;
+        if (stored.value()) {
             const QString declared = stored.value()->getId();
             if (declared == id) {
                 const Owner owner = ownerOf(*stored.value());
@@ -255,19 +236,12 @@ Result<QSharedPointer<OzloFile>> InstallationManager::reuseOrClear(const QString
                                     .arg(id, declared),
                                 QString()));
             installedCache.remove(filePath);
-        } else if (stored.isError() && readsAsXml(filePath)) {
-            // The copy is there and whole; what failed was reading it (the
-            // lock database, say). Its version may be complete and in use.
-            return DescriptorResult::errorCausedBy(
-                SOURCE_LOCATION,
-                QStringLiteral("Could not read installed product in \"%1\"").arg(QDir::toNativeSeparators(versionDir)),
-                stored);
         }
     }
 
-    // Only a version directory without a readable offline descriptor is
-    // left: the remains of an installation that never completed. Files that
-    // a process still runs from are not deleted under it.
+    // Only a version directory without an offline descriptor is left: the
+    // remains of an installation that never completed. Files that a process
+    // still runs from are not deleted under it.
     if (QFileInfo::exists(versionDir) && !versionDirectoryIsFree(versionDir))
         return DescriptorResult::error(
             SOURCE_LOCATION,

@@ -766,9 +766,10 @@ private slots:
         QVERIFY(online.prepare().isOk());
         QCOMPARE(online.isInstalledUpToDate(), !refused);
         if (refused) {
-            const Result<void> installed = online.install();
-            QVERIFY(installed.isError());
-            QVERIFY2(installed.detailedUserMessage().text.contains(shown), qPrintable(installed.trace()));
+            // The copy keeps its id: the launch is refused, naming the folder.
+            QVERIFY2(online.getUserMessage().text.contains(shown), qPrintable(online.getUserMessage().text));
+            QVERIFY(online.install().isOk());
+            QVERIFY(online.createProcessLauncher(false, {}).isError());
             QCOMPARE(server->requests(QLatin1Char('/') + id + QStringLiteral("/1.0/app.zip")).size(), 1);
         } else {
             const auto made = online.createProcessLauncher(false, {});

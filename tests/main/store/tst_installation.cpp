@@ -478,9 +478,6 @@ private slots:
         QTest::addColumn<std::optional<QByteArray>>("offlineCopy");
         QTest::addColumn<bool>("readOnly"); // directories as older launchers unpacked them
         QTest::addRow("no offline copy") << std::optional<QByteArray>() << false;
-        QTest::addRow("copy cut short") << std::optional<QByteArray>("<?xml version=\"1.0\"?><Ozlo><SignedData>")
-                                        << false;
-        QTest::addRow("empty copy") << std::optional<QByteArray>(QByteArray()) << false;
         QTest::addRow("no offline copy, read-only directories") << std::optional<QByteArray>() << true;
     }
 
@@ -784,6 +781,77 @@ private slots:
                      qPrintable(other.userText()));
             QCOMPARE(installtest::tree(InstallationManager::instance()->getProductDir(id)), before);
         }
+    }
+
+    // A copy whose offline descriptor is there but cannot be read claims its
+    // id: no one can tell whose it is, so no installation of the id takes
+    // its place or goes beside it, whichever the publisher and version. The
+    // user is told which version and folder to remove; nothing is
+    // downloaded and the copy stays as it was.
+    void unreadableCopyKeepsTheId_data()
+    {
+        QTest::addColumn<QByteArray>("offlineCopy");
+        QTest::addColumn<bool>("readable");
+        QTest::addColumn<QString>("signer");
+        QTest::addColumn<QString>("version");
+        const QByteArray cut = "<?xml version=\"1.0\"?><Ozlo><SignedData>";
+        for (const char* signer : {"signer", "other-publisher"}) {
+            for (const char* version : {"1.0", "2.0"}) {
+                QTest::addRow("cut short, %s, %s", signer, version) << cut << true << signer << version;
+                QTest::addRow("empty, %s, %s", signer, version) << QByteArray() << true << signer << version;
+            }
+            QTest::addRow("not XML, %s", signer) << QByteArray("not xml") << true << signer << "2.0";
+            QTest::addRow("unreadable file, %s", signer) << QByteArray() << false << signer << "2.0";
+        }
+    }
+
+    void unreadableCopyKeepsTheId()
+    {
+        QFETCH(QByteArray, offlineCopy);
+        QFETCH(bool, readable);
+        QFETCH(QString, signer);
+        QFETCH(QString, version);
+        const QString id = QStringLiteral("sk.torvi.movanta2.demo");
+        QVERIFY(install(fetch(publish(id, QStringLiteral("1.0"), appFiles("own")))).ok());
+        InstallationManager::instance()->resetCache();
+        const QString dir = versionDir(id, QStringLiteral("1.0"));
+        const QString file = dir + QLatin1Char('/') + id + QStringLiteral(".xml");
+        if (readable) {
+            QVERIFY(repotest::writeFile(file, offlineCopy));
+        } else {
+            QVERIFY(QFile::setPermissions(file, QFileDevice::Permissions()));
+        }
+        const auto restore = qScopeGuard([&] { QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner); });
+        const QStringList before = installtest::tree(InstallationManager::instance()->getProductDir(id));
+
+        const QUrl url = signer == QLatin1String("signer") ? publish(id, version, appFiles("second"))
+                                                           : publishAs(signer, id, version, appFiles("other"));
+        const QString prefix = signer == QLatin1String("signer") ? QString() : QLatin1Char('/') + signer;
+        const qsizetype downloads = server.requests(prefix + archivePath(id, version)).size();
+        const Run run = install(fetch(url));
+        QVERIFY(run.result);
+        QVERIFY2(run.result->isError(),
+                 qPrintable(installtest::tree(InstallationManager::instance()->getProductDir(id)).join(' ')));
+        QVERIFY2(run.userText().startsWith(
+                     QStringLiteral("Produkt \"%1\" sa nedá nainštalovať, lebo jeho nainštalovanú verziu 1.0 sa "
+                                    "nepodarilo prečítať.")
+                         .arg(id)),
+                 qPrintable(run.userText()));
+        // A file that cannot be opened says so on the line below.
+        if (!readable)
+            QVERIFY2(run.userText().contains(QStringLiteral("Nepodarilo sa otvoriť súbor")), qPrintable(run.userText()));
+        QCOMPARE(run.result->effectiveUserMessage().advice,
+                 QStringLiteral("Ak ho chcete nahradiť, odinštalujte všetky produkty v nastaveniach aplikácie "
+                                "Movanta 2 v časti Nastavenie produktov alebo vymažte priečinok \"%1\".")
+                     .arg(QDir::toNativeSeparators(QFileInfo(dir).absoluteFilePath())));
+        QCOMPARE(installtest::tree(InstallationManager::instance()->getProductDir(id)), before);
+        QCOMPARE(readAll(dir + QStringLiteral("/data/readme.txt")), QStringLiteral("hello own"));
+        QCOMPARE(server.requests(prefix + archivePath(id, version)).size(), downloads);
+
+        // The launch road refuses it before anything is fetched, too.
+        const Result<void> owned = InstallationManager::instance()->checkProductPublisher(id, testpki::commonName(signer));
+        QVERIFY(owned.isError());
+        QCOMPARE(owned.effectiveUserMessage().text, run.userText());
     }
 
     // An unrecorded copy in use is replaced once nothing uses it; the wait
