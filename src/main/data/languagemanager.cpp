@@ -68,8 +68,7 @@ void LanguageManager::setLanguage(const QLocale& locale)
     QCoreApplication::removeTranslator(&qtbaseTranslator);
     QCoreApplication::removeTranslator(&qtmojeTranslator);
 
-    if (movantaTranslator.load(QStringLiteral(":/translations/movanta")))
-        QCoreApplication::installTranslator(&movantaTranslator);
+    const bool ownTexts = movantaTranslator.load(QStringLiteral(":/translations/movanta"));
     // Without a translation of its own the launcher shows its Slovak
     // sources, whatever the locale (C, French, ...): Qt's own texts (the
     // buttons, the command line's help) are then Slovak as well.
@@ -90,6 +89,10 @@ void LanguageManager::setLanguage(const QLocale& locale)
                                             int(translation.data->size())))
             QCoreApplication::installTranslator(translation.translator);
     }
+    // Installed last, it is asked first: where the launcher words one of Qt's
+    // texts itself (the command-line help), its wording wins over Qt's.
+    if (ownTexts)
+        QCoreApplication::installTranslator(&movantaTranslator);
 }
 
 void LanguageManager::loadLanguage()

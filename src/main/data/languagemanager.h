@@ -8,8 +8,8 @@
 // Chooses the language of the launcher process and stores the user's choice:
 // per user in the settings table, for all users in the registry (both
 // views). The launcher's texts are Slovak; the embedded English and German
-// translations replace them, and Slovak brings Qt's own texts in Slovak. A
-// stored choice takes effect at the next start.
+// translations replace them, and Qt's own texts follow in Slovak and German
+// (English is Qt's own). A stored choice takes effect at the next start.
 class LanguageManager
 {
 public:

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -15,6 +16,7 @@
 
 #include "data/languagemanager.h"
 #include "testenvironment.h"
+#include "ui/logsdialog.h"
 
 // The launcher's English and German translations: every text of the sources
 // has a finished translation in both files, with the same placeholders and
@@ -153,6 +155,8 @@ private slots:
     void embeddedTranslationsAreCurrent_data();
     void embeddedTranslationsAreCurrent();
     void slovakQtTexts();
+    void qtTextsFollowTheInterface_data();
+    void qtTextsFollowTheInterface();
     void storedLanguageApplies_data();
     void storedLanguageApplies();
     void launcherHelpInStoredLanguage_data();
@@ -310,6 +314,51 @@ void TestTranslations::slovakQtTexts()
     QCOMPARE(QCoreApplication::translate("QScrollBar", "Scroll here"), QStringLiteral("Rolovať až sem"));
     QCOMPARE(QCoreApplication::translate("QCommandLineParser", "Displays version information."),
              QStringLiteral("Zobrazí informácie o verzii."));
+}
+
+void TestTranslations::qtTextsFollowTheInterface_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QStringList>("menu");
+    QTest::addColumn<QStringList>("buttons");
+    QTest::addRow("German") << "de_DE" << QStringList({"&Kopieren", "Alles auswählen"})
+                            << QStringList({"Abbrechen", "Schließen", "&Ja", "&Nein"});
+    QTest::addRow("Austrian German") << "de_AT" << QStringList({"&Kopieren", "Alles auswählen"})
+                                     << QStringList({"Abbrechen", "Schließen", "&Ja", "&Nein"});
+    QTest::addRow("Slovak") << "sk_SK" << QStringList({"&Kopírovať", "Vybrať všetko"})
+                            << QStringList({"Zrušiť", "Zavrieť", "&Áno", "&Nie"});
+    QTest::addRow("English") << "en_US" << QStringList({"&Copy", "Select All"})
+                             << QStringList({"Cancel", "Close", "&Yes", "&No"});
+    QTest::addRow("Hungarian: the sources' Slovak") << "hu_HU" << QStringList({"&Kopírovať", "Vybrať všetko"})
+                                                    << QStringList({"Zrušiť", "Zavrieť", "&Áno", "&Nie"});
+}
+
+// Qt's own texts around the launcher's (the log viewer's context menu, the
+// standard buttons) are in the language of the interface, whichever it is.
+void TestTranslations::qtTextsFollowTheInterface()
+{
+    QFETCH(QString, language);
+    QFETCH(QStringList, menu);
+    QFETCH(QStringList, buttons);
+    const auto back = qScopeGuard([] { LanguageManager::instance()->setLanguage(QLocale(QStringLiteral("sk_SK"))); });
+    LanguageManager::instance()->setLanguage(QLocale(language));
+
+    LogsDialog logs(nullptr);
+    auto* log = logs.findChild<QPlainTextEdit*>(QStringLiteral("txtLog"));
+    QVERIFY(log);
+    const std::unique_ptr<QMenu> context(log->createStandardContextMenu());
+    QStringList texts;
+    for (const QAction* action : context->actions()) {
+        if (!action->isSeparator())
+            texts << action->text().section(QLatin1Char('\t'), 0, 0);
+    }
+    QCOMPARE(texts, menu);
+
+    QDialogButtonBox box(QDialogButtonBox::Cancel | QDialogButtonBox::Close | QDialogButtonBox::Yes
+                         | QDialogButtonBox::No);
+    QCOMPARE((QStringList{box.button(QDialogButtonBox::Cancel)->text(), box.button(QDialogButtonBox::Close)->text(),
+                          box.button(QDialogButtonBox::Yes)->text(), box.button(QDialogButtonBox::No)->text()}),
+             buttons);
 }
 
 void TestTranslations::storedLanguageApplies_data()

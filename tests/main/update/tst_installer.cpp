@@ -5,6 +5,7 @@
 #include "update/installerworker.h"
 #include "update/registrationmanager.h"
 #include "ui/installerwindow.h"
+#include "ui/launcherlook.h"
 #include "update/updatecheckermanager.h"
 
 #include "dialogdriver.h"
@@ -18,6 +19,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
@@ -250,6 +252,7 @@ private slots:
     void wizardLinksOpenTheBuildsDocuments_data();
     void wizardLinksOpenTheBuildsDocuments();
     void wizardHasTheLaunchersLook();
+    void wizardUsesTheLaunchersWidgets();
     void commandLineErrorsInTheUsersLanguage_data();
     void commandLineErrorsInTheUsersLanguage();
 
@@ -861,6 +864,50 @@ void TestInstaller::wizardHasTheLaunchersLook()
         },
         30000);
     QVERIFY2(white, qPrintable(error.isEmpty() ? pixel.name() : error));
+}
+
+// The wizard is built of the launcher's widgets, as its other windows are:
+// its buttons paint the launcher's faces (the default one purple, the others
+// grey, where Qt's own buttons are Fusion grey), its drop-down and check box
+// are the launcher's, its pages lie on the launcher's panel under the
+// launcher's heading, and its titles are bold.
+void TestInstaller::wizardUsesTheLaunchersWidgets()
+{
+    applyLauncherLook(*qApp);
+    const auto plain = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+    InstallerWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    const auto buttons = window.findChildren<QPushButton*>();
+    QCOMPARE(buttons.size(), 3);
+    for (const QPushButton* button : buttons)
+        QVERIFY2(button->inherits("KvoPushButton"), qPrintable(button->objectName()));
+    for (const QComboBox* box : window.findChildren<QComboBox*>())
+        QVERIFY2(box->inherits("KvoComboBox"), qPrintable(box->objectName()));
+    auto* pages = window.findChild<QStackedWidget*>(QStringLiteral("stackedWidget"));
+    QVERIFY(pages);
+    QCOMPARE(pages->property("class").toString(), QStringLiteral("kvo-panel"));
+    for (const char* name : {"lblHeading", "lblTitle", "lblResultTitle"}) {
+        auto* label = window.findChild<QLabel*>(QLatin1String(name));
+        QVERIFY2(label, name);
+        label->ensurePolished();
+        QVERIFY2(label->font().weight() >= QFont::DemiBold, name);
+        QCOMPARE(label->font().family(), QStringLiteral("Source Sans 3"));
+    }
+    QCOMPARE(window.findChild<QLabel*>(QStringLiteral("lblHeading"))->text(), window.windowTitle());
+
+    // A face's colour beside the button's text, inside its frame.
+    const auto face = [](QPushButton* button) {
+        const QImage image = button->grab().toImage();
+        return image.pixelColor(9, image.height() / 2).name();
+    };
+    auto* install = window.findChild<QPushButton*>(QStringLiteral("btnInstall"));
+    auto* uninstall = window.findChild<QPushButton*>(QStringLiteral("btnUninstall"));
+    window.findChild<QCheckBox*>(QStringLiteral("checkBox"))->setChecked(true);
+    QVERIFY(install->isDefault());
+    QCOMPARE(face(install), QStringLiteral("#736fad"));
+    QCOMPARE(face(uninstall), QStringLiteral("#ededed"));
 }
 
 void TestInstaller::commandLineErrorsInTheUsersLanguage_data()
