@@ -27,8 +27,12 @@ void Serializer::requireIdle() const
 {
     // A value between the chunks of a string or byte array would be read by
     // the product as part of that string or array.
-    if (m_state != Idle)
-        logCritical(QStringLiteral("Invalid state"));
+    if (m_state == InsideString)
+        logCritical(QStringLiteral("Invalid state: a value before the string's last chunk (%1 units still due)")
+                        .arg(m_stringRemaining));
+    if (m_state == InsideByteArray)
+        logCritical(QStringLiteral("Invalid state: a value before the byte array's last chunk (%1 bytes still due)")
+                        .arg(m_arrayRemaining));
 }
 
 void Serializer::writeNull()
@@ -93,15 +97,28 @@ bool Serializer::writeStringChunk(const QString& text, qint32 length)
     if (m_state == InsideByteArray)
         logCritical(QStringLiteral("Unfinieshed message"));
     const qint64 units = text.size();
+    // The page's "length" is the only word on where a string ends: the
+    // refusals say which rule the chunk broke.
     if (length >= 0) {
-        if (m_stringRemaining != 0 || units > length)
-            logCritical(QStringLiteral("Invalid state"));
+        if (m_stringRemaining != 0)
+            logCritical(QStringLiteral("Invalid state: a string's first chunk (with \"length\") before the last "
+                                       "chunk of the string before it (%1 units still due)")
+                            .arg(m_stringRemaining));
+        if (units > length)
+            logCritical(QStringLiteral("Invalid state: a string chunk of %1 UTF-16 units, more than its \"length\" %2")
+                            .arg(units)
+                            .arg(length));
         m_state = InsideString;
         m_stringRemaining = length;
         putByte(9);
         putInt32(length);
-    } else if (m_state != InsideString || units > m_stringRemaining) {
-        logCritical(QStringLiteral("Invalid state"));
+    } else if (m_state != InsideString) {
+        logCritical(QStringLiteral("Invalid state: a string without \"length\"; a string's first chunk gives its "
+                                   "length in UTF-16 units"));
+    } else if (units > m_stringRemaining) {
+        logCritical(QStringLiteral("Invalid state: a string chunk of %1 UTF-16 units where %2 are still due")
+                        .arg(units)
+                        .arg(m_stringRemaining));
     }
     putUnits(text);
     m_stringRemaining -= static_cast<qint32>(units);
@@ -123,14 +140,25 @@ bool Serializer::writeByteArrayChunk(const QString& base64, qint32 length)
         logCritical(QStringLiteral("Invalid byte array value"));
     const qint64 bytes = decoded.decoded.size();
     if (length >= 0) {
-        if (m_arrayRemaining != 0 || bytes > length)
-            logCritical(QStringLiteral("Invalid state"));
+        if (m_arrayRemaining != 0)
+            logCritical(QStringLiteral("Invalid state: a byte array's first chunk (with \"length\") before the last "
+                                       "chunk of the byte array before it (%1 bytes still due)")
+                            .arg(m_arrayRemaining));
+        if (bytes > length)
+            logCritical(QStringLiteral("Invalid state: a byte array chunk of %1 bytes, more than its \"length\" %2")
+                            .arg(bytes)
+                            .arg(length));
         m_state = InsideByteArray;
         m_arrayRemaining = length;
         putByte(10);
         putInt32(length);
-    } else if (m_state != InsideByteArray || bytes > m_arrayRemaining) {
-        logCritical(QStringLiteral("Invalid state"));
+    } else if (m_state != InsideByteArray) {
+        logCritical(QStringLiteral("Invalid state: a byte array without \"length\"; a byte array's first chunk "
+                                   "gives its length in bytes"));
+    } else if (bytes > m_arrayRemaining) {
+        logCritical(QStringLiteral("Invalid state: a byte array chunk of %1 bytes where %2 are still due")
+                        .arg(bytes)
+                        .arg(m_arrayRemaining));
     }
     putBytes(decoded.decoded);
     m_arrayRemaining -= static_cast<qint32>(bytes);

@@ -979,6 +979,14 @@ void TransportTest::invalidPageValuesEndTheHost_data()
         << "[C] Unfinieshed message" << openString;
     QTest::newRow("more units than announced") << QList<QJsonObject>{json(R"({"op":9,"value":"abcd","length":3})")}
                                                << "[C] Invalid state" << QByteArray();
+    QTest::newRow("string without length")
+        << QList<QJsonObject>{json(R"({"op":9,"value":"hello"})")}
+        << "[C] Invalid state: a string without \"length\"; a string's first chunk gives its length in UTF-16 units"
+        << QByteArray();
+    QTest::newRow("byte array without length")
+        << QList<QJsonObject>{json(R"({"op":10,"value":"AAEC"})")}
+        << "[C] Invalid state: a byte array without \"length\"; a byte array's first chunk gives its length in bytes"
+        << QByteArray();
     QTest::newRow("boolean") << QList<QJsonObject>{json(R"({"op":1,"value":"x"})")} << "[C] Invalid boolean value"
                              << QByteArray();
     QTest::newRow("integer not a number") << QList<QJsonObject>{json(R"({"op":2,"value":"1"})")}

@@ -576,28 +576,45 @@ void ValueStreamTest::refusesValuesThatWouldCorruptTheStream_data()
     const auto openString = [](Serializer& s) { s.writeStringChunk(QStringLiteral("ab"), 4); };
     const auto openArray = [](Serializer& s) { s.writeByteArrayChunk(QStringLiteral("AAEC"), 5); };
     using Step = std::function<void(Serializer&)>;
-    QTest::newRow("int inside a string")
-        << "Invalid state" << Step([=](Serializer& s) { openString(s); s.writeInt(1); });
-    QTest::newRow("null inside an array")
-        << "Invalid state" << Step([=](Serializer& s) { openArray(s); s.writeNull(); });
+    // Each refusal names the rule the page broke.
+    const QString stringDue = QStringLiteral("Invalid state: a value before the string's last chunk (2 units still due)");
+    const QString arrayDue = QStringLiteral("Invalid state: a value before the byte array's last chunk (2 bytes still due)");
+    QTest::newRow("int inside a string") << stringDue << Step([=](Serializer& s) { openString(s); s.writeInt(1); });
+    QTest::newRow("null inside an array") << arrayDue << Step([=](Serializer& s) { openArray(s); s.writeNull(); });
     QTest::newRow("marker inside a string")
-        << "Invalid state" << Step([=](Serializer& s) { openString(s); s.writeMarker(-2); });
+        << stringDue << Step([=](Serializer& s) { openString(s); s.writeMarker(-2); });
     QTest::newRow("origin inside an array")
-        << "Invalid state" << Step([=](Serializer& s) { openArray(s); s.writeOrigin(QStringLiteral("x")); });
+        << arrayDue << Step([=](Serializer& s) { openArray(s); s.writeOrigin(QStringLiteral("x")); });
     QTest::newRow("new string inside a string")
-        << "Invalid state" << Step([=](Serializer& s) { openString(s); s.writeStringChunk(QStringLiteral("x"), 1); });
+        << "Invalid state: a string's first chunk (with \"length\") before the last chunk of the string before it "
+           "(2 units still due)"
+        << Step([=](Serializer& s) { openString(s); s.writeStringChunk(QStringLiteral("x"), 1); });
+    QTest::newRow("new array inside an array")
+        << "Invalid state: a byte array's first chunk (with \"length\") before the last chunk of the byte array "
+           "before it (2 bytes still due)"
+        << Step([=](Serializer& s) { openArray(s); s.writeByteArrayChunk(QStringLiteral("AA=="), 1); });
     QTest::newRow("array chunk inside a string")
         << "Unfinieshed message" << Step([=](Serializer& s) { openString(s); s.writeByteArrayChunk(QStringLiteral("AA=="), 1); });
     QTest::newRow("string chunk inside an array")
         << "Unfinieshed message" << Step([=](Serializer& s) { openArray(s); s.writeStringChunk(QStringLiteral("x"), -1); });
     QTest::newRow("more units than announced")
-        << "Invalid state" << Step([](Serializer& s) { s.writeStringChunk(QStringLiteral("abcd"), 3); });
+        << "Invalid state: a string chunk of 4 UTF-16 units, more than its \"length\" 3"
+        << Step([](Serializer& s) { s.writeStringChunk(QStringLiteral("abcd"), 3); });
     QTest::newRow("later chunk too long")
-        << "Invalid state" << Step([=](Serializer& s) { openString(s); s.writeStringChunk(QStringLiteral("cde"), -1); });
-    QTest::newRow("later chunk without a first")
-        << "Invalid state" << Step([](Serializer& s) { s.writeStringChunk(QStringLiteral("x"), -1); });
+        << "Invalid state: a string chunk of 3 UTF-16 units where 2 are still due"
+        << Step([=](Serializer& s) { openString(s); s.writeStringChunk(QStringLiteral("cde"), -1); });
+    QTest::newRow("string without length")
+        << "Invalid state: a string without \"length\"; a string's first chunk gives its length in UTF-16 units"
+        << Step([](Serializer& s) { s.writeStringChunk(QStringLiteral("x"), -1); });
     QTest::newRow("more bytes than announced")
-        << "Invalid state" << Step([](Serializer& s) { s.writeByteArrayChunk(QStringLiteral("AAEC"), 2); });
+        << "Invalid state: a byte array chunk of 3 bytes, more than its \"length\" 2"
+        << Step([](Serializer& s) { s.writeByteArrayChunk(QStringLiteral("AAEC"), 2); });
+    QTest::newRow("later array chunk too long")
+        << "Invalid state: a byte array chunk of 3 bytes where 2 are still due"
+        << Step([=](Serializer& s) { openArray(s); s.writeByteArrayChunk(QStringLiteral("AAEC"), -1); });
+    QTest::newRow("byte array without length")
+        << "Invalid state: a byte array without \"length\"; a byte array's first chunk gives its length in bytes"
+        << Step([](Serializer& s) { s.writeByteArrayChunk(QStringLiteral("AAEC"), -1); });
     QTest::newRow("not base64")
         << "Invalid byte array value" << Step([](Serializer& s) { s.writeByteArrayChunk(QStringLiteral("A@=="), 1); });
 }
