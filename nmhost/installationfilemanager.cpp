@@ -1,5 +1,6 @@
 #include "installationfilemanager.h"
 
+#include "platform/files.h"
 #include "platform/systeminfo.h"
 
 #include <QDir>
@@ -17,7 +18,7 @@ QString InstallationFileManager::userDataDir()
 {
     const QString home = QDir::fromNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::HomeLocation));
     const QString dir = home + QStringLiteral("/.torvi/movanta2");
-    if (!userDataDirCreated.load() && QDir().mkpath(dir))
+    if (!userDataDirCreated.load() && platform::createOwnerOnlyDirectories(dir))
         userDataDirCreated.store(true);
     return dir;
 }

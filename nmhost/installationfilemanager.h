@@ -8,7 +8,8 @@ class InstallationFileManager
 {
 public:
     // The user's home directory followed by "/.torvi/movanta2"; created on the
-    // first call of the process (and again until creating it has succeeded).
+    // first call of the process (and again until creating it has succeeded),
+    // owner-only whatever the umask.
     static QString userDataDir();
     // The all-users data location followed by "/Torvi/movanta2"; creates nothing.
     static QString systemDataDir();

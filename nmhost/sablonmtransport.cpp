@@ -9,6 +9,7 @@
 #include "launcherprocess.h"
 #include "messagechannel.h"
 #include "platform/files.h"
+#include "platform/lasterror.h"
 #include "serializer.h"
 #include "win32namedpipeclient.h"
 
@@ -444,11 +445,41 @@ void replyLaunch(const QString& code, qint32 protocolVersion, const QString& tok
                             {QStringLiteral("protocolVersion"), protocolVersion}});
 }
 
+namespace {
+
+// Whether no other user can change `path` or a folder on the way to it from
+// `top`: what the host reads there names the program it runs as the user.
+// The entry that others can change is logged.
+bool othersCannotChange(const QString& top, const QString& path)
+{
+    QString found;
+    if (!platform::findChangeableByOthers(top, path, &found)) {
+        qWarning().noquote() << QStringLiteral("Could not examine the permissions of \"%1\": %2")
+                                    .arg(QDir::toNativeSeparators(found), platform::systemErrorText(platform::lastError()));
+        return false;
+    }
+    if (found.isEmpty())
+        return true;
+    qWarning().noquote() << QStringLiteral("\"%1\" can be changed by other users; \"%2\" is ignored")
+                                .arg(QDir::toNativeSeparators(found), QDir::toNativeSeparators(path));
+    return false;
+}
+
+} // namespace
+
 QString launcherPath()
 {
+    bool system = false;
     QString recordPath = InstallationFileManager::installationFilePath(false);
-    if (!QFileInfo::exists(recordPath))
+    if (!QFileInfo::exists(recordPath)) {
+        system = true;
         recordPath = InstallationFileManager::installationFilePath(true);
+    }
+    // From "~/.torvi" or the all-users "Torvi" folder down.
+    const QString top =
+        QFileInfo(system ? InstallationFileManager::systemDataDir() : InstallationFileManager::userDataDir()).path();
+    if (!othersCannotChange(top, recordPath))
+        return QString();
     QFile record(recordPath);
     if (!record.open(QIODevice::ReadOnly)) {
         // No record at all is the usual answer for a missing launcher; a
@@ -473,9 +504,10 @@ QString launcherPath()
             const QString path = reader.readElementText(QXmlStreamReader::IncludeChildElements);
             if (reader.hasError())
                 logParseError();
-            if (!path.trimmed().isEmpty() && QFileInfo(path).isFile())
-                return path;
-            return QString();
+            if (path.trimmed().isEmpty() || !QFileInfo(path).isFile()
+                || !othersCannotChange(QFileInfo(path).absolutePath(), path))
+                return QString();
+            return path;
         }
     }
     if (reader.hasError()) {

@@ -1076,6 +1076,21 @@ Einstellungen von Movanta 2, oder überprüfen Sie den Speicherplatz auf dem Dat
     </message>
 </context>
 <context>
+    <name>PrivatePath</name>
+    <message>
+        <source>Nepodarilo sa zistiť oprávnenia &quot;%1&quot;.</source>
+        <translation>Die Berechtigungen von &quot;%1&quot; konnten nicht ermittelt werden.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; môžu meniť aj iní používatelia, preto sa z neho nič nečíta ani nespúšťa.</source>
+        <translation>&quot;%1&quot; kann auch von anderen Benutzern geändert werden, daher wird daraus nichts gelesen und nichts ausgeführt.</translation>
+    </message>
+    <message>
+        <source>Skontrolujte jeho obsah a odoberte iným používateľom právo zápisu doň, alebo ho odstráňte.</source>
+        <translation>Prüfen Sie den Inhalt und entziehen Sie anderen Benutzern das Schreibrecht, oder entfernen Sie es.</translation>
+    </message>
+</context>
+<context>
     <name>ProductDetailDialog</name>
     <message>
         <source>Umiestnenie produktu</source>

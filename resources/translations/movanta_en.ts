@@ -1076,6 +1076,21 @@ Movanta 2 settings, or check the free space on the disk.</translation>
     </message>
 </context>
 <context>
+    <name>PrivatePath</name>
+    <message>
+        <source>Nepodarilo sa zistiť oprávnenia &quot;%1&quot;.</source>
+        <translation>Could not find out the permissions of &quot;%1&quot;.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; môžu meniť aj iní používatelia, preto sa z neho nič nečíta ani nespúšťa.</source>
+        <translation>&quot;%1&quot; can be changed by other users, so nothing is read from it or run from it.</translation>
+    </message>
+    <message>
+        <source>Skontrolujte jeho obsah a odoberte iným používateľom právo zápisu doň, alebo ho odstráňte.</source>
+        <translation>Check what it holds and take write permission from other users, or remove it.</translation>
+    </message>
+</context>
+<context>
     <name>ProductDetailDialog</name>
     <message>
         <source>Umiestnenie produktu</source>

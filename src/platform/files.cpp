@@ -3,7 +3,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
+#include <QMutex>
+#include <QScopeGuard>
 #include <QTemporaryFile>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdio>
@@ -132,7 +137,7 @@ bool createPrivateDirectory(const QString& path)
 {
     const QString clean = QDir::cleanPath(path);
     const QString parent = QFileInfo(clean).absolutePath();
-    if (!QDir().mkpath(parent))
+    if (!createOwnerOnlyDirectories(parent))
         return false;
     if (::mkdir(QFile::encodeName(clean).constData(), S_IRWXU) == 0)
         return true;
@@ -161,35 +166,142 @@ bool createOwnerOnlyDirectory(const QString& path)
     return true;
 }
 
+bool createOwnerOnlyDirectories(const QString& path)
+{
+    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+    if (QFileInfo(clean).isDir())
+        return true;
+    const QString parent = QFileInfo(clean).absolutePath();
+    if (parent != clean && !createOwnerOnlyDirectories(parent))
+        return false;
+    // Made by another process meanwhile: it stays as that one made it.
+    if (createOwnerOnlyDirectory(clean) || (errno == EEXIST && QFileInfo(clean).isDir()))
+        return true;
+    return false;
+}
+
 namespace {
 
-// Whether `group` is the private group of `owner`: its primary group, named
-// after it, with no other member. Where every user has one, the usual umask
-// is 002, and such a group lets nobody else change the folder.
-bool isPrivateGroupOf(uid_t owner, gid_t group)
+struct Account
 {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    QByteArray userBuffer(size > 0 ? int(size) : 16384, '\0');
-    struct passwd user;
-    struct passwd* foundUser = nullptr;
-    if (::getpwuid_r(owner, &user, userBuffer.data(), size_t(userBuffer.size()), &foundUser) != 0 || !foundUser
-        || user.pw_gid != group)
+    QByteArray name;
+    uid_t uid;
+    gid_t gid;
+};
+
+struct GroupEntry
+{
+    QByteArray name;
+    gid_t gid;
+    QList<QByteArray> members;
+};
+
+// The system's account and group enumerations keep one position per
+// process.
+QMutex accountDatabaseMutex;
+
+// Every account and group, from the system's databases or from files of
+// their forms. False when a file cannot be opened or an entry cannot be
+// read: then nothing can be said about who shares a group.
+bool readAccounts(const QString& passwdFile, const QString& groupFile, QList<Account>* accounts,
+                  QList<GroupEntry>* groups)
+{
+    QMutexLocker locker(&accountDatabaseMutex);
+    FILE* passwdStream = nullptr;
+    FILE* groupStream = nullptr;
+    const auto close = qScopeGuard([&] {
+        if (passwdStream)
+            std::fclose(passwdStream);
+        else if (passwdFile.isEmpty())
+            ::endpwent();
+        if (groupStream)
+            std::fclose(groupStream);
+        else if (groupFile.isEmpty())
+            ::endgrent();
+    });
+    if (!passwdFile.isEmpty() && !(passwdStream = std::fopen(QFile::encodeName(passwdFile).constData(), "re")))
         return false;
-    size = ::sysconf(_SC_GETGR_R_SIZE_MAX);
-    QByteArray groupBuffer(size > 0 ? int(size) : 16384, '\0');
-    struct group entry;
-    struct group* foundGroup = nullptr;
-    if (::getgrgid_r(group, &entry, groupBuffer.data(), size_t(groupBuffer.size()), &foundGroup) != 0 || !foundGroup
-        || qstrcmp(entry.gr_name, user.pw_name) != 0)
+    if (!groupFile.isEmpty() && !(groupStream = std::fopen(QFile::encodeName(groupFile).constData(), "re")))
         return false;
-    for (char** member = entry.gr_mem; member && *member; ++member) {
-        if (qstrcmp(*member, user.pw_name) != 0)
+    if (!passwdStream)
+        ::setpwent();
+    if (!groupStream)
+        ::setgrent();
+
+    QByteArray buffer(16384, '\0');
+    for (;;) {
+        struct passwd entry;
+        struct passwd* found = nullptr;
+        const int error = passwdStream
+            ? ::fgetpwent_r(passwdStream, &entry, buffer.data(), size_t(buffer.size()), &found)
+            : ::getpwent_r(&entry, buffer.data(), size_t(buffer.size()), &found);
+        if (error == ERANGE && buffer.size() < (1 << 24)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (error == ENOENT || (error == 0 && !found))
+            break;
+        if (error != 0)
             return false;
+        accounts->append({QByteArray(entry.pw_name), entry.pw_uid, entry.pw_gid});
+    }
+    for (;;) {
+        struct group entry;
+        struct group* found = nullptr;
+        const int error = groupStream
+            ? ::fgetgrent_r(groupStream, &entry, buffer.data(), size_t(buffer.size()), &found)
+            : ::getgrent_r(&entry, buffer.data(), size_t(buffer.size()), &found);
+        if (error == ERANGE && buffer.size() < (1 << 24)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (error == ENOENT || (error == 0 && !found))
+            break;
+        if (error != 0)
+            return false;
+        GroupEntry group{QByteArray(entry.gr_name), entry.gr_gid, {}};
+        for (char** member = entry.gr_mem; member && *member; ++member)
+            group.members.append(QByteArray(*member));
+        groups->append(group);
     }
     return true;
 }
 
 } // namespace
+
+// Where every user has a private group, the usual umask is 002, and such a
+// group lets nobody else change the folder. Its members are not all the
+// accounts in it: an account whose primary group it is is listed in no
+// member list, so every account is looked at.
+bool isPrivateGroupOf(uint owner, uint group, const QString& passwdFile, const QString& groupFile)
+{
+    QList<Account> accounts;
+    QList<GroupEntry> groups;
+    if (!readAccounts(passwdFile, groupFile, &accounts, &groups))
+        return false;
+    const auto self = std::find_if(accounts.cbegin(), accounts.cend(),
+                                   [owner](const Account& account) { return account.uid == owner; });
+    if (self == accounts.cend() || self->gid != group)
+        return false;
+    const QByteArray name = self->name;
+    bool named = false;
+    for (const GroupEntry& entry : std::as_const(groups)) {
+        if (entry.gid != group)
+            continue;
+        if (entry.name != name)
+            return false;
+        named = true;
+        for (const QByteArray& member : entry.members) {
+            if (member != name)
+                return false;
+        }
+    }
+    if (!named)
+        return false;
+    return std::none_of(accounts.cbegin(), accounts.cend(), [owner, group](const Account& account) {
+        return account.uid != owner && account.gid == group;
+    });
+}
 
 bool othersCanChange(const QString& path, bool* changeable)
 {
@@ -199,6 +311,38 @@ bool othersCanChange(const QString& path, bool* changeable)
     const bool foreignOwner = status.st_uid != ::geteuid() && status.st_uid != 0;
     const bool groupCanWrite = (status.st_mode & S_IWGRP) != 0 && !isPrivateGroupOf(status.st_uid, status.st_gid);
     *changeable = foreignOwner || groupCanWrite || (status.st_mode & S_IWOTH) != 0;
+    return true;
+}
+
+bool findChangeableByOthers(const QString& top, const QString& path, QString* found)
+{
+    const QString root = QDir::cleanPath(QFileInfo(top).absoluteFilePath());
+    QString entry = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    QStringList entries;
+    while (entry.size() > root.size() && entry.startsWith(root + QLatin1Char('/'))) {
+        entries.prepend(entry);
+        entry = QFileInfo(entry).path();
+    }
+    entries.prepend(root);
+    found->clear();
+    for (const QString& current : std::as_const(entries)) {
+        struct stat status;
+        if (::stat(QFile::encodeName(current).constData(), &status) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR)
+                return true;
+            *found = current;
+            return false;
+        }
+        bool changeable = false;
+        if (!othersCanChange(current, &changeable)) {
+            *found = current;
+            return false;
+        }
+        if (changeable) {
+            *found = current;
+            return true;
+        }
+    }
     return true;
 }
 

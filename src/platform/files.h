@@ -70,11 +70,18 @@ bool syncFileSystem(const QString& directory);
 bool openPrivateFile(QFile& file, QIODevice::OpenMode mode);
 
 // Makes sure that the directory exists and that only its owner can list or
-// enter it: a missing directory (and its missing parents) is created, the
-// directory itself with owner-only permissions; an existing one loses every
-// permission of other users. On failure the last system error is set and
-// false is returned.
+// enter it: a missing directory (and its missing parents) is created with
+// owner-only permissions; an existing one loses every permission of other
+// users (existing parents stay as they are). On failure the last system
+// error is set and false is returned.
 bool createPrivateDirectory(const QString& path);
+
+// Creates each missing directory of `path` (missing parents included) with
+// read, write and search permission for its owner only, whatever the file
+// mode creation mask; directories that exist stay as they are, for the
+// caller's check to judge. On failure the last system error is set and false
+// is returned.
+bool createOwnerOnlyDirectories(const QString& path);
 
 // Creates the directory `path` (its parent must exist) with read, write and
 // search permission for its owner only, whatever the process's file mode
@@ -83,14 +90,29 @@ bool createPrivateDirectory(const QString& path);
 bool createOwnerOnlyDirectory(const QString& path);
 
 // Whether a user other than the current one (and the administrator, who
-// can change anything anyway) can change what the directory holds: it
-// belongs to another user, or others may write to it, or a group other
-// than the owner's private group (the user's own group that umask 002
-// leaves writable) may. A
-// symbolic link is followed. On failure (the directory cannot be examined)
-// the last system error is set and false is returned; `changeable` is set
-// only on success.
+// can change anything anyway) can change the file or directory (for a
+// directory: what it holds): it belongs to another user, or others may
+// write to it, or a group other than the owner's private group (the user's
+// own group that umask 002 leaves writable) may. A symbolic link is
+// followed. On failure (the entry cannot be examined) the last system error
+// is set and false is returned; `changeable` is set only on success.
 bool othersCanChange(const QString& path, bool* changeable);
+
+// Applies othersCanChange to `top` and to each entry below it on the way to
+// `path` (`path` itself included; `path` may be `top`), from the top down,
+// and sets `found` to the first that exists and that others can change, or
+// clears it when there is none. A missing entry ends the walk: nothing below
+// it exists. On failure (an entry cannot be examined) the last system error
+// is set, `found` names that entry and false is returned.
+bool findChangeableByOthers(const QString& top, const QString& path, QString* found);
+
+// The decision of othersCanChange about a group that may write: whether
+// `group` is the private group of the account `owner`, that is its primary
+// group, named after it, and no other account's primary or supplementary
+// group. Reads the account and group databases of the system, or, when
+// given, files in the passwd(5) and group(5) forms instead.
+bool isPrivateGroupOf(uint owner, uint group, const QString& passwdFile = QString(),
+                      const QString& groupFile = QString());
 
 // Takes every permission of other users from an existing file or directory
 // (a symbolic link is not followed). On failure the last system error is set

@@ -417,10 +417,22 @@ void remember(const QString& fileName, std::shared_ptr<QFile> file, HiveRoot roo
 }
 
 // Loads a hive file; a missing file is an empty hive. An unchanged file is
-// not parsed again.
+// not parsed again. A hive file that another user could have written (the
+// file, or its folder, is theirs or open to them) is refused: its entries
+// name programs that run as the reader.
 bool loadHive(const QString& fileName, HiveRoot* root, QString* error)
 {
     QMutexLocker locker(&hiveCacheMutex);
+    QString changeable;
+    if (!findChangeableByOthers(QFileInfo(fileName).absolutePath(), fileName, &changeable)) {
+        *error = readError(changeable, systemErrorText(lastError()));
+        return false;
+    }
+    if (!changeable.isEmpty()) {
+        *error = QStringLiteral("Registry file %1 is ignored: %2 can be changed by other users")
+                     .arg(QDir::toNativeSeparators(fileName), QDir::toNativeSeparators(changeable));
+        return false;
+    }
     const QByteArray nativeName = QFile::encodeName(fileName);
     struct stat st;
     if (::stat(nativeName.constData(), &st) != 0) {
@@ -637,14 +649,12 @@ bool modifyHive(bool valid, RegistryKey::Hive hive, RegistryKey::View view, cons
     const QFileDevice::Permissions filePermissions =
         machine ? kSharedFilePermissions : (QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (!QFileInfo(folder).isDir()) {
-        if (!(machine ? createSharedDirectory(folder) : QDir().mkpath(folder))) {
+        if (!(machine ? createSharedDirectory(folder) : createOwnerOnlyDirectories(folder))) {
             const QString reason = systemErrorText(lastError());
             *error = QStringLiteral("Cannot create registry folder %1: %2")
                          .arg(QDir::toNativeSeparators(folder), reason.isEmpty() ? QStringLiteral("unknown reason") : reason);
             return false;
         }
-        if (!machine)
-            QFile::setPermissions(folder, filePermissions | QFileDevice::ExeOwner);
     }
 
     QLockFile lock(fileName + QStringLiteral(".lock"));

@@ -14,6 +14,7 @@
 
 #include <memory>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -172,6 +173,9 @@ private slots:
     void launchDetached_data();
     void launchDetached();
     void launcherOutputGoesToTheLogFolder();
+    void dataFolderIsOwnerOnly();
+    void stateThatOthersCanChangeIsIgnored_data();
+    void stateThatOthersCanChangeIsIgnored();
     void reconnection();
     void reconnectionFallsBackToALaunch_data();
     void reconnectionFallsBackToALaunch();
@@ -734,6 +738,88 @@ void TransportTest::launcherOutputGoesToTheLogFolder()
     QVERIFY(testenv::isPrivate(logDir()));
     for (const QString& name : QDir(logDir()).entryList(QDir::Files))
         QVERIFY2(testenv::isPrivate(QDir(logDir()).filePath(name)), qPrintable(name));
+}
+
+// Under a umask of 000 the data folder that the host makes is the user's
+// alone, and so is the folder above it.
+void TransportTest::dataFolderIsOwnerOnly()
+{
+    const QString torvi = testenv::home() + QStringLiteral("/.torvi");
+    QVERIFY(QDir(torvi).removeRecursively());
+    {
+        const testenv::OpenUmask everything(0);
+        auto host = startHost();
+        QVERIFY(host);
+        host->sendNext(QJsonObject{{"op", "checkEnvironment"}});
+        QCOMPARE(host->reply().value("code").toString(), QStringLiteral("QZ207"));
+    }
+    for (const QString& folder : {torvi, torvi + QStringLiteral("/movanta2")})
+        QVERIFY2(testenv::isPrivate(folder), qPrintable(folder));
+}
+
+// The installation record names the program that the host runs as the
+// user: a record, a folder on the way to it or the program that another
+// user can change is not followed, and the log names it. The all-users
+// record counts only while its folders are closed to other users too.
+void TransportTest::stateThatOthersCanChangeIsIgnored_data()
+{
+    QTest::addColumn<bool>("system");
+    QTest::addColumn<QString>("entry"); // below HOME or ProgramData, or "launcher", "launcher folder"
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("code");
+
+    QTest::addRow("user's records readable by all") << false << ".torvi/movanta2/installation.xml" << 0644 << "QZ0";
+    QTest::addRow("user's record writable by all") << false << ".torvi/movanta2/installation.xml" << 0666 << "QZ207";
+    QTest::addRow("user's data folder writable by all") << false << ".torvi/movanta2" << 0777 << "QZ207";
+    QTest::addRow("user's .torvi writable by others") << false << ".torvi" << 0703 << "QZ207";
+    QTest::addRow("all-users record readable by all") << true << "Torvi/movanta2/installation.xml" << 0644 << "QZ0";
+    QTest::addRow("all-users record writable by all") << true << "Torvi/movanta2/installation.xml" << 0666 << "QZ207";
+    QTest::addRow("all-users folder writable by all") << true << "Torvi/movanta2" << 0777 << "QZ207";
+    QTest::addRow("all-users Torvi folder writable by all") << true << "Torvi" << 0777 << "QZ207";
+    QTest::addRow("launcher writable by all") << false << "launcher" << 0777 << "QZ207";
+    QTest::addRow("launcher's folder writable by all") << false << "launcher folder" << 0777 << "QZ207";
+}
+
+void TransportTest::stateThatOthersCanChangeIsIgnored()
+{
+    QFETCH(bool, system);
+    QFETCH(QString, entry);
+    QFETCH(int, mode);
+    QFETCH(QString, code);
+
+    const QString copyFolder = root("launcher-copy");
+    const QString copy = copyFolder + QStringLiteral("/nmhost_fake_launcher");
+    QDir(copyFolder).removeRecursively();
+    QVERIFY(QDir().mkpath(copyFolder));
+    QVERIFY(QFile::copy(fakeLauncher(), copy));
+    QFile::remove(userRecordPath());
+    writeFile(system ? systemRecordPath() : userRecordPath(), record(copy));
+    QVERIFY(QDir().mkpath(logDir()));
+
+    const QString path = entry == QLatin1String("launcher") ? copy
+        : entry == QLatin1String("launcher folder")         ? copyFolder
+        : system ? testenv::programData() + QLatin1Char('/') + entry
+                 : testenv::home() + QLatin1Char('/') + entry;
+    const QFileDevice::Permissions before = QFileInfo(path).permissions();
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+    const auto restore = qScopeGuard([&] {
+        QFile::setPermissions(path, before);
+        QFile::remove(systemRecordPath());
+    });
+
+    auto host = startHost();
+    QVERIFY(host);
+    host->sendNext(QJsonObject{{"op", "checkEnvironment"}});
+    QCOMPARE(host->reply().value("code").toString(), code);
+    if (code != QLatin1String("QZ0")) {
+        host->sendNext(launchRequest({"u"}));
+        QCOMPARE(host->reply().value("code").toString(), QStringLiteral("QZ207"));
+    }
+    host->closeInput();
+    QVERIFY(host->waitForExit());
+    const QString logged = QStringLiteral("\"%1\" can be changed by other users").arg(path);
+    QCOMPARE(host->logsContain(logged), code != QLatin1String("QZ0"));
+    QVERIFY2(code == QLatin1String("QZ0") || launcherRuns().isEmpty(), "the launcher ran");
 }
 
 void TransportTest::reconnection()

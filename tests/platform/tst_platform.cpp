@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <thread>
 
+#include <sys/stat.h>
 #include <sys/utsname.h>
 
 namespace {
@@ -70,6 +71,11 @@ private slots:
     void findProcessUsing();
     void writeFileAtomicallyLongNames_data();
     void writeFileAtomicallyLongNames();
+    void privateGroupCountsEveryAccount_data();
+    void privateGroupCountsEveryAccount();
+    void ownerOnlyDirectoriesIgnoreTheUmask();
+    void changeableByOthers_data();
+    void changeableByOthers();
     void desktopOpenerOutcome_data();
     void desktopOpenerOutcome();
     void desktopOpenerOutlivesItsContext();
@@ -469,6 +475,117 @@ void TestPlatform::writeFileAtomicallyLongNames()
     QVERIFY(platform::writeFileAtomically(target, "{}", QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     QCOMPARE(readAll(target), QByteArray("{}"));
     QCOMPARE(QDir(m_dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{ name });
+}
+
+// A group that another account has as its primary group is not private,
+// though no member list names that account; the same for an account listed
+// as a member, also in a second entry of the group's number. Read from files
+// of the system's forms, as the check reads the system's own.
+void TestPlatform::privateGroupCountsEveryAccount_data()
+{
+    QTest::addColumn<QByteArray>("passwd");
+    QTest::addColumn<QByteArray>("group");
+    QTest::addColumn<bool>("isPrivate");
+
+    const QByteArray owner = "anna:x:1500:1500::/home/anna:/bin/sh\n";
+    const QByteArray others = "root:x:0:0::/root:/bin/sh\nboris:x:1501:1501::/home/boris:/bin/sh\n";
+    const QByteArray ownGroup = "anna:x:1500:\n";
+    const QByteArray otherGroup = "root:x:0:\nboris:x:1501:\n";
+    QTest::addRow("the owner's own group") << owner + others << ownGroup + otherGroup << true;
+    QTest::addRow("the owner listed as its member") << owner + others << "anna:x:1500:anna\n" + otherGroup << true;
+    QTest::addRow("another account's primary group")
+        << owner + others + "mallory:x:1502:1500::/home/mallory:/bin/sh\n" << ownGroup + otherGroup << false;
+    QTest::addRow("another account listed as member") << owner + others << "anna:x:1500:anna,boris\n" + otherGroup
+                                                       << false;
+    QTest::addRow("another member in a second entry of the number")
+        << owner + others << ownGroup + "staff2:x:1500:boris\n" + otherGroup << false;
+    QTest::addRow("named after someone else") << owner + others << "team:x:1500:\n" + otherGroup << false;
+    QTest::addRow("not the owner's primary group")
+        << "anna:x:1500:1501::/home/anna:/bin/sh\n" + others << ownGroup + otherGroup << false;
+    QTest::addRow("no entry for the group") << owner + others << otherGroup << false;
+    QTest::addRow("no entry for the owner") << others << ownGroup + otherGroup << false;
+}
+
+void TestPlatform::privateGroupCountsEveryAccount()
+{
+    QFETCH(QByteArray, passwd);
+    QFETCH(QByteArray, group);
+    QFETCH(bool, isPrivate);
+    const QString passwdFile = m_dir + QStringLiteral("/passwd");
+    const QString groupFile = m_dir + QStringLiteral("/group");
+    QVERIFY(writeAll(passwdFile, passwd));
+    QVERIFY(writeAll(groupFile, group));
+    QCOMPARE(platform::isPrivateGroupOf(1500, 1500, passwdFile, groupFile), isPrivate);
+    // Files that cannot be read say nothing about the group.
+    QVERIFY(!platform::isPrivateGroupOf(1500, 1500, m_dir + QStringLiteral("/missing"), groupFile));
+}
+
+// Folders made for the user are the user's alone under any umask, missing
+// parents included; folders that exist stay as they are.
+void TestPlatform::ownerOnlyDirectoriesIgnoreTheUmask()
+{
+    const testenv::OpenUmask everything(0);
+    const QString existing = m_dir + QStringLiteral("/existing");
+    QVERIFY(QDir().mkdir(existing));
+    const QFileDevice::Permissions before = QFileInfo(existing).permissions();
+    QVERIFY(!testenv::isPrivate(existing));
+
+    const QString deep = existing + QStringLiteral("/a/b/c");
+    QVERIFY(platform::createOwnerOnlyDirectories(deep));
+    for (const QString& made : {existing + QStringLiteral("/a"), existing + QStringLiteral("/a/b"), deep})
+        QVERIFY2(testenv::isPrivate(made), qPrintable(made));
+    QCOMPARE(QFileInfo(existing).permissions(), before);
+    QVERIFY(platform::createOwnerOnlyDirectories(deep));
+
+    const QString log = existing + QStringLiteral("/data/log");
+    QVERIFY(platform::createPrivateDirectory(log));
+    QVERIFY(testenv::isPrivate(existing + QStringLiteral("/data")));
+    QVERIFY(testenv::isPrivate(log));
+
+    QVERIFY(writeAll(existing + QStringLiteral("/file"), "x"));
+    QVERIFY(!platform::createOwnerOnlyDirectories(existing + QStringLiteral("/file/below")));
+}
+
+// The first entry from the top down that others can change is named; one
+// that others may only read passes, and a missing entry ends the walk.
+void TestPlatform::changeableByOthers_data()
+{
+    QTest::addColumn<QString>("changed"); // relative to the top; empty: nothing changed
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("found");
+
+    QTest::addRow("nothing open") << QString() << 0 << QString();
+    QTest::addRow("file readable by all") << "data/state.db" << 0644 << QString();
+    QTest::addRow("file writable by all") << "data/state.db" << 0666 << "data/state.db";
+    QTest::addRow("file writable by others only") << "data/state.db" << 0602 << "data/state.db";
+    QTest::addRow("folder writable by all") << "data" << 0777 << "data";
+    QTest::addRow("top writable by all") << "." << 0777 << ".";
+    QTest::addRow("folder readable by all") << "data" << 0755 << QString();
+}
+
+void TestPlatform::changeableByOthers()
+{
+    QFETCH(QString, changed);
+    QFETCH(int, mode);
+    QFETCH(QString, found);
+    const QString top = m_dir + QStringLiteral("/top");
+    const QString file = top + QStringLiteral("/data/state.db");
+    QVERIFY(QDir().mkpath(top + QStringLiteral("/data")));
+    QVERIFY(QFile::setPermissions(top, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    QVERIFY(QFile::setPermissions(top + QStringLiteral("/data"),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    QVERIFY(writeAll(file, "x"));
+    QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    if (!changed.isEmpty())
+        QCOMPARE(::chmod(QFile::encodeName(QDir(top).filePath(changed)).constData(), mode_t(mode)), 0);
+    const QString expected = found.isEmpty() ? QString() : QDir::cleanPath(QDir(top).filePath(found));
+
+    QString named = QStringLiteral("unset");
+    QVERIFY(platform::findChangeableByOthers(top, file, &named));
+    QCOMPARE(named, expected);
+    // Below a missing entry nothing exists to change.
+    QVERIFY(platform::findChangeableByOthers(top, top + QStringLiteral("/data/missing/deeper"), &named));
+    QCOMPARE(named, changed == QLatin1String("data/state.db") ? QString() : expected);
 }
 
 void TestPlatform::desktopOpenerOutcome_data()

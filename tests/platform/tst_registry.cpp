@@ -12,6 +12,7 @@
 #include <QPoint>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <atomic>
@@ -112,6 +113,8 @@ private slots:
     void blockedStorage_data();
     void blockedStorage();
     void readOnlyStorage();
+    void storageThatOthersCanChangeIsIgnored_data();
+    void storageThatOthersCanChangeIsIgnored();
     void damagedFile_data();
     void damagedFile();
     void lockHeldByOtherProcess();
@@ -553,6 +556,55 @@ void TestRegistry::readOnlyStorage()
     QVERIFY(!written);
     QVERIFY2(error.contains(file), qPrintable(error));
     QCOMPARE(key.value(QStringLiteral("v")), QVariant(1));
+}
+
+// A hive that another user could have written (its file or its folder
+// open to others, as a umask of 000 or a careless administrator leaves it)
+// names programs that would run as the reader: it is neither read nor
+// written, and the error names what others can change. The all-users hive
+// counts only while no one but its owner can write it.
+void TestRegistry::storageThatOthersCanChangeIsIgnored_data()
+{
+    QTest::addColumn<int>("hive");
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("all-users folder writable by all") << int(RegistryKey::LocalMachine) << true << 0777;
+    QTest::newRow("all-users file writable by all") << int(RegistryKey::LocalMachine) << false << 0666;
+    QTest::newRow("all-users file writable by others") << int(RegistryKey::LocalMachine) << false << 0646;
+    QTest::newRow("user's folder writable by all") << int(RegistryKey::CurrentUser) << true << 0777;
+    QTest::newRow("user's file writable by all") << int(RegistryKey::CurrentUser) << false << 0666;
+}
+
+void TestRegistry::storageThatOthersCanChangeIsIgnored()
+{
+    QFETCH(int, hive);
+    QFETCH(bool, folder);
+    QFETCH(int, mode);
+    const auto h = RegistryKey::Hive(hive);
+    RegistryKey key(h, QStringLiteral("SOFTWARE\\Torvi\\movanta2\\products\\sk.test.app"), RegistryKey::View64);
+    QVERIFY2(key.setValue(QString(), QStringLiteral("/their/app.xml")), qPrintable(key.errorString()));
+    const QString file = RegistryKey::storageFile(h, RegistryKey::View64);
+    const QString open = folder ? QFileInfo(file).absolutePath() : file;
+    const QFileDevice::Permissions before = QFileInfo(open).permissions();
+    QCOMPARE(::chmod(QFile::encodeName(open).constData(), mode_t(mode)), 0);
+    const auto restore = qScopeGuard([&] { QFile::setPermissions(open, before); });
+    const QByteArray content = readAll(file);
+
+    QCOMPARE(key.value(QString(), QStringLiteral("none")), QVariant(QStringLiteral("none")));
+    QVERIFY2(key.errorString().contains(QStringLiteral("is ignored: %1 can be changed by other users").arg(open)),
+             qPrintable(key.errorString()));
+    QVERIFY(!key.exists());
+    QVERIFY(RegistryKey(h, QStringLiteral("SOFTWARE\\Torvi\\movanta2\\products"), RegistryKey::View64)
+                .subKeys()
+                .isEmpty());
+    QVERIFY(!key.setValue(QString(), QStringLiteral("/mine/app.xml")));
+    QVERIFY2(key.errorString().contains(open), qPrintable(key.errorString()));
+    QCOMPARE(readAll(file), content);
+
+    // Closed again, it counts again.
+    QVERIFY(QFile::setPermissions(open, before));
+    QCOMPARE(key.value(QString()), QVariant(QStringLiteral("/their/app.xml")));
+    QVERIFY(key.errorString().isEmpty());
 }
 
 void TestRegistry::damagedFile_data()

@@ -190,7 +190,7 @@ QString NetworkManager::getSettingsFilePath()
 {
     static QAtomicInteger<int> directoryMade(0);
     const QString directory = QStandardPaths::writableLocation(QStandardPaths::HomeLocation) + QStringLiteral("/.torvi/");
-    if (!directoryMade.loadAcquire() && QDir().mkpath(directory))
+    if (!directoryMade.loadAcquire() && platform::createOwnerOnlyDirectories(directory))
         directoryMade.storeRelease(1);
     return directory + QStringLiteral("network.xml");
 }

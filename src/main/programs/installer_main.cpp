@@ -168,6 +168,17 @@ int main(int argc, char* argv[])
     // this package's copies.
     InstallationFileManager::setProgramsInBinDir(true);
 
+    // Nothing is read from or written into a data folder that another user
+    // can change.
+    const Result<void> safe = InstallationFileManager::checkUserState();
+    if (safe.isError()) {
+        if (headless) {
+            writeReport(safe.trace(), safe.effectiveUserMessage());
+            return UnknownError;
+        }
+        qCritical().noquote() << safe.effectiveUserMessage().text + QLatin1Char('\n') + safe.trace();
+    }
+
     // A wrong command line is told in the language asked for, or else in the
     // stored or the system's language, as everything else the installer says.
     QLocale locale = LanguageManager::instance()->getLanguage();

@@ -13,6 +13,7 @@
 #include "data/languagemanager.h"
 #include "utils/logger.h"
 #include "network/networkmanager.h"
+#include "store/installationfilemanager.h"
 #include "update/registrationmanager.h"
 #include "ui/currentwindowprompter.h"
 #include "ui/launcherlook.h"
@@ -284,6 +285,13 @@ int main(int argc, char* argv[])
     // whole into the log.
     const QStringList arguments = QCoreApplication::arguments() + rest;
     qCInfo(runRecord) << "Starting... " << maskSecretArguments(arguments);
+
+    // What the data folder holds decides what runs (remembered choices, the
+    // record the browser host follows): nothing is read from it while
+    // another user can change it.
+    const Result<void> safe = InstallationFileManager::checkUserState();
+    if (safe.isError())
+        qCritical().noquote() << safe.effectiveUserMessage().text + QLatin1Char('\n') + safe.trace();
 
     LanguageManager::instance()->loadLanguage();
     NetworkManager::instance()->applySavedSettings();

@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "descriptor/xml/xmlnamespaces.h"
 #include "platform/systeminfo.h"
+#include "utils/privatepath.h"
 
 namespace {
 
@@ -45,10 +46,29 @@ QString InstallationFileManager::userDataDir()
 {
     const QString dir = homeDir() + QStringLiteral("/.torvi/movanta2");
     if (!userDataDirCreated.load()) {
-        if (QDir().mkpath(dir))
+        if (platform::createOwnerOnlyDirectories(dir))
             userDataDirCreated.store(true);
     }
     return dir;
+}
+
+Result<void> InstallationFileManager::checkUserState()
+{
+    const QString top = homeDir() + QStringLiteral("/.torvi");
+    const QString data = userDataDir();
+    QStringList paths{data, top + QStringLiteral("/network.xml"), installationFilePath(false),
+                      data + QStringLiteral("/repository.xml")};
+    // SQLite also reads its journals: a hot one is rolled back into the file.
+    for (const QString& database : {QStringLiteral("/database.sqlite"), QStringLiteral("/lock.sqlite")}) {
+        for (const QString& suffix : {QString(), QStringLiteral("-journal"), QStringLiteral("-wal")})
+            paths << data + database + suffix;
+    }
+    for (const QString& path : std::as_const(paths)) {
+        const Result<void> checked = PrivatePath::check(top, path);
+        if (checked.isError())
+            return checked;
+    }
+    return Result<void>::success();
 }
 
 QString InstallationFileManager::systemDataDir()

@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 
+#include "utils/result.h"
+
 // The one place that knows the launcher's paths: its data directories, the
 // log directory, its own executables and the installation record that the
 // native-messaging host reads.
@@ -15,8 +17,14 @@ public:
 
     static QString applicationDirPath();
     // The user's home directory followed by "/.torvi/movanta2"; created on the
-    // first call of the process (and again until creating it has succeeded).
+    // first call of the process (and again until creating it has succeeded),
+    // it and "~/.torvi" owner-only whatever the umask.
     static QString userDataDir();
+    // Refuses, with a message that names it, the data folder or a state file
+    // in it (the databases and their journals, the records, the network
+    // settings) when another user can change it: what the launcher reads
+    // there decides what it runs.
+    static Result<void> checkUserState();
     // The all-users data location followed by "/Torvi/movanta2".
     static QString systemDataDir();
     static QString binDir();

@@ -10,6 +10,7 @@
 #include "store/storefolder.h"
 #include "descriptor/ozlomanager.h"
 #include "platform/registry.h"
+#include "utils/privatepath.h"
 #include "utils/urlutils.h"
 
 namespace {
@@ -358,6 +359,9 @@ QString InstallationManager::getRegisteredProductPath(const QString& id)
         return QString();
     for (const platform::RegistryKey& key : productsKeys(id)) {
         const QString path = key.value(QStringLiteral("Default")).toString();
+        // A hive that cannot be read, or that others could have written, names nothing.
+        if (!key.errorString().isEmpty())
+            qWarning().noquote() << key.errorString();
         if (!path.isEmpty() && QFileInfo(path).isFile())
             return path;
     }
@@ -371,7 +375,12 @@ Result<QSharedPointer<OzloFile>> InstallationManager::getRegisteredProductById(c
         return cached.value();
 
     const QString path = getRegisteredProductPath(id);
+    // Read without a signature check: its folder (with what it runs) and the
+    // file must be no other user's to change.
+    const Result<void> safe =
+        path.isEmpty() ? Result<void>::success() : PrivatePath::check(QFileInfo(path).absolutePath(), path);
     DescriptorResult found = path.isEmpty() ? DescriptorResult::success(QSharedPointer<OzloFile>())
+        : safe.isError()                    ? DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), safe)
                                             : OzloFile::loadOfflineFromFile(path, true);
     if (found.isOk() && found.value() && !declaresId(*found.value(), id)) {
         qWarning().noquote() << QStringLiteral("Registered product \"%1\" names the descriptor %2 of product \"%3\"; "

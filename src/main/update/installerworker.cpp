@@ -73,7 +73,9 @@ Result<void> InstallerWorker::install(const QLocale& locale)
     const Result<void> package = checkPackage(packageDir);
     if (package.isError())
         return package;
-    QDir().mkpath(QFileInfo(InstallationFileManager::binDir()).absolutePath());
+    // The data folder and the bin folder are the user's alone, whatever the
+    // umask (the temporary folder that becomes the bin folder is made so).
+    platform::createOwnerOnlyDirectories(QFileInfo(InstallationFileManager::binDir()).absolutePath());
     QTemporaryDir tempDir(InstallationFileManager::binDir());
     if (!tempDir.isValid())
         return Result<void>::error(SOURCE_LOCATION,

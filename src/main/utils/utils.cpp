@@ -23,7 +23,7 @@ class Utils
 
 Result<void> dirCopy(QDir from, QDir to)
 {
-    if (!to.mkpath(QStringLiteral(".")))
+    if (!platform::createOwnerOnlyDirectories(to.absolutePath()))
         return Result<void>::error(SOURCE_LOCATION,
                                    FileError::fromLastError(to.absolutePath(), QString(), QFileDevice::UnspecifiedError,
                                                             UserMessage()));

@@ -12,7 +12,8 @@
 class QWidget;
 
 // Copies the tree below `from` into `to`; never overwrites a file. Hidden
-// entries are left out. The first failure is returned; what was copied
+// entries are left out; the folders that it makes are the user's alone,
+// whatever the umask. The first failure is returned; what was copied
 // until then stays.
 Result<void> dirCopy(QDir from, QDir to);
 

@@ -7,9 +7,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 #include "data/database.h"
 #include "httpserver.h"
@@ -511,6 +514,89 @@ private slots:
         // A failure's trace names what failed.
         if (exitCode != 0)
             QVERIFY2(run.err.contains(QDir::toNativeSeparators(record).toUtf8()), run.err.constData());
+    }
+
+    // Under a umask of 000 the folders that the launcher and movanta2-reg
+    // make for a new user are the user's alone.
+    void foldersAreOwnerOnlyWhateverTheUmask()
+    {
+        const QString home = testenv::root() + QStringLiteral("/fresh-home");
+        const QString regHome = testenv::root() + QStringLiteral("/fresh-reg-home");
+        for (const QString& folder : {home, regHome}) {
+            QDir(folder).removeRecursively();
+            QVERIFY(QDir().mkpath(folder));
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment regEnv = env;
+        env.insert(QStringLiteral("HOME"), home);
+        regEnv.insert(QStringLiteral("HOME"), regHome);
+        {
+            const testenv::OpenUmask everything(0);
+            const Run run = testenv::runToEnd(launcher(), {QStringLiteral("--register")}, env, kTimeoutMs);
+            QVERIFY2(run.finished && run.exitCode == 0, run.output().constData());
+            const Run reg = testenv::runToEnd(testenv::binDir() + QStringLiteral("/movanta2-reg"),
+                                              {QStringLiteral("add"), QStringLiteral("HKCU\\Software\\Probe"),
+                                               QStringLiteral("/v"), QStringLiteral("v"), QStringLiteral("/d"),
+                                               QStringLiteral("x")},
+                                              regEnv, kTimeoutMs);
+            QVERIFY2(reg.finished && reg.exitCode == 0, reg.output().constData());
+        }
+        QVERIFY(QFileInfo::exists(home + QStringLiteral("/.torvi/movanta2/installation.xml")));
+        for (const QString& folder : {home + QStringLiteral("/.torvi"), home + QStringLiteral("/.torvi/movanta2"),
+                                      regHome + QStringLiteral("/.movanta2-registry")})
+            QVERIFY2(testenv::isPrivate(folder), qPrintable(folder));
+    }
+
+    // A data folder, or a state file in it, that another user can change
+    // (as a umask of 000 left them) may hold what that user put there, a
+    // remembered choice say: the launcher reads nothing from it, and says
+    // which it is.
+    void stateThatOthersCanChangeIsRefused_data()
+    {
+        QTest::addColumn<QString>("entry"); // below HOME
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("refused");
+
+        QTest::addRow("settings database writable by all") << ".torvi/movanta2/database.sqlite" << 0666 << true;
+        QTest::addRow("settings database writable by others") << ".torvi/movanta2/database.sqlite" << 0602 << true;
+        QTest::addRow("settings database readable by all") << ".torvi/movanta2/database.sqlite" << 0644 << false;
+        QTest::addRow("lock database writable by all") << ".torvi/movanta2/lock.sqlite" << 0666 << true;
+        QTest::addRow("a journal writable by all") << ".torvi/movanta2/database.sqlite-journal" << 0666 << true;
+        QTest::addRow("installation record writable by all") << ".torvi/movanta2/installation.xml" << 0666 << true;
+        QTest::addRow("network settings writable by all") << ".torvi/network.xml" << 0666 << true;
+        QTest::addRow("data folder writable by all") << ".torvi/movanta2" << 0777 << true;
+        QTest::addRow("data folder readable by all") << ".torvi/movanta2" << 0755 << false;
+        QTest::addRow(".torvi writable by all") << ".torvi" << 0777 << true;
+    }
+
+    void stateThatOthersCanChangeIsRefused()
+    {
+        QFETCH(QString, entry);
+        QFETCH(int, mode);
+        QFETCH(bool, refused);
+
+        const QString path = testenv::home() + QLatin1Char('/') + entry;
+        const bool made = !QFileInfo::exists(path);
+        if (made)
+            QVERIFY(testenv::writeFile(path, QByteArray()));
+        const QFileDevice::Permissions before = QFileInfo(path).permissions();
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+        const auto restore = qScopeGuard([&] {
+            QFile::setPermissions(path, before);
+            if (made)
+                QFile::remove(path);
+            removeInstallationFiles();
+        });
+        const bool recordBefore = QFile::exists(installationFile(false));
+
+        const Run run = runLauncher({QStringLiteral("--register")});
+        QVERIFY2(run.finished, run.err.constData());
+        const QByteArray named = "\"" + QFile::encodeName(path) + "\" môžu meniť aj iní používatelia";
+        QCOMPARE(run.err.contains(named), refused);
+        QVERIFY2(refused ? run.exitCode != 0 : run.exitCode == 0, run.err.constData());
+        // Refused before anything was read or written.
+        if (refused)
+            QCOMPARE(QFile::exists(installationFile(false)), recordBefore);
     }
 
     // What shows no window runs without a window system: no platform chosen,

@@ -1,5 +1,8 @@
 #include <QDir>
 #include <QRegularExpression>
+#include <QScopeGuard>
+
+#include <sys/stat.h>
 
 #include "store/installationfilemanager.h"
 #include "store/installationmanager.h"
@@ -392,6 +395,61 @@ private slots:
             const DescriptorResult byUrl =
                 manager->getRegisteredProductByUrl(makeProductUrl(asked, QVersionNumber(), QString()));
             QCOMPARE(byUrl.value(), result.value());
+        }
+    }
+
+    // A registered descriptor is read without a signature check and names
+    // programs beside it: one that another user can change, or whose folder
+    // another user can change, is refused with a message naming it. An
+    // all-users registry that others can write names nothing at all.
+    void registeredDescriptorThatOthersCanChangeIsRefused_data()
+    {
+        QTest::addColumn<QString>("open"); // "file", "folder" or "machine registry"
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("descriptor writable by all") << "file" << 0666 << true;
+        QTest::newRow("descriptor readable by all") << "file" << 0644 << false;
+        QTest::newRow("its folder writable by all") << "folder" << 0777 << true;
+        QTest::newRow("its folder writable by others") << "folder" << 0753 << true;
+        QTest::newRow("its folder readable by all") << "folder" << 0755 << false;
+        QTest::newRow("all-users registry folder writable by all") << "machine registry" << 0777 << true;
+    }
+
+    void registeredDescriptorThatOthersCanChangeIsRefused()
+    {
+        QFETCH(QString, open);
+        QFETCH(int, mode);
+        QFETCH(bool, refused);
+        const QString id = QStringLiteral("sk.torvi.shared");
+        const QString file = registeredFile(QStringLiteral("shared"), id, QStringLiteral("1.0"));
+        QVERIFY(place(3, id).setValue(QStringLiteral("Default"), file));
+        const QString machineRegistry =
+            QFileInfo(RegistryKey::storageFile(RegistryKey::LocalMachine, RegistryKey::View64)).absolutePath();
+        const QString path = open == QLatin1String("file") ? file
+            : open == QLatin1String("folder")              ? QFileInfo(file).absolutePath()
+                                                           : machineRegistry;
+        const QFileDevice::Permissions before = QFileInfo(path).permissions();
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+        const auto restore = qScopeGuard([&] { QFile::setPermissions(path, before); });
+
+        InstallationManager* manager = InstallationManager::instance();
+        const QString shown = QDir::toNativeSeparators(path);
+        if (open == QLatin1String("machine registry")) {
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral("is ignored: %1 can be changed by other users")
+                                                        .arg(QRegularExpression::escape(shown))));
+            QVERIFY(manager->getRegisteredProductPath(id).isEmpty());
+            QVERIFY(!manager->getRegisteredProductById(id).value());
+            return;
+        }
+        const DescriptorResult found = manager->getRegisteredProductById(id);
+        QCOMPARE(found.isError(), refused);
+        if (refused) {
+            QVERIFY2(found.detailedUserMessage().text.contains(
+                         QStringLiteral("\"%1\" môžu meniť aj iní používatelia").arg(shown)),
+                     qPrintable(found.trace()));
+        } else {
+            QVERIFY(found.value());
         }
     }
 

@@ -231,6 +231,7 @@ private slots:
 
     void installsIntoEmptyHome();
     void installsOverEarlierInstallation();
+    void foldersAreOwnerOnlyWhateverTheUmask();
     void failedRenameKeepsEarlierInstallation();
     void uninstallRemovesInstallation();
     void killedInstallationLeavesOneComplete_data();
@@ -341,6 +342,32 @@ void TestInstaller::installsIntoEmptyHome()
     QCOMPARE(schedule->getDayOfWeek(), stored.date().dayOfWeek());
 
     QVERIFY(!QFileInfo::exists(recordFile()));
+}
+
+// Under a umask of 000 the folders that the installer makes for a new
+// user (the data folder, the bin folder and what it copies into it) are the
+// user's alone.
+void TestInstaller::foldersAreOwnerOnlyWhateverTheUmask()
+{
+    const QString home = testenv::root() + QStringLiteral("/fresh-home");
+    QDir(home).removeRecursively();
+    QVERIFY(QDir().mkpath(home));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    {
+        const testenv::OpenUmask everything(0);
+        const Run run = runInstaller(installer, {QStringLiteral("--install"), QStringLiteral("--headless")}, env);
+        QVERIFY2(run.finished && run.exitCode == 0, run.output().constData());
+    }
+    const QString torvi = home + QStringLiteral("/.torvi");
+    QVERIFY(QFileInfo::exists(torvi + QStringLiteral("/movanta2-bin/licenses/package.txt")));
+    QVERIFY(QFileInfo::exists(torvi + QStringLiteral("/movanta2/installation.xml")));
+    QStringList folders{torvi, torvi + QStringLiteral("/movanta2"), torvi + QStringLiteral("/movanta2-bin"),
+                        torvi + QStringLiteral("/movanta2-bin/licenses")};
+    if (QFileInfo::exists(home + QStringLiteral("/.movanta2-registry")))
+        folders << home + QStringLiteral("/.movanta2-registry");
+    for (const QString& folder : std::as_const(folders))
+        QVERIFY2(testenv::isPrivate(folder), qPrintable(folder));
 }
 
 void TestInstaller::installsOverEarlierInstallation()

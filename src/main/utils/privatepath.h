@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QString>
+
+#include "utils/result.h"
+
+// The rule for the user's own state outside the product store (the data
+// folder with its databases and records, the registry, the programs the
+// installer put in place, registered descriptors): what the launcher reads
+// or runs from there must be changeable by the user (or the administrator)
+// only. A file or folder that another user owns or can write may already
+// hold what that user put there: it is refused, never repaired.
+class PrivatePath
+{
+    Q_DECLARE_TR_FUNCTIONS(PrivatePath)
+
+public:
+    // Refuses `path` when it, or a folder on the way to it from `top` (both
+    // included), can be changed by another user, with a user message that
+    // names the first such entry from the top down. Missing entries pass.
+    static Result<void> check(const QString& top, const QString& path);
+};
