@@ -32,41 +32,29 @@ QString databasePath()
     return QDir(InstallationFileManager::userDataDir()).absoluteFilePath(QStringLiteral("database.sqlite"));
 }
 
-// The statements that make the tables, as the repair of a damaged file runs them.
-QStringList schemaStatements()
+// What the file must hold: the statements that make the tables, and what
+// the program reads from each (the publisher column of the remembered
+// choices is left out: files of earlier launchers are given it at the
+// migration, with their rows).
+StateFileSchema schema()
 {
-    QStringList statements;
+    StateFileSchema schema;
     for (const char* statement : kCreateStatements)
-        statements << QString::fromLatin1(statement);
-    return statements;
+        schema.tables << QString::fromLatin1(statement);
+    schema.uses = QStringList{
+        QStringLiteral("SELECT context, product_id, confirmation FROM product_settings2"),
+        QStringLiteral("SELECT url, last_modified, etag, product_id, product_version, content FROM http_cache"),
+        QStringLiteral("SELECT key, value FROM settings"),
+    };
+    return schema;
 }
 
-// A file that SQLite cannot read (no database, or damaged) would fail every
-// statement of every run, and nothing would ever be kept: its content is
-// kept under a name with the time, and the file made a new database. Runs
-// once per process, before the first connection is opened.
-void replaceDamagedFile()
+// A file that cannot serve (no database, damaged, without our tables)
+// would fail every statement of every run, and nothing would ever be kept:
+// it is repaired before the process opens its first connection.
+void repairUnusableFile()
 {
-    const QString path = databasePath();
-    const QString name = QStringLiteral("DATABASE_CHECK");
-    QSqlError failure;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
-        // Creates nothing; waits for a busy file, which is no damage.
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000;QSQLITE_OPEN_READONLY"));
-        if (db.open()) {
-            // Reads the header and the schema, as every connection's first statement does.
-            QSqlQuery query(db);
-            if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master")))
-                failure = query.lastError();
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(name);
-    if (!SqliteFileRepair::isDamage(failure))
-        return;
-    const Result<QString> repaired = SqliteFileRepair::resetIfDamaged(path, schemaStatements());
+    const Result<QString> repaired = SqliteFileRepair::repairIfUnusable(databasePath(), schema());
     if (repaired.isError())
         qWarning().noquote() << repaired.trace();
 }
@@ -148,7 +136,7 @@ Database::Database(const QSqlDatabase& other)
 Database* Database::connection()
 {
     static std::once_flag checked;
-    std::call_once(checked, replaceDamagedFile);
+    std::call_once(checked, repairUnusableFile);
     if (!threadConnections.hasLocalData())
         threadConnections.setLocalData(new Database());
     Database* database = threadConnections.localData();
@@ -220,21 +208,25 @@ void Database::migrateConfirmations()
 
 bool Database::repairedAfter(const QSqlError& error)
 {
-    if (!SqliteFileRepair::isDamage(error))
+    if (!SqliteFileRepair::mayBeUnusable(error))
         return false;
     // Statements of this connection still reading the file would keep the
     // repair, and the threads and processes waiting for it, waiting.
     for (const auto& kept : std::as_const(preparedQueries))
         kept->finish();
-    const Result<QString> repaired = SqliteFileRepair::resetIfDamaged(databaseName(), schemaStatements());
+    preparedQueries.clear();
+    const Result<QString> repaired = SqliteFileRepair::repairIfUnusable(databaseName(), schema());
+    // Repaired by this thread, or by another thread or process earlier, or
+    // found sound: the connection is opened anew, so that it reads the file
+    // as it is now (a connection that kept a replaced file, or the schema of
+    // the old content, would fail again), and the statement runs once more.
+    close();
+    if (!open())
+        reportOpenFailure(*this);
     if (repaired.isError()) {
         qWarning().noquote() << repaired.trace();
         return false;
     }
-    // Repaired by this thread, or by another thread or process meanwhile:
-    // the file holds the new database and this connection reads it at its
-    // next statement. The kept statements were made for the old schema.
-    preparedQueries.clear();
     return true;
 }
 
@@ -298,12 +290,23 @@ QString Database::getSettingsValue(const QString& key)
     return QString();
 }
 
-void Database::putSettingsValue(const QString& key, const QString& value)
+Result<void> Database::putSettingsValue(const QString& key, const QString& value)
 {
     QSqlQuery query(*this);
     if (!run(query, QStringLiteral("REPLACE INTO settings (key, value) VALUES (:key, :value)"),
-             {{QStringLiteral(":key"), key}, {QStringLiteral(":value"), value}}))
-        logQueryError(SOURCE_LOCATION, query, QStringLiteral("Could not save settings"));
+             {{QStringLiteral(":key"), key}, {QStringLiteral(":value"), value}})) {
+        const ResultBase base = sqlErrorBase(SOURCE_LOCATION, query, QStringLiteral("Could not save settings"));
+        const Result<void> failed = Result<void>::error(
+            SOURCE_LOCATION, base.devMessage(),
+            base.userMessage().text.isEmpty()
+                ? UserMessage(tr("Nastavenie sa nepodarilo uložiť do súboru \"%1\".")
+                                  .arg(QDir::toNativeSeparators(databaseName())),
+                              QString())
+                : base.userMessage());
+        qWarning().noquote() << failed.trace();
+        return failed;
+    }
+    return Result<void>::success();
 }
 
 QPair<QString, LaunchController::AutoConfirmation> Database::loadConfirmation(const QList<QString>& contexts,

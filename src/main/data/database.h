@@ -18,7 +18,8 @@
 // The calling thread's connection to database.sqlite in the user data
 // directory: the settings table, the remembered launch choices and the
 // descriptor cache. Every thread has its own connection; failing statements
-// are logged as warnings and never reach the caller.
+// are logged as warnings, and a value that could not be stored is reported
+// to the caller.
 class Database : public QSqlDatabase
 {
     Q_DECLARE_TR_FUNCTIONS(Database)
@@ -28,7 +29,9 @@ public:
     static Database* connection();
 
     QString getSettingsValue(const QString& key);
-    void putSettingsValue(const QString& key, const QString& value);
+    // Fails when the value could not be stored, also after a repair of the
+    // file (also logged); the caller tells the user.
+    Result<void> putSettingsValue(const QString& key, const QString& value);
 
     // A remembered choice belongs to the product id and its publisher
     // (empty for a pre-registered product): it counts only while
@@ -46,9 +49,11 @@ public:
 
     // Prepares `statement` on `query` (made on this connection), binds
     // `values` and runs it; false when it failed, with the error in the
-    // query. When SQLite finds the file damaged, the file is repaired (its
-    // content kept aside, the file made a new database) and the statement
-    // runs once more on `query` made anew.
+    // query. When the failure may come from a file that cannot serve (see
+    // SqliteFileRepair), the file is repaired (its content kept aside, the
+    // file made a new database with the rows that could still be read), the
+    // connection opened anew and the statement runs once more on `query`
+    // made anew.
     bool run(QSqlQuery& query, const QString& statement, const Bindings& values = {});
 
     // The same with the query of `statement` on this connection, prepared on
@@ -69,8 +74,9 @@ public:
     void migrateConfirmationsOnce();
 
 private:
-    // After `error`: when it tells of a damaged file, has the file repaired
-    // (see SqliteFileRepair). True when the statement should run once more.
+    // After `error`: when it may tell of a file that cannot serve, has the
+    // file repaired (see SqliteFileRepair) and opens the connection anew.
+    // True when the statement should run once more.
     bool repairedAfter(const QSqlError& error);
 
     static QThreadStorage<Database*> threadConnections;

@@ -116,11 +116,12 @@ QLocale LanguageManager::interfaceLocale()
     return QLocale(QLocale::Slovak, QLocale::Slovakia);
 }
 
-void LanguageManager::saveUserLanguage(const QString& name)
+Result<void> LanguageManager::saveUserLanguage(const QString& name)
 {
     QString value;
-    if (storedName(name, &value))
-        Database::connection()->putSettingsValue(QString::fromLatin1(kLanguageValue), value);
+    if (!storedName(name, &value))
+        return Result<void>::success();
+    return Database::connection()->putSettingsValue(QString::fromLatin1(kLanguageValue), value);
 }
 
 void LanguageManager::saveSystemLanguage(const QString& name)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/result.h"
+
 #include <QByteArray>
 #include <QLocale>
 #include <QString>
@@ -38,8 +40,9 @@ public:
 
     // Store a locale name (normalised; blank stores "no choice") without
     // applying it to the running process. A name that denotes no locale is
-    // logged and stores nothing.
-    void saveUserLanguage(const QString& name);
+    // logged and stores nothing. The user's choice fails when the settings
+    // file could not store it (its user text says so).
+    Result<void> saveUserLanguage(const QString& name);
     void saveSystemLanguage(const QString& name);
 
 private:

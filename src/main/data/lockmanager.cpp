@@ -23,6 +23,30 @@ const char* const kCreateTable = "CREATE TABLE IF NOT EXISTS lock (id INTEGER PR
                                  "type NUMERIC NOT NULL, valid_to TEXT NOT NULL, bid TEXT, pid TEXT)";
 const char* const kBeginTransaction = "BEGIN IMMEDIATE TRANSACTION";
 
+// What lock.sqlite must hold: its table, with every column the calls use.
+StateFileSchema lockSchema()
+{
+    return StateFileSchema{{QString::fromLatin1(kCreateTable)},
+                           {QStringLiteral("SELECT id, path, type, valid_to, bid, pid FROM lock")}};
+}
+
+// Inserts a row for a lock with `tag` on `path`; false when the statement
+// failed (its error in the query).
+bool insertRow(QSqlQuery& query, const QString& path, int type, const QString& tag)
+{
+    if (!query.prepare(QStringLiteral(
+            "INSERT INTO lock (path, type, valid_to, bid) VALUES (:path, :type, :valid_to, :bid)")))
+        return false;
+    query.bindValue(QStringLiteral(":path"), path);
+    query.bindValue(QStringLiteral(":type"), type);
+    query.bindValue(QStringLiteral(":valid_to"), LockManager::validTo(LockManager::LockType(type)));
+    query.bindValue(QStringLiteral(":bid"), tag);
+    return query.exec();
+}
+
+// How long confirm waits between its attempts to take a lost install lock.
+constexpr int kConfirmRetryMs = 200;
+
 // SQLite's result code for a database that another connection has locked.
 const char* const kBusyCode = "5";
 
@@ -131,13 +155,14 @@ Result<T> LockManager::inTransaction(const std::function<Result<T>(QSqlQuery&)>&
         // The connection lasts one transaction: the process keeps the file
         // open only while it uses it.
         m_database.close();
-        if (result.isOk() || repaired || !SqliteFileRepair::isDamage(m_failure))
+        if (result.isOk() || repaired || !SqliteFileRepair::mayBeUnusable(m_failure))
             return result;
-        // Any statement may meet a damaged page. The file holds nothing that
-        // outlives a minute: it is made a new database (its content kept
-        // aside) and the transaction runs once more.
-        const Result<QString> reset =
-            SqliteFileRepair::resetIfDamaged(m_database.databaseName(), {QString::fromLatin1(kCreateTable)});
+        // Any statement may meet a damaged page, an unusable header or a
+        // table that is not ours: the file is made a new database with the
+        // rows that can still be read (its content kept aside) and the
+        // transaction runs once more. A holder whose row is lost notices it
+        // at its next refresh or confirm.
+        const Result<QString> reset = SqliteFileRepair::repairIfUnusable(m_database.databaseName(), lockSchema());
         if (reset.isError()) {
             return Result<T>::errorCausedBy(
                 SOURCE_LOCATION,
@@ -152,13 +177,15 @@ UserMessage LockManager::unwritableMessage() const
     return SqliteFileRepair::unwritableMessage(m_database.databaseName());
 }
 
-void LockManager::purgeLocks(QSqlQuery& query)
+Result<void> LockManager::purgeLocks(QSqlQuery& query)
 {
     const QString statement = QStringLiteral("DELETE FROM lock WHERE (datetime(valid_to) < datetime('now')) OR "
                                              "(datetime(valid_to) > datetime('now', '+%1 seconds'))")
                                   .arg(kPurgeWindowSeconds);
-    if (!query.exec(statement))
-        qWarning().noquote() << sqlError<void>(SOURCE_LOCATION, query, QString()).trace();
+    if (query.exec(statement))
+        return Result<void>::success();
+    m_failure = query.lastError();
+    return sqlError<void>(SOURCE_LOCATION, query, QStringLiteral("Could not purge expired locks"));
 }
 
 Result<bool> LockManager::runFindLock(QSqlQuery& query, const QString& statement, const QString& path, int type)
@@ -195,22 +222,13 @@ Result<QSharedPointer<LockManager::Lock>> LockManager::createAndInsertLock(QSqlQ
                                                                            LockType type)
 {
     using LockResult = Result<QSharedPointer<Lock>>;
-    if (!query.prepare(QStringLiteral(
-            "INSERT INTO lock (path, type, valid_to, bid) VALUES (:path, :type, :valid_to, :bid)"))) {
-        m_failure = query.lastError();
-        return sqlError<QSharedPointer<Lock>>(SOURCE_LOCATION, query, QString());
-    }
     const QString tag = newTag();
-    query.bindValue(QStringLiteral(":path"), path);
-    query.bindValue(QStringLiteral(":type"), int(type));
-    query.bindValue(QStringLiteral(":valid_to"), validTo(type));
-    query.bindValue(QStringLiteral(":bid"), tag);
-    if (!query.exec()) {
+    if (!insertRow(query, path, int(type), tag)) {
         m_failure = query.lastError();
         return sqlError<QSharedPointer<Lock>>(SOURCE_LOCATION, query, QString());
     }
     const qint64 id = query.lastInsertId().toLongLong();
-    return LockResult::success(QSharedPointer<Lock>(new Lock(id, type, tag), &LockManager::deleteLock));
+    return LockResult::success(QSharedPointer<Lock>(new Lock(id, type, tag, path), &LockManager::deleteLock));
 }
 
 bool LockManager::commitOrRollback()
@@ -258,7 +276,11 @@ Result<QSharedPointer<LockManager::Lock>> LockManager::lockInstallLock(const QSt
     const QString failure = QStringLiteral("Could not acquire install lock for \"%1\"").arg(key);
 
     const LockResult taken = inTransaction<QSharedPointer<Lock>>([&](QSqlQuery& query) {
-        purgeLocks(query);
+        const Result<void> purged = purgeLocks(query);
+        if (purged.isError()) {
+            m_database.rollback();
+            return LockResult::errorCausedBy(SOURCE_LOCATION, QString(), purged);
+        }
         const Result<bool> found = findLock(query, key, InstallLock);
         if (found.isError()) {
             commitOrRollback();
@@ -286,7 +308,7 @@ Result<QSharedPointer<LockManager::Lock>> LockManager::recordHeld(const Result<Q
         return Result<QSharedPointer<Lock>>::errorCausedBy(SOURCE_LOCATION, failure, unwritableMessage(), taken);
     if (taken.value()) {
         QMutexLocker locks(&m_mutex);
-        list->append(HeldLock{taken.value()->getId(), taken.value()->getTag()});
+        list->append(HeldLock{taken.value()->getId(), taken.value()->getTag(), taken.value()->getPath()});
     }
     return taken;
 }
@@ -313,7 +335,11 @@ Result<bool> LockManager::moveDir(const QString& from, const QString& to)
                 m_database.rollback();
                 return Result<int>::success(Moved);
             }
-            purgeLocks(query);
+            const Result<void> purged = purgeLocks(query);
+            if (purged.isError()) {
+                m_database.rollback();
+                return Result<int>::errorCausedBy(SOURCE_LOCATION, QString(), purged);
+            }
             const Result<bool> found = findLock(query, key);
             if (found.isError()) {
                 commitOrRollback();
@@ -343,7 +369,7 @@ Result<bool> LockManager::moveDir(const QString& from, const QString& to)
 
 void LockManager::unlock(const Lock& lock)
 {
-    const HeldLock held{lock.getId(), lock.getTag()};
+    const HeldLock held{lock.getId(), lock.getTag(), lock.getPath()};
     {
         QMutexLocker locks(&m_mutex);
         QList<HeldLock>& list = lock.getType() == InstallLock ? m_installLocks : m_useLocks;
@@ -354,12 +380,12 @@ void LockManager::unlock(const Lock& lock)
 
     const QString failure = QStringLiteral("Could not release lock \"%1\"").arg(held.id);
     const Result<void> released = inTransaction<void>([&](QSqlQuery& query) {
-        if (!query.prepare(QStringLiteral("DELETE FROM lock WHERE id=:id AND bid=:bid"))) {
+        // The tag alone names the row: a lock taken again has a new id.
+        if (!query.prepare(QStringLiteral("DELETE FROM lock WHERE bid=:bid"))) {
             m_failure = query.lastError();
             m_database.rollback();
             return sqlError<void>(SOURCE_LOCATION, query, failure);
         }
-        query.bindValue(QStringLiteral(":id"), held.id);
         query.bindValue(QStringLiteral(":bid"), held.tag);
         if (!query.exec()) {
             m_failure = query.lastError();
@@ -370,6 +396,79 @@ void LockManager::unlock(const Lock& lock)
     });
     if (released.isError())
         qWarning().noquote() << failure + QLatin1Char('\n') + released.trace();
+}
+
+Result<bool> LockManager::confirmOnce(const Lock& lock)
+{
+    const QString failure = QStringLiteral("Could not confirm lock on \"%1\"").arg(lock.getPath());
+    return inTransaction<bool>([&](QSqlQuery& query) {
+        const Result<void> purged = purgeLocks(query);
+        if (purged.isError()) {
+            m_database.rollback();
+            return Result<bool>::errorCausedBy(SOURCE_LOCATION, QString(), purged);
+        }
+        // Still there: renewed here, so that it cannot lapse before the
+        // caller's next step.
+        if (!query.prepare(QStringLiteral("UPDATE lock SET valid_to = :valid_to WHERE bid = :bid"))) {
+            m_failure = query.lastError();
+            m_database.rollback();
+            return sqlError<bool>(SOURCE_LOCATION, query, failure);
+        }
+        query.bindValue(QStringLiteral(":valid_to"), validTo(lock.getType()));
+        query.bindValue(QStringLiteral(":bid"), lock.getTag());
+        if (!query.exec()) {
+            m_failure = query.lastError();
+            m_database.rollback();
+            return sqlError<bool>(SOURCE_LOCATION, query, failure);
+        }
+        if (query.numRowsAffected() == 0) {
+            if (lock.getType() == InstallLock) {
+                const Result<bool> found = findLock(query, lock.getPath(), InstallLock);
+                if (found.isError() || found.value()) {
+                    commitOrRollback();
+                    return found.isError() ? Result<bool>::errorCausedBy(SOURCE_LOCATION, QString(), found)
+                                           : Result<bool>::success(false);
+                }
+            }
+            if (!insertRow(query, lock.getPath(), int(lock.getType()), lock.getTag())) {
+                m_failure = query.lastError();
+                m_database.rollback();
+                return sqlError<bool>(SOURCE_LOCATION, query, failure);
+            }
+            qWarning().noquote() << QStringLiteral("The lock on \"%1\" was lost (its file was repaired, or it "
+                                                   "lapsed); took it again")
+                                        .arg(lock.getPath());
+        }
+        const Result<void> committed = commit(failure);
+        return committed.isError() ? Result<bool>::errorCausedBy(SOURCE_LOCATION, QString(), committed)
+                                   : Result<bool>::success(true);
+    });
+}
+
+Result<void> LockManager::confirm(const QSharedPointer<Lock>& lock, const std::function<void()>& whileWaiting)
+{
+    bool waiting = false;
+    for (;;) {
+        const Result<bool> held = confirmOnce(*lock);
+        if (held.isError())
+            return Result<void>::errorCausedBy(SOURCE_LOCATION,
+                                               QStringLiteral("Could not confirm lock on \"%1\"").arg(lock->getPath()),
+                                               unwritableMessage(), held);
+        if (held.value()) {
+            if (waiting)
+                qInfo().noquote() << QStringLiteral("Took the lost lock on \"%1\" again").arg(lock->getPath());
+            return Result<void>::success();
+        }
+        if (!waiting) {
+            waiting = true;
+            qWarning().noquote() << QStringLiteral("The install lock on \"%1\" was lost and another process holds "
+                                                   "it now; waiting until it is free")
+                                        .arg(lock->getPath());
+        }
+        if (whileWaiting)
+            whileWaiting();
+        QThread::msleep(kConfirmRetryMs);
+    }
 }
 
 RefreshThread::RefreshThread(LockManager* manager)
@@ -402,56 +501,97 @@ void RefreshThread::iteration()
         return;
     // Every pass opens the file and closes it again, as the transactions
     // of the manager do. A file that cannot be opened now is opened by a
-    // later pass.
-    if (!m_database.open()) {
-        qWarning().noquote()
-            << sqlDatabaseError<void>(SOURCE_LOCATION, m_database, QStringLiteral("Could not open lock database"))
-                   .trace();
-        return;
+    // later pass; one that cannot serve is repaired, and the pass runs once
+    // more on the repaired file.
+    for (bool repaired = false;; repaired = true) {
+        QSqlError failure;
+        if (!m_database.open()) {
+            failure = m_database.lastError();
+            qWarning().noquote()
+                << sqlDatabaseError<void>(SOURCE_LOCATION, m_database, QStringLiteral("Could not open lock database"))
+                       .trace();
+        } else {
+            failure = refresh(useLocks, installLocks);
+        }
+        m_database.close();
+        if (repaired || !SqliteFileRepair::mayBeUnusable(failure))
+            return;
+        const Result<QString> reset = SqliteFileRepair::repairIfUnusable(m_database.databaseName(), lockSchema());
+        if (reset.isError()) {
+            qWarning().noquote() << reset.trace();
+            return;
+        }
     }
-    refresh(useLocks, installLocks);
-    m_database.close();
 }
 
-void RefreshThread::refresh(const QList<LockManager::HeldLock>& useLocks,
-                            const QList<LockManager::HeldLock>& installLocks)
+QSqlError RefreshThread::refresh(const QList<LockManager::HeldLock>& useLocks,
+                                 const QList<LockManager::HeldLock>& installLocks)
 {
     QSqlQuery query(m_database);
     if (!execWaitingWhileBusy(query, QString::fromLatin1(kBeginTransaction))) {
         qWarning().noquote()
             << sqlError<void>(SOURCE_LOCATION, query, QStringLiteral("Could not start lock transaction")).trace();
-        return;
+        return query.lastError();
     }
 
-    // Runs the refresh of one lock type; false when its statement failed.
+    // Runs the refresh of one lock type; false when a statement failed. A
+    // lock whose row is gone (a repair of the file lost it, or it lapsed) is
+    // noticed here: a use lock is taken again at once, as nothing waits for
+    // it; an install lock may belong to another process by now, and its
+    // holder takes it again through confirm before it relies on it.
     auto refreshType = [&](const QList<LockManager::HeldLock>& locks, LockManager::LockType type) -> bool {
         if (locks.isEmpty())
             return true;
-        QStringList ids;
         QStringList tags;
-        for (const LockManager::HeldLock& lock : locks) {
-            ids << QString::number(lock.id);
+        for (const LockManager::HeldLock& lock : locks)
             tags << QLatin1Char('\'') + lock.tag + QLatin1Char('\'');
-        }
         // The tags are unique, so a row matches only if it is one of ours.
-        const QString statement = QStringLiteral("UPDATE lock SET valid_to = :valid_to WHERE type=:type and id in (")
-            + ids.join(QLatin1Char(',')) + QStringLiteral(") and bid in (") + tags.join(QLatin1Char(','))
-            + QLatin1Char(')');
+        const QString statement = QStringLiteral("UPDATE lock SET valid_to = :valid_to WHERE type=:type and bid in (")
+            + tags.join(QLatin1Char(',')) + QLatin1Char(')');
         if (!query.prepare(statement))
             return false;
         query.bindValue(QStringLiteral(":type"), int(type));
         query.bindValue(QStringLiteral(":valid_to"), LockManager::validTo(type));
-        return query.exec();
+        if (!query.exec())
+            return false;
+        if (query.numRowsAffected() == locks.size())
+            return true;
+        QStringList present;
+        if (!query.exec(QStringLiteral("SELECT bid FROM lock WHERE bid in (") + tags.join(QLatin1Char(','))
+                        + QLatin1Char(')')))
+            return false;
+        while (query.next())
+            present << query.value(0).toString();
+        query.finish();
+        for (const LockManager::HeldLock& lock : locks) {
+            if (present.contains(lock.tag))
+                continue;
+            if (type == LockManager::InstallLock) {
+                qWarning().noquote() << QStringLiteral("The install lock on \"%1\" was lost; it is taken again "
+                                                       "before it is relied on")
+                                            .arg(lock.path);
+                continue;
+            }
+            if (!insertRow(query, lock.path, int(type), lock.tag))
+                return false;
+            qWarning().noquote() << QStringLiteral("The use lock on \"%1\" was lost; took it again").arg(lock.path);
+        }
+        return true;
     };
 
     const QString failure = QStringLiteral("Could not update lock");
     Result<void> result = Result<void>::success();
-    if (!refreshType(useLocks, LockManager::UseLock) || !refreshType(installLocks, LockManager::InstallLock))
+    QSqlError error;
+    if (!refreshType(useLocks, LockManager::UseLock) || !refreshType(installLocks, LockManager::InstallLock)) {
+        error = query.lastError();
         result = sqlError<void>(SOURCE_LOCATION, query, failure);
-    else if (!m_database.commit())
+    } else if (!m_database.commit()) {
+        error = m_database.lastError();
         result = sqlDatabaseError<void>(SOURCE_LOCATION, m_database, failure);
+    }
     if (result.isError()) {
         qWarning().noquote() << result.trace();
         m_database.rollback();
     }
+    return error;
 }

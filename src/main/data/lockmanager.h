@@ -21,7 +21,8 @@
 // use; an install lock is exclusive among installers. A directory is moved
 // only while nobody holds a lock on it. The process's locks are refreshed
 // every 5 seconds by a thread of its own; the locks of a process that died
-// expire and are purged.
+// expire and are purged. A lock whose row a repair of the file lost is
+// noticed by the refresh and taken again (see confirm).
 class LockManager : public QObject
 {
     Q_OBJECT
@@ -34,10 +35,11 @@ public:
     class Lock
     {
     public:
-        Lock(qint64 id, LockType type, QString tag)
+        Lock(qint64 id, LockType type, QString tag, QString path = QString())
             : id(id)
             , type(type)
             , tag(std::move(tag))
+            , path(std::move(path))
         {
         }
         qint64 getId() const { return id; }
@@ -47,11 +49,14 @@ public:
         // insert, so a refresh or release matches the tag besides the id:
         // a holder whose row was purged never touches another holder's row.
         QString getTag() const { return tag; }
+        // The locked path as the lock table keeps it (normalised).
+        QString getPath() const { return path; }
 
     private:
         qint64 id;
         LockType type;
         QString tag;
+        QString path;
     };
 
     static LockManager* instance();
@@ -63,6 +68,14 @@ public:
     // `from` or the rename failed.
     Result<bool> moveDir(const QString& from, const QString& to);
     void unlock(const Lock& lock);
+
+    // Makes sure that `lock` is still held before the caller does what it
+    // relies on (a rename, a removal): a repair of the lock file may have
+    // lost its row. A lost lock is taken again, under the same tag, waiting
+    // while another process holds an install lock on the path; between
+    // attempts `whileWaiting` runs (it may throw to stop the wait). The
+    // refresh thread also takes lost use locks again, which never wait.
+    Result<void> confirm(const QSharedPointer<Lock>& lock, const std::function<void()>& whileWaiting = {});
 
     // How long a lock stays valid without a refresh, how often the refresh
     // thread renews the process's locks, and how far ahead a valid_to may
@@ -83,6 +96,7 @@ private:
     {
         qint64 id = 0;
         QString tag;
+        QString path;
         bool operator==(const HeldLock& other) const { return id == other.id && tag == other.tag; }
     };
 
@@ -107,7 +121,11 @@ private:
     Result<T> inTransaction(const std::function<Result<T>(QSqlQuery&)>& body);
     // Opens the connection and begins the transaction.
     Result<void> openTransaction(QSqlQuery& query);
-    void purgeLocks(QSqlQuery& query);
+    // Fails (with the error in m_failure) when the statement failed.
+    Result<void> purgeLocks(QSqlQuery& query);
+    // One attempt of confirm: true when held (found or taken again), false
+    // when another process holds an install lock on the path.
+    Result<bool> confirmOnce(const Lock& lock);
     Result<bool> findLock(QSqlQuery& query, const QString& path);
     Result<bool> findLock(QSqlQuery& query, const QString& path, LockType type);
     Result<QSharedPointer<Lock>> createAndInsertLock(QSqlQuery& query, const QString& path, LockType type);
@@ -148,8 +166,10 @@ protected:
     void run() override;
 
 private:
-    // Renews the given locks in one transaction; failures are logged.
-    void refresh(const QList<LockManager::HeldLock>& useLocks, const QList<LockManager::HeldLock>& installLocks);
+    // Renews the given locks in one transaction, and takes lost use locks
+    // again; failures are logged, and the error is returned.
+    QSqlError refresh(const QList<LockManager::HeldLock>& useLocks,
+                      const QList<LockManager::HeldLock>& installLocks);
 
     LockManager* m_manager;
     QSqlDatabase m_database;

@@ -9,6 +9,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QThread>
 #include <QScopeGuard>
 #include <QSqlDriver>
@@ -18,20 +19,59 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "utils/fileerror.h"
 
 namespace {
 
-// SQLite's result codes for a malformed file and for a file that is no
-// database; the driver may report extended codes, whose low byte is these.
+// SQLite's primary result codes that tell of a file that cannot serve its
+// purpose: a generic error (an unusable header, no such table or column), a
+// malformed file, a file that is no database, and the read-only code that a
+// connection gets once its file was replaced (SQLITE_READONLY_DBMOVED). The
+// driver may report extended codes, whose low byte is the primary code.
+constexpr int kErrorCode = 1;
 constexpr int kCorruptCode = 11;
 constexpr int kNotADatabaseCode = 26;
+constexpr int kReadOnlyMovedCode = 1032;
 
-// A lock file whose holder has not touched it for this long belongs to a
-// process that hangs; a dead holder's lock file is taken over at once.
-constexpr int kStaleLockMs = 30000;
+// The primary codes of a failure that says nothing about the file's content:
+// permission, busy, locked, out of memory, read-only, interrupted, I/O,
+// full, cannot open (a missing file), locking protocol, authorisation.
+constexpr int kTransientCodes[] = {3, 5, 6, 7, 8, 9, 10, 13, 14, 15, 23};
+
+// The lock file is never taken over by age: a live repair of a large file
+// may take longer than any wait, and a second repairer must not reset the
+// file again behind it. Only a dead holder's lock file is stale (QLockFile
+// checks its process). A waiter that gives up reports the failure.
+constexpr int kStaleLockNever = 0;
+
+// The native code of `error` as a number; -1 when it has none.
+int nativeCode(const QSqlError& error)
+{
+    bool isNumber = false;
+    const int code = error.nativeErrorCode().toInt(&isNumber);
+    return isNumber ? code : -1;
+}
+
+// True when the failure of a look at the file says that the file cannot
+// serve its purpose; a file that could not be looked at now is no verdict.
+bool isVerdictUnusable(const QSqlError& failure)
+{
+    if (!failure.isValid())
+        return false;
+    const int code = nativeCode(failure);
+    if (code == kReadOnlyMovedCode)
+        return false;
+    if (code < 0)
+        return true;
+    for (const int transient : kTransientCodes) {
+        if ((code & 0xff) == transient)
+            return false;
+    }
+    return true;
+}
 
 QString lockErrorText(QLockFile::LockError error)
 {
@@ -62,9 +102,10 @@ bool tryLockSteadily(QLockFile& lock, int timeoutMs)
     return true;
 }
 
-// The first failure of reading the whole file, on a read-only connection
-// that creates nothing; no error when the file reads as a sound database.
-QSqlError probe(const QString& path)
+// The first failure of reading the whole file at `path` and of preparing
+// the statements of `schema` that its users run, on a read-only connection
+// that creates nothing; no error when the file serves as it is.
+QSqlError probe(const QString& path, const StateFileSchema& schema)
 {
     const QString name = QStringLiteral("REPAIR_PROBE_") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     QSqlError failure;
@@ -81,6 +122,14 @@ QSqlError probe(const QString& path)
             } else if (!query.next() || query.value(0).toString() != QLatin1String("ok")) {
                 failure = QSqlError(QString(), QStringLiteral("quick check: ") + query.value(0).toString(),
                                     QSqlError::StatementError, QString::number(kCorruptCode));
+            }
+            query.finish();
+            for (const QString& use : schema.uses) {
+                if (failure.isValid())
+                    break;
+                if (!query.prepare(use))
+                    failure = query.lastError();
+                query.finish();
             }
         }
         db.close();
@@ -158,18 +207,164 @@ sqlite3* handleOf(const QSqlDatabase& db)
     return *static_cast<sqlite3* const*>(handle.constData());
 }
 
-// Makes the file at `path` an empty database with the tables of `schema`,
-// whatever its content, in one exclusive transaction: a connection of any
-// process sees either the damaged file or the new one with its tables. The
-// content is first copied to `aside` under the same lock, so that no write
-// of another connection falls between the copy and the reset; nothing is
-// reset that was not copied. Fails with the reason of the copy's failure in
-// `copyFailure` (and an empty SQL error) or with the SQL error.
-QSqlError resetInPlace(const QString& path, const QStringList& schema, const QString& aside,
-                       Result<void>* copyFailure)
+// Calls `take` with every row of `table` on `db` that can still be read
+// (the rowid first), in rowid order. Each row is sought anew, so that a
+// damaged page costs only the rows on it: where a seek fails, the walk
+// finds the first rowid past the damage whose seek succeeds (doubling the
+// step, then halving the gap) and goes on from there.
+void forEachReadableRow(const QSqlDatabase& db, const QString& table, const std::function<void(const QSqlRecord&)>& take)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.prepare(
+            QStringLiteral("SELECT rowid, * FROM \"%1\" WHERE rowid >= :from ORDER BY rowid LIMIT 1").arg(table)))
+        return;
+    enum class Seek { Found, End, Failed };
+    QSqlRecord record;
+    qint64 found = 0;
+    auto seek = [&](qint64 from) {
+        query.bindValue(QStringLiteral(":from"), from);
+        Seek outcome = Seek::Failed;
+        if (query.exec()) {
+            if (query.next()) {
+                record = query.record();
+                found = query.value(0).toLongLong();
+                outcome = Seek::Found;
+            } else if (!query.lastError().isValid()) {
+                outcome = Seek::End;
+            }
+        }
+        query.finish();
+        return outcome;
+    };
+    constexpr qint64 kFirst = std::numeric_limits<qint64>::min();
+    constexpr qint64 kLast = std::numeric_limits<qint64>::max();
+    qint64 from = kFirst;
+    for (;;) {
+        const Seek outcome = seek(from);
+        if (outcome == Seek::End)
+            return;
+        if (outcome == Seek::Found) {
+            take(record);
+            if (found == kLast)
+                return;
+            from = found + 1;
+            continue;
+        }
+        qint64 failed = from;
+        qint64 step = 1;
+        qint64 passed = 0;
+        for (;;) {
+            const qint64 next = failed > kLast - step ? kLast : failed + step;
+            if (seek(next) != Seek::Failed) {
+                passed = next;
+                break;
+            }
+            if (next == kLast)
+                return;
+            failed = next;
+            step = step > kLast / 2 ? kLast : step * 2;
+        }
+        while (quint64(passed) - quint64(failed) > 1) {
+            const qint64 middle = qint64(quint64(failed) + (quint64(passed) - quint64(failed)) / 2);
+            if (seek(middle) == Seek::Failed)
+                failed = middle;
+            else
+                passed = middle;
+        }
+        from = passed;
+    }
+}
+
+// Quotes a table or column name for a statement.
+QString quoted(const QString& name)
+{
+    return QLatin1Char('"') + QString(name).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
+}
+
+// Puts every row that the copy at `copyPath` still gives into the tables
+// that `target`'s transaction has made, column by column where the names
+// agree; a row that the new table refuses is left out. The number of rows
+// put back.
+int putBackRows(QSqlQuery& target, const QString& copyPath)
+{
+    QStringList tables;
+    if (target.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'"))) {
+        while (target.next())
+            tables << target.value(0).toString();
+    }
+    target.finish();
+
+    int rows = 0;
+    const QString name = QStringLiteral("REPAIR_COPY_") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    {
+        QSqlDatabase copy = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        copy.setDatabaseName(copyPath);
+        copy.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (copy.open()) {
+            for (const QString& table : std::as_const(tables)) {
+                QStringList columns;
+                if (target.exec(QStringLiteral("PRAGMA table_info(%1)").arg(quoted(table)))) {
+                    while (target.next())
+                        columns << target.value(1).toString();
+                }
+                target.finish();
+                forEachReadableRow(copy, table, [&](const QSqlRecord& record) {
+                    QStringList names;
+                    QStringList places;
+                    QVariantList values;
+                    // Field 0 is the rowid; the table's own columns follow.
+                    for (int field = 1; field < record.count(); ++field) {
+                        if (!columns.contains(record.fieldName(field)) || names.contains(record.fieldName(field)))
+                            continue;
+                        names << quoted(record.fieldName(field));
+                        places << QStringLiteral("?");
+                        values << record.value(field);
+                    }
+                    if (names.isEmpty())
+                        return;
+                    target.prepare(QStringLiteral("INSERT OR IGNORE INTO %1 (%2) VALUES (%3)")
+                                       .arg(quoted(table), names.join(QLatin1Char(',')),
+                                            places.join(QLatin1Char(','))));
+                    for (int i = 0; i < values.size(); ++i)
+                        target.bindValue(i, values.at(i));
+                    if (target.exec() && target.numRowsAffected() > 0)
+                        ++rows;
+                    target.finish();
+                });
+            }
+        }
+        copy.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return rows;
+}
+
+// What the repair under the file's exclusive transaction came to.
+struct ResetOutcome
+{
+    enum Kind { Reset, Sound, CopyFailed, ResetFailed } kind = ResetFailed;
+    // Why the copy failed (CopyFailed), or the SQL error (ResetFailed).
+    Result<void> copyFailure = Result<void>::success();
+    QSqlError error;
+    // The copy's check (Reset), and how many rows it gave back.
+    QSqlError found;
+    int rows = 0;
+    bool empty = false;
+};
+
+// Makes the file at `path` a new database with the tables of `schema` and
+// the rows that its content still gives, in one exclusive transaction: a
+// connection of any process sees either the old file or the new one with
+// its tables and rows. The content is first copied to `aside` under the
+// same lock, so that no write of another connection falls between the copy
+// and the reset, and the copy is looked at once more: a file that another
+// repair made sound meanwhile, or that another process wrote its tables
+// into, is left as it is. Nothing is reset that was not copied.
+ResetOutcome resetInPlace(const QString& path, const StateFileSchema& schema, const QString& aside)
 {
     const QString name = QStringLiteral("REPAIR_RESET_") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    QSqlError failure;
+    ResetOutcome outcome;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         db.setDatabaseName(path);
@@ -177,37 +372,53 @@ QSqlError resetInPlace(const QString& path, const QStringList& schema, const QSt
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(SqliteFileRepair::kLockWaitMs));
         sqlite3* handle = nullptr;
         if (!db.open()) {
-            failure = db.lastError();
+            outcome.error = db.lastError();
         } else if (!(handle = handleOf(db))) {
-            failure = QSqlError(QString(), QStringLiteral("no SQLite handle"), QSqlError::ConnectionError);
+            outcome.error = QSqlError(QString(), QStringLiteral("no SQLite handle"), QSqlError::ConnectionError);
         } else {
             // With this flag SQLite takes the file for an empty database;
             // the transaction writes the new one over it.
             sqlite3_db_config(handle, SQLITE_DBCONFIG_RESET_DATABASE, 1, nullptr);
             QSqlQuery query(db);
             bool ok = query.exec(QStringLiteral("BEGIN EXCLUSIVE"));
-            bool copied = false;
-            if (ok) {
+            if (!ok) {
+                outcome.error = query.lastError();
+            } else {
                 QString readError;
                 const QByteArray content = readThroughSqlite(path, &readError);
-                *copyFailure = readError.isEmpty()
-                    ? writeCopy(aside, content)
-                    : Result<void>::error(SOURCE_LOCATION,
-                                          QStringLiteral("Could not read \"%1\": %2")
-                                              .arg(QDir::toNativeSeparators(path), readError),
-                                          UserMessage());
-                copied = copyFailure->isOk();
-            }
-            for (const QString& statement : schema) {
-                if (ok && copied)
-                    ok = query.exec(statement);
-            }
-            if (ok && copied)
-                ok = query.exec(QStringLiteral("COMMIT"));
-            if (!ok || !copied) {
-                if (!ok)
-                    failure = query.lastError();
-                query.exec(QStringLiteral("ROLLBACK"));
+                outcome.empty = readError.isEmpty() && content.isEmpty();
+                if (!readError.isEmpty()) {
+                    outcome.kind = ResetOutcome::CopyFailed;
+                    outcome.copyFailure = Result<void>::error(
+                        SOURCE_LOCATION,
+                        QStringLiteral("Could not read \"%1\": %2").arg(QDir::toNativeSeparators(path), readError),
+                        UserMessage());
+                } else if (!outcome.empty) {
+                    outcome.copyFailure = writeCopy(aside, content);
+                    if (outcome.copyFailure.isError())
+                        outcome.kind = ResetOutcome::CopyFailed;
+                    else
+                        outcome.found = probe(aside, schema);
+                }
+                if (outcome.kind != ResetOutcome::CopyFailed && !outcome.empty && !isVerdictUnusable(outcome.found))
+                    outcome.kind = ResetOutcome::Sound;
+                if (outcome.kind == ResetOutcome::ResetFailed) {
+                    for (const QString& statement : schema.tables) {
+                        if (ok)
+                            ok = query.exec(statement);
+                    }
+                    query.finish();
+                    if (ok && !outcome.empty)
+                        outcome.rows = putBackRows(query, aside);
+                    if (ok)
+                        ok = query.exec(QStringLiteral("COMMIT"));
+                    if (ok)
+                        outcome.kind = ResetOutcome::Reset;
+                    else
+                        outcome.error = query.lastError();
+                }
+                if (outcome.kind != ResetOutcome::Reset)
+                    query.exec(QStringLiteral("ROLLBACK"));
             }
             query.finish();
             sqlite3_db_config(handle, SQLITE_DBCONFIG_RESET_DATABASE, 0, nullptr);
@@ -215,7 +426,7 @@ QSqlError resetInPlace(const QString& path, const QStringList& schema, const QSt
         db.close();
     }
     QSqlDatabase::removeDatabase(name);
-    return failure;
+    return outcome;
 }
 
 // A name beside `path` that nothing uses yet, with the time in it.
@@ -245,20 +456,25 @@ UserMessage folderMessage(const QString& folder)
 
 } // namespace
 
-bool SqliteFileRepair::isDamage(const QSqlError& error)
+bool SqliteFileRepair::mayBeUnusable(const QSqlError& error)
 {
-    if (!error.isValid())
+    const int code = nativeCode(error);
+    if (!error.isValid() || code < 0)
         return false;
-    bool isNumber = false;
-    const int code = error.nativeErrorCode().toInt(&isNumber) & 0xff;
-    return isNumber && (code == kCorruptCode || code == kNotADatabaseCode);
+    if (code == kReadOnlyMovedCode)
+        return true;
+    const int primary = code & 0xff;
+    return primary == kErrorCode || primary == kCorruptCode || primary == kNotADatabaseCode;
 }
 
-Result<QString> SqliteFileRepair::resetIfDamaged(const QString& path, const QStringList& schema)
+Result<QString> SqliteFileRepair::repairIfUnusable(const QString& path, const StateFileSchema& schema)
 {
+    // A look without the lock first: most calls find the file sound.
+    if (!isVerdictUnusable(probe(path, schema)))
+        return Result<QString>::success(QString());
     const QString folder = QFileInfo(path).absolutePath();
     QLockFile lock(path + QStringLiteral("-repair.lock"));
-    lock.setStaleLockTime(kStaleLockMs);
+    lock.setStaleLockTime(kStaleLockNever);
     if (!tryLockSteadily(lock, kLockWaitMs)) {
         return Result<QString>::error(SOURCE_LOCATION,
                                       QStringLiteral("Could not lock \"%1\" for its repair: %2")
@@ -267,36 +483,46 @@ Result<QString> SqliteFileRepair::resetIfDamaged(const QString& path, const QStr
     }
 
     // Another process may have repaired the file since this one found it
-    // damaged; a busy file is no damage either.
-    const QSqlError failure = probe(path);
-    if (!isDamage(failure))
+    // unusable; a busy file is no damage either.
+    const QSqlError failure = probe(path, schema);
+    if (!isVerdictUnusable(failure))
         return Result<QString>::success(QString());
 
     const QString aside = asidePath(path);
-    Result<void> copied = Result<void>::success();
-    const QSqlError reset = resetInPlace(path, schema, aside, &copied);
-    if (copied.isError()) {
+    const ResetOutcome outcome = resetInPlace(path, schema, aside);
+    switch (outcome.kind) {
+    case ResetOutcome::Sound:
+        QFile::remove(aside);
+        return Result<QString>::success(QString());
+    case ResetOutcome::CopyFailed: {
         const UserMessage message = folderMessage(folder);
         return Result<QString>::errorCausedBy(
             SOURCE_LOCATION,
             QStringLiteral("Could not keep damaged \"%1\" aside; it is left as it is")
                 .arg(QDir::toNativeSeparators(path)),
-            message.text.isEmpty() ? copied.userMessage() : message, copied);
+            message.text.isEmpty() ? outcome.copyFailure.userMessage() : message, outcome.copyFailure);
     }
-    if (reset.isValid()) {
+    case ResetOutcome::ResetFailed:
         // The transaction was rolled back: the content is still in the file,
         // and a copy of it would only be one more for each later attempt.
         QFile::remove(aside);
         return Result<QString>::error(SOURCE_LOCATION,
                                       QStringLiteral("Could not make damaged \"%1\" a new database (%2); it is "
                                                      "left as it is")
-                                          .arg(QDir::toNativeSeparators(path), reset.text().simplified()),
+                                          .arg(QDir::toNativeSeparators(path), outcome.error.text().simplified()),
                                       unwritableMessage(path));
+    case ResetOutcome::Reset:
+        break;
+    }
+    if (outcome.empty) {
+        qWarning().noquote() << QStringLiteral("\"%1\" was empty; made its tables").arg(QDir::toNativeSeparators(path));
+        return Result<QString>::success(QString());
     }
     qWarning().noquote() << QStringLiteral("\"%1\" is not a usable database (%2); kept its content in \"%3\" "
-                                           "and made it a new, empty one")
-                                .arg(QDir::toNativeSeparators(path), failure.text().simplified(),
-                                     QDir::toNativeSeparators(aside));
+                                           "and made it a new one with the %4 rows that could still be read")
+                                .arg(QDir::toNativeSeparators(path), outcome.found.text().simplified(),
+                                     QDir::toNativeSeparators(aside))
+                                .arg(outcome.rows);
     return Result<QString>::success(aside);
 }
 

@@ -231,6 +231,19 @@ bool runsWithoutWindows(int argc, char* argv[])
     std::exit(result.isError() ? 62 : 0);
 }
 
+// A setting of the command line that could not be stored: the user is told
+// on standard error, where the command line's own errors go, and the launch
+// goes on.
+void tellIfFailed(const Result<void>& result)
+{
+    if (result.isOk())
+        return;
+    const QString text = QCoreApplication::applicationName() + QStringLiteral(": ")
+        + result.effectiveUserMessage().text + QLatin1Char('\n');
+    std::fputs(text.toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
+}
+
 // Ends the process after a command line it cannot read: the parser's error
 // and where to find the options on standard error, and 1, as the parser's
 // own handling of such a line would.
@@ -309,7 +322,7 @@ int main(int argc, char* argv[])
         if (system)
             LanguageManager::instance()->saveSystemLanguage(parser.value(options.language));
         else
-            LanguageManager::instance()->saveUserLanguage(parser.value(options.language));
+            tellIfFailed(LanguageManager::instance()->saveUserLanguage(parser.value(options.language)));
     }
 
     if (parser.isSet(options.registerApp))

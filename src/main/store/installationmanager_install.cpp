@@ -319,6 +319,10 @@ Result<void> InstallationManager::placeVersion(const QString& id, const QVersion
         if (moved.isError())
             return moved;
     }
+    // A repair of the lock file may have lost the id's lock meanwhile.
+    const Result<void> held = LockManager::instance()->confirm(idLock.value(), checkInterrupted);
+    if (held.isError())
+        return held;
     if (!dirRename(QDir(tempPath), QDir(versionDir))) {
         if (!movedPath.isEmpty() && !dirRename(QDir(movedPath), QDir(versionDir)))
             qWarning().noquote() << QStringLiteral("Could not move \"%1\" back to \"%2\"").arg(movedPath, versionDir);
@@ -583,7 +587,9 @@ Result<bool> InstallationManager::uninstallProductByIdAndVersion(const QString& 
     const QString reservedPath = reserved.path();
     const QString movedPath = reservedPath + QStringLiteral(".del");
 
-    const Result<bool> moved = LockManager::instance()->moveDir(versionDir, movedPath);
+    const Result<void> held = LockManager::instance()->confirm(storeLock.value(), checkInterrupted);
+    const Result<bool> moved = held.isError() ? Result<bool>::errorCausedBy(SOURCE_LOCATION, QString(), held)
+                                              : LockManager::instance()->moveDir(versionDir, movedPath);
     // The reserved name only kept the moved name unique.
     QDir().rmdir(reservedPath);
     if (moved.isError() || !moved.value())

@@ -86,7 +86,13 @@ void GeneralSettingsDialog::on_btnSave_clicked()
                        UserMessage(tr("Zmena jazyka sa prejaví pri ďalšom spustení aplikácie."), QString()),
                        UserMessage(), QString(), window());
     }
-    LanguageManager::instance()->saveUserLanguage(QLocale(language, QLocale::AnyTerritory).name());
+    const Result<void> saved =
+        LanguageManager::instance()->saveUserLanguage(QLocale(language, QLocale::AnyTerritory).name());
+    if (saved.isError()) {
+        ErrorDialog dialog(tr("Všeobecné nastavenia"), saved.effectiveUserMessage().text, window());
+        dialog.setDevMessage(saved.trace());
+        dialog.exec();
+    }
 
     const QDir logDir(InstallationFileManager::logDir());
     if (ui->cbCreateLog->isChecked()) {

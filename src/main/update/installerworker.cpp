@@ -106,7 +106,11 @@ Result<void> InstallerWorker::install(const QLocale& locale)
     if (registered.isError())
         return registered;
 
-    LanguageManager::instance()->saveUserLanguage(locale.name());
+    // The launcher then shows the default language, which the user can
+    // change in its settings; the log keeps why.
+    const Result<void> language = LanguageManager::instance()->saveUserLanguage(locale.name());
+    if (language.isError())
+        qWarning().noquote() << language.trace();
 
     UpdateCheckerManager* schedule = UpdateCheckerManager::instance();
     if (schedule->getFrequency() == UpdateCheckerManager::unset) {

@@ -9,12 +9,10 @@ const QString kDayOfWeekKey = QStringLiteral("updater.day_of_week");
 const QString kTimeKey = QStringLiteral("updater.time");
 const QString kTimeFormat = QStringLiteral("HH:mm");
 
-// Stores the value and reads it back: the database logs a failed statement
-// but does not report it to its caller.
+// Stores the value and reads it back.
 bool putAndCheck(Database* database, const QString& key, const QString& value)
 {
-    database->putSettingsValue(key, value);
-    return database->getSettingsValue(key) == value;
+    return database->putSettingsValue(key, value).isOk() && database->getSettingsValue(key) == value;
 }
 
 } // namespace

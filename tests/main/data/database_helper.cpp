@@ -4,7 +4,8 @@
 //
 //   database_helper <key> <value> [threads]
 //     -> puts <value> under "<key>-<n>" in each thread n, then prints the
-//        stored values, one a line, in thread order
+//        stored values, one a line, in thread order ("failed: <user text>"
+//        for a write that failed)
 #include <QCoreApplication>
 #include <QThread>
 
@@ -22,10 +23,16 @@ int main(int argc, char* argv[])
     const QString value = arguments.value(2);
     const int count = qMax(1, arguments.value(3).toInt());
 
+    // What each thread's write came to: empty when stored, else the text
+    // that the user is told.
+    std::vector<QString> failures(size_t(count) + 1);
     std::vector<std::unique_ptr<QThread>> threads;
     for (int n = 1; n <= count; ++n) {
-        threads.emplace_back(QThread::create([key, value, n] {
-            Database::connection()->putSettingsValue(key + QLatin1Char('-') + QString::number(n), value);
+        threads.emplace_back(QThread::create([key, value, n, &failures] {
+            const Result<void> stored =
+                Database::connection()->putSettingsValue(key + QLatin1Char('-') + QString::number(n), value);
+            if (stored.isError())
+                failures[size_t(n)] = stored.effectiveUserMessage().text;
         }));
     }
     for (auto& thread : threads)
@@ -34,7 +41,9 @@ int main(int argc, char* argv[])
         thread->wait();
 
     for (int n = 1; n <= count; ++n) {
-        const QString stored = Database::connection()->getSettingsValue(key + QLatin1Char('-') + QString::number(n));
+        const QString stored = failures[size_t(n)].isEmpty()
+            ? Database::connection()->getSettingsValue(key + QLatin1Char('-') + QString::number(n))
+            : QStringLiteral("failed: ") + failures[size_t(n)];
         std::fputs((stored + QLatin1Char('\n')).toUtf8().constData(), stdout);
     }
     return 0;

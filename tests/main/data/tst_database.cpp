@@ -40,7 +40,7 @@ int rowCount(const QString& table, const QString& where = QString())
 
 using Confirmation = QPair<QString, LaunchController::AutoConfirmation>;
 
-// The content of a real settings database with one setting and, with
+// The content of a real settings database with its tables, one setting and, with
 // `cachedDescriptor`, a cached descriptor in its HTTP cache.
 QByteArray databaseContent(bool cachedDescriptor)
 {
@@ -54,9 +54,11 @@ QByteArray databaseContent(bool cachedDescriptor)
             query.exec(
                 QStringLiteral("CREATE TABLE settings (key TEXT NOT NULL UNIQUE, value TEXT, PRIMARY KEY(key))"));
             query.exec(QStringLiteral("INSERT INTO settings VALUES ('language', 'de_DE')"));
+            query.exec(QStringLiteral("CREATE TABLE product_settings2 (context TEXT, product_id TEXT NOT NULL, "
+                                      "confirmation INTEGER, publisher TEXT, PRIMARY KEY(context))"));
+            query.exec(QStringLiteral("CREATE TABLE http_cache (url TEXT, last_modified TEXT, etag INTEGER, "
+                                      "product_id TEXT, product_version TEXT, content BLOB, PRIMARY KEY(url))"));
             if (cachedDescriptor) {
-                query.exec(QStringLiteral("CREATE TABLE http_cache (url TEXT, last_modified TEXT, etag INTEGER, "
-                                          "product_id TEXT, product_version TEXT, content BLOB, PRIMARY KEY(url))"));
                 query.exec(QStringLiteral("INSERT INTO http_cache (url, content) VALUES "
                                           "('https://example.invalid/a.xml', zeroblob(30000))"));
             }
@@ -143,6 +145,19 @@ QByteArray damagedSettingsPage()
     return testenv::withDamagedPage(testenv::readBytes(path), page, pageSize);
 }
 
+// Overwrites the file at `path` in place (the same file, as another
+// process's write would leave it), bumping the change counter and the
+// schema cookie in its header when `bump`, as SQLite's writes do, so that
+// open connections read it anew.
+bool overwrite(const QString& path, QByteArray content, bool bump)
+{
+    if (bump && content.size() >= 44) {
+        content[27] = char(content.at(27) + 1);
+        content[43] = char(content.at(43) + 1);
+    }
+    return testenv::writeFile(path, content);
+}
+
 // The lines of a process's output that tell of a moved file.
 QStringList movedLines(const QByteArray& output)
 {
@@ -173,6 +188,9 @@ private slots:
     void unusableFileIsKeptAsideOnce_data();
     void unusableFileIsKeptAsideOnce();
     void unwritableHomeIsNamed();
+    void fileMadeUnusableWhileInUseIsRepaired_data();
+    void fileMadeUnusableWhileInUseIsRepaired();
+    void liveRepairIsNeverTakenOver();
 };
 
 void TestDatabase::init()
@@ -773,6 +791,143 @@ void TestDatabase::unwritableHomeIsNamed()
     QVERIFY2(err.contains(QStringLiteral("Do adresára \"%1\" sa nedá zapisovať.\nDatabase open error: ").arg(home)),
              qPrintable(err));
     QVERIFY(!QFileInfo::exists(home + QStringLiteral("/.torvi")));
+}
+
+// A file that stops serving while the program uses it, whatever made it
+// so, is repaired where a statement meets it: the rows that can still be
+// read are kept, the write goes through on the repaired file, and this
+// connection goes on with it.
+void TestDatabase::fileMadeUnusableWhileInUseIsRepaired_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<bool>("copyKept");
+
+    QTest::newRow("emptied") << QStringLiteral("emptied") << QString() << false;
+    QTest::newRow("cut below one page") << QStringLiteral("cut") << QString() << true;
+    QTest::newRow("unsupported schema format") << QStringLiteral("format") << QString() << true;
+    QTest::newRow("a settings table that is not ours") << QStringLiteral("foreign") << QString() << true;
+    QTest::newRow("replaced by another database") << QStringLiteral("replaced") << QStringLiteral("de_DE") << false;
+    QTest::newRow("damaged cache page") << QStringLiteral("cache") << QStringLiteral("en") << true;
+}
+
+void TestDatabase::fileMadeUnusableWhileInUseIsRepaired()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, language);
+    QFETCH(bool, copyKept);
+    const QString path = databasePath();
+    const QString dataDir = QFileInfo(path).absolutePath();
+    const QStringList asideFilter{QStringLiteral("database.sqlite.damaged-*")};
+    for (const QString& old : QDir(dataDir).entryList(asideFilter, QDir::Files))
+        QFile::remove(dataDir + QLatin1Char('/') + old);
+
+    Database* db = Database::connection();
+    QVERIFY(db->putSettingsValue(QStringLiteral("language"), QStringLiteral("en")).isOk());
+    // Cached descriptors over many pages after the settings' page.
+    constexpr int kCached = 40;
+    for (int i = 0; i < kCached; ++i) {
+        QSqlQuery cache(*db);
+        QVERIFY(db->run(cache, QStringLiteral("REPLACE INTO http_cache (url, content) VALUES (:url, zeroblob(3000))"),
+                        {{QStringLiteral(":url"), QStringLiteral("https://example.invalid/%1.xml").arg(i)}}));
+    }
+    const QByteArray content = testenv::readBytes(path);
+    QVERIFY(content.size() > 8 * 4096);
+
+    if (change == QLatin1String("emptied")) {
+        QVERIFY(overwrite(path, QByteArray(), false));
+    } else if (change == QLatin1String("cut")) {
+        QVERIFY(overwrite(path, content.left(100), false));
+    } else if (change == QLatin1String("format")) {
+        QByteArray changed = content;
+        changed[47] = char(9);
+        QVERIFY(overwrite(path, changed, true));
+    } else if (change == QLatin1String("foreign")) {
+        const QString other = testenv::root() + QStringLiteral("/foreign.sqlite");
+        QFile::remove(other);
+        {
+            QSqlDatabase made = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("foreign"));
+            made.setDatabaseName(other);
+            QVERIFY(made.open());
+            QSqlQuery query(made);
+            QVERIFY(query.exec(QStringLiteral("CREATE TABLE settings (name TEXT)")));
+            made.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("foreign"));
+        QVERIFY(overwrite(path, testenv::readBytes(other), true));
+    } else if (change == QLatin1String("replaced")) {
+        QVERIFY(QFile::remove(path));
+        QVERIFY(testenv::writeFile(path, soundDatabase()));
+    } else {
+        // A page of cached rows, never the settings'.
+        QSqlQuery pages(*db);
+        QVERIFY2(pages.exec(QStringLiteral("SELECT pageno FROM dbstat WHERE name = 'http_cache' AND pagetype = 'leaf' "
+                                           "ORDER BY pageno LIMIT 1 OFFSET 10"))
+                     && pages.next(),
+                 qPrintable(pages.lastError().text()));
+        const int page = pages.value(0).toInt();
+        pages.finish();
+        QVERIFY(overwrite(path, testenv::withDamagedPage(content, page, 4096), true));
+    }
+
+    // A read of the cache meets the change, or passes it by.
+    {
+        QSqlQuery meet(*db);
+        db->run(meet, QStringLiteral("SELECT SUM(length(content)) FROM http_cache"));
+    }
+    const Result<void> written = db->putSettingsValue(QStringLiteral("after"), QStringLiteral("written"));
+    QVERIFY2(written.isOk(), qPrintable(written.trace()));
+    QCOMPARE(db->getSettingsValue(QStringLiteral("after")), QStringLiteral("written"));
+    QCOMPARE(storedSetting(path, QStringLiteral("after")), QStringLiteral("written"));
+    QCOMPARE(db->getSettingsValue(QStringLiteral("language")), language);
+    QCOMPARE(storedSetting(path, QStringLiteral("language")), language);
+    QCOMPARE(QDir(dataDir).entryList(asideFilter, QDir::Files).size(), copyKept ? 1 : 0);
+    if (change == QLatin1String("cache")) {
+        // The rows on sound pages are kept.
+        QSqlQuery count(*db);
+        QVERIFY(db->run(count, QStringLiteral("SELECT COUNT(*) FROM http_cache")) && count.next());
+        QVERIFY2(count.value(0).toInt() > kCached / 2 && count.value(0).toInt() < kCached,
+                 qPrintable(count.value(0).toString()));
+    }
+}
+
+// A repair in progress is never taken over, however long its lock file has
+// stood unchanged: only a dead holder's lock file is stale. A process that
+// gives up waiting for it tells its caller that the value was not stored,
+// and the file stays as it is until the repair's holder has ended.
+void TestDatabase::liveRepairIsNeverTakenOver()
+{
+    const QString root = testenv::root() + QStringLiteral("/live-repair");
+    const QProcessEnvironment environment = testenv::isolatedEnvironment(root);
+    const QString dataDir = root + QStringLiteral("/home/.torvi/movanta2");
+    const QString path = dataDir + QStringLiteral("/database.sqlite");
+    const QByteArray content("Toto nie je databáza, ale bude.\n");
+    QVERIFY(testenv::writeFile(path, content));
+
+    // This process's repair, unchanged for a minute.
+    const QString lockPath = path + QStringLiteral("-repair.lock");
+    QLockFile gate(lockPath);
+    QVERIFY(gate.tryLock(0));
+    {
+        QFile lockFile(lockPath);
+        QVERIFY(lockFile.open(QIODevice::ReadWrite));
+        QVERIFY(lockFile.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+    }
+
+    const testenv::Run waited = testenv::runToEnd(helperPath(), {QStringLiteral("waited"), QStringLiteral("kept")},
+                                                  environment, 300000);
+    QVERIFY2(waited.finished && waited.exitCode == 0, waited.output().constData());
+    QVERIFY2(waited.out.startsWith("failed: Nastavenie sa nepodarilo uložiť do súboru"), waited.output().constData());
+    QVERIFY2(waited.err.contains("for its repair: another process keeps it locked"), waited.err.constData());
+    QCOMPARE(testenv::readBytes(path), content);
+    QVERIFY(QDir(dataDir).entryList({QStringLiteral("database.sqlite.damaged-*")}, QDir::Files).isEmpty());
+
+    gate.unlock();
+    const testenv::Run repaired = testenv::runToEnd(helperPath(), {QStringLiteral("later"), QStringLiteral("kept")},
+                                                    environment, 120000);
+    QVERIFY2(repaired.finished && repaired.exitCode == 0, repaired.output().constData());
+    QCOMPARE(repaired.out, QByteArray("kept\n"));
+    QCOMPARE(storedSetting(path, QStringLiteral("later-1")), QStringLiteral("kept"));
 }
 
 MOVANTA_TEST_MAIN_CORE(TestDatabase)

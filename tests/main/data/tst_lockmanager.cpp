@@ -188,6 +188,47 @@ QByteArray truncatedLockDatabase()
     return whole.left(whole.size() / 2);
 }
 
+// A whole database made by `statements` on a file of the test's own.
+QByteArray madeDatabase(const QStringList& statements)
+{
+    const QString path = testenv::root() + QStringLiteral("/made.sqlite");
+    QFile::remove(path);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("made"));
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery query(db);
+            for (const QString& statement : statements)
+                query.exec(statement);
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("made"));
+    return testenv::readBytes(path);
+}
+
+// A sound lock database whose header declares a schema format that SQLite
+// does not know (the four bytes at offset 44, big-endian).
+QByteArray unsupportedSchemaFormat()
+{
+    QByteArray content = madeDatabase({QStringLiteral(
+        "CREATE TABLE lock (id INTEGER PRIMARY KEY, path TEXT NOT NULL, type NUMERIC NOT NULL, valid_to TEXT NOT "
+        "NULL, bid TEXT, pid TEXT)")});
+    if (content.size() < 48)
+        return QByteArray();
+    content[47] = char(9);
+    return content;
+}
+
+// The lock file of a data directory with the page that holds the lock
+// table overwritten, in place, as a damaged disk would leave it.
+bool damageLockTable(const QString& dataDir)
+{
+    const QString file = dataDir + QStringLiteral("/lock.sqlite");
+    const QByteArray content = testenv::withDamagedPage(testenv::readBytes(file), 2, 4096);
+    return !content.isEmpty() && testenv::writeFile(file, content);
+}
+
 // A lock file that the launcher made and used, with its second page (the
 // lock table's) overwritten by random bytes: it opens, and its schema
 // reads, but every statement on the table fails.
@@ -909,6 +950,14 @@ private slots:
         QVERIFY(!secondPage.isEmpty());
         QTest::newRow("damaged second page") << secondPage << 1;
         QTest::newRow("damaged second page, four processes at once") << secondPage << 4;
+        const QByteArray unsupported = unsupportedSchemaFormat();
+        QVERIFY(!unsupported.isEmpty());
+        QTest::newRow("unsupported schema format") << unsupported << 1;
+        QTest::newRow("unsupported schema format, four processes at once") << unsupported << 4;
+        QTest::newRow("a table named lock that is not ours")
+            << madeDatabase({QStringLiteral("CREATE TABLE lock (name TEXT)"),
+                             QStringLiteral("INSERT INTO lock VALUES ('someone else''s')")})
+            << 1;
     }
 
     void damagedFileIsKeptAsideAndReset()
@@ -951,8 +1000,11 @@ private slots:
                  qPrintable(aside.first()));
         QCOMPARE(testenv::readBytes(dataDir + QLatin1Char('/') + aside.first()), content);
         QVERIFY(!QFileInfo::exists(file + QStringLiteral("-repair.lock")));
-        // Every process's lock is in the one repaired file.
-        QCOMPARE(rowsIn(dataDir), processes);
+        // Every process's lock is in the one repaired file (beside the
+        // expired rows that the repair could still read).
+        QCOMPARE(valueIn(dataDir, QStringLiteral("SELECT COUNT(*) FROM lock WHERE datetime(valid_to) > "
+                                                 "datetime('now')")),
+                 QString::number(processes));
 
         // Logged once, with both paths.
         QStringList logged;
@@ -1051,6 +1103,79 @@ private slots:
         QVERIFY(repairer.quit());
         QCOMPARE(asideFiles(dataDir).size(), 1);
         QVERIFY2(!early.errorOutput().contains(QLatin1String("Could not")), qPrintable(early.errorOutput()));
+    }
+
+    // A repair that lost an install lock's row lets another process take
+    // that lock. The first holder's refresh notices the loss, and before it
+    // relies on the lock again (confirm, as the store does before a rename
+    // or a removal) it waits until the other has released it: the two
+    // installations never overlap.
+    void lostInstallLockIsTakenAgainBeforeItIsReliedOn()
+    {
+        const QString home = freshHome(QStringLiteral("lost-install-home"));
+        const QString dataDir = dataDirOf(home);
+        const QString path = QStringLiteral("/products/a");
+        LockHelperProcess first(environmentWithHome(home));
+        const QString held = first.call(cmd(QStringLiteral("install"), path));
+        QVERIFY2(held.startsWith(QLatin1String("ok ")), qPrintable(held + first.errorOutput()));
+
+        QVERIFY(damageLockTable(dataDir));
+        LockHelperProcess second(environmentWithHome(home));
+        const QString taken = second.call(cmd(QStringLiteral("install"), path));
+        QVERIFY2(taken.startsWith(QLatin1String("ok ")), qPrintable(taken + second.errorOutput()));
+        QCOMPARE(asideFiles(dataDir).size(), 1);
+
+        QVERIFY2(waitForError(first, QStringLiteral("The install lock on \"%1\" was lost").arg(path), 120000),
+                 qPrintable(first.errorOutput()));
+        first.send(cmd(QStringLiteral("confirm"), slotOf(held)));
+        QVERIFY2(waitForError(first, QStringLiteral("another process holds it now; waiting"), 120000),
+                 qPrintable(first.errorOutput()));
+        QCOMPARE(first.reply(0), QString());
+        QCOMPARE(valueIn(dataDir, QStringLiteral("SELECT COUNT(*) FROM lock WHERE type = 1")), QStringLiteral("1"));
+
+        QCOMPARE(second.call(cmd(QStringLiteral("release"), slotOf(taken))), QStringLiteral("released"));
+        QCOMPARE(first.reply(), QStringLiteral("confirmed"));
+        QCOMPARE(valueIn(dataDir, QStringLiteral("SELECT COUNT(*) FROM lock WHERE type = 1")), QStringLiteral("1"));
+        QCOMPARE(second.call(cmd(QStringLiteral("install"), path)), QStringLiteral("null"));
+        // The lock taken again is the same handle: its release frees the path.
+        QCOMPARE(first.call(cmd(QStringLiteral("release"), slotOf(held))), QStringLiteral("released"));
+        QCOMPARE(rowsIn(dataDir), 0);
+        const QString after = second.call(cmd(QStringLiteral("install"), path));
+        QVERIFY2(after.startsWith(QLatin1String("ok ")), qPrintable(after));
+        QVERIFY(first.quit());
+        QVERIFY(second.quit());
+    }
+
+    // A use lock whose row a repair lost is taken again by its holder's
+    // refresh, which waits for nobody: the directory in use is not moved.
+    void lostUseLockIsTakenAgainByTheRefresh()
+    {
+        const QString home = freshHome(QStringLiteral("lost-use-home"));
+        const QString dataDir = dataDirOf(home);
+        const QString dir = makeDir(QStringLiteral("InUse"));
+        LockHelperProcess user(environmentWithHome(home));
+        const QString used = user.call(cmd(QStringLiteral("use"), dir));
+        QVERIFY2(used.startsWith(QLatin1String("ok ")), qPrintable(used + user.errorOutput()));
+
+        QVERIFY(damageLockTable(dataDir));
+        LockHelperProcess repairer(environmentWithHome(home));
+        const QString taken = repairer.call(cmd(QStringLiteral("install"), QStringLiteral("/products/z")));
+        QVERIFY2(taken.startsWith(QLatin1String("ok ")), qPrintable(taken + repairer.errorOutput()));
+        QCOMPARE(asideFiles(dataDir).size(), 1);
+
+        QElapsedTimer timer;
+        timer.start();
+        while (valueIn(dataDir, QStringLiteral("SELECT COUNT(*) FROM lock WHERE type = 0")) != QLatin1String("1")) {
+            QVERIFY2(timer.elapsed() < 120000,
+                     qPrintable(QStringLiteral("the use lock was not taken again; the holder logged:\n")
+                                + user.errorOutput()));
+            QThread::msleep(200);
+        }
+        QCOMPARE(repairer.call(cmd(QStringLiteral("move"), dir, dir + QStringLiteral(".moved"))),
+                 QStringLiteral("false"));
+        QVERIFY(QFileInfo(dir).isDir());
+        QVERIFY(user.quit());
+        QVERIFY(repairer.quit());
     }
 
     // A lock file or folder that cannot be written is named to the user; a

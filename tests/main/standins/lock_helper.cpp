@@ -5,6 +5,8 @@
 //   use <path>                  -> ok <slot> <row id> | error <user text>|<trace>
 //   install <path>              -> ok <slot> <row id> | null | error ...
 //   release <slot>              -> released
+//   confirm <slot>              -> confirmed | error ... (takes a lost lock
+//                                  again, waiting while another holds it)
 //   move <from> <to>            -> true | false | error ...
 //   fill / unfill               -> fills the user data directory's file
 //                                  system with a filler file / removes it
@@ -206,6 +208,9 @@ int main(int argc, char* argv[])
         } else if (command == QLatin1String("release")) {
             locks.remove(fields.value(1).toInt());
             answer(QStringLiteral("released"));
+        } else if (command == QLatin1String("confirm")) {
+            const Result<void> held = LockManager::instance()->confirm(locks.value(fields.value(1).toInt()));
+            answer(held.isError() ? errorText(held) : QStringLiteral("confirmed"));
         } else if (command == QLatin1String("move")) {
             const Result<bool> moved = LockManager::instance()->moveDir(fields.value(1), fields.value(2));
             answer(moved.isError() ? errorText(moved)
