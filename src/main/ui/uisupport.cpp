@@ -1,6 +1,7 @@
 #include "ui/uisupport.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QScreen>
@@ -46,6 +47,27 @@ void showErrorDialogAndEnd(const QString& message)
     }
 }
 
+// Makes the window that it watches take the keyboard each time the program
+// shows it. Where no window manager hands a new window the keyboard (a bare X
+// server), the keys would stay with the window that had them, or with none:
+// Escape would not reach a dialog, and a window whose keys arrive only through
+// the pointer's position would show no focus, being inactive.
+class KeyboardTaker : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // Spontaneous: the window system shows it again (restored), and the
+        // user decides where the keyboard goes.
+        if (event->type() == QEvent::Show && !event->spontaneous())
+            static_cast<QWidget*>(watched)->activateWindow();
+        return false;
+    }
+};
+
 void showInfoDialogNow(const QString& title, const UserMessage& text, const UserMessage& informative,
                        const QString& devMessage, QWidget* parent)
 {
@@ -58,6 +80,12 @@ void showInfoDialogNow(const QString& title, const UserMessage& text, const User
 void giveFocus(QWidget* widget)
 {
     widget->setFocus(Qt::OtherFocusReason);
+    const QString taker = QStringLiteral("keyboardTaker");
+    if (widget->isWindow() && !widget->findChild<QObject*>(taker, Qt::FindDirectChildrenOnly)) {
+        auto* filter = new KeyboardTaker(widget);
+        filter->setObjectName(taker);
+        widget->installEventFilter(filter);
+    }
 }
 
 QString escapeMnemonics(const QString& text)

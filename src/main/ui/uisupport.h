@@ -10,7 +10,9 @@ class QWidget;
 // two dialogs that the launcher core asks for through hooks, since the core
 // links no window code.
 
-// Gives the widget the keyboard focus, as the windows do when they open.
+// Gives the widget the keyboard focus, as the windows do when they open. A
+// window given it also takes the keyboard from the window system each time
+// it is shown, so that keys reach it and it shows where its focus is.
 void giveFocus(QWidget* widget);
 
 // The text for a widget that reads "&" as the mark of a keyboard shortcut

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLocale>
+#include <QMap>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -113,8 +114,8 @@ void pressKey(QWidget* window, Qt::Key key)
 
 // The start of the scripts that drive the real launcher's settings window
 // on an X server, each step reported on a line of its own: starts
-// "$launcher" ($pid), waits for the window ($win), focuses it and waits
-// for its first still picture ($tiles). `shot` prints a hash of the
+// "$launcher" ($pid), waits for the window ($win) and for its first still
+// picture ($tiles). `shot` prints a hash of the
 // window's picture; `settle` waits until the picture stays the same for
 // half a second and differs from $1 (or equals $2 when given), and
 // prints it.
@@ -145,8 +146,9 @@ while [ -z "$win" ] && [ $n -lt 600 ]; do
 done
 [ -n "$win" ] || { echo "no window"; kill $pid; exit 0; }
 echo "window"
+# The pointer stays off the window, and the window takes the keyboard
+# itself, as it must for a user whose keys go to the window that has it.
 xdotool mousemove 1200 900
-xdotool windowfocus --sync "$win"
 tiles=$(settle none)
 )SH";
 
@@ -174,6 +176,21 @@ bool startOnX(XServer& server, QProcess& run, const QStringList& arguments, QStr
         return true;
     *error = QStringLiteral("sh did not start: ") + run.errorString();
     return false;
+}
+
+// A folder of many empty files in folders of a thousand: a removal that
+// takes seconds, without filling the disk.
+bool writeEmptyFiles(const QString& path, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const QString folder = path + QStringLiteral("/d%1").arg(i / 1000);
+        if (i % 1000 == 0 && !QDir().mkpath(folder))
+            return false;
+        QFile file(folder + QStringLiteral("/f%1").arg(i));
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+    }
+    return true;
 }
 
 const QString kGeneralTitle = QStringLiteral("Všeobecné nastavenia");
@@ -258,6 +275,9 @@ private slots:
     void fixedSize();
 
     void realWindowUnderX();
+    void focusShownUnderX();
+    void uninstallCancelledWithKeysUnderX_data();
+    void uninstallCancelledWithKeysUnderX();
 };
 
 void TestSettingsWindow::initTestCase()
@@ -1166,6 +1186,268 @@ xdotool key --delay 100 Tab Tab Tab Tab Tab space
     QCOMPARE(pages.size(), 4);
     QVERIFY(!pages.contains(tiles));
     QCOMPARE(lines.last(), QStringLiteral("exit 0"));
+}
+
+// The real launcher under an X server, driven from the keyboard only: the
+// settings window takes the keyboard as it appears, each Tab shows its own
+// focus mark on the tiles and on the products page, and after Space on a
+// tile and Escape no tile stays highlighted.
+void TestSettingsWindow::focusShownUnderX()
+{
+    const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+    const QString xwd = QStandardPaths::findExecutable(QStringLiteral("xwd"));
+    if (XServer::program().isEmpty() || xdotool.isEmpty() || xwd.isEmpty())
+        QSKIP("Xvfb, xdotool or xwd is not installed");
+    const QString launcher = testenv::binDir() + QStringLiteral("/movanta2");
+    QVERIFY2(QFileInfo(launcher).isExecutable(), qPrintable(launcher));
+    putVersion(QStringLiteral("app"), QStringLiteral("1.0"));
+
+    // The focus stops of the tiles' page and of the products page, counted
+    // on this process's window: Tab until the focus comes round again.
+    auto stops = [this] {
+        pressKey(window, Qt::Key_Tab);
+        QWidget* first = QApplication::focusWidget();
+        for (int tabs = 1; tabs <= 40; ++tabs) {
+            pressKey(window, Qt::Key_Tab);
+            if (QApplication::focusWidget() == first)
+                return tabs;
+        }
+        return 0;
+    };
+    const int tileStops = stops();
+    QCOMPARE(tileStops, 5);
+    child<QPushButton>(window, "lblProductSettings")->click();
+    // The table's new rows are shown once the events run, as on the screen.
+    QCoreApplication::processEvents();
+    const int productStops = stops();
+    QVERIFY(productStops >= 4);
+
+    QTemporaryDir dir;
+    const QString script = dir.filePath(QStringLiteral("drive.sh"));
+    QVERIFY(repotest::writeFile(script, QByteArray("launcher=$1; tile_stops=$2; product_stops=$3\n")
+                                            + kSettingsWindowScript + R"SH(
+echo "tiles $tiles"
+last=$tiles
+for i in $(seq 1 "$tile_stops"); do
+    xdotool key Tab
+    last=$(settle "$last")
+    echo "tile $last"
+    [ "$last" != timeout ] || { kill $pid; exit 0; }
+done
+# Round again to "Informácie o aplikácii", open it and come back.
+xdotool key --delay 60 Tab Tab Tab Tab
+about=$(settle "$last")
+xdotool key space
+page=$(settle "$about")
+xdotool key Escape
+echo "back $(settle "$page")"
+xdotool key --delay 60 Tab space
+last=$(settle "$tiles")
+echo "products $last"
+for i in $(seq 1 "$product_stops"); do
+    xdotool key Tab
+    last=$(settle "$last")
+    echo "stop $last"
+    [ "$last" != timeout ] || { kill $pid; exit 0; }
+done
+xdotool key Escape
+settle "$last" > /dev/null
+xdotool key --delay 60 Tab Tab Tab Tab Tab space
+)SH" + kLauncherEnd));
+
+    XServer server;
+    QProcess run;
+    QString error;
+    QVERIFY2(startOnX(server, run, {script, launcher, QString::number(tileStops), QString::number(productStops)},
+                      &error),
+             qPrintable(error));
+    QVERIFY2(run.waitForFinished(600000), "the script did not end");
+    const QByteArray errors = run.readAllStandardError();
+    const QStringList lines =
+        QString::fromUtf8(run.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QString seen = lines.join(QLatin1String(" | "));
+    qInfo().noquote() << seen;
+    QVERIFY2(lines.contains(QStringLiteral("window")), errors.right(4000).constData());
+
+    QMap<QString, QStringList> pictures; // what was seen -> its pictures, in order
+    for (const QString& line : lines) {
+        const QStringList fields = line.split(QLatin1Char(' '));
+        if (fields.size() == 2)
+            pictures[fields.at(0)].append(fields.at(1));
+    }
+    // Every stop shows its own mark: its picture differs from the page's
+    // without a mark and from every other stop's.
+    const auto unmarked = [&](const QString& page, const QString& stop, int count) {
+        const QStringList shown = pictures.value(stop);
+        if (shown.contains(QStringLiteral("timeout")))
+            return stop + QStringLiteral(": a Tab changed nothing");
+        if (shown.size() != count)
+            return stop + QStringLiteral(": %1 of %2 stops seen").arg(shown.size()).arg(count);
+        if (shown.contains(pictures.value(page).value(0)))
+            return stop + QStringLiteral(": a stop shows no mark");
+        if (QSet<QString>(shown.begin(), shown.end()).size() != count)
+            return stop + QStringLiteral(": two stops look the same");
+        return QString();
+    };
+    QVERIFY2(unmarked(QStringLiteral("tiles"), QStringLiteral("tile"), tileStops).isEmpty(),
+             qPrintable(unmarked(QStringLiteral("tiles"), QStringLiteral("tile"), tileStops) + QStringLiteral("; ") + seen));
+    QVERIFY2(unmarked(QStringLiteral("products"), QStringLiteral("stop"), productStops).isEmpty(),
+             qPrintable(unmarked(QStringLiteral("products"), QStringLiteral("stop"), productStops) + QStringLiteral("; ")
+                        + seen));
+    // Back on the tiles, none of them is highlighted.
+    QCOMPARE(pictures.value(QStringLiteral("back")), pictures.value(QStringLiteral("tiles")));
+    QCOMPARE(lines.last(), QStringLiteral("exit 0"));
+}
+
+void TestSettingsWindow::uninstallCancelledWithKeysUnderX_data()
+{
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<bool>("otherRemoves");
+    QTest::addRow("Escape while removing the files") << "Escape" << false;
+    QTest::addRow("Space on Zrušiť while removing the files") << "Tab space" << false;
+    QTest::addRow("Escape while another process removes") << "Escape" << true;
+}
+
+// The real launcher under an X server uninstalls a version of many files,
+// driven from the keyboard: its progress dialog takes the keyboard as it
+// appears, and the keys that the user then presses (Escape, or Tab to
+// "Zrušiť" and Space) cancel the task as a click does. The removal stops
+// before its end and the store stays marked for the next clean-up; an
+// uninstallation that still waits for another process's removal leaves the
+// version installed. The user is told that it was cancelled.
+void TestSettingsWindow::uninstallCancelledWithKeysUnderX()
+{
+    QFETCH(QString, keys);
+    QFETCH(bool, otherRemoves);
+    const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+    const QString xwd = QStandardPaths::findExecutable(QStringLiteral("xwd"));
+    if (XServer::program().isEmpty() || xdotool.isEmpty() || xwd.isEmpty())
+        QSKIP("Xvfb, xdotool or xwd is not installed");
+    const QString launcher = testenv::binDir() + QStringLiteral("/movanta2");
+    QVERIFY2(QFileInfo(launcher).isExecutable(), qPrintable(launcher));
+    QVERIFY(QDir().mkpath(logDir()));
+
+    const QString dir = putVersion(QStringLiteral("app"), QStringLiteral("1.0"));
+    constexpr int kFiles = 200000;
+    QVERIFY(writeEmptyFiles(dir + QStringLiteral("/data"), kFiles));
+    Database::connection()->putSettingsValue(QStringLiteral("dirty"), QStringLiteral("false"));
+
+    // The keys that reach the version's "Odinštalovať", counted on this
+    // process's settings window: the products tile, the row's "Viac", its
+    // detail's button.
+    pressKey(window, Qt::Key_Tab);
+    pressKey(window, Qt::Key_Space);
+    // The table's new rows are shown once the events run, as on the screen.
+    QCoreApplication::processEvents();
+    auto tabsTo = [this](const std::function<bool(QWidget*)>& reached) {
+        for (int tabs = 1; tabs <= 40; ++tabs) {
+            pressKey(window, Qt::Key_Tab);
+            if (QApplication::focusWidget() && reached(QApplication::focusWidget()))
+                return tabs;
+        }
+        return 0;
+    };
+    const int toMore = tabsTo([](QWidget* widget) {
+        return widget->objectName() == QLatin1String("row_0") && widget->property("arrow").toBool();
+    });
+    QVERIFY(toMore > 0);
+    pressKey(window, Qt::Key_Space);
+    QCoreApplication::processEvents();
+    const int toUninstall = tabsTo([](QWidget* widget) {
+        auto* button = qobject_cast<QPushButton*>(widget);
+        return button && button->text() == QStringLiteral("Odinštalovať");
+    });
+    QVERIFY(toUninstall > 0);
+
+    QTemporaryDir scriptDir;
+    const QString script = scriptDir.filePath(QStringLiteral("drive.sh"));
+    QVERIFY(repotest::writeFile(script, QByteArray("launcher=$1; to_more=$2; to_uninstall=$3; keys=$4\n")
+                                            + kSettingsWindowScript + R"SH(
+tabs() { xdotool key --delay 60 $(seq -s ' ' 1 "$1" | sed 's/[0-9]\+/Tab/g'); }
+visible() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
+xdotool key --delay 60 Tab space
+page=$(settle "$tiles")
+[ "$page" != timeout ] || { echo "the keys did not reach the window"; kill $pid; exit 0; }
+tabs "$to_more"
+xdotool key space
+expanded=$(settle "$page")
+tabs "$to_uninstall"
+xdotool key space
+progress=""
+n=0
+while [ -z "$progress" ] && [ $n -lt 600 ]; do
+    progress=$(visible '^Movanta 2$')
+    n=$((n + 1)); sleep 0.1
+done
+[ -n "$progress" ] || { echo "no progress dialog"; kill $pid; exit 0; }
+echo "progress"
+# The keys go to the window that has the keyboard, as a user's do.
+n=0
+until [ "$(xdotool getwindowfocus -f 2>/dev/null)" = "$progress" ] || [ $n -ge 300 ]; do n=$((n + 1)); sleep 0.1; done
+[ "$(xdotool getwindowfocus -f 2>/dev/null)" = "$progress" ] && echo "dialog has the keyboard"
+xdotool key --delay 100 $keys
+echo "keys sent"
+outcome=""
+n=0
+while [ -z "$outcome" ] && [ $n -lt 1200 ]; do
+    outcome=$(visible '^Odinštalácia produktu$')
+    n=$((n + 1)); sleep 0.1
+done
+[ -n "$outcome" ] && echo "outcome shown"
+kill $pid
+wait $pid
+echo "ended"
+)SH"));
+
+    LockHelperProcess other;
+    if (otherRemoves) {
+        // Another launcher's clean-up holds the store before it removes
+        // anything: this uninstallation waits for it.
+        QCOMPARE(other.call(QStringLiteral("clean\tOdstraňovanie nepoužívaných produktov...")),
+                 QStringLiteral("paused"));
+    }
+    XServer server;
+    QProcess run;
+    QString error;
+    QVERIFY2(startOnX(server, run, {script, launcher, QString::number(toMore), QString::number(toUninstall), keys},
+                      &error),
+             qPrintable(error));
+    QVERIFY2(run.waitForFinished(300000), "the script did not end");
+    const QByteArray errors = run.readAllStandardError();
+    const QStringList lines =
+        QString::fromUtf8(run.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QString seen = lines.join(QLatin1String(" | "));
+    qInfo().noquote() << seen;
+    if (otherRemoves) {
+        other.send(QStringLiteral("resume"));
+        QCOMPARE(other.reply(), QStringLiteral("cleaned true"));
+    }
+    QVERIFY2(other.quit(), qPrintable(other.errorOutput()));
+
+    QVERIFY2(lines.contains(QStringLiteral("progress")), qPrintable(seen + QLatin1Char('\n') + QString::fromUtf8(errors.right(4000))));
+    QVERIFY2(lines.contains(QStringLiteral("dialog has the keyboard")), qPrintable(seen));
+    QVERIFY2(lines.contains(QStringLiteral("outcome shown")), qPrintable(seen));
+    QString log;
+    for (const QFileInfo& file : QDir(logDir()).entryInfoList({QStringLiteral("*.txt")}, QDir::Files)) {
+        QFile text(file.filePath());
+        if (text.open(QIODevice::ReadOnly))
+            log += QString::fromUtf8(text.readAll());
+    }
+    QVERIFY2(log.contains(QStringLiteral("Task \"Odinštalácia produktu\" was cancelled")), qPrintable(log.right(3000)));
+
+    if (otherRemoves) {
+        QCOMPARE(versionsOf(QStringLiteral("app")), QStringList({"1.0"}));
+        QCOMPARE(testenv::countFiles(dir + QStringLiteral("/data")), kFiles);
+    } else {
+        // Moved aside, the version counts as removed; what is left of its
+        // files waits for the next clean-up.
+        QCOMPARE(versionsOf(QStringLiteral("app")).filter(QRegularExpression(QStringLiteral("^1\\.0$"))), QStringList());
+        const QStringList aside = versionsOf(QStringLiteral("app")).filter(QStringLiteral(".del"));
+        QCOMPARE(aside.size(), 1);
+        const int left = testenv::countFiles(InstallationManager::getProductsDir() + QStringLiteral("/app/") + aside.first());
+        QVERIFY2(left > 0, "the removal ran to its end");
+        QCOMPARE(Database::connection()->getSettingsValue(QStringLiteral("dirty")), QStringLiteral("true"));
+    }
 }
 
 MOVANTA_TEST_MAIN_GUI(TestSettingsWindow)
