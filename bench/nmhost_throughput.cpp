@@ -6,7 +6,7 @@
 // plain socket, without the host.
 //
 // Run from the build's bin directory: nmhost_throughput [scale]
-// (scale multiplies the amounts; 1 by default).
+// (scale multiplies the amounts; 1 by default, a fraction for a short run).
 #include "hostharness.h"
 #include "valuebytes.h"
 #include "ioconnection.h"
@@ -133,10 +133,15 @@ void print(const char* what, const Figures& host, const Figures& floor)
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    const int scale = std::max(1, QCoreApplication::arguments().value(1).toInt());
-    const int smallValues = 100000 * scale;
-    const int longStrings = 25 * scale;
-    const int roundTrips = 3000;
+    // A scale below 1 is the suite's short run: every figure, few values.
+    const double scale = QCoreApplication::arguments().value(1, QStringLiteral("1")).toDouble();
+    if (!(scale > 0)) {
+        std::fprintf(stderr, "usage: nmhost_throughput [scale > 0]\n");
+        return 1;
+    }
+    const int smallValues = std::max(1, int(100000 * scale));
+    const int longStrings = std::max(1, int(25 * scale));
+    const int roundTrips = scale < 1 ? std::max(10, int(3000 * scale)) : 3000;
 
     // A home of our own, as the tests have, with the fake launcher installed.
     QTemporaryDir root(QDir::tempPath() + QStringLiteral("/movanta2-bench-XXXXXX"));

@@ -234,7 +234,11 @@ int firstLaunch(const QUrl& url)
         || appCode != 0)
         return fail(QStringLiteral("the first launch ended with %1/%2: %3").arg(code).arg(appCode).arg(trace));
 
-    const auto remembered = Database::connection()->loadConfirmation({demo::productId});
+    // A remembered choice counts only for the publisher it was made for.
+    OzloLauncher launcher(url, [](bool, QString, int) {});
+    launcher.prepare();
+    const auto remembered =
+        Database::connection()->loadConfirmation({demo::productId}, {{demo::productId, launcher.getPublisher()}});
     if (remembered.first != demo::productId || remembered.second != LaunchController::Remember)
         return fail(QStringLiteral("the choice was not remembered"));
     std::printf("%s\n", qPrintable(InstallationManager::instance()->getProductVersionDir(
@@ -318,11 +322,13 @@ int pieces(int argc, char* argv[], const QUrl& url, qint64 spawnedNs)
     if (!launcher.isInstalledUpToDate())
         return fail(QStringLiteral("the product is not installed"));
     lap("installed-chain-and-use-locks");
-    const auto remembered = Database::connection()->loadConfirmation({launcher.getProductId()});
+    const QString productId = launcher.getProductId();
+    const auto remembered =
+        Database::connection()->loadConfirmation({productId}, {{productId, launcher.getPublisher()}});
     if (remembered.second != LaunchController::Remember)
         return fail(QStringLiteral("no remembered choice"));
     lap("choice-load");
-    Database::connection()->saveConfirmation({launcher.getProductId()}, launcher.getProductId(), remembered.second);
+    Database::connection()->saveConfirmation({productId}, productId, remembered.second, launcher.getPublisher());
     lap("choice-save");
     InstallationManager::instance()->cleanIfDirty([](bool, QString, int) {});
     lap("clean-if-dirty");

@@ -375,7 +375,12 @@ Result<void> OzloLauncher::prepare()
             InstallationManager::instance()->checkProductPublisher(descriptor->getId(), descriptor->getPublisher());
         if (owned.isError()) {
             qWarning().noquote() << QStringLiteral("[%1] %2").arg(shown(url), owned.trace());
-            userMessage = owned.effectiveUserMessage();
+            // The choice dialog shows a candidate's text only: the way out
+            // (uninstall the installed product first) goes with it.
+            const UserMessage refusal = owned.effectiveUserMessage();
+            userMessage = UserMessage(
+                isBlank(refusal.advice) ? refusal.text : refusal.text + QLatin1Char('\n') + refusal.advice,
+                refusal.advice);
             onlineFailure = owned;
             online.clear();
             break;

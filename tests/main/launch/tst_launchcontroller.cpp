@@ -659,7 +659,9 @@ private slots:
         const QUrl real = publishAs(QStringLiteral("signer"), id, QStringLiteral("1.0"));
         const QString refused =
             QStringLiteral("Produkt \"%1\" od vydavateľa \"Torvi, a.s.\" sa nedá nainštalovať, lebo v počítači je "
-                           "nainštalovaný produkt s tým istým identifikátorom od vydavateľa \"Iny vydavatel s.r.o.\".")
+                           "nainštalovaný produkt s tým istým identifikátorom od vydavateľa \"Iny vydavatel s.r.o.\".\n"
+                           "Ak ho chcete nahradiť, najprv ho odinštalujte v nastaveniach aplikácie Movanta 2 v časti "
+                           "Nastavenie produktov.")
                 .arg(id);
         for (const LaunchController::ConfirmationResponse response :
              {LaunchController::Run, LaunchController::InstallAndRun}) {
