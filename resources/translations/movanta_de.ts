@@ -198,6 +198,10 @@ Benutzernamen und Ihr Passwort für &quot;%2&quot;.</translation>
         <source>Nedostatok voľného miesta na disku.</source>
         <translation>Nicht genügend freier Speicherplatz auf dem Datenträger.</translation>
     </message>
+    <message>
+        <source>Nastavenie sa nepodarilo uložiť do súboru &quot;%1&quot;.</source>
+        <translation>Die Einstellung konnte nicht in der Datei &quot;%1&quot; gespeichert werden.</translation>
+    </message>
 </context>
 <context>
     <name>DocumentLinks</name>

@@ -198,6 +198,10 @@ user name and password for &quot;%2&quot;.</translation>
         <source>Nedostatok voľného miesta na disku.</source>
         <translation>Not enough free space on the disk.</translation>
     </message>
+    <message>
+        <source>Nastavenie sa nepodarilo uložiť do súboru &quot;%1&quot;.</source>
+        <translation>The setting could not be saved in the file &quot;%1&quot;.</translation>
+    </message>
 </context>
 <context>
     <name>DocumentLinks</name>

@@ -677,17 +677,16 @@ private slots:
         QCOMPARE(InstallationManager::getInstalledProductByUrl(local).value()->getVersion(), QVersionNumber(1, 5));
     }
 
-    // Read failures of the table are logged, never returned.
-    void unreadableTableIsLoggedNotReturned()
+    // A cache table that is gone is a file that cannot serve: it is
+    // repaired where the read meets it, and the read finds nothing.
+    void missingTableIsRepairedNotReturned()
     {
         QVERIFY(exec(QStringLiteral("ALTER TABLE http_cache RENAME TO http_cache_away")));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Could not retrieve metadata from HTTP cache")));
         const Result<QList<QVersionNumber>> versions = repo()->getVersionsFromHttpCacheByProductId(kId);
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Could not delete HTTP cache")));
         repo()->clearHttpCache(kId);
-        QVERIFY(exec(QStringLiteral("ALTER TABLE http_cache_away RENAME TO http_cache")));
         QVERIFY(versions.isOk());
         QVERIFY(versions.value().isEmpty());
+        QVERIFY(exec(QStringLiteral("SELECT COUNT(*) FROM http_cache")));
     }
 };
 
