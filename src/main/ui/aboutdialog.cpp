@@ -34,7 +34,7 @@ AboutDialog::AboutDialog(QWidget* parent)
     showLicense(ui->lblProd01, QStringLiteral("Apache XML Security for Cpp_license.txt"));
 
     QWidget* top = window();
-    top->setFixedSize(layout()->sizeHint().expandedTo(top->size()));
+    fitToScreen(top, top->size());
 
     // The licence in the language that the page itself shows in.
     const QString agreement = documentlinks::licenceAgreement(LanguageManager::interfaceLocale()).toString();

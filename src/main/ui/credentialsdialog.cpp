@@ -28,7 +28,7 @@ CredentialsDialog::CredentialsDialog(const QString& host, const QString& realm, 
 
     ui->txtUsername->setText(user);
 
-    setFixedSize(layout()->sizeHint().expandedTo(QSize(0, 0)));
+    fitToScreen(this);
     giveFocus(this);
 }
 

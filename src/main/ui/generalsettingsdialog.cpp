@@ -75,7 +75,7 @@ void GeneralSettingsDialog::adjustSize()
     QSize hint = layout()->sizeHint();
     if (ui->pnlAdvanced->isVisible() && !ui->pnlUnix->isVisible())
         hint.setHeight(hint.height() - ui->pnlAdvanced->height());
-    top->setFixedSize(hint.expandedTo(initialWindowSize));
+    fitToScreen(top, hint.expandedTo(initialWindowSize));
 }
 
 void GeneralSettingsDialog::on_btnSave_clicked()

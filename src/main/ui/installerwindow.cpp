@@ -7,6 +7,7 @@
 
 #include "data/languagemanager.h"
 #include "ui/documentlinks.h"
+#include "ui/uisupport.h"
 #include "update/installerworker.h"
 
 InstallerWindow::InstallerWindow(QWidget* parent)
@@ -17,6 +18,7 @@ InstallerWindow::InstallerWindow(QWidget* parent)
     registerResultMetaTypes();
 
     ui->setupUi(this);
+    keepOnScreen(this);
     ui->stackedWidget->setCurrentWidget(ui->pageStart);
     // The links open through the desktop, or say where the document is.
     connect(ui->lblLicense, &QLabel::linkActivated, this,

@@ -266,9 +266,15 @@ QWidget* LaunchConfirmationDialog::buildDetailsPage(LaunchInfo candidate, QWidge
     QWidget* previous = previousInTabOrder;
     for (const ProductInfo& product : products) {
         const int row = grid->rowCount();
-        grid->addWidget(plainLabel(product.getName(), page), row, 0);
+        // Long names wrap, so that the notes above need no sideways scrolling
+        // on a narrow screen.
+        auto* name = plainLabel(product.getName(), page);
+        name->setWordWrap(true);
+        grid->addWidget(name, row, 0);
         grid->addWidget(plainLabel(product.getVersion().toString(), page), row, 1);
-        grid->addWidget(plainLabel(product.getVendor(), page), row, 3);
+        auto* vendor = plainLabel(product.getVendor(), page);
+        vendor->setWordWrap(true);
+        grid->addWidget(vendor, row, 3);
 
         KvoHyperlinkButton* location;
         if (product.isRegistered()) {
@@ -351,6 +357,14 @@ void LaunchConfirmationDialog::updateButtons()
         ui->cbRemeber->show();
     }
 
+    // However little room the screen has, the candidates and the open
+    // details each keep a few lines; beyond them, both scroll.
+    const int lines = fontMetrics().lineSpacing();
+    const int detailsHeight = ui->products->currentWidget() ? ui->products->currentWidget()->sizeHint().height() : 0;
+    ui->products->setMinimumHeight(qMin(detailsHeight, 7 * lines));
+    if (auto* panel = qobject_cast<ScrollPanel*>(ui->verticalWidget->parentWidget()->parentWidget()))
+        panel->setMinimumHeight(qMin(ui->verticalWidget->sizeHint().height(), 6 * lines));
+
     setFixedSize(730, 500);
     int width = 730;
     if (!ui->pnlDetails->isHidden() && ui->products->currentWidget()) {
@@ -361,7 +375,7 @@ void LaunchConfirmationDialog::updateButtons()
     }
     ScrollPanel::updateAll(this);
     const QSize size = layout()->sizeHint().expandedTo(QSize(width, 500)).boundedTo(QSize(1024, 768));
-    setFixedSize((size + QSize(20, 20)).boundedTo(screenRoom(this)));
+    fitToScreen(this, size + QSize(20, 20), size + QSize(20, 20));
 }
 
 void LaunchConfirmationDialog::finish(LaunchController::ConfirmationResponse answer,

@@ -17,7 +17,7 @@ LogsDialog::LogsDialog(QWidget* parent)
     // A snapshot: lines logged while the dialog is open appear next time.
     ui->txtLog->setPlainText(Logger::logText());
 
-    setFixedSize(layout()->sizeHint().expandedTo(QSize(730, 500)));
+    fitToScreen(this, QSize(730, 500));
     giveFocus(this);
 }
 

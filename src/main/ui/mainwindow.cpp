@@ -20,6 +20,7 @@
 #include "ui/progressdialog.h"
 #include "ui/updateconfirmationdialog.h"
 #include "ui/waitingdialog.h"
+#include "ui/uisupport.h"
 #include "update/updatecontroller.h"
 #include "utils/utils.h"
 
@@ -47,7 +48,7 @@ MainWindow::MainWindow(bool quiet, bool exitWhenFinished, QWidget* parent, Launc
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
 
-    setFixedSize(layout()->sizeHint().expandedTo(QSize(0, 0)));
+    fitToScreen(this);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen->availableGeometry()));
 

@@ -145,5 +145,5 @@ void NetworkSettingsDialog::on_txtProxyPac_textChanged(QString)
 void NetworkSettingsDialog::refitWindow()
 {
     QWidget* top = window();
-    top->setFixedSize(layout()->sizeHint().expandedTo(top->size()));
+    fitToScreen(top, top->size());
 }

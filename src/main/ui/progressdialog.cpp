@@ -28,7 +28,7 @@ ProgressDialog::ProgressDialog(QWidget* parent)
     ui->overallProgress->setRange(0, 100);
     ui->subText->setText(QString());
 
-    setFixedSize(layout()->sizeHint().expandedTo(QSize(930, 0)));
+    fitToScreen(this, QSize(930, 0));
     giveFocus(this);
 }
 
@@ -40,6 +40,14 @@ ProgressDialog::~ProgressDialog()
 void ProgressDialog::setTitle(const QString& title)
 {
     ui->lblTitle->setText(title);
+    fitTexts();
+}
+
+void ProgressDialog::fitTexts()
+{
+    // Long texts wrap; the dialog grows for their lines, within the screen,
+    // and does not shrink while the work runs.
+    fitToScreen(this, size());
 }
 
 void ProgressDialog::setCancelQuestion(const QString& question)
@@ -57,8 +65,10 @@ void ProgressDialog::setProgress(bool overall, const QString& text, int pct)
     QLabel* label = overall ? ui->mainText : ui->subText;
     QProgressBar* bar = overall ? ui->overallProgress : ui->currentProgress;
 
-    if (!text.isNull())
+    if (!text.isNull() && text != label->text()) {
         label->setText(text);
+        fitTexts();
+    }
 
     if (pct == -1) {
         setBusy(bar);

@@ -40,6 +40,8 @@ private slots:
     void on_lblCancel_clicked();
 
 private:
+    void fitTexts();
+
     Ui::ProgressDialog* ui;
     bool cancelling;
     QString cancelQuestion;

@@ -33,6 +33,17 @@ void ScrollPanel::updateAll(QWidget* window)
         panel->updateGeometry();
 }
 
+void ScrollPanel::setShrinkable(QWidget* window, bool shrinkable)
+{
+    const auto panels = window->findChildren<ScrollPanel*>();
+    for (ScrollPanel* panel : panels) {
+        if (panel->shrinkable != shrinkable) {
+            panel->shrinkable = shrinkable;
+            panel->updateGeometry();
+        }
+    }
+}
+
 QSize ScrollPanel::sizeHint() const
 {
     return widget() ? widget()->sizeHint() : QScrollArea::sizeHint();
@@ -47,7 +58,7 @@ QSize ScrollPanel::minimumSizeHint() const
 
 bool ScrollPanel::hasHeightForWidth() const
 {
-    return widget() != nullptr;
+    return widget() != nullptr && !shrinkable;
 }
 
 int ScrollPanel::heightForWidth(int width) const

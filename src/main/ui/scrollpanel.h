@@ -19,6 +19,12 @@ public:
     // Tells the window's layout that the content of its panels may have
     // changed size; its size hint is then current again at once.
     static void updateAll(QWidget* window);
+    // Lets the window's panels give up height when the window is too low
+    // for them: a layout holds a part that has a height for its width
+    // rigidly at that height, which would squeeze the rest of the window
+    // below its own minimum. Off again, the panels ask for their whole
+    // height, which is how fitToScreen measures the window.
+    static void setShrinkable(QWidget* window, bool shrinkable);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -29,4 +35,6 @@ public:
 
 private:
     explicit ScrollPanel(QWidget* parent);
+
+    bool shrinkable = false;
 };

@@ -52,8 +52,9 @@ SettingsWindow::SettingsWindow(QWidget* parent)
     ui->stackedWidget->addWidget(networkSettingsPage);
     ui->stackedWidget->addWidget(aboutPage);
 
-    // Large enough for the largest page; the user cannot resize it.
-    setFixedSize(layout()->sizeHint().expandedTo(size()));
+    // Large enough for the largest page, as far as the screen allows; the
+    // user cannot resize it.
+    fitToScreen(this, size());
     giveFocus(this);
 }
 

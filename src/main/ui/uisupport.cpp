@@ -68,6 +68,85 @@ protected:
     }
 };
 
+// The screen's available area for the window: the screen it shows on (its
+// parent's before it is shown), else the primary one.
+QRect screenArea(const QWidget* window)
+{
+    QScreen* screen = window->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+}
+
+// The frame's extra size (title bar and borders) once the window manager
+// has framed the window; nothing before.
+QSize frameExtra(const QWidget* window)
+{
+    return window->frameGeometry().size() - window->size();
+}
+
+// Moves a shown window, and shrinks it by its frame where needed, so that
+// it lies wholly within the screen's available area.
+void placeOnScreen(QWidget* window)
+{
+    if (!window->isVisible() || window->isMaximized() || window->isFullScreen())
+        return;
+    const QRect area = screenArea(window);
+    const QSize extra = frameExtra(window);
+    const QSize room = area.size() - extra;
+    if (window->width() > room.width() || window->height() > room.height()) {
+        // Only the frame can make it too large: fitToScreen bounds the
+        // window itself.
+        const QSize size = window->size().boundedTo(room);
+        if (window->minimumSize() == window->maximumSize())
+            window->setFixedSize(size);
+        else
+            window->resize(size);
+    }
+    const QRect frame(window->frameGeometry().topLeft(), window->size() + extra);
+    const int x = qMax(area.left(), qMin(frame.left(), area.right() + 1 - frame.width()));
+    const int y = qMax(area.top(), qMin(frame.top(), area.bottom() + 1 - frame.height()));
+    if (x != frame.left() || y != frame.top())
+        window->move(x, y);
+}
+
+class ScreenKeeper : public QObject
+{
+public:
+    explicit ScreenKeeper(QWidget* window)
+        : QObject(window)
+    {
+        setObjectName(QStringLiteral("screenKeeper"));
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != parent())
+            return false;
+        auto* window = static_cast<QWidget*>(watched);
+        switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Resize:
+            placeOnScreen(window);
+            break;
+        case QEvent::Move:
+            // A window that the user moves stays where it was put; only a
+            // frame newly added by the window manager can push it out.
+            if (frameExtra(window) != knownFrame)
+                placeOnScreen(window);
+            break;
+        default:
+            return false;
+        }
+        knownFrame = frameExtra(window);
+        return false;
+    }
+
+private:
+    QSize knownFrame;
+};
+
 void showInfoDialogNow(const QString& title, const UserMessage& text, const UserMessage& informative,
                        const QString& devMessage, QWidget* parent)
 {
@@ -96,22 +175,34 @@ QString escapeMnemonics(const QString& text)
 
 QSize screenRoom(const QWidget* window)
 {
-    QScreen* screen = window->screen();
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    return screen ? screen->availableGeometry().size() : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    return screenArea(window).size() - frameExtra(window);
 }
 
-void fitToScreen(QWidget* window, QSize minimum)
+void fitToScreen(QWidget* window, QSize minimum, QSize maximum)
 {
     const QSize room = screenRoom(window);
+    ScrollPanel::setShrinkable(window, false);
     ScrollPanel::updateAll(window);
     QLayout* layout = window->layout();
-    const QSize wanted = layout->sizeHint().expandedTo(minimum);
+    layout->invalidate();
+    const QSize wanted = layout->sizeHint().expandedTo(minimum).boundedTo(maximum);
     QSize size = wanted.boundedTo(room);
-    if (size.width() < wanted.width() && layout->hasHeightForWidth())
-        size.setHeight(qMin(qMax(layout->totalHeightForWidth(size.width()), minimum.height()), room.height()));
+    int needed = wanted.height();
+    if (size.width() < wanted.width() && layout->hasHeightForWidth()) {
+        needed = qMax(layout->totalHeightForWidth(size.width()), minimum.height());
+        size.setHeight(qMin(needed, qMin(room.height(), maximum.height())));
+    }
+    // Too low for all of it: the panels scroll rather than squeeze the rest.
+    ScrollPanel::setShrinkable(window, needed > size.height());
     window->setFixedSize(size);
+    keepOnScreen(window);
+}
+
+void keepOnScreen(QWidget* window)
+{
+    if (!window->findChild<ScreenKeeper*>(QStringLiteral("screenKeeper"), Qt::FindDirectChildrenOnly))
+        new ScreenKeeper(window);
+    placeOnScreen(window);
 }
 
 void makeSelectable(QLabel* label)

@@ -2,9 +2,9 @@
 
 #include <QSize>
 #include <QString>
+#include <QWidget>
 
 class QLabel;
-class QWidget;
 
 // What the windows share beyond their own classes: the focus rule and the
 // two dialogs that the launcher core asks for through hooks, since the core
@@ -22,14 +22,24 @@ void giveFocus(QWidget* widget);
 QString escapeMnemonics(const QString& text);
 
 // The room that a window has on the screen it shows on (its parent's, else
-// the primary one): the screen's available area, without panels and docks.
+// the primary one): the screen's available area, without panels and docks,
+// less the window's frame once the window manager has framed it.
 QSize screenRoom(const QWidget* window);
 
-// Fixes the window's size: the size its layout prefers, at least `minimum`,
-// but never larger than the screen's room. Where the width is cut, the
+// Fixes the window's size: the size its layout prefers, at least `minimum`
+// and at most `maximum`, but never larger than the screen's room. Where the width is cut, the
 // height is the one the layout needs at that width; the window's long texts
-// are held in ScrollPanels, which then scroll.
-void fitToScreen(QWidget* window, QSize minimum = QSize());
+// are held in ScrollPanels, which then scroll, or wrap. The window is then
+// kept on the screen (keepOnScreen). Every window sizes itself through it,
+// also when it grows or shrinks later (a panel opened, a page changed).
+void fitToScreen(QWidget* window, QSize minimum = QSize(), QSize maximum = QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+
+// Keeps the window within the available area of its screen from now on:
+// whenever it is shown, changes its size or is moved, it moves as far as
+// needed to lie wholly there (a dialog that grows downwards moves up), and
+// a frame that the window manager adds is taken off its size where the
+// window would not fit with it.
+void keepOnScreen(QWidget* window);
 
 // Lets the user select the label's text with the mouse and the keyboard and
 // copy it (addresses and file names in messages are often meant to be

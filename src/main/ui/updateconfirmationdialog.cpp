@@ -29,7 +29,7 @@ UpdateConfirmationDialog::UpdateConfirmationDialog(LaunchController::ProductInfo
     }
 
     // After the release-notes row is settled, so that a hidden row takes no room.
-    setFixedSize(layout()->sizeHint());
+    fitToScreen(this);
     giveFocus(this);
 }
 

@@ -1,6 +1,8 @@
 #include "ui/waitingdialog.h"
 #include "ui_waitingdialog.h"
 
+#include "ui/uisupport.h"
+
 WaitingDialog::WaitingDialog(QWidget* parent)
     : QDialog(parent)
     , ui(new Ui::WaitingDialog)
@@ -12,7 +14,7 @@ WaitingDialog::WaitingDialog(QWidget* parent)
     setStyleSheet(QStringLiteral("border: 1px solid #c3c3c3;"));
     ui->label->setStyleSheet(QStringLiteral("border: none"));
 
-    setFixedSize(layout()->sizeHint());
+    fitToScreen(this);
 }
 
 WaitingDialog::~WaitingDialog()

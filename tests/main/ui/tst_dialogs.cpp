@@ -1034,7 +1034,8 @@ void TestDialogs::progressDialogForm()
         QCOMPARE(bar->value(), 0);
         QVERIFY(!bar->isTextVisible());
     }
-    QVERIFY(dialog.width() >= 930);
+    // 930 wide where the screen has room (the offscreen screen has not).
+    QCOMPARE(dialog.width(), qMin(930, dialog.screen()->availableGeometry().width()));
     QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
 
     dialog.setTitle(QStringLiteral("Spustenie aplikácie"));

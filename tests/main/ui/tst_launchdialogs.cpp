@@ -872,7 +872,8 @@ void TestLaunchDialogs::detailsWidenForLongNotes()
     });
     // 1024 and the margins, as far as the screen has room (the offscreen
     // screen has not).
-    const QSize room = longDialog.screen()->availableGeometry().size();
+    const QSize room = longDialog.screen()->availableGeometry().size()
+        - (longDialog.frameGeometry().size() - longDialog.size());
     QCOMPARE(longOpen.width(), qMin(1044, room.width()));
     QVERIFY(longOpen.width() > closed.width());
     QVERIFY2(longOpen.height() <= qMin(788, room.height()), qPrintable(QString::number(longOpen.height())));

@@ -1,0 +1,267 @@
+// Shows one of the launcher's windows on the X server of DISPLAY, filled as
+// full as it gets (long names, notes, messages, every panel open), for
+// tst_screenfit. The window goes through its states one by one: a dialog
+// before and after it grows, a window page by page. In each state, once the
+// window has been laid out and painted, it prints one line
+//
+//   state <name> <X window id> <x> <y> <width> <height> <faults>
+//
+// with the window's frame as the program placed it and what
+// dialogdriver::offScreenParts finds wrong (empty when nothing), and waits
+// for a line on standard input before it goes on; after the last state it
+// prints "done" and ends.
+//
+//   screenfit_helper <window>
+#include <QApplication>
+#include <QComboBox>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QStackedWidget>
+#include <QTest>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <unistd.h>
+
+#include "data/languagemanager.h"
+#include "dialogdriver.h"
+#include "launch/launchcontroller.h"
+#include "ui/cancelconfirmationdialog.h"
+#include "ui/credentialsdialog.h"
+#include "ui/errordialog.h"
+#include "ui/infodialog.h"
+#include "ui/installerwindow.h"
+#include "ui/kvohyperlinkbutton.h"
+#include "ui/launchconfirmationdialog.h"
+#include "ui/launcherlook.h"
+#include "ui/logsdialog.h"
+#include "ui/productdetaildialog.h"
+#include "ui/progressdialog.h"
+#include "ui/settingswindow.h"
+#include "ui/updateconfirmationdialog.h"
+#include "ui/waitingdialog.h"
+#include "utils/result.h"
+
+namespace {
+
+using LaunchInfo = LaunchController::LaunchInfo;
+using ProductInfo = LaunchController::ProductInfo;
+
+const QString kLongName = QStringLiteral("Evidencia daňových priznaní a mzdových listov zamestnancov 2024");
+const QString kSentence = QStringLiteral("Táto verzia prináša nové tlačivá, opravy výpočtov a rýchlejšie ukladanie. ");
+const QString kAddress =
+    QStringLiteral("https://repozitar.example.invalid/produkty/evidencia/dane-a-mzdy/2024/posledna-verzia/dane.xml");
+
+ProductInfo product(const QString& name, const QString& version, const QString& notes)
+{
+    return ProductInfo(name.toLower(), name, QStringLiteral("Torvi, a.s."), QVersionNumber::fromString(version),
+                       QUrl(kAddress), false, QUrl(kAddress), notes);
+}
+
+LaunchInfo candidate(int index, const QString& name)
+{
+    LaunchInfo info;
+    info.index = index;
+    info.productName = name;
+    info.url = QUrl(kAddress);
+    info.productId = name.toLower();
+    info.products = {product(name, QStringLiteral("2024.3.1"), kSentence.repeated(6)),
+                     product(QStringLiteral("Knižnica tlačív"), QStringLiteral("12.0"), kSentence),
+                     product(QStringLiteral("Runtime"), QStringLiteral("21.0.2"), QString())};
+    info.onlineAvailable = true;
+    info.offlineAvailable = true;
+    return info;
+}
+
+// A window and the steps that bring it from one state to the next.
+struct Shown
+{
+    std::unique_ptr<QWidget> window;
+    QList<QPair<QString, std::function<void()>>> states;
+};
+
+void clickChild(QWidget* window, const char* name)
+{
+    if (auto* button = window->findChild<QAbstractButton*>(QLatin1String(name)))
+        button->click();
+}
+
+void showPage(QWidget* window, const char* page)
+{
+    auto* stack = window->findChild<QStackedWidget*>(QStringLiteral("stackedWidget"));
+    if (auto* widget = window->findChild<QWidget*>(QLatin1String(page)))
+        stack->setCurrentWidget(widget);
+}
+
+Shown build(const QString& name)
+{
+    Shown shown;
+    const auto nothing = [] {};
+    if (name == QLatin1String("choice")) {
+        auto* dialog = new LaunchConfirmationDialog({candidate(0, kLongName), candidate(1, kLongName + " Plus")}, nullptr);
+        shown.window.reset(dialog);
+        shown.states = {{QStringLiteral("closed"), nothing},
+                        {QStringLiteral("details"), [dialog] {
+                             auto* toggle = dialog->findChild<KvoHyperlinkButton*>(QStringLiteral("toggleDetails"));
+                             emit toggle->linkActivated(QString());
+                         }},
+                        {QStringLiteral("second candidate"), [dialog] {
+                             const auto radios = dialog->findChildren<QRadioButton*>();
+                             radios.last()->click();
+                         }}};
+    } else if (name == QLatin1String("progress")) {
+        auto* dialog = new ProgressDialog(nullptr);
+        dialog->setTitle(QStringLiteral("Odinštalácia produktu ") + kLongName);
+        dialog->setProgress(true, QStringLiteral("Odstraňuje sa produkt ") + kLongName, 40);
+        dialog->setProgress(false, kAddress, 10);
+        shown.window.reset(dialog);
+        shown.states = {{QStringLiteral("running"), nothing}};
+    } else if (name == QLatin1String("settings")) {
+        auto* window = new SettingsWindow(nullptr);
+        shown.window.reset(window);
+        shown.states = {{QStringLiteral("tiles"), nothing},
+                        {QStringLiteral("products"), [window] { clickChild(window, "lblProductSettings"); }},
+                        {QStringLiteral("general"), [window] { clickChild(window, "lblGeneralSettings"); }},
+                        {QStringLiteral("network"), [window] { clickChild(window, "lblNetworkSettings"); }},
+                        {QStringLiteral("network, manual proxy"), [window] { clickChild(window, "rbProxyManual"); }},
+                        {QStringLiteral("network, script"), [window] { clickChild(window, "rbProxyPac"); }},
+                        {QStringLiteral("about"), [window] { clickChild(window, "lblAbout"); }}};
+    } else if (name == QLatin1String("location")) {
+        shown.window = std::make_unique<ProductDetailDialog>(kLongName, QUrl(kAddress + "?" + QString(300, 'q')), nullptr);
+        shown.states = {{QStringLiteral("shown"), nothing}};
+    } else if (name == QLatin1String("error")) {
+        auto* dialog = new ErrorDialog(QStringLiteral("Spustenie aplikácie"),
+                                       QStringLiteral("Aplikáciu ") + kLongName + QStringLiteral(" sa nepodarilo spustiť."),
+                                       nullptr);
+        dialog->setInformativeText(kSentence.repeated(8));
+        dialog->setAdvice(QStringLiteral("Skontrolujte pripojenie k sieti: ") + kAddress);
+        dialog->setFooter(kSentence.repeated(2));
+        dialog->setDevMessage(QStringLiteral("HTTP 404 ") + kAddress);
+        shown.window.reset(dialog);
+        // The error dialog takes its size when it opens.
+        shown.states = {{QStringLiteral("shown"), nothing}};
+    } else if (name == QLatin1String("information")) {
+        shown.window = std::make_unique<InfoDialog>(
+            QStringLiteral("Odinštalovanie"), UserMessage(kSentence.repeated(6), kAddress),
+            UserMessage(kSentence.repeated(4), QString()), QString(), nullptr);
+        shown.states = {{QStringLiteral("shown"), nothing}};
+    } else if (name == QLatin1String("credentials")) {
+        shown.window = std::make_unique<CredentialsDialog>(QStringLiteral("proxy.firma.example.invalid"),
+                                                           QStringLiteral("Firemný proxy server"), true, QStringLiteral("janko"), nullptr);
+        shown.states = {{QStringLiteral("shown"), nothing}};
+    } else if (name == QLatin1String("logs")) {
+        for (int line = 0; line < 400; ++line)
+            qInfo().noquote() << QStringLiteral("Riadok %1: ").arg(line) << kAddress << kSentence;
+        shown.window = std::make_unique<LogsDialog>(nullptr);
+        shown.states = {{QStringLiteral("shown"), nothing}};
+    } else if (name == QLatin1String("update offer")) {
+        shown.window = std::make_unique<UpdateConfirmationDialog>(
+            product(QStringLiteral("Movanta 2"), QStringLiteral("2.1.0"), kSentence.repeated(4)), nullptr);
+        shown.states = {{QStringLiteral("shown"), nothing}};
+    } else if (name == QLatin1String("cancel question")) {
+        shown.window = std::make_unique<CancelConfirmationDialog>(QStringLiteral("Aktualizácia aplikácie Movanta 2"),
+                                                                  kSentence, nullptr);
+        shown.states = {{QStringLiteral("shown"), nothing}};
+    } else if (name == QLatin1String("waiting")) {
+        shown.window = std::make_unique<WaitingDialog>(nullptr);
+        shown.states = {{QStringLiteral("shown"), nothing}};
+    } else if (name == QLatin1String("installer")) {
+        auto* window = new InstallerWindow(nullptr);
+        shown.window.reset(window);
+        shown.states = {{QStringLiteral("start"), nothing},
+                        {QStringLiteral("progress"), [window] { showPage(window, "pageProgress"); }},
+                        {QStringLiteral("result"), [window] { showPage(window, "pageResult"); }}};
+    }
+    return shown;
+}
+
+// The window's frame where the program put it, and what cannot be seen of
+// it.
+QString report(const QString& state, QWidget* window)
+{
+    QString faults = dialogdriver::offScreenParts(window);
+    const QRect frame = window->frameGeometry();
+    const QRect room = window->screen()->availableGeometry();
+    if (!room.contains(frame)) {
+        if (!faults.isEmpty())
+            faults += QStringLiteral("; ");
+        faults += QStringLiteral("frame %1,%2 %3x%4 leaves the screen's area %5,%6 %7x%8")
+                      .arg(frame.x())
+                      .arg(frame.y())
+                      .arg(frame.width())
+                      .arg(frame.height())
+                      .arg(room.x())
+                      .arg(room.y())
+                      .arg(room.width())
+                      .arg(room.height());
+    }
+    return QStringLiteral("state %1 %2 %3 %4 %5 %6 %7")
+        .arg(QString(state).replace(QLatin1Char(' '), QLatin1Char('_')))
+        .arg(window->winId())
+        .arg(frame.x())
+        .arg(frame.y())
+        .arg(frame.width())
+        .arg(frame.height())
+        .arg(faults);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    applyLauncherNames();
+    applyLauncherLook(app);
+    LanguageManager::instance()->loadLanguage();
+    if (app.arguments().size() != 2) {
+        std::fprintf(stderr, "usage: screenfit_helper <window>\n");
+        return 2;
+    }
+    Shown shown = build(app.arguments().at(1));
+    if (!shown.window) {
+        std::fprintf(stderr, "screenfit_helper: no window \"%s\"\n", qPrintable(app.arguments().at(1)));
+        return 2;
+    }
+    QWidget* window = shown.window.get();
+    if (auto* error = qobject_cast<ErrorDialog*>(window)) {
+        // Its size is set where it opens, in exec().
+        QMetaObject::invokeMethod(error, [error] { error->exec(); }, Qt::QueuedConnection);
+    } else {
+        window->show();
+    }
+
+    int next = 0;
+    const auto step = [&] {
+        if (next == shown.states.size()) {
+            window->hide();
+            std::printf("done\n");
+            std::fflush(stdout);
+            app.quit();
+            return;
+        }
+        const auto& [state, action] = shown.states.at(next++);
+        action();
+        // Laid out, placed and painted: then it is what the user sees.
+        if (!QTest::qWaitForWindowExposed(window, 60000)) {
+            std::printf("state %s 0 0 0 0 0 not shown\n", qPrintable(state));
+        } else {
+            window->layout()->activate();
+            QCoreApplication::processEvents();
+            std::printf("%s\n", qPrintable(report(state, window)));
+        }
+        std::fflush(stdout);
+    };
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char line[64];
+        if (::read(STDIN_FILENO, line, sizeof line) <= 0) {
+            app.quit();
+            return;
+        }
+        step();
+    });
+    QTimer::singleShot(0, &app, step);
+    return app.exec();
+}
