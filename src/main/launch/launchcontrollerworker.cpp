@@ -4,6 +4,7 @@
 
 #include "data/database.h"
 #include "launch/ozlolauncher.h"
+#include "store/installationmanager.h"
 #include "descriptor/ozlomanager.h"
 #include "launch/processlauncher.h"
 #include "utils/urlutils.h"
@@ -42,6 +43,11 @@ void LaunchControllerWorker::launch(QStringList urls, QStringList args)
     qInfo().noquote() << QStringLiteral("Launch of [%1] with arguments [%2]")
                              .arg(maskSecretArguments(urls).join(QStringLiteral(", ")),
                                   maskSecretArguments(args).join(QStringLiteral(", ")));
+
+    // An installation killed while it swapped copies may have left a
+    // version missing with a complete copy beside it: put back before
+    // anything is decided from what the store holds.
+    InstallationManager::instance()->restoreInterruptedInstallations();
 
     for (const QString& text : std::as_const(urls)) {
         const QUrl url = urlFromUserInput(text);
@@ -141,7 +147,8 @@ void LaunchControllerWorker::answer(const LaunchController::LaunchInfo& launchIn
             return;
         }
         saveAnswer(launcher, autoConfirmation);
-        // The installation has cleaned the store already.
+        // The installation has cleaned the store already, or left it
+        // marked while another process cleans it.
         start(launcher, false, false);
         return;
     }

@@ -457,7 +457,9 @@ Result<void> OzloLauncher::install()
         installed[i] = readBack(done.value());
     }
     progress(true, QString(), n * 100 / (n + 1));
-    InstallationManager::instance()->clean(progress);
+    // Another process's clean-up may take minutes: the product starts
+    // without waiting for it, and the store stays marked for the next one.
+    InstallationManager::instance()->cleanWithoutWaiting(progress);
     progress(true, QString(), 100);
     return Result<void>::success();
 }

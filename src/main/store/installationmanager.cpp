@@ -38,12 +38,12 @@ bool declaresId(const OzloFile& descriptor, const QString& id)
     return descriptor.getId() == id;
 }
 
-QStringList subdirectories(const QString& path)
+} // namespace
+
+QStringList InstallationManager::subdirectories(const QString& path)
 {
     return QDir(path).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Unsorted);
 }
-
-} // namespace
 
 InstallationManager* InstallationManager::instance()
 {

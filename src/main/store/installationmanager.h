@@ -118,6 +118,20 @@ public:
     Result<QSharedPointer<OzloFile>> installProduct(QSharedPointer<OzloFile> descriptor, StepProgressCallback progress,
                                                     std::function<Result<void>(QString, StepProgressCallback)> selfUpdate);
 
+    // Puts back the versions that an installation left missing when it was
+    // cut off (killed) between moving the copy it replaces aside and moving
+    // its new copy into place: for each missing version with a new copy
+    // ("<version>.XXXXXX.tmp") beside it, the new copy when it is complete,
+    // else the complete copy it was to replace ("<version>.XXXXXX.del.del").
+    // A copy counts as complete when it holds its offline descriptor, which
+    // an installation writes after its last archive, for this version and
+    // product, and no archive file of the installation lies beside it; it
+    // is put back only for the publisher that owns the id. Versions that
+    // another process installs now (its install lock on the version or the
+    // id is held) are left to it. Launches call this before they look at
+    // the store; failures are logged.
+    void restoreInterruptedInstallations();
+
     // Removes one installed version; false when it is in use or could not be
     // moved aside. `id` may be a product directory name. Clean-ups and
     // uninstallations of all launcher processes take turns: this one first
@@ -141,16 +155,25 @@ public:
     // it waits, between products and steps, and before each file or folder
     // that it deletes.
     bool clean(StepProgressCallback progress);
+    // As clean, for a launch, which never waits for another process: while
+    // a clean-up or uninstallation of another launcher process holds the
+    // store, the store is left marked for the next clean-up (a mark that
+    // the running clean-up does not clear) and false returned at once.
+    bool cleanWithoutWaiting(StepProgressCallback progress);
+    // cleanWithoutWaiting when the store is marked "dirty".
     void cleanIfDirty(StepProgressCallback progress);
     // Keeps the newest version and those the HTTP cache still lists.
     bool cleanProductById(const QString& id, StepProgressCallback progress);
     // Removes the stale temporary entries (isStaleTempEntry, as of `now`)
     // inside every product directory, the archive files that interrupted
     // installations left included; product directories themselves are
-    // never taken for leftovers, whatever their names. An entry that a
-    // process still uses stays. A failure is logged with the file and the
-    // system's reason. Throws InterruptedException before each file or
-    // folder that it deletes.
+    // never taken for leftovers, whatever their names. A version that an
+    // interrupted installation left missing is put back first
+    // (restoreInterruptedInstallations); the leftovers of a version that
+    // another process installs now stay. An entry that a process still uses
+    // stays. A failure is logged with the file and the system's reason.
+    // Throws InterruptedException before each file or folder that it
+    // deletes.
     bool cleanTemp(StepProgressCallback progress, const QDateTime& now = QDateTime::currentDateTime());
     bool cleanDesktopIntegrations(StepProgressCallback progress);
 
@@ -178,28 +201,61 @@ private:
     Result<QSharedPointer<OzloFile>> findInstalled(const QString& id, const QVersionNumber& version,
                                                    const std::function<bool(const OzloFile&)>& accepts);
 
-    // Step of installProduct: a complete installation of the version that
-    // the publisher owns for certain, to reuse; or null, after a broken
-    // version directory has been removed, with *replace set when a copy
-    // whose owner was only taken from its vendor stays until the new one is
-    // complete.
-    Result<QSharedPointer<OzloFile>> reuseOrClear(const QString& id, const QVersionNumber& version,
-                                                  const QString& versionDir, const QString& publisher, bool* replace);
+    // The names of the subdirectories of a folder, hidden ones included.
+    static QStringList subdirectories(const QString& path);
+
+    // clean, waiting for another process's clean-up or not.
+    bool cleanStore(StepProgressCallback progress, bool wait);
+
+    // What installProduct installs: one version of a product for its
+    // publisher, into its version directory.
+    struct Target
+    {
+        QString id;
+        QVersionNumber version;
+        QString versionDir;
+        QString publisher;
+    };
+
+    // Step of installProduct, under the id's lock: a complete installation
+    // of the version that the publisher owns for certain, to reuse; or
+    // null, after a broken version directory has been removed, with
+    // *replace set when a copy whose owner was only taken from its vendor
+    // stays until the new one is complete.
+    Result<QSharedPointer<OzloFile>> reuseOrClear(const Target& target, bool* replace);
+    // Step of installProduct: takes the id's lock, puts back a copy that an
+    // interrupted installation left aside, checks that the id is the
+    // publisher's and decides with reuseOrClear.
+    Result<QSharedPointer<OzloFile>> prepareTarget(const Target& target, bool* replace);
     // Step of installProduct: moves the copy of the version that the new
     // one replaces aside to `movedPath`, waiting while it is in use.
-    Result<void> moveReplacedAside(const QString& id, const QVersionNumber& version, const QString& movedPath,
-                                   StepProgressCallback progress);
+    Result<void> moveReplacedAside(const Target& target, const QString& movedPath, StepProgressCallback progress);
     // Step of installProduct: moves the complete new copy from `tempPath`
     // into place under the id's lock, once the id is still free for the
-    // publisher; a copy that it replaces is moved aside first (releasing
-    // the version's `installLock`, which would keep it in place) and back
-    // when the rename fails.
-    Result<void> placeVersion(const QString& id, const QVersionNumber& version, const QString& tempPath,
-                              const QString& versionDir, const QString& publisher, bool replace,
-                              QSharedPointer<LockManager::Lock>& installLock, StepProgressCallback progress);
-    // Step of installProduct: the per-id lock that the ownership check and
-    // the rename into the store are made under, waited for.
+    // publisher. With `replace`, the copy in place is moved aside first and
+    // back when the rename fails. Takes over the version's install lock,
+    // which would keep the replaced copy from being moved: it is given up
+    // once the id's lock keeps other installers out.
+    Result<void> placeVersion(const Target& target, const QString& tempPath, bool replace,
+                              QSharedPointer<LockManager::Lock> versionLock, StepProgressCallback progress);
+    // Step of installProduct and of a put-back copy: the shortcuts and
+    // registrations follow the newest version.
+    void integrateIfNewest(const QString& id, const QVersionNumber& version, const QSharedPointer<OzloFile>& copy);
+    // The per-id lock that the ownership check and the moves into and out
+    // of the store are made under, waited for.
     Result<QSharedPointer<LockManager::Lock>> lockProductId(const QString& id);
+
+    // For each missing version of the product directory `name` with
+    // leftovers of an interrupted installation beside it: takes the
+    // version's and the id's install locks without waiting and puts a copy
+    // back (restoreVersion). Returns the leftovers of versions whose locks
+    // another process holds: they may be its installation's, and stay.
+    QStringList restoreInterrupted(const QString& name);
+    // Under the version's and the id's install locks: when the version
+    // directory is missing, puts back the complete new copy that an
+    // interrupted installation left beside it, else the complete copy that
+    // it moved aside to replace; true when a copy was put back.
+    Result<bool> restoreVersion(const QString& name, const QVersionNumber& version);
 
     // Keyed by the descriptor file's path.
     QMap<QString, Result<QSharedPointer<OzloFile>>> installedCache;

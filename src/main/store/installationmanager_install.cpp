@@ -15,6 +15,10 @@
 #include <QThread>
 #include <QVariant>
 
+#include <chrono>
+#include <memory>
+#include <optional>
+
 #include "store/archiveextractor.h"
 #include "data/database.h"
 #include "store/desktopintegrationmanager.h"
@@ -110,11 +114,6 @@ bool needsDigest(const OzloFile::Archive& archive)
     return archive.getUrl().scheme() == QLatin1String("http") && archive.getSha256().trimmed().isEmpty();
 }
 
-QStringList subdirectories(const QString& path)
-{
-    return QDir(path).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Unsorted);
-}
-
 // Whether no process of the user runs from the version directory (or from
 // what a removal or an installation left of one), works in it or has one of
 // its files mapped or open.
@@ -130,6 +129,279 @@ bool versionDirectoryIsFree(const QString& versionDir)
     return false;
 }
 
+// Repeats `attempt` until it gives a value (a lock, true) or fails, pausing
+// `pause` between attempts; `onPause` runs before each pause, to say what is
+// waited for. Each pause is a checkpoint: InterruptedException is thrown
+// when the thread is asked to stop.
+template <typename T>
+Result<T> retryUntilDone(const std::function<Result<T>()>& attempt, std::chrono::milliseconds pause,
+                         const std::function<void()>& onPause = {})
+{
+    for (;;) {
+        Result<T> result = attempt();
+        if (result.isError() || result.value())
+            return result;
+        if (onPause)
+            onPause();
+        checkInterrupted();
+        QThread::msleep(static_cast<unsigned long>(pause.count()));
+        checkInterrupted();
+    }
+}
+
+// The names an installation gives its work beside the version directory
+// "<version>": its new copy "<version>.XXXXXX.tmp", and the copy that the
+// new one replaces, moved aside as "<version>.XXXXXX.del.del" (the name
+// without the last ".del" is only reserved, to keep it unique). An
+// uninstallation moves a version aside in the same way. Which of them the
+// clean-up removes is isStaleTempEntry's rule.
+const QString kNewCopySuffix = QStringLiteral(".tmp");
+const QString kReservedSuffix = QStringLiteral(".del");
+const QString kAsideSuffix = QStringLiteral(".del.del");
+// QTemporaryDir's "XXXXXX".
+constexpr qsizetype kRandomLength = 6;
+
+QString newCopyTemplate(const QString& versionDir)
+{
+    return versionDir + QStringLiteral(".XXXXXX") + kNewCopySuffix;
+}
+
+QString reservedTemplate(const QString& versionDir)
+{
+    return versionDir + QStringLiteral(".XXXXXX") + kReservedSuffix;
+}
+
+QString asidePath(const QString& reservedPath)
+{
+    return reservedPath + kReservedSuffix;
+}
+
+enum class Leftover { None, NewCopy, Aside };
+
+// Which of those names an entry of a product directory has, with the
+// version it belongs to in *version.
+Leftover leftoverOf(const QString& name, QString* version)
+{
+    Leftover kind = Leftover::None;
+    qsizetype end = 0;
+    if (name.endsWith(kAsideSuffix)) {
+        kind = Leftover::Aside;
+        end = name.size() - kAsideSuffix.size();
+    } else if (name.endsWith(kNewCopySuffix)) {
+        kind = Leftover::NewCopy;
+        end = name.size() - kNewCopySuffix.size();
+    } else {
+        return Leftover::None;
+    }
+    const qsizetype dot = end - kRandomLength - 1;
+    if (dot <= 0 || name.at(dot) != QLatin1Char('.'))
+        return Leftover::None;
+    for (const QChar c : QStringView(name).mid(dot + 1, kRandomLength)) {
+        if (c.unicode() > 127 || !c.isLetterOrNumber())
+            return Leftover::None;
+    }
+    *version = name.left(dot);
+    // Version directories are named as QVersionNumber writes the version.
+    QVersionNumber parsed;
+    if (!InstallationManager::parseVersionDirName(*version, &parsed) || parsed.toString() != *version)
+        return Leftover::None;
+    return kind;
+}
+
+// A copy of a version that an installation left beside the version
+// directory, complete.
+struct LeftCopy
+{
+    QString path;
+    QString id;
+    QString owner;
+};
+
+// The copy in the entry of the product directory when it is complete: it
+// holds its offline descriptor, for this product and version, which an
+// installation writes after its last archive is unpacked, and no archive
+// file of the installation ("<entry>.XXXXXX", there while an archive
+// downloads or unpacks) lies beside it. What a folder that others can
+// change holds never counts.
+std::optional<LeftCopy> completeLeftCopy(InstallationManager& manager, const QString& productDir,
+                                         const QString& entry, const QString& dirName,
+                                         const QVersionNumber& version)
+{
+    const QString path = QDir(productDir).filePath(entry);
+    const QStringList archives = QDir(productDir).entryList({entry + QStringLiteral(".*")},
+                                                            QDir::Files | QDir::Hidden | QDir::System);
+    if (!archives.isEmpty()) {
+        qInfo().noquote() << QStringLiteral("\"%1\" is not complete: the archive file \"%2\" lies beside it")
+                                 .arg(QDir::toNativeSeparators(path), archives.first());
+        return std::nullopt;
+    }
+    const Result<void> safe = StoreFolder::checkPath(InstallationManager::getProductsDir(), path);
+    if (safe.isError()) {
+        qWarning().noquote() << safe.trace();
+        return std::nullopt;
+    }
+    // Read without keeping its use lock, which would keep it from being moved.
+    const Result<QSharedPointer<OzloFile>> loaded =
+        OzloFile::loadOfflineFromFile(QDir(path).filePath(dirName + QStringLiteral(".xml")), false);
+    if (loaded.isError() || !loaded.value()) {
+        qInfo().noquote() << QStringLiteral("\"%1\" is not complete: its descriptor cannot be read")
+                                 .arg(QDir::toNativeSeparators(path));
+        return std::nullopt;
+    }
+    const OzloFile& copy = *loaded.value();
+    const Result<QString> copyDirName = InstallationManager::productDirName(copy.getId());
+    if (copyDirName.isError() || copyDirName.value() != dirName || copy.getVersion() != version) {
+        qInfo().noquote() << QStringLiteral("\"%1\" holds product \"%2\" %3")
+                                 .arg(QDir::toNativeSeparators(path), copy.getId(), copy.getVersion().toString());
+        return std::nullopt;
+    }
+    return LeftCopy{path, copy.getId(), manager.ownerOf(copy).publisher};
+}
+
+// The descriptor's ids, version and archives are fit for the store: its
+// product directory's name, or why it cannot be installed.
+Result<QString> checkInstallable(const OzloFile& descriptor)
+{
+    const QString id = descriptor.getId();
+    const UserMessage corrupted(InstallationManager::tr("Súbor \"%1\" je poškodený.").arg(descriptor.getUrl().toString()),
+                                QString());
+    const Result<QString> dirName = InstallationManager::productDirName(id);
+    if (dirName.isError())
+        return Result<QString>::errorCausedBy(SOURCE_LOCATION, QString(), corrupted, dirName);
+    // Without a version the version directory would be the product
+    // directory itself, with every installed version in it.
+    if (descriptor.getVersion().segmentCount() == 0)
+        return Result<QString>::error(SOURCE_LOCATION,
+                                      QStringLiteral("Product \"%1\" has no version to install").arg(id), corrupted);
+    for (const OzloFile::Archive& archive : descriptor.getArchives()) {
+        if (needsDigest(archive))
+            return Result<QString>::error(
+                SOURCE_LOCATION,
+                QStringLiteral("Archive \"%1\" has no sha256 digest and is fetched over plain http")
+                    .arg(archive.getUrl().toString()),
+                UserMessage(
+                    InstallationManager::tr("Archív \"%1\" sa nedá bezpečne stiahnuť, lebo nemá kontrolný súčet.")
+                        .arg(archive.getUrl().toString()),
+                            QString()));
+    }
+    return dirName;
+}
+
+// Downloads one archive beside the new copy in `tempPath`, checks its
+// digest and unpacks it into the copy. Its file goes when it has been
+// unpacked, before the next archive's turn.
+Result<void> fetchArchive(const OzloFile::Archive& archive, const QString& tempPath,
+                          const StepProgressCallback& progress)
+{
+    const QString archiveUrl = archive.getUrl().toString();
+    ArchiveFile file(tempPath);
+    if (!file.open()) {
+        const FileError error = FileError::fromFile(file, QString(), UserMessage());
+        return Result<void>::errorCausedBy(SOURCE_LOCATION,
+                                           QStringLiteral("Could no create temporary file: ") + file.errorString(),
+                                           Result<void>::error(SOURCE_LOCATION, error));
+    }
+
+    progress(false, InstallationManager::tr("Sťahovanie archívu \"%1\".").arg(archiveUrl), 0);
+    // A server that trickles bytes ends as stalled, a body that the disk
+    // cannot take stops before the disk is full, and a cancel breaks the
+    // transfer off at once.
+    DownloadManager::Options options;
+    options.lowSpeedLimit = true;
+    options.diskFolder = QFileInfo(file.fileName()).absolutePath();
+    options.cancellable = true;
+    const Result<HeaderList> downloaded = DownloadManager::instance()->get(
+        QNetworkRequest(archive.getUrl()), &file,
+        [progress](QUuid, QString, DownloadManager::State, double percent) {
+            progress(false, QString(), static_cast<int>(percent));
+        },
+        options);
+    // Bytes that never reached the file count as a failed download.
+    const Result<HeaderList> fetched =
+        downloaded.isError() || file.flush()
+            ? downloaded
+            : Result<HeaderList>::error(SOURCE_LOCATION, FileError::fromFile(file, QString(), UserMessage()));
+    if (fetched.isOk() && !archive.getSha256().isEmpty() && !digestMatches(file.digest(), archive.getSha256())) {
+        file.close();
+        return Result<void>::errorCausedBy(
+            SOURCE_LOCATION, QStringLiteral("Archive \"%1\" failed its digest check").arg(archiveUrl),
+            UserMessage(InstallationManager::tr("Súbor \"%1\" je poškodený.").arg(archiveUrl), QString()),
+            Result<void>::error(SOURCE_LOCATION, digestMismatch(archiveUrl, archive.getSha256(), file.digest())));
+    }
+    file.close();
+    if (fetched.isError()) {
+        // A download that the user's cancel broke off ends as the
+        // cancel, not as a failure to report.
+        checkInterrupted();
+        // The download's own text names the cause, and then the
+        // connection is not to blame: a failure to store the archive
+        // (the folder and the reason; the disk is to be looked at) or
+        // a server too slow (which brings its own advice).
+        const UserMessage cause = fetched.userMessage();
+        if (!cause.text.isEmpty() && cause.advice.isEmpty())
+            return Result<void>::errorCausedBy(
+                SOURCE_LOCATION, QStringLiteral("Could not store archive \"%1\"").arg(archiveUrl),
+                UserMessage(QString(), InstallationManager::tr("Skontrolujte miesto na disku.")), fetched);
+        if (!cause.text.isEmpty())
+            return Result<void>::errorCausedBy(
+                SOURCE_LOCATION, QStringLiteral("Could not fetch archive \"%1\"").arg(archiveUrl), fetched);
+        return Result<void>::errorCausedBy(
+            SOURCE_LOCATION, QString(),
+            UserMessage(InstallationManager::tr("Nepodarilo sa otvoriť súbor \"%1\".").arg(archiveUrl),
+                        InstallationManager::tr("Skontrolujte svoje pripojenie na internet, prípadne proxy "
+                                                "nastavenia v nastaveniach aplikácie\nMovanta 2 v časti Sieťové "
+                                                "nastavenia, alebo skontrolujte miesto na disku.")),
+            fetched);
+    }
+
+    checkInterrupted();
+    progress(false, InstallationManager::tr("Rozbaľovanie archívu \"%1\".").arg(archiveUrl), -1);
+    ArchiveExtractor extractor(file.fileName());
+    const Result<void> extracted = extractor.extractAll(QDir(tempPath));
+    if (extracted.isError()) {
+        // The extractor's own text, where it has one, says what failed
+        // (a full disk, a name too long for this system) and may bring
+        // its own advice.
+        const UserMessage cause = extracted.effectiveUserMessage();
+        QString text = InstallationManager::tr("Nepodarilo sa rozbaliť archív \"%1\"").arg(archiveUrl);
+        if (!isBlank(cause.text))
+            text += QLatin1Char('\n') + cause.text;
+        return Result<void>::errorCausedBy(
+            SOURCE_LOCATION, QString(),
+            UserMessage(text, cause.advice.isEmpty() ? InstallationManager::tr("Skontrolujte miesto na disku.")
+                                                     : cause.advice),
+            extracted);
+    }
+    return Result<void>::success();
+}
+
+// Completes the new copy in `tempPath`. Its offline descriptor is written
+// last of its files, which makes the copy complete (completeLeftCopy);
+// `lockedAt` is where the copy returned holds its use lock. The launcher's
+// own package gets none (`fileName` empty) and a null copy. Then the copy
+// is closed to other users and flushed to disk at once: only complete
+// versions may appear under the version's name, and the installer runs
+// from complete files.
+Result<QSharedPointer<OzloFile>> completeNewCopy(const OzloFile& descriptor, const QString& tempPath,
+                                                 const QString& fileName, const QString& lockedAt)
+{
+    using DescriptorResult = Result<QSharedPointer<OzloFile>>;
+    DescriptorResult copy = DescriptorResult::success(QSharedPointer<OzloFile>());
+    if (!fileName.isEmpty()) {
+        copy = descriptor.convertAndSaveOfflineFile(QDir(tempPath).filePath(fileName),
+                                                    QDir(lockedAt).filePath(fileName));
+        if (copy.isError())
+            return copy;
+    }
+    const Result<void> closed = StoreFolder::close(tempPath);
+    if (closed.isError())
+        return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), closed);
+    const Result<void> synced = syncToDisk(tempPath);
+    if (synced.isError())
+        return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), synced);
+    return copy;
+}
+
 using StoreLock = QSharedPointer<LockManager::Lock>;
 
 // The store lock that the calling thread holds: an uninstallation inside a
@@ -141,41 +413,54 @@ thread_local QWeakPointer<LockManager::Lock> heldStoreLock;
 // the lock taken waits, saying so, until it is free (a lock whose process
 // died lapses). Two removals of the same files at once would make each
 // other fail. Throws InterruptedException when cancelled while it waits.
-Result<StoreLock> lockStore(const StepProgressCallback& progress)
+// Without `wait`, a null lock when another holds it.
+Result<StoreLock> lockStore(const StepProgressCallback& progress, bool wait = true)
 {
     if (const StoreLock held = heldStoreLock.toStrongRef())
         return Result<StoreLock>::success(held);
     const QString productsDir = InstallationManager::getProductsDir();
-    bool waiting = false;
-    for (;;) {
+    const std::function<Result<StoreLock>()> attempt = [&] {
         const Result<StoreLock> taken = LockManager::instance()->lockInstallLock(productsDir);
         if (taken.isError())
             return Result<StoreLock>::errorCausedBy(SOURCE_LOCATION,
                                                     QStringLiteral("Could not get the product store's lock"), taken);
-        if (taken.value()) {
-            heldStoreLock = taken.value();
-            if (waiting)
-                qInfo().noquote() << QStringLiteral("The other clean-up or uninstallation has ended");
-            return taken;
-        }
-        if (!waiting) {
-            waiting = true;
-            qInfo().noquote() << QStringLiteral("Another launcher process cleans the product store or uninstalls "
-                                                "a product; waiting until it has ended");
-            progress(false, InstallationManager::tr("Čakanie na ukončenie iného odstraňovania súborov alebo "
-                                                    "odinštalácie."),
-                     -1);
-        }
-        checkInterrupted();
-        QThread::msleep(250);
-        checkInterrupted();
+        return taken;
+    };
+    bool waiting = false;
+    const Result<StoreLock> taken =
+        !wait ? attempt()
+              : retryUntilDone(attempt, std::chrono::milliseconds(250), [&] {
+                    if (waiting)
+                        return;
+                    waiting = true;
+                    qInfo().noquote() << QStringLiteral("Another launcher process cleans the product store or "
+                                                        "uninstalls a product; waiting until it has ended");
+                    progress(false,
+                             InstallationManager::tr("Čakanie na ukončenie iného odstraňovania súborov alebo "
+                                                     "odinštalácie."),
+                             -1);
+                });
+    if (taken.isOk() && taken.value()) {
+        heldStoreLock = taken.value();
+        if (waiting)
+            qInfo().noquote() << QStringLiteral("The other clean-up or uninstallation has ended");
     }
+    return taken;
 }
 
+// The settings key "dirty": "true" from the start of a clean-up until it
+// has run completely ("false"), and after a removal that left files. A
+// launch that leaves its clean-up to another process's running one writes
+// kLeftForLater, which reads as true as well: that clean-up may have passed
+// what the launch left, so it keeps the mark at its end.
+const QString kMarked = QStringLiteral("true");
+const QString kUnmarked = QStringLiteral("false");
+const QString kLeftForLater = QStringLiteral("pending");
+
 // Marks the store as holding unfinished work for the next clean-up.
-void markDirty()
+void markDirty(const QString& mark = kMarked)
 {
-    Database::connection()->putSettingsValue(kDirtyKey, QStringLiteral("true"));
+    Database::connection()->putSettingsValue(kDirtyKey, mark);
 }
 
 } // namespace
@@ -185,10 +470,9 @@ QString InstallationManager::launcherAppId()
     return QStringLiteral(MOVANTA_LAUNCHER_APP_ID);
 }
 
-Result<QSharedPointer<OzloFile>> InstallationManager::reuseOrClear(const QString& id, const QVersionNumber& version,
-                                                                   const QString& versionDir, const QString& publisher,
-                                                                   bool* replace)
+Result<QSharedPointer<OzloFile>> InstallationManager::reuseOrClear(const Target& target, bool* replace)
 {
+    const auto& [id, version, versionDir, publisher] = target;
     *replace = false;
     const Result<QString> path = getOfflineDescriptorPath(id, version);
     if (path.isError())
@@ -253,79 +537,89 @@ Result<QSharedPointer<OzloFile>> InstallationManager::reuseOrClear(const QString
     return DescriptorResult::success(QSharedPointer<OzloFile>());
 }
 
-Result<void> InstallationManager::moveReplacedAside(const QString& id, const QVersionNumber& version,
-                                                    const QString& movedPath, StepProgressCallback progress)
+Result<QSharedPointer<OzloFile>> InstallationManager::prepareTarget(const Target& target, bool* replace)
 {
-    const Result<QString> path = getOfflineDescriptorPath(id, version);
-    if (path.isError())
-        return Result<void>::errorCausedBy(SOURCE_LOCATION, QString(), path);
-    const QString versionDir = getProductVersionDir(id, version);
-    for (;;) {
-        // A program that still runs from the copy keeps it, as a use lock does.
-        if (versionDirectoryIsFree(versionDir)) {
-            const Result<bool> moved = LockManager::instance()->moveDir(versionDir, movedPath);
-            if (moved.isError())
-                return Result<void>::errorCausedBy(SOURCE_LOCATION, QString(), moved);
-            if (moved.value())
-                return Result<void>::success();
-        }
-        progress(false, tr("Čakanie na ukončenie aplikácie, ktorá používa jej predchádzajúcu inštaláciu."), -1);
-        QThread::sleep(1);
-        checkInterrupted();
-    }
+    *replace = false;
+    const Result<QSharedPointer<LockManager::Lock>> idLock = lockProductId(target.id);
+    if (idLock.isError())
+        return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QStringLiteral("Could not get installation lock"),
+                                               idLock);
+    // A complete copy that an interrupted installation left aside is this
+    // version's, to be reused rather than downloaded again.
+    const Result<bool> restored = restoreVersion(target.id, target.version);
+    if (restored.isError())
+        qWarning().noquote() << restored.trace();
+    const Result<void> owned = checkProductPublisher(target.id, target.publisher);
+    if (owned.isError())
+        return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), owned);
+    return reuseOrClear(target, replace);
+}
+
+Result<void> InstallationManager::moveReplacedAside(const Target& target, const QString& movedPath,
+                                                    StepProgressCallback progress)
+{
+    const Result<bool> moved = retryUntilDone<bool>(
+        [&] {
+            // A program that still runs from the copy keeps it, as a use
+            // lock does.
+            if (!versionDirectoryIsFree(target.versionDir))
+                return Result<bool>::success(false);
+            return LockManager::instance()->moveDir(target.versionDir, movedPath);
+        },
+        std::chrono::seconds(1),
+        [&] { progress(false, tr("Čakanie na ukončenie aplikácie, ktorá používa jej predchádzajúcu inštaláciu."), -1); });
+    if (moved.isError())
+        return Result<void>::errorCausedBy(SOURCE_LOCATION, QString(), moved);
+    return Result<void>::success();
 }
 
 Result<QSharedPointer<LockManager::Lock>> InstallationManager::lockProductId(const QString& id)
 {
-    for (;;) {
-        const Result<QSharedPointer<LockManager::Lock>> taken =
-            LockManager::instance()->lockInstallLock(getProductDir(id));
-        if (taken.isError() || taken.value())
-            return taken;
-        QThread::msleep(200);
-        checkInterrupted();
-    }
+    const QString productDir = getProductDir(id);
+    return retryUntilDone<QSharedPointer<LockManager::Lock>>(
+        [&] { return LockManager::instance()->lockInstallLock(productDir); }, std::chrono::milliseconds(200));
 }
 
-Result<void> InstallationManager::placeVersion(const QString& id, const QVersionNumber& version,
-                                               const QString& tempPath, const QString& versionDir,
-                                               const QString& publisher, bool replace,
-                                               QSharedPointer<LockManager::Lock>& installLock,
+Result<void> InstallationManager::placeVersion(const Target& target, const QString& tempPath, bool replace,
+                                               QSharedPointer<LockManager::Lock> versionLock,
                                                StepProgressCallback progress)
 {
-    const Result<QSharedPointer<LockManager::Lock>> idLock = lockProductId(id);
+    const Result<QSharedPointer<LockManager::Lock>> idLock = lockProductId(target.id);
     if (idLock.isError())
         return Result<void>::errorCausedBy(SOURCE_LOCATION, QStringLiteral("Could not get installation lock"), idLock);
     // Another launcher may have put another publisher's version of the id
     // into the store while this one downloaded.
-    const Result<void> owned = checkProductPublisher(id, publisher);
+    const Result<void> owned = checkProductPublisher(target.id, target.publisher);
     if (owned.isError())
         return owned;
 
     QString movedPath;
-    if (replace && QFileInfo::exists(versionDir)) {
-        QTemporaryDir reserved(versionDir + QStringLiteral(".XXXXXX.del"));
+    if (replace && QFileInfo::exists(target.versionDir)) {
+        QTemporaryDir reserved(reservedTemplate(target.versionDir));
         reserved.setAutoRemove(false);
         if (!reserved.isValid())
             return Result<void>::error(SOURCE_LOCATION, QStringLiteral("Could not create temporary directory: ")
                                                             + reserved.errorString());
-        movedPath = reserved.path() + QStringLiteral(".del");
+        movedPath = asidePath(reserved.path());
         // The version's install lock would keep its directory from being
         // moved; the id's lock keeps other installers out from here on.
-        installLock.reset();
-        const Result<void> moved = moveReplacedAside(id, version, movedPath, progress);
+        versionLock.reset();
+        const Result<void> moved = moveReplacedAside(target, movedPath, progress);
         // The reserved name only kept the moved name unique.
         QDir().rmdir(reserved.path());
         if (moved.isError())
             return moved;
     }
+    // Killed from here until the rename, the launcher leaves the version
+    // missing: the next one puts a copy back (restoreVersion).
     // A repair of the lock file may have lost the id's lock meanwhile.
     const Result<void> held = LockManager::instance()->confirm(idLock.value(), checkInterrupted);
     if (held.isError())
         return held;
-    if (!dirRename(QDir(tempPath), QDir(versionDir))) {
-        if (!movedPath.isEmpty() && !dirRename(QDir(movedPath), QDir(versionDir)))
-            qWarning().noquote() << QStringLiteral("Could not move \"%1\" back to \"%2\"").arg(movedPath, versionDir);
+    if (!dirRename(QDir(tempPath), QDir(target.versionDir))) {
+        if (!movedPath.isEmpty() && !dirRename(QDir(movedPath), QDir(target.versionDir)))
+            qWarning().noquote()
+                << QStringLiteral("Could not move \"%1\" back to \"%2\"").arg(movedPath, target.versionDir);
         return Result<void>::error(SOURCE_LOCATION,
                                    QStringLiteral("Could not rename temporary directory \"%1\".").arg(tempPath));
     }
@@ -333,6 +627,21 @@ Result<void> InstallationManager::placeVersion(const QString& id, const QVersion
     if (!movedPath.isEmpty() && !removeTree(movedPath))
         qWarning().noquote() << QStringLiteral("Could not delete directory \"%1\"").arg(movedPath);
     return Result<void>::success();
+}
+
+void InstallationManager::integrateIfNewest(const QString& id, const QVersionNumber& version,
+                                            const QSharedPointer<OzloFile>& copy)
+{
+    const QVersionNumber latest = getLatestInstalledVersion(id);
+    if (latest.segmentCount() != 0 && QVersionNumber::compare(version, latest) < 0)
+        return;
+    DesktopIntegrationManager integration;
+    const Result<void> removed = integration.uninstall(id);
+    if (removed.isError())
+        qWarning().noquote() << removed.trace();
+    const Result<void> installed = integration.install(copy);
+    if (installed.isError())
+        qWarning().noquote() << installed.trace();
 }
 
 Result<QSharedPointer<OzloFile>> InstallationManager::installProduct(
@@ -343,62 +652,26 @@ Result<QSharedPointer<OzloFile>> InstallationManager::installProduct(
     progress(true, tr("Prebieha inštalácia produktu %1...").arg(descriptor->getName()), -2);
     progress(false, tr("Čakanie na ukončenie inej inštalácie."), -1);
 
-    const QString id = descriptor->getId();
-    const QVersionNumber version = descriptor->getVersion();
-    const UserMessage corrupted(tr("Súbor \"%1\" je poškodený.").arg(descriptor->getUrl().toString()), QString());
-    const Result<QString> dirName = productDirName(id);
+    const Result<QString> dirName = checkInstallable(*descriptor);
     if (dirName.isError())
-        return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), corrupted, dirName);
-    // Without a version the version directory would be the product
-    // directory itself, with every installed version in it.
-    if (version.segmentCount() == 0)
-        return DescriptorResult::error(SOURCE_LOCATION,
-                                       QStringLiteral("Product \"%1\" has no version to install").arg(id), corrupted);
-    const QList<OzloFile::Archive> archives = descriptor->getArchives();
-    for (const OzloFile::Archive& archive : archives) {
-        if (needsDigest(archive))
-            return DescriptorResult::error(
-                SOURCE_LOCATION,
-                QStringLiteral("Archive \"%1\" has no sha256 digest and is fetched over plain http")
-                    .arg(archive.getUrl().toString()),
-                UserMessage(tr("Archív \"%1\" sa nedá bezpečne stiahnuť, lebo nemá kontrolný súčet.")
-                                .arg(archive.getUrl().toString()),
-                            QString()));
-    }
+        return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), dirName);
+    const QString id = descriptor->getId();
+    const Target target{id, descriptor->getVersion(), getProductVersionDir(id, descriptor->getVersion()),
+                        descriptor->getPublisher()};
 
-    const QString versionDir = getProductVersionDir(id, version);
-    const QString publisher = descriptor->getPublisher();
-
-    QSharedPointer<LockManager::Lock> installLock;
-    for (;;) {
-        const Result<QSharedPointer<LockManager::Lock>> taken = LockManager::instance()->lockInstallLock(versionDir);
-        if (taken.isError())
-            return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QStringLiteral("Could not get installation lock"),
-                                                   taken);
-        installLock = taken.value();
-        if (installLock)
-            break;
-        QThread::sleep(1);
-        checkInterrupted();
-    }
+    Result<QSharedPointer<LockManager::Lock>> versionLock = retryUntilDone<QSharedPointer<LockManager::Lock>>(
+        [&] { return LockManager::instance()->lockInstallLock(target.versionDir); }, std::chrono::seconds(1));
+    if (versionLock.isError())
+        return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QStringLiteral("Could not get installation lock"),
+                                               versionLock);
 
     progress(false, tr("Príprava inštalácie."), -1);
-
     // Checked before anything is downloaded, and again right before the new
     // copy is moved into the store, each time under the id's lock.
     bool replace = false;
-    {
-        const Result<QSharedPointer<LockManager::Lock>> idLock = lockProductId(id);
-        if (idLock.isError())
-            return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QStringLiteral("Could not get installation lock"),
-                                                   idLock);
-        const Result<void> owned = checkProductPublisher(id, publisher);
-        if (owned.isError())
-            return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), owned);
-        const DescriptorResult reused = reuseOrClear(id, version, versionDir, publisher, &replace);
-        if (reused.isError() || reused.value())
-            return reused;
-    }
+    const DescriptorResult reused = prepareTarget(target, &replace);
+    if (reused.isError() || reused.value())
+        return reused;
 
     for (const QString& folder : {getProductsDir(), getProductDir(id)}) {
         const Result<void> made = StoreFolder::make(folder);
@@ -406,154 +679,188 @@ Result<QSharedPointer<OzloFile>> InstallationManager::installProduct(
             return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), made);
     }
     // Made owner-only whatever the umask, as every temporary directory is.
-    QTemporaryDir tempDir(versionDir + QStringLiteral(".XXXXXX.tmp"));
+    QTemporaryDir tempDir(newCopyTemplate(target.versionDir));
     if (!tempDir.isValid())
         return DescriptorResult::error(SOURCE_LOCATION,
                                        QStringLiteral("Could not create temporary directory: ") + tempDir.errorString());
     const QString tempPath = QFileInfo(tempDir.path()).absoluteFilePath();
-
-    for (const OzloFile::Archive& archive : archives) {
+    for (const OzloFile::Archive& archive : descriptor->getArchives()) {
         checkInterrupted();
-        const QString archiveUrl = archive.getUrl().toString();
-
-        ArchiveFile file(tempPath);
-        if (!file.open()) {
-            const FileError error = FileError::fromFile(file, QString(), UserMessage());
-            return DescriptorResult::errorCausedBy(
-                SOURCE_LOCATION, QStringLiteral("Could no create temporary file: ") + file.errorString(),
-                Result<void>::error(SOURCE_LOCATION, error));
-        }
-
-        progress(false, tr("Sťahovanie archívu \"%1\".").arg(archiveUrl), 0);
-        // A server that trickles bytes ends as stalled, a body that the disk
-        // cannot take stops before the disk is full, and a cancel breaks the
-        // transfer off at once.
-        DownloadManager::Options options;
-        options.lowSpeedLimit = true;
-        options.diskFolder = QFileInfo(file.fileName()).absolutePath();
-        options.cancellable = true;
-        const Result<HeaderList> downloaded = DownloadManager::instance()->get(
-            QNetworkRequest(archive.getUrl()), &file,
-            [progress](QUuid, QString, DownloadManager::State, double percent) {
-                progress(false, QString(), static_cast<int>(percent));
-            },
-            options);
-        // Bytes that never reached the file count as a failed download.
-        const Result<HeaderList> fetched =
-            downloaded.isError() || file.flush()
-                ? downloaded
-                : Result<HeaderList>::error(SOURCE_LOCATION, FileError::fromFile(file, QString(), UserMessage()));
-        if (fetched.isOk() && !archive.getSha256().isEmpty() && !digestMatches(file.digest(), archive.getSha256())) {
-            file.close();
-            return DescriptorResult::errorCausedBy(
-                SOURCE_LOCATION, QStringLiteral("Archive \"%1\" failed its digest check").arg(archiveUrl),
-                UserMessage(tr("Súbor \"%1\" je poškodený.").arg(archiveUrl), QString()),
-                Result<void>::error(SOURCE_LOCATION, digestMismatch(archiveUrl, archive.getSha256(), file.digest())));
-        }
-        file.close();
-        if (fetched.isError()) {
-            // A download that the user's cancel broke off ends as the
-            // cancel, not as a failure to report.
-            checkInterrupted();
-            // The download's own text names the cause, and then the
-            // connection is not to blame: a failure to store the archive
-            // (the folder and the reason; the disk is to be looked at) or
-            // a server too slow (which brings its own advice).
-            const UserMessage cause = fetched.userMessage();
-            if (!cause.text.isEmpty() && cause.advice.isEmpty())
-                return DescriptorResult::errorCausedBy(
-                    SOURCE_LOCATION, QStringLiteral("Could not store archive \"%1\"").arg(archiveUrl),
-                    UserMessage(QString(), tr("Skontrolujte miesto na disku.")), fetched);
-            if (!cause.text.isEmpty())
-                return DescriptorResult::errorCausedBy(
-                    SOURCE_LOCATION, QStringLiteral("Could not fetch archive \"%1\"").arg(archiveUrl), fetched);
-            return DescriptorResult::errorCausedBy(
-                SOURCE_LOCATION, QString(),
-                UserMessage(tr("Nepodarilo sa otvoriť súbor \"%1\".").arg(archiveUrl),
-                            tr("Skontrolujte svoje pripojenie na internet, prípadne proxy nastavenia v nastaveniach "
-                               "aplikácie\nMovanta 2 v časti Sieťové nastavenia, alebo skontrolujte miesto na disku.")),
-                fetched);
-        }
-
-        checkInterrupted();
-        progress(false, tr("Rozbaľovanie archívu \"%1\".").arg(archiveUrl), -1);
-        ArchiveExtractor extractor(file.fileName());
-        const Result<void> extracted = extractor.extractAll(QDir(tempPath));
-        if (extracted.isError()) {
-            // The extractor's own text, where it has one, says what failed
-            // (a full disk, a name too long for this system) and may bring
-            // its own advice.
-            const UserMessage cause = extracted.effectiveUserMessage();
-            QString text = tr("Nepodarilo sa rozbaliť archív \"%1\"").arg(archiveUrl);
-            if (!isBlank(cause.text))
-                text += QLatin1Char('\n') + cause.text;
-            return DescriptorResult::errorCausedBy(
-                SOURCE_LOCATION, QString(),
-                UserMessage(text, cause.advice.isEmpty() ? tr("Skontrolujte miesto na disku.") : cause.advice),
-                extracted);
-        }
-        // The file goes here, before the next archive's turn.
+        const Result<void> fetched = fetchArchive(archive, tempPath, progress);
+        if (fetched.isError())
+            return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), fetched);
     }
-
     checkInterrupted();
 
-    const bool selfUpdating = id == launcherAppId();
-    const QString fileName = dirName.value() + QStringLiteral(".xml");
-    DescriptorResult result = DescriptorResult::success(QSharedPointer<OzloFile>());
-    if (!selfUpdating) {
-        // A copy that replaces another is locked where it is written: in
-        // the version's place, its use lock would keep the copy it replaces
-        // from being moved aside.
-        result = descriptor->convertAndSaveOfflineFile(QDir(tempPath).filePath(fileName),
-                                                       QDir(replace ? tempPath : versionDir).filePath(fileName));
-        if (result.isError())
-            return result;
-    }
-    const Result<void> closed = StoreFolder::close(tempPath);
-    if (closed.isError())
-        return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), closed);
-    // One flush for everything the archives and the descriptor left in the
-    // temporary directory: only complete versions may appear under the
-    // version's name, and the installer runs from complete files.
-    const Result<void> synced = syncToDisk(tempPath);
-    if (synced.isError())
-        return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), synced);
-
-    if (selfUpdating) {
+    if (id == launcherAppId()) {
+        const DescriptorResult completed = completeNewCopy(*descriptor, tempPath, QString(), QString());
+        if (completed.isError())
+            return completed;
         const Result<void> updated = selfUpdate(tempPath, progress);
         if (updated.isError())
             return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), updated);
-    } else {
-        const Result<void> placed =
-            placeVersion(id, version, tempPath, versionDir, publisher, replace, installLock, progress);
-        if (placed.isError())
-            return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), placed);
-        tempDir.setAutoRemove(false);
-        if (replace) {
-            result = loadStoredDescriptor(id, version);
-            if (result.isOk() && !result.value())
-                return DescriptorResult::error(SOURCE_LOCATION,
-                                               QStringLiteral("Installed copy in \"%1\" is gone").arg(versionDir));
-            if (result.isError())
-                return result;
-        }
-
-        const QVersionNumber latest = getLatestInstalledVersion(id);
-        if (latest.segmentCount() == 0 || QVersionNumber::compare(version, latest) >= 0) {
-            DesktopIntegrationManager integration;
-            const Result<void> removed = integration.uninstall(id);
-            if (removed.isError())
-                qWarning().noquote() << removed.trace();
-            const Result<void> installed = integration.install(result.value());
-            if (installed.isError())
-                qWarning().noquote() << installed.trace();
-        }
-        selfUpdate(QFileInfo(versionDir).absoluteFilePath(), progress);
+        progress(false, QStringLiteral(""), 100);
+        progress(true, tr("Inštalácia produktu úspešne ukončená."), -2);
+        return completed;
     }
+
+    // A copy that replaces another is locked where it is written: in the
+    // version's place, its use lock would keep the copy it replaces from
+    // being moved aside.
+    DescriptorResult result = completeNewCopy(*descriptor, tempPath, dirName.value() + QStringLiteral(".xml"),
+                                              replace ? tempPath : target.versionDir);
+    if (result.isError())
+        return result;
+    const Result<void> placed = placeVersion(target, tempPath, replace, std::move(versionLock.value()), progress);
+    if (placed.isError())
+        return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), placed);
+    tempDir.setAutoRemove(false);
+    if (replace) {
+        result = loadStoredDescriptor(id, target.version);
+        if (result.isOk() && !result.value())
+            return DescriptorResult::error(SOURCE_LOCATION,
+                                           QStringLiteral("Installed copy in \"%1\" is gone").arg(target.versionDir));
+        if (result.isError())
+            return result;
+    }
+    integrateIfNewest(id, target.version, result.value());
+    selfUpdate(QFileInfo(target.versionDir).absoluteFilePath(), progress);
 
     progress(false, QStringLiteral(""), 100);
     progress(true, tr("Inštalácia produktu úspešne ukončená."), -2);
     return result;
+}
+
+Result<bool> InstallationManager::restoreVersion(const QString& name, const QVersionNumber& version)
+{
+    const Result<QString> dirName = productDirName(name);
+    if (dirName.isError())
+        return Result<bool>::errorCausedBy(SOURCE_LOCATION, QString(), dirName);
+    const QString productDir = getProductDir(name);
+    const QString versionDir = getProductVersionDir(name, version);
+    if (QFileInfo::exists(versionDir) || !QFileInfo(productDir).isDir())
+        return Result<bool>::success(false);
+
+    QStringList newCopies;
+    QStringList asideCopies;
+    QStringList entries = subdirectories(productDir);
+    entries.sort();
+    for (const QString& entry : std::as_const(entries)) {
+        QString named;
+        const Leftover kind = leftoverOf(entry, &named);
+        if (kind != Leftover::None && named == version.toString())
+            (kind == Leftover::NewCopy ? newCopies : asideCopies).append(entry);
+    }
+    // Only a new copy beside it tells that a copy was moved aside to be
+    // replaced: a version that an uninstallation moved aside stays removed.
+    if (newCopies.isEmpty())
+        return Result<bool>::success(false);
+
+    std::optional<LeftCopy> newCopy;
+    for (const QString& entry : std::as_const(newCopies)) {
+        if ((newCopy = completeLeftCopy(*this, productDir, entry, dirName.value(), version)))
+            break;
+    }
+    std::optional<LeftCopy> oldCopy;
+    for (const QString& entry : std::as_const(asideCopies)) {
+        if ((oldCopy = completeLeftCopy(*this, productDir, entry, dirName.value(), version)))
+            break;
+    }
+    const auto owns = [&](const LeftCopy& copy) {
+        const Result<void> owned = checkProductPublisher(copy.id, copy.owner);
+        if (owned.isError())
+            qInfo().noquote() << owned.trace();
+        return owned.isOk();
+    };
+    // The new copy continues the one it replaces: both are the publisher's
+    // who owns the id.
+    std::optional<LeftCopy> chosen;
+    if (newCopy && (!oldCopy || oldCopy->owner == newCopy->owner) && owns(*newCopy))
+        chosen = newCopy;
+    else if (oldCopy && owns(*oldCopy))
+        chosen = oldCopy;
+    if (!chosen) {
+        qInfo().noquote() << QStringLiteral("Product %1 %2 is missing; no complete copy lies beside it")
+                                 .arg(name, version.toString());
+        return Result<bool>::success(false);
+    }
+
+    const Result<bool> moved = LockManager::instance()->moveDir(chosen->path, versionDir);
+    if (moved.isError())
+        return Result<bool>::errorCausedBy(SOURCE_LOCATION, QString(), moved);
+    if (!moved.value())
+        return Result<bool>::error(SOURCE_LOCATION, QStringLiteral("Could not move \"%1\" back to \"%2\"")
+                                                        .arg(QDir::toNativeSeparators(chosen->path),
+                                                             QDir::toNativeSeparators(versionDir)));
+    qInfo().noquote() << QStringLiteral("Product %1 %2 was missing after an interrupted installation; the %3 copy "
+                                        "\"%4\" is put back")
+                             .arg(chosen->id, version.toString(),
+                                  newCopy && chosen->path == newCopy->path ? QStringLiteral("new")
+                                                                           : QStringLiteral("replaced"),
+                                  QDir::toNativeSeparators(chosen->path));
+    const DescriptorResult restored = loadStoredDescriptor(name, version, false);
+    if (restored.isOk() && restored.value())
+        integrateIfNewest(chosen->id, version, restored.value());
+    else if (restored.isError())
+        qWarning().noquote() << restored.trace();
+    // The other copies go with the next clean-up.
+    if (newCopies.size() + asideCopies.size() > 1)
+        markDirty();
+    return Result<bool>::success(true);
+}
+
+QStringList InstallationManager::restoreInterrupted(const QString& name)
+{
+    const QString productDir = getProductDir(name);
+    if (productDir.isEmpty())
+        return {};
+    QMap<QString, QStringList> leftovers;
+    QSet<QString> swapped;
+    for (const QString& entry : subdirectories(productDir)) {
+        QString version;
+        const Leftover kind = leftoverOf(entry, &version);
+        if (kind == Leftover::None)
+            continue;
+        leftovers[version].append(entry);
+        if (kind == Leftover::NewCopy)
+            swapped.insert(version);
+    }
+    QStringList kept;
+    for (auto it = leftovers.cbegin(); it != leftovers.cend(); ++it) {
+        const QVersionNumber version = QVersionNumber::fromString(it.key());
+        const QString versionDir = getProductVersionDir(name, version);
+        if (!swapped.contains(it.key()) || QFileInfo::exists(versionDir))
+            continue;
+        // Taken in the order installProduct takes them, without waiting: a
+        // lock held is an installation of this version, or a move of its
+        // product's copies, that is still alive.
+        const Result<QSharedPointer<LockManager::Lock>> versionLock =
+            LockManager::instance()->lockInstallLock(versionDir);
+        Result<QSharedPointer<LockManager::Lock>> idLock = Result<QSharedPointer<LockManager::Lock>>::success({});
+        if (versionLock.isOk() && versionLock.value())
+            idLock = LockManager::instance()->lockInstallLock(productDir);
+        Result<bool> restored = Result<bool>::success(false);
+        if (versionLock.isError())
+            restored = Result<bool>::errorCausedBy(SOURCE_LOCATION, QString(), versionLock);
+        else if (idLock.isError())
+            restored = Result<bool>::errorCausedBy(SOURCE_LOCATION, QString(), idLock);
+        else if (!versionLock.value() || !idLock.value())
+            qInfo().noquote() << QStringLiteral("Product %1 %2 is missing while another launcher process installs it")
+                                     .arg(name, version.toString());
+        else
+            restored = restoreVersion(name, version);
+        if (restored.isError())
+            qWarning().noquote() << restored.trace();
+        if (restored.isError() || !versionLock.value() || !idLock.value())
+            kept += it.value();
+    }
+    return kept;
+}
+
+void InstallationManager::restoreInterruptedInstallations()
+{
+    for (const QString& name : subdirectories(getProductsDir()))
+        restoreInterrupted(name);
 }
 
 Result<bool> InstallationManager::uninstallProductByIdAndVersion(const QString& id, const QVersionNumber& version,
@@ -579,13 +886,13 @@ Result<bool> InstallationManager::uninstallProductByIdAndVersion(const QString& 
     if (!versionDirectoryIsFree(versionDir))
         return Result<bool>::success(false);
 
-    QTemporaryDir reserved(versionDir + QStringLiteral(".XXXXXX.del"));
+    QTemporaryDir reserved(reservedTemplate(versionDir));
     reserved.setAutoRemove(false);
     if (!reserved.isValid())
         return Result<bool>::error(SOURCE_LOCATION,
                                    QStringLiteral("Could bot create temporary directory: ") + reserved.errorString());
     const QString reservedPath = reserved.path();
-    const QString movedPath = reservedPath + QStringLiteral(".del");
+    const QString movedPath = asidePath(reservedPath);
 
     const Result<void> held = LockManager::instance()->confirm(storeLock.value(), checkInterrupted);
     const Result<bool> moved = held.isError() ? Result<bool>::errorCausedBy(SOURCE_LOCATION, QString(), held)
@@ -594,6 +901,9 @@ Result<bool> InstallationManager::uninstallProductByIdAndVersion(const QString& 
     QDir().rmdir(reservedPath);
     if (moved.isError() || !moved.value())
         return moved;
+    // Without its descriptor, what is left of the removed copy never counts
+    // as a complete copy to put back (restoreVersion).
+    QFile::remove(QDir(movedPath).filePath(dirName.value() + QStringLiteral(".xml")));
 
     // Moved away, the version is no longer installed: what pointed to it
     // goes now, whether or not its files can be deleted at once.
@@ -678,11 +988,28 @@ int InstallationManager::uninstallProducts(StepProgressCallback progress)
 
 bool InstallationManager::clean(StepProgressCallback progress)
 {
+    return cleanStore(progress, true);
+}
+
+bool InstallationManager::cleanWithoutWaiting(StepProgressCallback progress)
+{
+    return cleanStore(progress, false);
+}
+
+bool InstallationManager::cleanStore(StepProgressCallback progress, bool wait)
+{
     progress(true, tr("Prebieha odstraňovanie nepotrebných súborov..."), -2);
-    const Result<StoreLock> storeLock = lockStore(progress);
+    const Result<StoreLock> storeLock = lockStore(progress, wait);
     if (storeLock.isError()) {
         qWarning().noquote() << storeLock.trace();
         markDirty();
+        return false;
+    }
+    if (!storeLock.value()) {
+        // A clean-up of many files takes minutes; the launch goes on.
+        qInfo().noquote() << QStringLiteral("Another launcher process cleans the product store or uninstalls a "
+                                            "product; the clean-up is left to the next one");
+        markDirty(kLeftForLater);
         return false;
     }
     // Marked before anything is removed: a clean-up that is cancelled or cut
@@ -716,14 +1043,18 @@ bool InstallationManager::clean(StepProgressCallback progress)
         qWarning().noquote() << QStringLiteral("cleanDesktopIntegrations");
     }
 
-    Database::connection()->putSettingsValue(kDirtyKey, ok ? QStringLiteral("false") : QStringLiteral("true"));
+    // A launch that left its clean-up to this one meanwhile keeps its mark.
+    if (!ok)
+        markDirty();
+    else if (Database::connection()->getSettingsValue(kDirtyKey) != kLeftForLater)
+        markDirty(kUnmarked);
     return ok;
 }
 
 void InstallationManager::cleanIfDirty(StepProgressCallback progress)
 {
     if (QVariant(Database::connection()->getSettingsValue(kDirtyKey)).toBool())
-        clean(progress);
+        cleanWithoutWaiting(progress);
 }
 
 bool InstallationManager::cleanProductById(const QString& id, StepProgressCallback progress)
@@ -769,6 +1100,9 @@ bool InstallationManager::cleanTemp(StepProgressCallback progress, const QDateTi
     // names: an id may end in ".del" or ".tmp" as well.
     const QDir productsDir(getProductsDir());
     for (const QString& name : subdirectories(productsDir.path())) {
+        // What puts a missing version back is no leftover; what another
+        // process's installation may still move into place stays too.
+        const QStringList kept = restoreInterrupted(name);
         const QDir productDir(productsDir.filePath(name));
         // Files too: an installation's archive file lies beside its
         // temporary directory.
@@ -778,6 +1112,10 @@ bool InstallationManager::cleanTemp(StepProgressCallback progress, const QDateTi
             const QString path = productDir.filePath(entry);
             if (!isStaleTempEntry(path, now))
                 continue;
+            if (kept.contains(entry)) {
+                ok = false;
+                continue;
+            }
             // A product may still run from a version that was moved away
             // while its launcher was gone.
             if (!versionDirectoryIsFree(path)) {

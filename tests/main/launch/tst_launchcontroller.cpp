@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,6 +15,7 @@
 #include "httpserver.h"
 #include "store/installationmanager.h"
 #include "installtestutil.h"
+#include "lockhelperprocess.h"
 #include "launch/launchcontroller.h"
 #include "descriptor/ozlomanager.h"
 #include "platform/registry.h"
@@ -404,6 +406,150 @@ private slots:
         QCOMPARE(launch.settledEvents(), QStringList({"confirmationRequired", "launched", "finished 0"}));
         QCOMPARE(launch.finished().appCode, 7);
         QCOMPARE(recordedArguments(), QStringList({QStringLiteral("true")}));
+    }
+
+    // A launcher killed between moving the copy it replaces aside
+    // ("1.0.<x>.del.del") and moving its new copy into place
+    // ("1.0.<y>.tmp" to "1.0") left the version missing. The next launch,
+    // offline or online, puts a copy back before it decides anything: the
+    // new one when it is complete (its descriptor written, no archive file
+    // beside it), else the old one. What an uninstallation moved aside stays
+    // removed. Each copy's data/readme.txt says which it is.
+    void interruptedSwapIsPutBack_data()
+    {
+        QTest::addColumn<QString>("newCopy"); // none, complete, no descriptor, archive beside
+        QTest::addColumn<QString>("oldCopy"); // none, complete, no descriptor
+        QTest::addColumn<bool>("online");
+        QTest::addColumn<QString>("runs"); // the copy that runs; "" when none is put back
+
+        for (const bool online : {false, true}) {
+            const char* mode = online ? "online" : "offline";
+            QTest::addRow("%s: both complete", mode) << "complete" << "complete" << online << "new";
+            QTest::addRow("%s: new without descriptor", mode) << "no descriptor" << "complete" << online << "old";
+            QTest::addRow("%s: archive file beside the new", mode) << "archive beside" << "complete" << online << "old";
+            QTest::addRow("%s: first install, complete", mode) << "complete" << "none" << online << "new";
+            QTest::addRow("%s: first install, incomplete", mode) << "no descriptor" << "none" << online << "";
+            QTest::addRow("%s: uninstalled", mode) << "none" << "complete" << online << "";
+            QTest::addRow("%s: neither complete", mode) << "archive beside" << "no descriptor" << online << "";
+        }
+    }
+
+    void interruptedSwapIsPutBack()
+    {
+        QFETCH(QString, newCopy);
+        QFETCH(QString, oldCopy);
+        QFETCH(bool, online);
+        QFETCH(QString, runs);
+
+        const QUrl url = publish(*server);
+        QVERIFY(installFirst(url));
+        QFile::remove(recordPath());
+
+        // The store as the killed launcher left it.
+        const QString dir = versionDir(kAppId);
+        const QString descriptorFile = QStringLiteral("/") + kAppId + QStringLiteral(".xml");
+        const QString newPath = dir + QStringLiteral(".N3wc0p.tmp");
+        const QString oldPath = dir + QStringLiteral(".0ldc0p.del.del");
+        if (newCopy != QLatin1String("none")) {
+            QCOMPARE(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), dir, newPath}), 0);
+            QVERIFY(testenv::writeFile(newPath + QStringLiteral("/data/readme.txt"), "new"));
+            if (newCopy == QLatin1String("no descriptor"))
+                QVERIFY(QFile::remove(newPath + descriptorFile));
+            if (newCopy == QLatin1String("archive beside"))
+                QVERIFY(testenv::writeFile(newPath + QStringLiteral(".Zq81xk"), "PK"));
+        }
+        if (oldCopy != QLatin1String("none")) {
+            QVERIFY(testenv::writeFile(dir + QStringLiteral("/data/readme.txt"), "old"));
+            QVERIFY(QDir().rename(dir, oldPath));
+            if (oldCopy == QLatin1String("no descriptor"))
+                QVERIFY(QFile::remove(oldPath + descriptorFile));
+        } else {
+            QVERIFY(QDir(dir).removeRecursively());
+        }
+        if (!online)
+            server.reset();
+        InstallationManager::instance()->resetCache();
+        OzloManager::instance()->resetCache();
+
+        Launch launch;
+        QVERIFY(launch.offer({url.toString()}));
+        if (runs.isEmpty()) {
+            QVERIFY(!QFileInfo::exists(dir));
+            if (!online) {
+                // Nothing can run: the user can only cancel (63).
+                for (const LaunchInfo& info : std::as_const(launch.candidates))
+                    QVERIFY(!info.isOfflineAvailable() && !info.isOnlineAvailable());
+                return;
+            }
+            QCOMPARE(launch.candidates.size(), 1);
+            QVERIFY(!launch.candidates.first().isInstalledUpToDate());
+            QVERIFY(launch.answer(launch.candidates.first(), LaunchController::InstallAndRun));
+            QCOMPARE(launch.finished().code, Success);
+            QCOMPARE(downloads(kAppId), 2);
+            QCOMPARE(testenv::readBytes(dir + QStringLiteral("/data/readme.txt")), QByteArray("app"));
+            return;
+        }
+        QCOMPARE(launch.candidates.size(), 1);
+        const LaunchInfo info = launch.candidates.first();
+        QVERIFY(info.isOfflineAvailable());
+        QCOMPARE(info.isInstalledUpToDate(), online);
+        QVERIFY(launch.answer(info, online ? LaunchController::Run : LaunchController::RunOffline));
+        QCOMPARE(launch.settledEvents(), QStringList({"confirmationRequired", "launched", "finished 0"}));
+        QCOMPARE(ranIn().split(QDir::listSeparator()).value(0), QDir::toNativeSeparators(QFileInfo(dir).absoluteFilePath()));
+        QCOMPARE(testenv::readBytes(dir + QStringLiteral("/data/readme.txt")), runs.toUtf8());
+        QVERIFY(QFileInfo::exists(dir + descriptorFile));
+        if (server)
+            QCOMPARE(downloads(kAppId), 1);
+    }
+
+    // A launch never waits for another launcher process's clean-up of the
+    // store, which may take minutes: the product starts at once, and the
+    // store stays marked for the next clean-up, also after the other one
+    // has ended.
+    void launchDoesNotWaitForAnotherCleanUp_data()
+    {
+        QTest::addColumn<bool>("installed");
+        QTest::addRow("install and run") << false;
+        QTest::addRow("run, store marked") << true;
+    }
+
+    void launchDoesNotWaitForAnotherCleanUp()
+    {
+        QFETCH(bool, installed);
+        const QUrl url = publish(*server);
+        if (installed) {
+            QVERIFY(installFirst(url));
+            QFile::remove(recordPath());
+            Database::connection()->putSettingsValue(QStringLiteral("dirty"), QStringLiteral("true"));
+        } else {
+            Database::connection()->putSettingsValue(QStringLiteral("dirty"), QStringLiteral("false"));
+        }
+
+        // The other process's clean-up holds the store where it is about to
+        // remove temporary files.
+        LockHelperProcess other;
+        QCOMPARE(other.call(QStringLiteral("clean\tOdstraňovanie dočasných súborov...")), QStringLiteral("paused"));
+
+        {
+            Launch launch;
+            QVERIFY(launch.offer({url.toString()}));
+            QCOMPARE(launch.candidates.size(), 1);
+            QVERIFY(launch.answer(launch.candidates.first(),
+                                  installed ? LaunchController::Run : LaunchController::InstallAndRun));
+            QCOMPARE(launch.settledEvents(), QStringList({"confirmationRequired", "launched", "finished 0"}));
+            QCOMPARE(launch.finished().appCode, 7);
+        }
+        QVERIFY(QFile::exists(recordPath()));
+        QVERIFY2(!log->containing(QStringLiteral("the clean-up is left to the next one")).isEmpty(),
+                 qPrintable(log->warnings().join('\n')));
+        QVERIFY(QVariant(Database::connection()->getSettingsValue(QStringLiteral("dirty"))).toBool());
+
+        // The other clean-up ends; the mark stays for the next one.
+        QCOMPARE(other.call(QStringLiteral("resume")), QStringLiteral("cleaned true"));
+        QVERIFY(other.quit());
+        QVERIFY(QVariant(Database::connection()->getSettingsValue(QStringLiteral("dirty"))).toBool());
+        QVERIFY(InstallationManager::instance()->clean([](bool, QString, int) {}));
+        QCOMPARE(Database::connection()->getSettingsValue(QStringLiteral("dirty")), QStringLiteral("false"));
     }
 
     // The answers of the confirmation, each ending the launch once, and the

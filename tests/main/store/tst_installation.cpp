@@ -329,6 +329,30 @@ private:
         return {{"bin/app", "binary " + tag}, {"data/readme.txt", "hello " + tag}};
     }
 
+    // The store a reinstallation killed between its two renames leaves:
+    // the copy it replaced moved aside, its complete new copy beside it, no
+    // version directory. Each copy's data/readme.txt says which it is.
+    struct SwapLeftovers
+    {
+        QString dir;
+        QString newPath;
+        QString oldPath;
+    };
+
+    SwapLeftovers leaveSwap(const QString& id, const QUrl& url)
+    {
+        SwapLeftovers left{versionDir(id, QStringLiteral("1.0")), QString(), QString()};
+        left.newPath = left.dir + QStringLiteral(".N3wc0p.tmp");
+        left.oldPath = left.dir + QStringLiteral(".0ldc0p.del.del");
+        if (!install(fetch(url)).ok() || QProcess::execute(QStringLiteral("cp"), {"-a", left.dir, left.newPath}) != 0
+            || !repotest::writeFile(left.newPath + QStringLiteral("/data/readme.txt"), "new")
+            || !repotest::writeFile(left.dir + QStringLiteral("/data/readme.txt"), "old")
+            || !QDir().rename(left.dir, left.oldPath))
+            qWarning("could not leave the store as a killed swap leaves it");
+        InstallationManager::instance()->resetCache();
+        return left;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -1376,6 +1400,96 @@ private slots:
         QCOMPARE(InstallationManager::instance()->getInstalledVersions(InstallationManager::instance()->getProductDir(id))
                      .size(),
                  1);
+    }
+
+    // An installation of a version that an interrupted one left missing
+    // takes the complete copy beside it under its locks: nothing is
+    // downloaded again.
+    void installationTakesTheCopyLeftAside()
+    {
+        const QString id = QStringLiteral("sk.torvi.swapped");
+        const QUrl url = publish(id, QStringLiteral("1.0"), appFiles());
+        const SwapLeftovers left = leaveSwap(id, url);
+        QVERIFY(!QFileInfo::exists(left.dir));
+
+        const Run run = install(fetch(url));
+        QVERIFY2(run.ok(), qPrintable(run.result->trace()));
+        QCOMPARE(run.result->value()->getLocalPath(), QFileInfo(left.dir).absoluteFilePath());
+        QCOMPARE(readAll(left.dir + QStringLiteral("/data/readme.txt")), QStringLiteral("new"));
+        QCOMPARE(server.requests(archivePath(id, "1.0")).size(), 1);
+        // The replaced copy goes with the next clean-up, which is due.
+        QVERIFY(QFileInfo::exists(left.oldPath));
+        QCOMPARE(Database::connection()->getSettingsValue(QStringLiteral("dirty")), QStringLiteral("true"));
+        QVERIFY(InstallationManager::instance()->clean([](bool, QString, int) {}));
+        QCOMPARE(QDir(InstallationManager::instance()->getProductDir(id))
+                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList({"1.0"}));
+    }
+
+    // The clean-up puts a missing version back before it removes what
+    // installations left: a copy moved aside is removed at once otherwise.
+    // While another launcher process holds the version's or the id's
+    // install lock, the version may be its installation's: nothing is put
+    // back, and what lies beside it stays, however old.
+    void cleanUpPutsBackBeforeItRemoves_data()
+    {
+        QTest::addColumn<QString>("held"); // the install lock another process holds
+        QTest::addRow("no lock held") << "";
+        QTest::addRow("version lock held") << "version";
+        QTest::addRow("id lock held") << "id";
+    }
+
+    void cleanUpPutsBackBeforeItRemoves()
+    {
+        QFETCH(QString, held);
+        const QString id = QStringLiteral("sk.torvi.swapped");
+        const SwapLeftovers left = leaveSwap(id, publish(id, QStringLiteral("1.0"), appFiles()));
+        // The new copy is incomplete: the old one is the copy to put back.
+        QVERIFY(QFile::remove(left.newPath + QStringLiteral("/sk.torvi.swapped.xml")));
+
+        repotest::LockHelper other;
+        if (!held.isEmpty()) {
+            const QString locked = held == QLatin1String("version")
+                                       ? left.dir
+                                       : InstallationManager::instance()->getProductDir(id);
+            QVERIFY(other.call(QStringLiteral("install\t") + locked).startsWith(QLatin1String("ok")));
+        }
+        const bool cleaned =
+            InstallationManager::instance()->cleanTemp([](bool, QString, int) {}, QDateTime::currentDateTime().addDays(2));
+        QCOMPARE(cleaned, held.isEmpty());
+        if (held.isEmpty()) {
+            QCOMPARE(readAll(left.dir + QStringLiteral("/data/readme.txt")), QStringLiteral("old"));
+            QVERIFY(InstallationManager::instance()->getInstalledProductById(id, QVersionNumber(1, 0)).value());
+        } else {
+            QVERIFY(!QFileInfo::exists(left.dir));
+            QCOMPARE(readAll(left.oldPath + QStringLiteral("/data/readme.txt")), QStringLiteral("old"));
+            QVERIFY(QFileInfo::exists(left.newPath));
+        }
+        QVERIFY(other.quit());
+    }
+
+    // A copy is put back only for the publisher who owns the id: a new copy
+    // of another publisher never continues the copy it was to replace.
+    void copyPutBackIsTheOwners()
+    {
+        const QString id = QStringLiteral("sk.torvi.swapped");
+        const QString dir = versionDir(id, QStringLiteral("1.0"));
+        QVERIFY(install(fetch(publish(id, QStringLiteral("1.0"), appFiles("own")))).ok());
+        InstallationManager::instance()->resetCache();
+        QVERIFY(QDir().rename(dir, dir + QStringLiteral(".0ldc0p.del.del")));
+        QVERIFY(install(fetch(publishAs(QStringLiteral("other-publisher"), id, QStringLiteral("1.0"),
+                                        appFiles("other"))))
+                    .ok());
+        InstallationManager::instance()->resetCache();
+        QVERIFY(QDir().rename(dir, dir + QStringLiteral(".N3wc0p.tmp")));
+
+        InstallationManager::instance()->restoreInterruptedInstallations();
+        QCOMPARE(readAll(dir + QStringLiteral("/data/readme.txt")), QStringLiteral("hello own"));
+        InstallationManager::instance()->resetCache();
+        const QSharedPointer<OzloFile> copy =
+            InstallationManager::instance()->getInstalledProductById(id, QVersionNumber(1, 0)).value();
+        QVERIFY(copy);
+        QCOMPARE(copy->getPublisher(), QStringLiteral("Torvi, a.s."));
     }
 
     // A launcher killed in the middle of an installation leaves nothing
