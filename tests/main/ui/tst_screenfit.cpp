@@ -191,8 +191,6 @@ private slots:
                                     .arg(seen.y())
                                     .arg(seen.width())
                                     .arg(seen.height())));
-            if (state == QLatin1String("about") && screen.width() < 1024)
-                QEXPECT_FAIL("", "the about page's component links are cut on a screen 800 pixels wide", Abort);
             QVERIFY2(faults.isEmpty(), qPrintable(state + QStringLiteral(": ") + faults));
             helper->write("next\n");
         }

@@ -1005,10 +1005,6 @@ void TestSettingsWindow::fixedSize()
     // Every page fits.
     for (int i = 0; i < stack()->count(); ++i) {
         const QSize need = stack()->widget(i)->minimumSizeHint();
-        // Not yet: on the offscreen screen, 800 pixels wide, the about
-        // page's component links need more than the screen has.
-        if (qobject_cast<AboutDialog*>(stack()->widget(i)) && stack()->width() < need.width())
-            QEXPECT_FAIL("", "the about page is wider than a screen of 800 pixels", Continue);
         QVERIFY2(stack()->width() >= need.width() && stack()->height() >= need.height(),
                  stack()->widget(i)->metaObject()->className());
     }
