@@ -1006,7 +1006,12 @@ void TestSettingsWindow::fixedSize()
     for (int i = 0; i < stack()->count(); ++i) {
         const QSize need = stack()->widget(i)->minimumSizeHint();
         QVERIFY2(stack()->width() >= need.width() && stack()->height() >= need.height(),
-                 stack()->widget(i)->metaObject()->className());
+                 qPrintable(QStringLiteral("%1 needs %2x%3, the window gives it %4x%5")
+                                .arg(QLatin1String(stack()->widget(i)->metaObject()->className()))
+                                .arg(need.width())
+                                .arg(need.height())
+                                .arg(stack()->width())
+                                .arg(stack()->height())));
     }
 }
 
