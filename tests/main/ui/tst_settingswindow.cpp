@@ -119,7 +119,8 @@ void pressKey(QWidget* window, Qt::Key key)
 // picture ($tiles). `shot` prints a hash of the
 // window's picture; `settle` waits until the picture stays the same for
 // half a second and differs from $1 (or equals $2 when given), and
-// prints it.
+// prints it; `tabs`, `visible` and `wait_for_progress` serve the steps
+// that follow.
 const QByteArray kSettingsWindowScript = R"SH(
 "$launcher" &
 pid=$!
@@ -137,6 +138,22 @@ settle() {
         last=$now; n=$((n + 1)); sleep 0.1
     done
     echo "timeout"; return 1
+}
+# Presses Tab $1 times.
+tabs() { xdotool key --delay 60 $(seq -s ' ' 1 "$1" | sed 's/[0-9]\+/Tab/g'); }
+# The first visible window whose name matches $1.
+visible() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
+# Waits for the progress dialog ($progress) and reports it, or ends the
+# script.
+wait_for_progress() {
+    progress=""
+    n=0
+    while [ -z "$progress" ] && [ $n -lt 600 ]; do
+        progress=$(visible '^Movanta 2$')
+        n=$((n + 1)); sleep 0.1
+    done
+    [ -n "$progress" ] || { echo "no progress dialog"; kill $pid; exit 0; }
+    echo "progress"
 }
 win=""
 n=0
@@ -1069,8 +1086,6 @@ void TestSettingsWindow::closingUnderXEndsTheProcess()
     const QString script = dir.filePath(QStringLiteral("drive.sh"));
     QVERIFY(repotest::writeFile(script, QByteArray("launcher=$1; closer=$2; to_advanced=$3; to_clean=$4; turns=$5; logs=$6\n")
                                             + kSettingsWindowScript + R"SH(
-tabs() { xdotool key --delay 60 $(seq -s ' ' 1 "$1" | sed 's/[0-9]\+/Tab/g'); }
-visible() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
 : > "$turns/shown"
 n=0
 while [ ! -e "$turns/held" ] && [ $n -lt 1200 ]; do n=$((n + 1)); sleep 0.1; done
@@ -1083,14 +1098,7 @@ xdotool key space
 advanced=$(settle "$page")
 tabs "$to_clean"
 xdotool key space
-progress=""
-n=0
-while [ -z "$progress" ] && [ $n -lt 600 ]; do
-    progress=$(visible '^Movanta 2$')
-    n=$((n + 1)); sleep 0.1
-done
-[ -n "$progress" ] || { echo "no progress dialog"; kill $pid; exit 0; }
-echo "progress"
+wait_for_progress
 "$closer" "$win"
 echo "close request $?"
 # The launcher logs that it has taken the request; its task waits for the
@@ -1369,8 +1377,6 @@ void TestSettingsWindow::uninstallCancelledWithKeysUnderX()
     const QString script = scriptDir.filePath(QStringLiteral("drive.sh"));
     QVERIFY(repotest::writeFile(script, QByteArray("launcher=$1; to_more=$2; to_uninstall=$3; keys=$4\n")
                                             + kSettingsWindowScript + R"SH(
-tabs() { xdotool key --delay 60 $(seq -s ' ' 1 "$1" | sed 's/[0-9]\+/Tab/g'); }
-visible() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
 xdotool key --delay 60 Tab space
 page=$(settle "$tiles")
 [ "$page" != timeout ] || { echo "the keys did not reach the window"; kill $pid; exit 0; }
@@ -1379,14 +1385,7 @@ xdotool key space
 expanded=$(settle "$page")
 tabs "$to_uninstall"
 xdotool key space
-progress=""
-n=0
-while [ -z "$progress" ] && [ $n -lt 600 ]; do
-    progress=$(visible '^Movanta 2$')
-    n=$((n + 1)); sleep 0.1
-done
-[ -n "$progress" ] || { echo "no progress dialog"; kill $pid; exit 0; }
-echo "progress"
+wait_for_progress
 # The keys go to the window that has the keyboard, as a user's do.
 n=0
 until [ "$(xdotool getwindowfocus -f 2>/dev/null)" = "$progress" ] || [ $n -ge 300 ]; do n=$((n + 1)); sleep 0.1; done
