@@ -1163,14 +1163,10 @@ private slots:
         QVERIFY2(taken.startsWith(QLatin1String("ok ")), qPrintable(taken + repairer.errorOutput()));
         QCOMPARE(asideFiles(dataDir).size(), 1);
 
-        QElapsedTimer timer;
-        timer.start();
-        while (valueIn(dataDir, QStringLiteral("SELECT COUNT(*) FROM lock WHERE type = 0")) != QLatin1String("1")) {
-            QVERIFY2(timer.elapsed() < 120000,
-                     qPrintable(QStringLiteral("the use lock was not taken again; the holder logged:\n")
-                                + user.errorOutput()));
-            QThread::msleep(200);
-        }
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            valueIn(dataDir, QStringLiteral("SELECT COUNT(*) FROM lock WHERE type = 0")) == QLatin1String("1"),
+            qPrintable(QStringLiteral("the use lock was not taken again; the holder logged:\n") + user.errorOutput()),
+            120000);
         QCOMPARE(repairer.call(cmd(QStringLiteral("move"), dir, dir + QStringLiteral(".moved"))),
                  QStringLiteral("false"));
         QVERIFY(QFileInfo(dir).isDir());
