@@ -171,8 +171,12 @@ void Deserializer::run()
             if (readByte() == 2) {
                 const qint32 version = readInt32();
                 if (version >= m_protocolMin && version <= m_protocolMax && version != 0) {
-                    settleHandshake(Handshake::Accepted);
+                    // The reply (with its token) goes out before the
+                    // handshake counts as settled: whatever a later message
+                    // of the page causes, an error ending the host included,
+                    // waits for the settlement and so follows the reply.
                     reply(QStringLiteral("QZ0"), version, m_token);
+                    settleHandshake(Handshake::Accepted);
                     for (;;)
                         readValue();
                 }

@@ -120,9 +120,19 @@ void SabloNmTransport::onMessage(const QJsonObject& message)
     const QJsonValue op = message.value(kOp);
     if (op.isDouble()) {
         onValue(message);
-    } else if (op == QJsonValue(QStringLiteral("launch"))) {
+        return;
+    }
+    if (op == QJsonValue(QStringLiteral("launch"))) {
+        // A launch that is still waiting for its product's handshake is
+        // answered when its connection is released.
         onLaunch(message);
-    } else if (op == QJsonValue(QStringLiteral("launchDetached"))) {
+        return;
+    }
+    // Replies leave in the order of the requests: an earlier launch's reply
+    // goes out before the answer to this message.
+    if (m_deserializer != nullptr)
+        m_deserializer->waitForHandshake();
+    if (op == QJsonValue(QStringLiteral("launchDetached"))) {
         onLaunchDetached(message);
     } else if (op == QJsonValue(QStringLiteral("checkEnvironment"))) {
         onCheckEnvironment(message);

@@ -188,6 +188,8 @@ private slots:
     void productStreamErrorEndsTheHost();
     void invalidPageValuesEndTheHost_data();
     void invalidPageValuesEndTheHost();
+    void launchReplyLeavesFirst_data();
+    void launchReplyLeavesFirst();
 
 private:
     void writeScript(const QJsonObject& launcher, const QJsonObject& product);
@@ -1122,6 +1124,54 @@ void TransportTest::invalidPageValuesEndTheHost()
     // Nothing of the refused value reached the product.
     QThread::msleep(50);
     QCOMPARE(readFile(root("product.bin")).toHex(), (kHandshake + written).toHex());
+}
+
+void TransportTest::launchReplyLeavesFirst_data()
+{
+    QTest::addColumn<QList<QJsonObject>>("following");
+    QTest::addColumn<QString>("afterReply");
+
+    // A value that ends the host: its critical line must not be all the page
+    // gets.
+    QTest::newRow("value ending the host")
+        << QList<QJsonObject>{json(R"({"op":9,"value":"ab","length":5})"), json(R"({"op":2,"value":1})")}
+        << "log";
+    QTest::newRow("unknown op") << QList<QJsonObject>{json(R"({"op":"bogus"})")} << "bogus";
+    QTest::newRow("environment check") << QList<QJsonObject>{json(R"({"op":"checkEnvironment"})")}
+                                       << "checkEnvironment";
+}
+
+// The page sends its next messages without waiting for the launch reply: the
+// reply, with the token a reconnection needs, still leaves first. The host
+// reads the product's handshake answer on one thread and the page's messages
+// on another, so each case is played several times.
+void TransportTest::launchReplyLeavesFirst()
+{
+    QFETCH(QList<QJsonObject>, following);
+    QFETCH(QString, afterReply);
+
+    for (int round = 0; round < 15; ++round) {
+        writeScript(QJsonObject(), QJsonObject{{"record", true}, {"answer", 1}});
+        auto host = startHost();
+        QVERIFY(host);
+        host->sendNext(launchRequest({"u"}));
+        for (const QJsonObject& message : following)
+            host->sendNext(message);
+
+        const QJsonObject first = host->next();
+        QVERIFY2(first.value(QStringLiteral("op")) == QJsonValue(QStringLiteral("launch")),
+                 qPrintable(QStringLiteral("round %1: the host's first message was %2")
+                                .arg(round)
+                                .arg(QString::fromUtf8(QJsonDocument(first).toJson(QJsonDocument::Compact)))));
+        QCOMPARE(first.value(QStringLiteral("code")).toString(), QStringLiteral("QZ0"));
+        QVERIFY(!first.value(QStringLiteral("token")).toString().isEmpty());
+        const QJsonObject second = host->next();
+        QVERIFY2(second.value(QStringLiteral("op")) == QJsonValue(afterReply),
+                 qPrintable(QStringLiteral("round %1: after the reply came %2")
+                                .arg(round)
+                                .arg(QString::fromUtf8(QJsonDocument(second).toJson(QJsonDocument::Compact)))));
+        QVERIFY(host->numberingOk());
+    }
 }
 
 MOVANTA_TEST_MAIN_CORE(TransportTest)
