@@ -8,8 +8,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "store/installationfilemanager.h"
-#include "store/installationmanager.h"
+#include "utils/datafolder.h"
 #include "data/sqlitefilerepair.h"
 
 QThreadStorage<Database*> Database::threadConnections;
@@ -29,7 +28,7 @@ const char* const kDiskFullCode = "13";
 
 QString databasePath()
 {
-    return QDir(InstallationFileManager::userDataDir()).absoluteFilePath(QStringLiteral("database.sqlite"));
+    return QDir(DataFolder::user()).absoluteFilePath(QStringLiteral("database.sqlite"));
 }
 
 // What the file must hold: the statements that make the tables, and what
@@ -148,15 +147,47 @@ Database* Database::connection()
     return database;
 }
 
-void Database::migrateConfirmationsOnce()
+namespace {
+
+std::mutex choiceOwnersMutex;
+Database::ChoiceOwnerLookup choiceOwnerLookup;
+std::function<void()> afterChoiceOwnerMigration;
+std::atomic<bool> choiceOwnersMigrated{false};
+
+} // namespace
+
+void Database::setChoiceOwnerLookup(ChoiceOwnerLookup lookup, std::function<void()> afterwards)
 {
-    // Set before it runs: finding the owners reads this database again.
-    static std::atomic<bool> migrated{false};
-    if (!migrated.exchange(true))
-        migrateConfirmations();
+    std::lock_guard<std::mutex> lock(choiceOwnersMutex);
+    choiceOwnerLookup = std::move(lookup);
+    afterChoiceOwnerMigration = std::move(afterwards);
 }
 
-void Database::migrateConfirmations()
+void Database::migrateConfirmationsOnce()
+{
+    // The column is there before any statement of this process reads it.
+    static std::atomic<bool> columnAdded{false};
+    if (!columnAdded.exchange(true))
+        addPublisherColumn();
+    if (choiceOwnersMigrated.load())
+        return;
+    ChoiceOwnerLookup lookup;
+    std::function<void()> afterwards;
+    {
+        std::lock_guard<std::mutex> lock(choiceOwnersMutex);
+        // Without the store's answer nobody can be given a row: until then
+        // the rows of earlier launchers count for nobody.
+        if (!choiceOwnerLookup)
+            return;
+        lookup = choiceOwnerLookup;
+        afterwards = afterChoiceOwnerMigration;
+    }
+    // Set before it runs: finding the owners reads this database again.
+    if (!choiceOwnersMigrated.exchange(true))
+        migrateConfirmations(lookup, afterwards);
+}
+
+void Database::addPublisherColumn()
 {
     const QString context = QStringLiteral("Could not migrate confirmations");
     QSqlQuery query(*this);
@@ -169,10 +200,16 @@ void Database::migrateConfirmations()
         hasPublisher = hasPublisher || query.value(1).toString() == QLatin1String("publisher");
     query.finish();
     // Another process may add the column at the same moment; its failure
-    // here is no fault, and the rows are given their publishers either way.
+    // here is no fault.
     if (!hasPublisher && !run(query, QStringLiteral("ALTER TABLE product_settings2 ADD COLUMN publisher TEXT"), {}))
         qInfo().noquote() << sqlError<void>(SOURCE_LOCATION, query, context).trace();
+}
 
+void Database::migrateConfirmations(const ChoiceOwnerLookup& ownerOf, const std::function<void()>& afterwards)
+{
+    const QString context = QStringLiteral("Could not migrate confirmations");
+    addPublisherColumn();
+    QSqlQuery query(*this);
     if (!run(query, QStringLiteral("SELECT context, product_id FROM product_settings2 WHERE publisher IS NULL"), {})) {
         logQueryError(SOURCE_LOCATION, query, context);
         return;
@@ -182,19 +219,16 @@ void Database::migrateConfirmations()
         rows.append({query.value(0).toString(), query.value(1).toString()});
     query.finish();
 
-    InstallationManager* store = InstallationManager::instance();
     for (const auto& [rowContext, productId] : std::as_const(rows)) {
-        const bool installed = store->getLatestInstalledVersion(productId).segmentCount() > 0;
-        const bool registered = !store->getRegisteredProductPath(productId).isEmpty();
+        const std::optional<QString> publisher = ownerOf(productId);
         QSqlQuery change(*this);
         bool changed = false;
-        if (installed || registered) {
-            const QString publisher = installed ? store->getProductPublisher(productId) : QString();
+        if (publisher) {
             changed = run(change,
                           QStringLiteral("UPDATE product_settings2 SET publisher = :publisher "
                                          "WHERE context = :context AND publisher IS NULL"),
                           {{QStringLiteral(":context"), rowContext},
-                           {QStringLiteral(":publisher"), publisher.isNull() ? QStringLiteral("") : publisher}});
+                           {QStringLiteral(":publisher"), publisher->isNull() ? QStringLiteral("") : *publisher}});
         } else {
             changed = run(change,
                           QStringLiteral("DELETE FROM product_settings2 WHERE context = :context AND publisher IS NULL"),
@@ -203,7 +237,8 @@ void Database::migrateConfirmations()
         if (!changed)
             logQueryError(SOURCE_LOCATION, change, context);
     }
-    store->resetCache();
+    if (afterwards)
+        afterwards();
 }
 
 bool Database::repairedAfter(const QSqlError& error)
@@ -309,7 +344,7 @@ Result<void> Database::putSettingsValue(const QString& key, const QString& value
     return Result<void>::success();
 }
 
-QPair<QString, LaunchController::AutoConfirmation> Database::loadConfirmation(const QList<QString>& contexts,
+QPair<QString, RememberedChoice::AutoConfirmation> Database::loadConfirmation(const QList<QString>& contexts,
                                                                               const QHash<QString, QString>& publishers)
 {
     migrateConfirmationsOnce();
@@ -318,20 +353,20 @@ QPair<QString, LaunchController::AutoConfirmation> Database::loadConfirmation(co
              QStringLiteral("SELECT product_id, confirmation, publisher FROM product_settings2 WHERE context == :context"),
              {{QStringLiteral(":context"), contextText(contexts)}})) {
         logQueryError(SOURCE_LOCATION, query, QStringLiteral("Could not load confirmation"));
-        return qMakePair(QString(), LaunchController::None);
+        return qMakePair(QString(), RememberedChoice::None);
     }
     if (query.next() && query.value(2).toString() == publishers.value(query.value(0).toString())) {
         return qMakePair(query.value(0).toString(),
-                         static_cast<LaunchController::AutoConfirmation>(query.value(1).toInt()));
+                         static_cast<RememberedChoice::AutoConfirmation>(query.value(1).toInt()));
     }
-    return qMakePair(QString(), LaunchController::None);
+    return qMakePair(QString(), RememberedChoice::None);
 }
 
 void Database::saveConfirmation(const QList<QString>& contexts, const QString& productId,
-                                LaunchController::AutoConfirmation confirmation, const QString& publisher)
+                                RememberedChoice::AutoConfirmation confirmation, const QString& publisher)
 {
     migrateConfirmationsOnce();
-    const bool forget = confirmation == LaunchController::None;
+    const bool forget = confirmation == RememberedChoice::None;
     // A launch that the remembered choice answered saves that same choice:
     // writing it again would cost a synchronous commit on every such launch.
     if (!forget && loadConfirmation(contexts, {{productId, publisher}}) == qMakePair(productId, confirmation))

@@ -10,9 +10,11 @@
 #include <QThreadStorage>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
-#include "launch/launchcontroller.h"
+#include "data/rememberedchoice.h"
 #include "utils/result.h"
 
 // The calling thread's connection to database.sqlite in the user data
@@ -37,12 +39,22 @@ public:
     // (empty for a pre-registered product): it counts only while
     // `publishers` gives the chosen id that same publisher, so a product id
     // that changed hands asks again.
-    QPair<QString, LaunchController::AutoConfirmation> loadConfirmation(const QList<QString>& contexts,
+    QPair<QString, RememberedChoice::AutoConfirmation> loadConfirmation(const QList<QString>& contexts,
                                                                         const QHash<QString, QString>& publishers = {});
     void saveConfirmation(const QList<QString>& contexts, const QString& productId,
-                          LaunchController::AutoConfirmation confirmation, const QString& publisher = QString());
+                          RememberedChoice::AutoConfirmation confirmation, const QString& publisher = QString());
     // Fails when the database refuses the deletion (also logged).
     Result<void> clearAllConfirmations();
+
+    // Who a choice remembered by an earlier version (which stored no
+    // publisher) belongs to: the publisher of the product's installed copy,
+    // "" for a pre-registered product, nothing when that cannot be known (the
+    // row is then dropped, and the user is asked once more).
+    using ChoiceOwnerLookup = std::function<std::optional<QString>(const QString& productId)>;
+    // Handed in by the product store: the one-time migration of such rows
+    // waits until a lookup is there. `afterwards` runs once the rows have
+    // changed.
+    static void setChoiceOwnerLookup(ChoiceOwnerLookup lookup, std::function<void()> afterwards = {});
 
     // The values of a statement's placeholders, by name.
     using Bindings = QList<QPair<QString, QVariant>>;
@@ -66,14 +78,18 @@ public:
     explicit Database(const QSqlDatabase& other);
 
     // Gives the remembered choices that earlier launchers saved without a
-    // publisher the publisher who owns the product now, and forgets those
-    // of products that are neither installed nor registered. Runs once per
-    // process, before its first use of the remembered choices; rows without
-    // a publisher appear only in files that earlier launchers wrote.
-    void migrateConfirmations();
+    // publisher the owner `ownerOf` names, and forgets those whose owner it
+    // cannot name (products neither installed nor registered, or copies
+    // whose publisher is not known). Runs once per process, before its first
+    // use of the remembered choices, as soon as the store has handed in its
+    // lookup; rows without a publisher appear only in files that earlier
+    // launchers wrote.
+    void migrateConfirmations(const ChoiceOwnerLookup& ownerOf, const std::function<void()>& afterwards = {});
     void migrateConfirmationsOnce();
 
 private:
+    // Adds the publisher column to a table that an earlier launcher made.
+    void addPublisherColumn();
     // After `error`: when it may tell of a file that cannot serve, has the
     // file repaired (see SqliteFileRepair) and opens the connection anew.
     // True when the statement should run once more.

@@ -9,7 +9,7 @@
 #include <QVariant>
 
 #include "data/database.h"
-#include "store/installationfilemanager.h"
+#include "utils/datafolder.h"
 #include "data/sqlitefilerepair.h"
 #include "utils/utils.h"
 
@@ -83,7 +83,7 @@ LockManager::LockManager()
     : m_database(QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QString::fromLatin1(kConnectionName)))
 {
     m_database.setDatabaseName(
-        QFileInfo(QDir(InstallationFileManager::userDataDir()), QStringLiteral("lock.sqlite")).absoluteFilePath());
+        QFileInfo(QDir(DataFolder::user()), QStringLiteral("lock.sqlite")).absoluteFilePath());
     m_database.setConnectOptions(QString::fromLatin1(kConnectOptions));
 }
 

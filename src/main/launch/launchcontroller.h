@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <QVersionNumber>
 
+#include "data/rememberedchoice.h"
 #include "launch/movantaexitcode.h"
 #include "utils/result.h"
 
@@ -30,12 +31,11 @@ public:
     };
     Q_ENUM(ConfirmationResponse)
 
-    enum AutoConfirmation {
-        None = 0,
-        Remember = 1,        // remembered: run the current version
-        RememberOffline = 2, // remembered: run offline
-    };
-    Q_ENUM(AutoConfirmation)
+    // What a remembered choice does; the database keeps it.
+    using AutoConfirmation = RememberedChoice::AutoConfirmation;
+    static constexpr AutoConfirmation None = RememberedChoice::None;
+    static constexpr AutoConfirmation Remember = RememberedChoice::Remember;
+    static constexpr AutoConfirmation RememberOffline = RememberedChoice::RememberOffline;
 
     // One descriptor of a chain as shown to the user.
     class ProductInfo

@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "descriptor/xml/xmlnamespaces.h"
 #include "platform/systeminfo.h"
+#include "utils/datafolder.h"
 #include "utils/privatepath.h"
 
 namespace {
@@ -21,7 +22,6 @@ QString homeDir()
     return QDir::fromNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::HomeLocation));
 }
 
-std::atomic<bool> userDataDirCreated{false};
 std::atomic<bool> programsInBinDir{false};
 
 QString programDir()
@@ -44,17 +44,12 @@ QString InstallationFileManager::applicationDirPath()
 
 QString InstallationFileManager::userDataDir()
 {
-    const QString dir = homeDir() + QStringLiteral("/.torvi/movanta2");
-    if (!userDataDirCreated.load()) {
-        if (platform::createOwnerOnlyDirectories(dir))
-            userDataDirCreated.store(true);
-    }
-    return dir;
+    return DataFolder::user();
 }
 
 Result<void> InstallationFileManager::checkUserState()
 {
-    const QString top = homeDir() + QStringLiteral("/.torvi");
+    const QString top = DataFolder::userTop();
     const QString data = userDataDir();
     QStringList paths{data, top + QStringLiteral("/network.xml"), installationFilePath(false),
                       data + QStringLiteral("/repository.xml")};
@@ -73,7 +68,7 @@ Result<void> InstallationFileManager::checkUserState()
 
 QString InstallationFileManager::systemDataDir()
 {
-    return platform::allUsersDataLocation() + QStringLiteral("/Torvi/movanta2");
+    return DataFolder::system();
 }
 
 QString InstallationFileManager::binDir()
@@ -83,7 +78,7 @@ QString InstallationFileManager::binDir()
 
 QString InstallationFileManager::logDir()
 {
-    return userDataDir() + QStringLiteral("/log");
+    return DataFolder::log();
 }
 
 QString InstallationFileManager::installationFilePath(bool system)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "data/database.h"
 #include "store/installationfilemanager.h"
 #include "store/storefolder.h"
 #include "descriptor/ozlomanager.h"
@@ -47,7 +48,14 @@ QStringList InstallationManager::subdirectories(const QString& path)
 
 InstallationManager* InstallationManager::instance()
 {
-    static InstallationManager* manager = new InstallationManager();
+    static InstallationManager* manager = [] {
+        auto* store = new InstallationManager();
+        // Choices remembered by earlier launchers go to whoever owns the
+        // product now.
+        Database::setChoiceOwnerLookup([store](const QString& id) { return store->rememberedChoiceOwner(id); },
+            [store] { store->resetCache(); });
+        return store;
+    }();
     return manager;
 }
 
@@ -317,6 +325,26 @@ QString InstallationManager::getProductPublisher(const QString& id)
         return QString();
     }
     return found.value() ? ownerOf(*found.value()).publisher : QString();
+}
+
+std::optional<QString> InstallationManager::rememberedChoiceOwner(const QString& id)
+{
+    if (getLatestInstalledVersion(id).segmentCount() > 0) {
+        const DescriptorResult found = getInstalledProductById(id, QVersionNumber());
+        if (found.isError()) {
+            qWarning().noquote() << found.trace();
+            return std::nullopt;
+        }
+        // A vendor taken at its word is not known to be the one the user
+        // chose: the choice would run the copy of whoever placed it there.
+        const Owner owner = found.value() ? ownerOf(*found.value()) : Owner();
+        if (!owner.verified || owner.publisher.isEmpty())
+            return std::nullopt;
+        return owner.publisher;
+    }
+    if (!getRegisteredProductPath(id).isEmpty())
+        return QStringLiteral("");
+    return std::nullopt;
 }
 
 QList<QSharedPointer<OzloFile>> InstallationManager::getInstalledProducts()

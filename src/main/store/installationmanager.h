@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QDateTime>
 #include <QList>
 #include <QMap>
@@ -95,6 +97,11 @@ public:
     // The publisher the id belongs to: the owner of its newest version;
     // empty when none is installed.
     QString getProductPublisher(const QString& id);
+    // Who a launch choice remembered for the id by an earlier launcher
+    // (without a publisher) belongs to: the recorded or verified owner of
+    // the newest installed version, "" for a pre-registered product, nothing
+    // when neither can be known.
+    std::optional<QString> rememberedChoiceOwner(const QString& id);
 
     // Only a descriptor that declares this very id counts as registered.
     Result<QSharedPointer<OzloFile>> getRegisteredProductById(const QString& id);

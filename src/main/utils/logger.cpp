@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "store/installationfilemanager.h"
+#include "utils/datafolder.h"
 #include "platform/files.h"
 #include "utils/urlutils.h"
 
@@ -30,7 +30,7 @@ thread_local bool insideHandler = false;
 
 void Logger::init()
 {
-    const QString dir = InstallationFileManager::logDir();
+    const QString dir = DataFolder::log();
     if (QDir(dir).exists()) {
         // Log lines may name files, URLs and launch arguments of the user:
         // a folder made by an older version is closed to other users here.

@@ -16,6 +16,8 @@
 
 #include "data/database.h"
 #include "descriptor/xml/xmldocument.h"
+#include "launch/launchcontroller.h"
+#include "store/installationmanager.h"
 #include "store/installationfilemanager.h"
 #include "testenvironment.h"
 #include "warningcatcher.h"
@@ -381,8 +383,9 @@ void TestDatabase::confirmationWrites()
 
 // A remembered choice that an earlier launcher saved (a table without the
 // publisher column) is given the publisher who owns the installed product,
-// as the store records it; a choice for a product that is gone is dropped,
-// so that whoever takes its id over is asked.
+// as the store records it; a choice for a product that is gone, or whose
+// copy recorded no signer (only the vendor it names, which its maker chose),
+// is dropped, so that whoever holds the id is asked.
 void TestDatabase::confirmationsOfEarlierLaunchersAreMigrated()
 {
     const QString productsDir = InstallationFileManager::userDataDir() + QStringLiteral("/products");
@@ -398,6 +401,7 @@ void TestDatabase::confirmationsOfEarlierLaunchersAreMigrated()
     const QByteArray digest(64, 'a');
     storeCopy(QStringLiteral("sk.torvi.recorded"), " signerSha256=\"" + digest + "\" publisher=\"Publisher A\"");
     storeCopy(QStringLiteral("sk.torvi.digest"), " signerSha256=\"" + digest + "\"");
+    storeCopy(QStringLiteral("sk.torvi.unrecorded"), "");
     const auto removeStore = qScopeGuard([&] { QDir(productsDir).removeRecursively(); });
 
     Database* db = Database::connection();
@@ -406,14 +410,16 @@ void TestDatabase::confirmationsOfEarlierLaunchersAreMigrated()
     QVERIFY(query.exec(QStringLiteral("CREATE TABLE product_settings2 (context TEXT, product_id TEXT NOT NULL, "
                                       "confirmation INTEGER, PRIMARY KEY(context))")));
     for (const QString& id : {QStringLiteral("sk.torvi.recorded"), QStringLiteral("sk.torvi.digest"),
-                              QStringLiteral("sk.torvi.gone")}) {
+                              QStringLiteral("sk.torvi.unrecorded"), QStringLiteral("sk.torvi.gone")}) {
         QVERIFY(query.prepare(QStringLiteral("INSERT INTO product_settings2 VALUES (:id, :id, 1)")));
         query.bindValue(QStringLiteral(":id"), id);
         QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
     }
     query.finish();
 
-    db->migrateConfirmations();
+    InstallationManager* store = InstallationManager::instance();
+    const auto ownerOf = [store](const QString& id) { return store->rememberedChoiceOwner(id); };
+    db->migrateConfirmations(ownerOf);
     QCOMPARE(db->record(QStringLiteral("product_settings2")).count(), 4);
     QCOMPARE(rowCount(QStringLiteral("product_settings2")), 2);
     const QList<QPair<QString, QString>> owners{{QStringLiteral("sk.torvi.recorded"), QStringLiteral("Publisher A")},
@@ -423,11 +429,16 @@ void TestDatabase::confirmationsOfEarlierLaunchersAreMigrated()
         QCOMPARE(db->loadConfirmation({id}, {{id, QStringLiteral("Publisher B")}}),
                  Confirmation(QString(), LaunchController::None));
     }
-    QCOMPARE(db->loadConfirmation({QStringLiteral("sk.torvi.gone")}, {{QStringLiteral("sk.torvi.gone"), QString()}}),
-             Confirmation(QString(), LaunchController::None));
+    // Whoever holds these ids now (an unrecorded copy stands for nobody: "")
+    // is asked.
+    for (const QString& id : {QStringLiteral("sk.torvi.unrecorded"), QStringLiteral("sk.torvi.gone")}) {
+        QCOMPARE(db->loadConfirmation({id}, {{id, QString()}}), Confirmation(QString(), LaunchController::None));
+        QCOMPARE(db->loadConfirmation({id}, {{id, QStringLiteral("Vendor A")}}),
+                 Confirmation(QString(), LaunchController::None));
+    }
 
     // A second run (another process of the same file) changes nothing.
-    db->migrateConfirmations();
+    db->migrateConfirmations(ownerOf);
     QCOMPARE(rowCount(QStringLiteral("product_settings2")), 2);
 }
 

@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "data/database.h"
+#include "launch/launchcontroller.h"
 #include "dialogdriver.h"
 #include "httpserver.h"
 #include "store/installationfilemanager.h"
