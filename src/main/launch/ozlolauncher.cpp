@@ -238,6 +238,16 @@ QSharedPointer<OzloFile> readBack(const QSharedPointer<OzloFile>& copy)
     return copy;
 }
 
+// Whether the walk found nothing for the launch's own local product URI
+// (an installed product named by its id), as against a dependency or a
+// web address.
+bool isOwnLocalAddress(const QUrl& url, const QUrl& missing)
+{
+    if (productIdFromUrl(url).isEmpty())
+        return false;
+    return normalizeUrl(url).adjusted(QUrl::RemoveFragment) == normalizeUrl(missing).adjusted(QUrl::RemoveFragment);
+}
+
 // URLs as they go into the log: a password in a URL is a secret.
 QString shown(const QUrl& url)
 {
@@ -355,6 +365,15 @@ Result<void> OzloLauncher::prepare()
             SOURCE_LOCATION, QStringLiteral("Could not check updates"),
             UserMessage(text, onlineWalk.effectiveUserMessage().advice), onlineWalk);
         qWarning().noquote() << QStringLiteral("[%1] Could not check updates: %2").arg(shown(url), onlineWalk.trace());
+    } else if (missing.isValid() && isOwnLocalAddress(url, missing)) {
+        // No descriptor of the product is known online: the repository
+        // has no address of it, or nothing there for this platform. That
+        // leaves what is installed, with no requirement found unmet.
+        online.clear();
+        qInfo().noquote() << QStringLiteral("[%1] No descriptor of the product is known online").arg(shown(url));
+        onlineFailure = Result<void>::error(SOURCE_LOCATION,
+                                            QStringLiteral("No descriptor of %1 is known online").arg(shown(url)));
+        unavailable = true;
     } else if (missing.isValid()) {
         online.clear();
         qInfo().noquote() << QStringLiteral("[%1] Missing product %2").arg(shown(url), shown(missing));
