@@ -436,6 +436,25 @@ Result<void> OzloLauncher::prepare()
         unavailable = false;
     }
 
+    // A copy that a killed installation set aside is put back once that
+    // launcher's locks lapse: with nothing else to run, the user learns to
+    // try again rather than that nothing is there.
+    if (offline.isEmpty() && online.isEmpty()) {
+        const QString id = productId.isEmpty() ? OzloManager::instance()->getProductId(url) : productId;
+        const QList<QVersionNumber> waiting =
+            id.isEmpty() ? QList<QVersionNumber>() : InstallationManager::instance()->getVersionsWaitingForRestore(id);
+        if (!waiting.isEmpty()) {
+            qInfo().noquote() << QStringLiteral("[%1] Product %2 %3 waits to be put back after an interrupted "
+                                                "installation")
+                                     .arg(shown(url), id, waiting.first().toString());
+            const QString hint = tr("Nainštalovaná verzia %2 produktu \"%1\" čaká po prerušenej inštalácii na "
+                                    "obnovenie. Skúste to znova o minútu.")
+                                     .arg(id, waiting.first().toString());
+            userMessage.text += (userMessage.text.isEmpty() ? QString() : QStringLiteral("\n")) + hint;
+            unavailable = false;
+        }
+    }
+
     productName = OzloManager::instance()->getProductName(url);
     const Chain& shownChain = online.isEmpty() ? offline : online;
     publisher = shownChain.isEmpty() ? QString() : InstallationManager::instance()->publisherOf(*shownChain.first());

@@ -503,6 +503,68 @@ private slots:
             QCOMPARE(downloads(kAppId), 1);
     }
 
+    // Within a minute of a launcher killed while it replaced a version, its
+    // install lock still holds: the copy it set aside is not put back yet.
+    // A launch without the server then says that the copy waits and to try
+    // again, rather than offering nothing; once the lock is gone the copy
+    // is put back and runs offline. The other launcher holds the lock as
+    // the killed one's would.
+    void setAsideCopyWaitsForTheLockToLapse_data()
+    {
+        QTest::addColumn<bool>("local");
+        QTest::addRow("web address") << false;
+        QTest::addRow("local address") << true;
+    }
+
+    void setAsideCopyWaitsForTheLockToLapse()
+    {
+        QFETCH(bool, local);
+        const QUrl url = publish(*server);
+        QVERIFY(installFirst(url));
+        QFile::remove(recordPath());
+
+        const QString dir = versionDir(kAppId);
+        QCOMPARE(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), dir, dir + QStringLiteral(".N3wc0p.tmp")}),
+                 0);
+        QVERIFY(QDir().rename(dir, dir + QStringLiteral(".0ldc0p.del.del")));
+        server.reset();
+        InstallationManager::instance()->resetCache();
+        OzloManager::instance()->resetCache();
+
+        const QString uri = local ? makeProductUrl(kAppId, QVersionNumber(), QString()).toString() : url.toString();
+        const QString hint = QStringLiteral("Nainštalovaná verzia 1.0 produktu \"%1\" čaká po prerušenej inštalácii "
+                                            "na obnovenie. Skúste to znova o minútu.")
+                                 .arg(kAppId);
+        {
+            LockHelperProcess killed;
+            const QString held = killed.call(QStringLiteral("install\t") + dir);
+            QVERIFY2(held.startsWith(QLatin1String("ok")), qPrintable(held + killed.errorOutput()));
+            Launch launch;
+            QVERIFY(launch.offer({uri}));
+            QCOMPARE(launch.candidates.size(), 1);
+            const LaunchInfo info = launch.candidates.first();
+            QVERIFY(!info.isOfflineAvailable());
+            QVERIFY(!info.isOnlineAvailable());
+            QVERIFY2(info.getUserMessage().text.endsWith(hint), qPrintable(info.getUserMessage().text));
+            QVERIFY(launch.answer(info, LaunchController::Cancel));
+            QCOMPARE(launch.settledEvents(), QStringList({"confirmationRequired", "finished 63"}));
+            QVERIFY(!QFileInfo::exists(dir));
+            QVERIFY(killed.quit());
+        }
+        InstallationManager::instance()->resetCache();
+        OzloManager::instance()->resetCache();
+
+        Launch launch;
+        QVERIFY(launch.offer({uri}));
+        QCOMPARE(launch.candidates.size(), 1);
+        const LaunchInfo info = launch.candidates.first();
+        QVERIFY(info.isOfflineAvailable());
+        QVERIFY2(!info.getUserMessage().text.contains(hint), qPrintable(info.getUserMessage().text));
+        QVERIFY(launch.answer(info, LaunchController::RunOffline));
+        QCOMPARE(launch.finished().code, Success);
+        QCOMPARE(ranIn().split(QDir::listSeparator()).value(0), QFileInfo(dir).absoluteFilePath());
+    }
+
     // A launch never waits for another launcher process's clean-up of the
     // store, which may take minutes: the product starts at once, and the
     // store stays marked for the next clean-up, also after the other one
