@@ -512,16 +512,24 @@ private slots:
     void setAsideCopyWaitsForTheLockToLapse_data()
     {
         QTest::addColumn<bool>("local");
-        QTest::addRow("web address") << false;
-        QTest::addRow("local address") << true;
+        QTest::addColumn<bool>("cacheLost");
+        QTest::addRow("web address") << false << false;
+        QTest::addRow("local address") << true << false;
+        // Then nothing at all names the product's descriptor.
+        QTest::addRow("local address, descriptor cache lost") << true << true;
     }
 
     void setAsideCopyWaitsForTheLockToLapse()
     {
         QFETCH(bool, local);
+        QFETCH(bool, cacheLost);
         const QUrl url = publish(*server);
         QVERIFY(installFirst(url));
         QFile::remove(recordPath());
+        if (cacheLost) {
+            QSqlQuery query(*Database::connection());
+            QVERIFY(Database::connection()->run(query, QStringLiteral("DELETE FROM http_cache")));
+        }
 
         const QString dir = versionDir(kAppId);
         QCOMPARE(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), dir, dir + QStringLiteral(".N3wc0p.tmp")}),
