@@ -1057,6 +1057,10 @@ Grund: </translation>
         <source>Aplikáciu nie je možné nainštalovať, pretože nie sú splnené všetky systémové požiadavky.</source>
         <translation>Die Anwendung kann nicht installiert werden, weil nicht alle Systemanforderungen erfüllt sind.</translation>
     </message>
+    <message>
+        <source>Nainštalovaná verzia %2 produktu &quot;%1&quot; čaká po prerušenej inštalácii na obnovenie. Skúste to znova o minútu.</source>
+        <translation>Die installierte Version %2 des Produkts &quot;%1&quot; wartet nach einer unterbrochenen Installation auf die Wiederherstellung. Versuchen Sie es in einer Minute erneut.</translation>
+    </message>
 </context>
 <context>
     <name>OzloManager</name>

@@ -1057,6 +1057,10 @@ Reason: </translation>
         <source>Aplikáciu nie je možné nainštalovať, pretože nie sú splnené všetky systémové požiadavky.</source>
         <translation>The application cannot be installed because not all system requirements are met.</translation>
     </message>
+    <message>
+        <source>Nainštalovaná verzia %2 produktu &quot;%1&quot; čaká po prerušenej inštalácii na obnovenie. Skúste to znova o minútu.</source>
+        <translation>The installed version %2 of the product &quot;%1&quot; is waiting to be restored after an interrupted installation. Try again in a minute.</translation>
+    </message>
 </context>
 <context>
     <name>OzloManager</name>

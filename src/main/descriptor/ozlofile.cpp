@@ -34,6 +34,10 @@ const QString kSignerAttribute = QStringLiteral("signerSha256");
 // publisher who signed it, and of its Dependency elements the publisher of
 // each dependency as the installation found it.
 const QString kPublisherAttribute = QStringLiteral("publisher");
+// The attribute of an offline copy's document element that records the URL
+// of the descriptor it was made from, where a launch by the product's id
+// asks for updates.
+const QString kSourceAttribute = QStringLiteral("source");
 
 void warnUnknownElement(const XmlElement& element)
 {
@@ -344,6 +348,9 @@ Result<QSharedPointer<OzloFile>> OzloFile::loadOfflineFromFile(const QString& pa
             descriptor->publisher = publisher.isEmpty() ? descriptor->getVendor() : publisher;
             descriptor->providersRecorded = !publisher.isEmpty();
         }
+        const QUrl source(root.attribute(kSourceAttribute), QUrl::StrictMode);
+        if (source.isValid() && !source.isRelative())
+            descriptor->sourceUrl = source;
     }
     return LoadResult::success(descriptor);
 }
@@ -404,6 +411,8 @@ Result<QSharedPointer<OzloFile>> OzloFile::convertAndSaveOfflineFile(const QStri
     copy->document->getDocumentElement().setAttribute(kSignerAttribute,
                                                       QString::fromLatin1(copy->signerFingerprint));
     copy->document->getDocumentElement().setAttribute(kPublisherAttribute, copy->publisher);
+    copy->document->getDocumentElement().setAttribute(kSourceAttribute,
+                                                      copy->url.adjusted(QUrl::RemovePassword).toString());
 
     copy->localPath = QFileInfo(finalPath).absolutePath();
 

@@ -128,7 +128,8 @@ public:
     // turned into local product URIs (each with the publisher found behind
     // it in its attribute "publisher"), and the signer recorded in the
     // document element's attributes: its publisher in "publisher", the
-    // fingerprint of its certificate in signerSha256. `finalPath` is where
+    // fingerprint of its certificate in signerSha256; its own URL in
+    // "source". `finalPath` is where
     // the file will lie once the installation has moved its directory into
     // place; the returned copy reports that directory as its local path and
     // holds a use lock on it. This descriptor is not changed.
@@ -168,6 +169,11 @@ public:
     // InstallationManager::ownerOf finds out. Renewed certificates of one
     // publisher share it.
     QString getPublisher() const { return publisher; }
+    // For a copy in the product store: the URL of the descriptor it was made
+    // from, as the installation recorded it (a launch by the product's id
+    // asks there for updates when the HTTP cache has lost it). Empty for a
+    // copy made before the URL was recorded and for every other descriptor.
+    QUrl getSourceUrl() const { return sourceUrl; }
     // Whether the Dependencies that the readers read lie outside what the
     // accepted signature covers; false for descriptors read from files.
     bool hasUnsignedDependencies() const { return unsignedDependencies; }
@@ -202,4 +208,5 @@ private:
     // dependencies too, an empty one for a registration.
     bool providersRecorded = false;
     bool unsignedDependencies = false;
+    QUrl sourceUrl;
 };

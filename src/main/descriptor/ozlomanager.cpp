@@ -70,6 +70,26 @@ bool isNotFound(const ResultBase& download)
     return download.devMessage().startsWith(QLatin1String("(ContentNotFoundError) "));
 }
 
+// Where the installed copy of a product asks for updates when the HTTP
+// cache lists no descriptor of it that counts (a repaired database, a lost
+// row): the URL its installation recorded, else the web address that its
+// descriptor names for itself. The copy is the owner's, of the version
+// asked for or the newest. Invalid when the copy knows no such URL.
+QUrl installedSourceUrl(const QString& id, const QVersionNumber& version, const QString& owner)
+{
+    InstallationManager* store = InstallationManager::instance();
+    const DescriptorResult copy = owner.isEmpty() ? store->getInstalledProductById(id, version)
+                                                  : store->getInstalledProductByPublisher(id, version, owner);
+    if (copy.isError() || !copy.value())
+        return QUrl();
+    const QUrl source = copy.value()->getSourceUrl();
+    if (!source.isEmpty())
+        return toWebUrl(source);
+    const QUrl own = copy.value()->getUrl();
+    const QString scheme = own.scheme().toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https") ? toWebUrl(own) : QUrl();
+}
+
 } // namespace
 
 OzloManager* OzloManager::instance()
@@ -244,6 +264,22 @@ QUrl OzloManager::resolveWebUrl(QUrl url)
             && (owner.isEmpty() || descriptor->getPublisher() == owner);
     };
 
+    // With nothing in the cache that counts, the installed copy names where
+    // its descriptor comes from; a server that cannot be reached there is
+    // the launch's answer, so that the copy runs offline.
+    const auto fromInstalledCopy = [&]() -> QUrl {
+        const QUrl source = installedSourceUrl(id, wanted, owner);
+        if (!source.isValid())
+            return QUrl();
+        const DownloadResult outcome = getOnlineOzloFileByWebUrl(source);
+        if (!hasDescriptor(outcome))
+            return source;
+        const QSharedPointer<OzloFile> descriptor = outcome.result.value();
+        const bool matches =
+            wanted.segmentCount() == 0 || QVersionNumber::compare(descriptor->getVersion(), wanted) == 0;
+        return counts(descriptor) && matches ? source : QUrl();
+    };
+
     using Pick = std::function<QSharedPointer<OzloFile>(int)>;
     if (wanted.segmentCount() == 0) {
         for (const Pick& pick : {Pick(fresh), Pick(stale)}) {
@@ -261,7 +297,7 @@ QUrl OzloManager::resolveWebUrl(QUrl url)
             if (kept >= 0)
                 return candidates.at(kept);
         }
-        return QUrl();
+        return fromInstalledCopy();
     }
     for (const Pick& pick : {Pick(fresh), Pick(stale)}) {
         for (int i = 0; i < candidates.size(); ++i) {
@@ -270,7 +306,7 @@ QUrl OzloManager::resolveWebUrl(QUrl url)
                 return candidates.at(i);
         }
     }
-    return QUrl();
+    return fromInstalledCopy();
 }
 
 QSharedPointer<OzloFile> OzloManager::getOzloFileByUrl(const QUrl& url)

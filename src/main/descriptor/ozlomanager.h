@@ -18,7 +18,8 @@
 // resetCache), so one launch asks a server at most once per URL. The stored
 // bytes of a descriptor are offered as a stale copy when the server cannot
 // be reached. Local product URIs map to the best known web URL of the
-// product; registered and installed products come from the product store.
+// product: from the HTTP cache, else the one its installed copy records;
+// registered and installed products come from the product store.
 class OzloManager : public QObject
 {
     Q_OBJECT

@@ -238,6 +238,16 @@ QSharedPointer<OzloFile> readBack(const QSharedPointer<OzloFile>& copy)
     return copy;
 }
 
+// Whether the walk found nothing for the launch's own local product URI
+// (an installed product named by its id), as against a dependency or a
+// web address.
+bool isOwnLocalAddress(const QUrl& url, const QUrl& missing)
+{
+    if (productIdFromUrl(url).isEmpty())
+        return false;
+    return normalizeUrl(url).adjusted(QUrl::RemoveFragment) == normalizeUrl(missing).adjusted(QUrl::RemoveFragment);
+}
+
 // URLs as they go into the log: a password in a URL is a secret.
 QString shown(const QUrl& url)
 {
@@ -355,6 +365,15 @@ Result<void> OzloLauncher::prepare()
             SOURCE_LOCATION, QStringLiteral("Could not check updates"),
             UserMessage(text, onlineWalk.effectiveUserMessage().advice), onlineWalk);
         qWarning().noquote() << QStringLiteral("[%1] Could not check updates: %2").arg(shown(url), onlineWalk.trace());
+    } else if (missing.isValid() && isOwnLocalAddress(url, missing)) {
+        // No descriptor of the product is known online: the repository
+        // has no address of it, or nothing there for this platform. That
+        // leaves what is installed, with no requirement found unmet.
+        online.clear();
+        qInfo().noquote() << QStringLiteral("[%1] No descriptor of the product is known online").arg(shown(url));
+        onlineFailure = Result<void>::error(SOURCE_LOCATION,
+                                            QStringLiteral("No descriptor of %1 is known online").arg(shown(url)));
+        unavailable = true;
     } else if (missing.isValid()) {
         online.clear();
         qInfo().noquote() << QStringLiteral("[%1] Missing product %2").arg(shown(url), shown(missing));
@@ -415,6 +434,25 @@ Result<void> OzloLauncher::prepare()
         offline.clear();
     } else {
         unavailable = false;
+    }
+
+    // A copy that a killed installation set aside is put back once that
+    // launcher's locks lapse: with nothing else to run, the user learns to
+    // try again rather than that nothing is there.
+    if (offline.isEmpty() && online.isEmpty()) {
+        const QString id = productId.isEmpty() ? OzloManager::instance()->getProductId(url) : productId;
+        const QList<QVersionNumber> waiting =
+            id.isEmpty() ? QList<QVersionNumber>() : InstallationManager::instance()->getVersionsWaitingForRestore(id);
+        if (!waiting.isEmpty()) {
+            qInfo().noquote() << QStringLiteral("[%1] Product %2 %3 waits to be put back after an interrupted "
+                                                "installation")
+                                     .arg(shown(url), id, waiting.first().toString());
+            const QString hint = tr("Nainštalovaná verzia %2 produktu \"%1\" čaká po prerušenej inštalácii na "
+                                    "obnovenie. Skúste to znova o minútu.")
+                                     .arg(id, waiting.first().toString());
+            userMessage.text += (userMessage.text.isEmpty() ? QString() : QStringLiteral("\n")) + hint;
+            unavailable = false;
+        }
     }
 
     productName = OzloManager::instance()->getProductName(url);

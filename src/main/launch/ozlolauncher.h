@@ -68,7 +68,9 @@ public:
     bool isInstalledUpToDate() const;
 
     // The product itself is missing for this platform and nothing complete
-    // is found offline: it is not offered at all.
+    // is found offline: it is not offered at all. A product whose installed
+    // copy waits to be put back after an interrupted installation is
+    // offered, with that in its message.
     bool isUnavailable() const { return unavailable; }
 
 private:

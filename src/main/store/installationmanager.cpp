@@ -170,12 +170,13 @@ Result<QSharedPointer<OzloFile>> InstallationManager::loadStoredDescriptor(const
     const auto cached = installedCache.constFind(filePath);
     if (cached != installedCache.constEnd())
         return cached.value();
+    // No file, no copy, wherever it would lie: nothing is read.
+    if (!QFileInfo::exists(filePath))
+        return DescriptorResult::success(QSharedPointer<OzloFile>());
     // What a folder that others can change holds may be theirs.
     const Result<void> safe = StoreFolder::checkPath(getProductsDir(), QFileInfo(filePath).path());
     if (safe.isError())
         return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), safe);
-    if (!QFileInfo::exists(filePath))
-        return DescriptorResult::success(QSharedPointer<OzloFile>());
 
     const DescriptorResult loaded = OzloFile::loadOfflineFromFile(filePath, false);
     if (keep && loaded.isOk() && loaded.value())

@@ -138,6 +138,11 @@ public:
     // id is held) are left to it. Launches call this before they look at
     // the store; failures are logged.
     void restoreInterruptedInstallations();
+    // The versions of the product that the last put-back left missing with
+    // the copy it replaces set aside beside them, because another process
+    // holds their install locks: one that installs them now, or a killed
+    // one whose locks have not lapsed yet (they do within a minute).
+    QList<QVersionNumber> getVersionsWaitingForRestore(const QString& id);
 
     // Removes one installed version; false when it is in use or could not be
     // moved aside. `id` may be a product directory name. Clean-ups and
@@ -269,4 +274,6 @@ private:
     QMap<QString, Result<QSharedPointer<OzloFile>>> registeredCache;
     // Owners found for copies without a record, keyed by their directory.
     QMap<QString, Owner> recoveredOwners;
+    // getVersionsWaitingForRestore, keyed by the product directory's name.
+    QMap<QString, QList<QVersionNumber>> restoresWaiting;
 };

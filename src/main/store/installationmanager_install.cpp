@@ -814,8 +814,10 @@ QStringList InstallationManager::restoreInterrupted(const QString& name)
     const QString productDir = getProductDir(name);
     if (productDir.isEmpty())
         return {};
+    restoresWaiting.remove(name);
     QMap<QString, QStringList> leftovers;
     QSet<QString> swapped;
+    QSet<QString> setAside;
     for (const QString& entry : subdirectories(productDir)) {
         QString version;
         const Leftover kind = leftoverOf(entry, &version);
@@ -824,6 +826,8 @@ QStringList InstallationManager::restoreInterrupted(const QString& name)
         leftovers[version].append(entry);
         if (kind == Leftover::NewCopy)
             swapped.insert(version);
+        else
+            setAside.insert(version);
     }
     QStringList kept;
     for (auto it = leftovers.cbegin(); it != leftovers.cend(); ++it) {
@@ -844,10 +848,12 @@ QStringList InstallationManager::restoreInterrupted(const QString& name)
             restored = Result<bool>::errorCausedBy(SOURCE_LOCATION, QString(), versionLock);
         else if (idLock.isError())
             restored = Result<bool>::errorCausedBy(SOURCE_LOCATION, QString(), idLock);
-        else if (!versionLock.value() || !idLock.value())
+        else if (!versionLock.value() || !idLock.value()) {
             qInfo().noquote() << QStringLiteral("Product %1 %2 is missing while another launcher process installs it")
                                      .arg(name, version.toString());
-        else
+            if (setAside.contains(it.key()))
+                restoresWaiting[name].append(version);
+        } else
             restored = restoreVersion(name, version);
         if (restored.isError())
             qWarning().noquote() << restored.trace();
@@ -859,8 +865,15 @@ QStringList InstallationManager::restoreInterrupted(const QString& name)
 
 void InstallationManager::restoreInterruptedInstallations()
 {
+    restoresWaiting.clear();
     for (const QString& name : subdirectories(getProductsDir()))
         restoreInterrupted(name);
+}
+
+QList<QVersionNumber> InstallationManager::getVersionsWaitingForRestore(const QString& id)
+{
+    const Result<QString> name = productDirName(id);
+    return name.isOk() ? restoresWaiting.value(name.value()) : QList<QVersionNumber>();
 }
 
 Result<bool> InstallationManager::uninstallProductByIdAndVersion(const QString& id, const QVersionNumber& version,

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSqlQuery>
 #include <QThread>
 
 #include <csignal>
@@ -502,6 +503,76 @@ private slots:
             QCOMPARE(downloads(kAppId), 1);
     }
 
+    // Within a minute of a launcher killed while it replaced a version, its
+    // install lock still holds: the copy it set aside is not put back yet.
+    // A launch without the server then says that the copy waits and to try
+    // again, rather than offering nothing; once the lock is gone the copy
+    // is put back and runs offline. The other launcher holds the lock as
+    // the killed one's would.
+    void setAsideCopyWaitsForTheLockToLapse_data()
+    {
+        QTest::addColumn<bool>("local");
+        QTest::addColumn<bool>("cacheLost");
+        QTest::addRow("web address") << false << false;
+        QTest::addRow("local address") << true << false;
+        // Then nothing at all names the product's descriptor.
+        QTest::addRow("local address, descriptor cache lost") << true << true;
+    }
+
+    void setAsideCopyWaitsForTheLockToLapse()
+    {
+        QFETCH(bool, local);
+        QFETCH(bool, cacheLost);
+        const QUrl url = publish(*server);
+        QVERIFY(installFirst(url));
+        QFile::remove(recordPath());
+        if (cacheLost) {
+            QSqlQuery query(*Database::connection());
+            QVERIFY(Database::connection()->run(query, QStringLiteral("DELETE FROM http_cache")));
+        }
+
+        const QString dir = versionDir(kAppId);
+        QCOMPARE(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), dir, dir + QStringLiteral(".N3wc0p.tmp")}),
+                 0);
+        QVERIFY(QDir().rename(dir, dir + QStringLiteral(".0ldc0p.del.del")));
+        server.reset();
+        InstallationManager::instance()->resetCache();
+        OzloManager::instance()->resetCache();
+
+        const QString uri = local ? makeProductUrl(kAppId, QVersionNumber(), QString()).toString() : url.toString();
+        const QString hint = QStringLiteral("Nainštalovaná verzia 1.0 produktu \"%1\" čaká po prerušenej inštalácii "
+                                            "na obnovenie. Skúste to znova o minútu.")
+                                 .arg(kAppId);
+        {
+            LockHelperProcess killed;
+            const QString held = killed.call(QStringLiteral("install\t") + dir);
+            QVERIFY2(held.startsWith(QLatin1String("ok")), qPrintable(held + killed.errorOutput()));
+            Launch launch;
+            QVERIFY(launch.offer({uri}));
+            QCOMPARE(launch.candidates.size(), 1);
+            const LaunchInfo info = launch.candidates.first();
+            QVERIFY(!info.isOfflineAvailable());
+            QVERIFY(!info.isOnlineAvailable());
+            QVERIFY2(info.getUserMessage().text.endsWith(hint), qPrintable(info.getUserMessage().text));
+            QVERIFY(launch.answer(info, LaunchController::Cancel));
+            QCOMPARE(launch.settledEvents(), QStringList({"confirmationRequired", "finished 63"}));
+            QVERIFY(!QFileInfo::exists(dir));
+            QVERIFY(killed.quit());
+        }
+        InstallationManager::instance()->resetCache();
+        OzloManager::instance()->resetCache();
+
+        Launch launch;
+        QVERIFY(launch.offer({uri}));
+        QCOMPARE(launch.candidates.size(), 1);
+        const LaunchInfo info = launch.candidates.first();
+        QVERIFY(info.isOfflineAvailable());
+        QVERIFY2(!info.getUserMessage().text.contains(hint), qPrintable(info.getUserMessage().text));
+        QVERIFY(launch.answer(info, LaunchController::RunOffline));
+        QCOMPARE(launch.finished().code, Success);
+        QCOMPARE(ranIn().split(QDir::listSeparator()).value(0), QFileInfo(dir).absoluteFilePath());
+    }
+
     // A launch never waits for another launcher process's clean-up of the
     // store, which may take minutes: the product starts at once, and the
     // store stays marked for the next clean-up, also after the other one
@@ -858,6 +929,99 @@ private slots:
         QVERIFY(launch.answer(info, LaunchController::Run));
         QCOMPARE(launch.finished().code, Success);
         QCOMPARE(ranIn(), realDir);
+    }
+
+    // A launch by the product's id after the HTTP cache has lost the
+    // product's descriptor (a repaired database, a deleted row) asks where
+    // the installed copy came from, as a launch of that address would: the
+    // copy is current and the remembered choice answers and stays. With the
+    // server gone the copy runs offline; a copy that recorded no source
+    // runs offline without asking anyone. No requirement counts as unmet.
+    void localAddressAfterTheCacheLostTheProduct_data()
+    {
+        QTest::addColumn<QString>("server"); // "up", "down", or "up" with a copy that recorded no source
+        QTest::addRow("server up") << "up";
+        QTest::addRow("server down") << "down";
+        QTest::addRow("no source recorded") << "no source";
+    }
+
+    void localAddressAfterTheCacheLostTheProduct()
+    {
+        QFETCH(QString, server);
+        const QUrl url = publish(*this->server);
+        {
+            Launch launch;
+            QVERIFY(launch.offer({url.toString()}));
+            QVERIFY(launch.answer(launch.candidates.value(0), LaunchController::InstallAndRun,
+                                  LaunchController::Remember));
+            QCOMPARE(launch.finished().code, Success);
+        }
+        QFile::remove(recordPath());
+        const QString copy = versionDir(kAppId) + QLatin1Char('/') + kAppId + QStringLiteral(".xml");
+        if (server == QLatin1String("no source")) {
+            QString xml = QString::fromUtf8(testenv::readBytes(copy));
+            xml.remove(QRegularExpression(QStringLiteral(" source=\"[^\"]*\"")));
+            QVERIFY(testenv::writeFile(copy, xml.toUtf8()));
+        }
+        {
+            QSqlQuery query(*Database::connection());
+            QVERIFY(Database::connection()->run(query, QStringLiteral("DELETE FROM http_cache")));
+        }
+        if (server == QLatin1String("down"))
+            this->server.reset();
+        const qsizetype asked = this->server ? this->server->requests(descriptorPath(kAppId)).size() : 0;
+        InstallationManager::instance()->resetCache();
+        OzloManager::instance()->resetCache();
+        log->clear();
+
+        const QString local = makeProductUrl(kAppId, QVersionNumber(), QString()).toString();
+        {
+            Launch launch;
+            QVERIFY(launch.offer({local}));
+            QCOMPARE(launch.candidates.size(), 1);
+            const LaunchInfo info = launch.candidates.first();
+            const QString message = info.getUserMessage().text;
+            QCOMPARE(log->containing(QStringLiteral("Missing product")), QStringList());
+            QVERIFY2(!message.contains(QStringLiteral("systémové požiadavky")), qPrintable(message));
+            QVERIFY(info.isOfflineAvailable());
+            QCOMPARE(info.getAutoConfirmation(), LaunchController::Remember);
+            QCOMPARE(info.getProducts().value(0).getId(), kAppId);
+            if (server == QLatin1String("up")) {
+                QCOMPARE(message, QString());
+                QVERIFY(info.isOnlineAvailable());
+                QVERIFY(info.isInstalledUpToDate());
+                QCOMPARE(this->server->requests(descriptorPath(kAppId)).size(), asked + 1);
+                // As the remembered choice answers it.
+                QVERIFY(launch.answer(info, LaunchController::Run, LaunchController::Remember));
+            } else {
+                QVERIFY(!info.isOnlineAvailable());
+                QVERIFY(!info.isInstalledUpToDate());
+                if (server == QLatin1String("down"))
+                    QVERIFY2(message.startsWith(
+                                 QStringLiteral("Pri kontrole dostupnosti aktualizácie aplikácie nastala chyba.")),
+                             qPrintable(message));
+                else
+                    QCOMPARE(message, QString());
+                if (this->server)
+                    QCOMPARE(this->server->requests(descriptorPath(kAppId)).size(), asked);
+                QVERIFY(launch.answer(info, LaunchController::RunOffline));
+            }
+            QCOMPARE(launch.finished().code, Success);
+        }
+        QCOMPARE(ranIn().split(QDir::listSeparator()).value(0), QFileInfo(versionDir(kAppId)).absoluteFilePath());
+        QCOMPARE(recordedArguments().value(0), server == QLatin1String("up") ? QStringLiteral("false")
+                                                                              : QStringLiteral("true"));
+        if (server != QLatin1String("up"))
+            return;
+        // The installed copy names where it came from.
+        QVERIFY2(testenv::readBytes(copy).contains(" source=\"" + url.toString().toUtf8() + "\""),
+                 testenv::readBytes(copy).constData());
+        // The cache has the descriptor again, and the choice is still there.
+        QCOMPARE(OzloManager::instance()->getProductWebUrlsById(kAppId, QVersionNumber()), QList<QUrl>({url}));
+        Launch next;
+        QVERIFY(next.offer({local}));
+        QCOMPARE(next.candidates.value(0).getAutoConfirmation(), LaunchController::Remember);
+        QVERIFY(next.candidates.value(0).isInstalledUpToDate());
     }
 
     // Copies installed before publishers were recorded are their

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QVariantMap>
 
@@ -793,6 +794,52 @@ private slots:
             QVERIFY2(made.isOk(), qPrintable(made.trace()));
             QCOMPARE(run(made.value()).code, 0);
         }
+    }
+
+    // A product never installed, with a products folder that other users
+    // can change: its installation is refused before anything is
+    // downloaded, and the folder is the whole reason given, as no installed
+    // version of it exists to blame.
+    void neverInstalledProductInAStoreThatOthersCanChange_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addRow("writable by all") << 0777;
+        QTest::addRow("writable by others only") << 0702;
+    }
+
+    void neverInstalledProductInAStoreThatOthersCanChange()
+    {
+        QFETCH(int, mode);
+        if (!testpki::anchorIsDevRoot())
+            QSKIP("the built-in anchor is not the development root");
+        auto server = std::make_unique<HttpServer>();
+        QVERIFY(server->start());
+        const QString id = QStringLiteral("sk.test.never.%1").arg(mode, 0, 8);
+        const QUrl url = publish(*server, id, QStringLiteral("1.0"),
+                                 installtest::zipBytes({{"bin/fake_product", testenv::readBytes(fakeProduct()), 0755}}));
+        const QString path = InstallationManager::getProductsDir();
+        QVERIFY(QDir().mkpath(path));
+        QVERIFY(!QFileInfo::exists(InstallationManager::instance()->getProductDir(id)));
+        const QFileDevice::Permissions before = QFileInfo(path).permissions();
+        QVERIFY(QFile::setPermissions(path, permissionsOf(mode)));
+        const auto restore = qScopeGuard([&] { QFile::setPermissions(path, before); });
+        const QString shown = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+
+        OzloLauncher launcher(url, {});
+        QVERIFY(launcher.prepare().isOk());
+        QCOMPARE(launcher.getUserMessage().text, QString());
+        QVERIFY(launcher.hasOnlineOzloFiles());
+        const Result<void> installed = launcher.install();
+        QVERIFY(installed.isError());
+        const UserMessage message = installed.effectiveUserMessage();
+        QCOMPARE(message.text, QStringLiteral("Priečinok \"%1\" môžu meniť aj iní používatelia, preto sa z neho nič "
+                                              "nespustí a nič sa doň nenainštaluje.")
+                                   .arg(shown));
+        QVERIFY2(!installed.trace().contains(QStringLiteral("nepodarilo prečítať")), qPrintable(installed.trace()));
+        QVERIFY2(!installed.trace().contains(QStringLiteral("Could not read installed product")),
+                 qPrintable(installed.trace()));
+        QCOMPARE(server->requests(QLatin1Char('/') + id + QStringLiteral("/1.0/app.zip")).size(), 0);
+        QVERIFY(!QFileInfo::exists(dirOf(id, QStringLiteral("1.0"))));
     }
 
     // A password in the launch URL never goes into the log.
