@@ -3,12 +3,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QScopeGuard>
 #include <QTemporaryFile>
 
 #include <algorithm>
+#include <optional>
 
 #include <cerrno>
 #include <cstdio>
@@ -196,17 +198,64 @@ struct GroupEntry
     QList<QByteArray> members;
 };
 
+Account toAccount(const struct passwd& entry)
+{
+    return {QByteArray(entry.pw_name), entry.pw_uid, entry.pw_gid};
+}
+
+GroupEntry toGroupEntry(const struct group& entry)
+{
+    GroupEntry group{QByteArray(entry.gr_name), entry.gr_gid, {}};
+    for (char** member = entry.gr_mem; member && *member; ++member)
+        group.members.append(QByteArray(*member));
+    return group;
+}
+
+// Calls `read(entry, buffer, size, &found)`, one of the reentrant account or
+// group functions, with a buffer that grows while the entry does not fit.
+// Returns 1 with `*result` set when an entry was read, 0 when there is none
+// (the end of an enumeration, no such account or group), -1 on an error.
+template <typename Entry, typename Result, typename Read, typename Convert>
+int readEntry(Read read, Convert convert, Result* result)
+{
+    QByteArray buffer(16384, '\0');
+    for (;;) {
+        Entry entry;
+        Entry* found = nullptr;
+        const int error = read(&entry, buffer.data(), size_t(buffer.size()), &found);
+        if (error == ERANGE && buffer.size() < (1 << 24)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        // An enumeration ends with ENOENT; a lookup finds nothing with 0
+        // (or, on other systems, an error, which its caller takes as none).
+        if ((error == 0 && !found) || error == ENOENT)
+            return 0;
+        if (error != 0)
+            return -1;
+        *result = convert(entry);
+        return 1;
+    }
+}
+
+// Every account and group that an enumeration lists: the whole files of the
+// passwd(5) and group(5) forms, or what the system's databases list (which
+// may leave out accounts of a directory service).
+struct AccountDatabase
+{
+    QList<Account> accounts;
+    QList<GroupEntry> groups;
+};
+
 // The system's account and group enumerations keep one position per
 // process.
 QMutex accountDatabaseMutex;
 
-// Every account and group, from the system's databases or from files of
-// their forms. False when a file cannot be opened or an entry cannot be
-// read: then nothing can be said about who shares a group.
-bool readAccounts(const QString& passwdFile, const QString& groupFile, QList<Account>* accounts,
-                  QList<GroupEntry>* groups)
+// Reads the databases whole: from the system, or from the files given. False
+// when a file cannot be opened or an entry cannot be read: then nothing can be
+// said about who shares a group.
+bool enumerateAccounts(const QString& passwdFile, const QString& groupFile, AccountDatabase* database)
 {
-    QMutexLocker locker(&accountDatabaseMutex);
     FILE* passwdStream = nullptr;
     FILE* groupStream = nullptr;
     const auto close = qScopeGuard([&] {
@@ -228,43 +277,94 @@ bool readAccounts(const QString& passwdFile, const QString& groupFile, QList<Acc
     if (!groupStream)
         ::setgrent();
 
-    QByteArray buffer(16384, '\0');
-    for (;;) {
-        struct passwd entry;
-        struct passwd* found = nullptr;
-        const int error = passwdStream
-            ? ::fgetpwent_r(passwdStream, &entry, buffer.data(), size_t(buffer.size()), &found)
-            : ::getpwent_r(&entry, buffer.data(), size_t(buffer.size()), &found);
-        if (error == ERANGE && buffer.size() < (1 << 24)) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (error == ENOENT || (error == 0 && !found))
-            break;
-        if (error != 0)
+    const auto nextAccount = [passwdStream](struct passwd* entry, char* buffer, size_t size, struct passwd** found) {
+        return passwdStream ? ::fgetpwent_r(passwdStream, entry, buffer, size, found)
+                            : ::getpwent_r(entry, buffer, size, found);
+    };
+    const auto nextGroup = [groupStream](struct group* entry, char* buffer, size_t size, struct group** found) {
+        return groupStream ? ::fgetgrent_r(groupStream, entry, buffer, size, found)
+                           : ::getgrent_r(entry, buffer, size, found);
+    };
+    int read;
+    Account account;
+    while ((read = readEntry<struct passwd>(nextAccount, toAccount, &account)) > 0)
+        database->accounts.append(account);
+    if (read < 0)
+        return false;
+    GroupEntry group;
+    while ((read = readEntry<struct group>(nextGroup, toGroupEntry, &group)) > 0)
+        database->groups.append(group);
+    return read == 0;
+}
+
+// The account with the number `uid` and the group with the number `gid`,
+// looked up directly (a directory service answers these also where it does
+// not enumerate), or the first of that number in the files given. False
+// when either is missing or cannot be read.
+bool lookUpOwnerAndGroup(uid_t uid, gid_t gid, const QString& passwdFile, const AccountDatabase& fromFiles,
+                         Account* account, GroupEntry* group)
+{
+    if (!passwdFile.isEmpty()) {
+        const auto ownAccount = std::find_if(fromFiles.accounts.cbegin(), fromFiles.accounts.cend(),
+                                             [uid](const Account& entry) { return entry.uid == uid; });
+        const auto ownGroup = std::find_if(fromFiles.groups.cbegin(), fromFiles.groups.cend(),
+                                           [gid](const GroupEntry& entry) { return entry.gid == gid; });
+        if (ownAccount == fromFiles.accounts.cend() || ownGroup == fromFiles.groups.cend())
             return false;
-        accounts->append({QByteArray(entry.pw_name), entry.pw_uid, entry.pw_gid});
+        *account = *ownAccount;
+        *group = *ownGroup;
+        return true;
     }
-    for (;;) {
-        struct group entry;
-        struct group* found = nullptr;
-        const int error = groupStream
-            ? ::fgetgrent_r(groupStream, &entry, buffer.data(), size_t(buffer.size()), &found)
-            : ::getgrent_r(&entry, buffer.data(), size_t(buffer.size()), &found);
-        if (error == ERANGE && buffer.size() < (1 << 24)) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (error == ENOENT || (error == 0 && !found))
-            break;
-        if (error != 0)
-            return false;
-        GroupEntry group{QByteArray(entry.gr_name), entry.gr_gid, {}};
-        for (char** member = entry.gr_mem; member && *member; ++member)
-            group.members.append(QByteArray(*member));
-        groups->append(group);
+    const auto byUid = [uid](struct passwd* entry, char* buffer, size_t size, struct passwd** found) {
+        return ::getpwuid_r(uid, entry, buffer, size, found);
+    };
+    const auto byGid = [gid](struct group* entry, char* buffer, size_t size, struct group** found) {
+        return ::getgrgid_r(gid, entry, buffer, size, found);
+    };
+    return readEntry<struct passwd>(byUid, toAccount, account) > 0
+        && readEntry<struct group>(byGid, toGroupEntry, group) > 0;
+}
+
+// Whether a group entry leaves the group to the account named `name`: named
+// after it, and no one else listed as a member.
+bool groupEntryIsOnly(const GroupEntry& group, const QByteArray& name)
+{
+    return group.name == name
+        && std::all_of(group.members.cbegin(), group.members.cend(),
+                       [&name](const QByteArray& member) { return member == name; });
+}
+
+// The decision of isPrivateGroupOf on databases read.
+bool decidePrivateGroup(uid_t owner, gid_t group, const Account& account, const GroupEntry& groupEntry,
+                        const AccountDatabase& listed)
+{
+    if (account.gid != group || !groupEntryIsOnly(groupEntry, account.name))
+        return false;
+    // Further entries of the same number, and accounts that have it as their
+    // primary group (listed in no member list), are found by the
+    // enumeration only.
+    const bool entriesOnly = std::all_of(listed.groups.cbegin(), listed.groups.cend(),
+                                         [group, &account](const GroupEntry& entry) {
+                                             return entry.gid != group || groupEntryIsOnly(entry, account.name);
+                                         });
+    return entriesOnly
+        && std::none_of(listed.accounts.cbegin(), listed.accounts.cend(), [owner, group](const Account& other) {
+               return other.uid != owner && other.gid == group;
+           });
+}
+
+// The system's enumeration, read once per process (under
+// accountDatabaseMutex); null when it could not be read, to be tried again.
+const AccountDatabase* systemAccountDatabase()
+{
+    static std::optional<AccountDatabase> database;
+    if (!database) {
+        AccountDatabase read;
+        if (!enumerateAccounts(QString(), QString(), &read))
+            return nullptr;
+        database = std::move(read);
     }
-    return true;
+    return &*database;
 }
 
 } // namespace
@@ -272,35 +372,38 @@ bool readAccounts(const QString& passwdFile, const QString& groupFile, QList<Acc
 // Where every user has a private group, the usual umask is 002, and such a
 // group lets nobody else change the folder. Its members are not all the
 // accounts in it: an account whose primary group it is is listed in no
-// member list, so every account is looked at.
+// member list, so the enumeration is looked at as well.
 bool isPrivateGroupOf(uint owner, uint group, const QString& passwdFile, const QString& groupFile)
 {
-    QList<Account> accounts;
-    QList<GroupEntry> groups;
-    if (!readAccounts(passwdFile, groupFile, &accounts, &groups))
+    if (passwdFile.isEmpty() != groupFile.isEmpty())
         return false;
-    const auto self = std::find_if(accounts.cbegin(), accounts.cend(),
-                                   [owner](const Account& account) { return account.uid == owner; });
-    if (self == accounts.cend() || self->gid != group)
-        return false;
-    const QByteArray name = self->name;
-    bool named = false;
-    for (const GroupEntry& entry : std::as_const(groups)) {
-        if (entry.gid != group)
-            continue;
-        if (entry.name != name)
-            return false;
-        named = true;
-        for (const QByteArray& member : entry.members) {
-            if (member != name)
-                return false;
-        }
+    if (!passwdFile.isEmpty()) {
+        // Files are read on each call: they are what the caller gives.
+        AccountDatabase fromFiles;
+        Account account;
+        GroupEntry groupEntry;
+        return enumerateAccounts(passwdFile, groupFile, &fromFiles)
+            && lookUpOwnerAndGroup(owner, group, passwdFile, fromFiles, &account, &groupEntry)
+            && decidePrivateGroup(owner, group, account, groupEntry, fromFiles);
     }
-    if (!named)
+
+    // The system's answers are kept for the process: a check walks many
+    // entries of the same owner and group.
+    QMutexLocker locker(&accountDatabaseMutex);
+    static QHash<QPair<uint, uint>, bool> decided;
+    const auto known = decided.constFind(qMakePair(owner, group));
+    if (known != decided.constEnd())
+        return known.value();
+    Account account;
+    GroupEntry groupEntry;
+    if (!lookUpOwnerAndGroup(owner, group, QString(), AccountDatabase(), &account, &groupEntry))
         return false;
-    return std::none_of(accounts.cbegin(), accounts.cend(), [owner, group](const Account& account) {
-        return account.uid != owner && account.gid == group;
-    });
+    const AccountDatabase* listed = systemAccountDatabase();
+    if (!listed)
+        return false;
+    const bool isPrivate = decidePrivateGroup(owner, group, account, groupEntry, *listed);
+    decided.insert(qMakePair(owner, group), isPrivate);
+    return isPrivate;
 }
 
 bool othersCanChange(const QString& path, bool* changeable)

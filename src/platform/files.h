@@ -109,8 +109,13 @@ bool findChangeableByOthers(const QString& top, const QString& path, QString* fo
 // The decision of othersCanChange about a group that may write: whether
 // `group` is the private group of the account `owner`, that is its primary
 // group, named after it, and no other account's primary or supplementary
-// group. Reads the account and group databases of the system, or, when
-// given, files in the passwd(5) and group(5) forms instead.
+// group. The owner and the group are looked up by number; the accounts that
+// have the group as their primary group, and further entries of its number,
+// are sought in the databases' enumeration, which the system's directory
+// services may leave incomplete. The system's databases are read once per
+// process and each decision kept; when both are given, files in the
+// passwd(5) and group(5) forms are read instead, on each call. False when
+// the owner or the group is not found or a database cannot be read.
 bool isPrivateGroupOf(uint owner, uint group, const QString& passwdFile = QString(),
                       const QString& groupFile = QString());
 
