@@ -18,6 +18,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/acl.h>
+#include <acl/libacl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -406,47 +408,212 @@ bool isPrivateGroupOf(uint owner, uint group, const QString& passwdFile, const Q
     return isPrivate;
 }
 
+namespace {
+
+// The accounts besides the user whose changes count as the user's own: the
+// user, and the administrator, who can change anything anyway.
+bool isTrustedAccount(uid_t uid)
+{
+    return uid == ::geteuid() || uid == 0;
+}
+
+// Whether the access ACL of the entry `name` (not a link), whose status is
+// `status`, lets anyone but its owner write: a named account other than the
+// trusted ones, or the owning group or a named group other than the owner's
+// private group, with write permission left by the mask. The entry for
+// others is the mode's. Without ACL support in the file system the mode's
+// group bits decide. False with the last system error set when the ACL
+// cannot be read.
+bool aclLetsOthersWrite(const QByteArray& name, const struct stat& status, bool* others)
+{
+    *others = false;
+    const acl_t acl = ::acl_get_file(name.constData(), ACL_TYPE_ACCESS);
+    if (!acl) {
+        if (errno != ENOTSUP)
+            return false;
+        *others = (status.st_mode & S_IWGRP) != 0 && !isPrivateGroupOf(status.st_uid, status.st_gid);
+        return true;
+    }
+    const auto free = qScopeGuard([acl] { ::acl_free(acl); });
+
+    struct Writer
+    {
+        acl_tag_t tag;
+        uint id; // the account or group of a named entry
+    };
+    QList<Writer> writers;
+    bool masked = false;
+    bool maskWrites = true;
+    acl_entry_t entry;
+    int more = ::acl_get_entry(acl, ACL_FIRST_ENTRY, &entry);
+    for (; more == 1; more = ::acl_get_entry(acl, ACL_NEXT_ENTRY, &entry)) {
+        acl_tag_t tag;
+        acl_permset_t permissions;
+        if (::acl_get_tag_type(entry, &tag) != 0 || ::acl_get_permset(entry, &permissions) != 0)
+            return false;
+        const int writes = ::acl_get_perm(permissions, ACL_WRITE);
+        if (writes < 0)
+            return false;
+        if (tag == ACL_MASK) {
+            masked = true;
+            maskWrites = writes == 1;
+            continue;
+        }
+        if (!writes || (tag != ACL_USER && tag != ACL_GROUP_OBJ && tag != ACL_GROUP))
+            continue;
+        uint id = status.st_gid;
+        if (tag != ACL_GROUP_OBJ) {
+            void* qualifier = ::acl_get_qualifier(entry);
+            if (!qualifier)
+                return false;
+            id = tag == ACL_USER ? uint(*static_cast<uid_t*>(qualifier)) : uint(*static_cast<gid_t*>(qualifier));
+            ::acl_free(qualifier);
+        }
+        writers.append({tag, id});
+    }
+    if (more < 0)
+        return false;
+    // The mask limits every entry that names a user or a group, the owning
+    // group's included (an ACL without extended entries has no mask).
+    if (masked && !maskWrites)
+        return true;
+    *others = std::any_of(writers.cbegin(), writers.cend(), [&status](const Writer& writer) {
+        return writer.tag == ACL_USER ? !isTrustedAccount(uid_t(writer.id))
+                                      : !isPrivateGroupOf(status.st_uid, writer.id);
+    });
+    return true;
+}
+
+// othersCanChange for the entry `name` (not a link) whose status is `status`.
+bool judgeEntry(const QByteArray& name, const struct stat& status, bool* changeable)
+{
+    bool aclWriters = false;
+    if (!aclLetsOthersWrite(name, status, &aclWriters))
+        return false;
+    *changeable = !isTrustedAccount(status.st_uid) || aclWriters || (status.st_mode & S_IWOTH) != 0;
+    return true;
+}
+
+// `folder` and `name` joined into a path.
+QByteArray joined(const QByteArray& folder, const QByteArray& name)
+{
+    return folder.endsWith('/') ? folder + name : folder + '/' + name;
+}
+
+// As many links as the system itself follows in one path.
+constexpr int kMaxLinks = 40;
+
+} // namespace
+
 bool othersCanChange(const QString& path, bool* changeable)
 {
+    const QByteArray name = QFile::encodeName(path);
     struct stat status;
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+    if (::stat(name.constData(), &status) != 0)
         return false;
-    const bool foreignOwner = status.st_uid != ::geteuid() && status.st_uid != 0;
-    const bool groupCanWrite = (status.st_mode & S_IWGRP) != 0 && !isPrivateGroupOf(status.st_uid, status.st_gid);
-    *changeable = foreignOwner || groupCanWrite || (status.st_mode & S_IWOTH) != 0;
-    return true;
+    return judgeEntry(name, status, changeable);
+}
+
+// Walks the path as the system resolves it, one name at a time from the
+// root: each folder is judged before anything below it is looked at, so an
+// entry that passed stays as it was judged (only the user and the
+// administrator can change the folder that holds it) until the caller reads
+// it.
+bool findChangeableByOthers(const QString& path, QString* found)
+{
+    found->clear();
+    QByteArray absolute = QFile::encodeName(path);
+    if (!absolute.startsWith('/'))
+        absolute = joined(QFile::encodeName(QDir::currentPath()), absolute);
+
+    // The real folders walked so far, from the root; for each, whether
+    // others may add entries to it but, as it is sticky, change none that
+    // the user or the administrator owns.
+    struct Folder
+    {
+        QByteArray path;
+        bool stickyOnly;
+    };
+    QList<Folder> walked;
+    QList<QByteArray> pending = absolute.split('/');
+    pending.prepend(QByteArrayLiteral("/"));
+    int links = 0;
+    const auto fail = [found](const QByteArray& name) {
+        const std::uint32_t code = lastError();
+        *found = QFile::decodeName(name);
+        setLastError(code);
+        return false;
+    };
+    const auto changeable = [found](const QByteArray& name) {
+        *found = QFile::decodeName(name);
+        return true;
+    };
+
+    while (!pending.isEmpty()) {
+        const QByteArray part = pending.takeFirst();
+        if (part.isEmpty() || part == ".")
+            continue;
+        if (part == "/") {
+            walked.clear();
+        } else if (part == "..") {
+            // Up from the real folder, as the system goes; never above the root.
+            if (walked.size() > 1)
+                walked.removeLast();
+            continue;
+        }
+        const QByteArray entry = part == "/" ? part : joined(walked.last().path, part);
+        struct stat status;
+        if (::lstat(entry.constData(), &status) != 0) {
+            if (errno != ENOENT && errno != ENOTDIR)
+                return fail(entry);
+            // Nothing below exists; but a name that is missing from a folder
+            // where others may add entries can be theirs by the time it is read.
+            return !walked.isEmpty() && walked.last().stickyOnly ? changeable(walked.last().path) : true;
+        }
+        if (S_ISLNK(status.st_mode)) {
+            // Its folder decides who can replace the link; only its owner
+            // counts besides (in a sticky folder the owner may replace it).
+            if (!isTrustedAccount(status.st_uid))
+                return changeable(entry);
+            if (++links > kMaxLinks) {
+                setLastError(ELOOP);
+                return fail(entry);
+            }
+            QByteArray target(size_t(status.st_size > 0 ? status.st_size : 255) + 1, '\0');
+            ssize_t length;
+            while ((length = ::readlink(entry.constData(), target.data(), size_t(target.size()))) == target.size())
+                target.resize(target.size() * 2);
+            if (length < 0)
+                return fail(entry);
+            target.truncate(length);
+            QList<QByteArray> parts = target.split('/');
+            if (target.startsWith('/'))
+                parts.prepend(QByteArrayLiteral("/"));
+            pending = parts + pending;
+            continue;
+        }
+        bool open = false;
+        if (!judgeEntry(entry, status, &open))
+            return fail(entry);
+        // A sticky folder of the user or the administrator keeps others
+        // from renaming or removing what they do not own: the entries below
+        // it are judged, their owners among them, which must be trusted.
+        const bool stickyOnly =
+            open && S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX) != 0 && isTrustedAccount(status.st_uid);
+        if (open && !stickyOnly)
+            return changeable(entry);
+        if (!S_ISDIR(status.st_mode))
+            return true; // A name below a file exists no more than a missing one.
+        walked.append({entry, stickyOnly});
+    }
+    // The path ends at that folder: what others add to it counts.
+    return walked.last().stickyOnly ? changeable(walked.last().path) : true;
 }
 
 bool findChangeableByOthers(const QString& top, const QString& path, QString* found)
 {
-    const QString root = QDir::cleanPath(QFileInfo(top).absoluteFilePath());
-    QString entry = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    QStringList entries;
-    while (entry.size() > root.size() && entry.startsWith(root + QLatin1Char('/'))) {
-        entries.prepend(entry);
-        entry = QFileInfo(entry).path();
-    }
-    entries.prepend(root);
-    found->clear();
-    for (const QString& current : std::as_const(entries)) {
-        struct stat status;
-        if (::stat(QFile::encodeName(current).constData(), &status) != 0) {
-            if (errno == ENOENT || errno == ENOTDIR)
-                return true;
-            *found = current;
-            return false;
-        }
-        bool changeable = false;
-        if (!othersCanChange(current, &changeable)) {
-            *found = current;
-            return false;
-        }
-        if (changeable) {
-            *found = current;
-            return true;
-        }
-    }
-    return true;
+    Q_UNUSED(top);
+    return findChangeableByOthers(path, found);
 }
 
 bool restrictToOwner(const QString& path)
