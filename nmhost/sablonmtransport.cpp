@@ -457,13 +457,13 @@ void replyLaunch(const QString& code, qint32 protocolVersion, const QString& tok
 
 namespace {
 
-// Whether no other user can change `path` or a folder on the way to it from
-// `top`: what the host reads there names the program it runs as the user.
+// Whether no other user can change `path` or a folder on its real path from
+// the root: what the host reads there names the program it runs as the user.
 // The entry that others can change is logged.
-bool othersCannotChange(const QString& top, const QString& path)
+bool othersCannotChange(const QString& path)
 {
     QString found;
-    if (!platform::findChangeableByOthers(top, path, &found)) {
+    if (!platform::findChangeableByOthers(path, &found)) {
         qWarning().noquote() << QStringLiteral("Could not examine the permissions of \"%1\": %2")
                                     .arg(QDir::toNativeSeparators(found), platform::systemErrorText(platform::lastError()));
         return false;
@@ -479,16 +479,10 @@ bool othersCannotChange(const QString& top, const QString& path)
 
 QString launcherPath()
 {
-    bool system = false;
     QString recordPath = InstallationFileManager::installationFilePath(false);
-    if (!QFileInfo::exists(recordPath)) {
-        system = true;
+    if (!QFileInfo::exists(recordPath))
         recordPath = InstallationFileManager::installationFilePath(true);
-    }
-    // From "~/.torvi" or the all-users "Torvi" folder down.
-    const QString top =
-        QFileInfo(system ? InstallationFileManager::systemDataDir() : InstallationFileManager::userDataDir()).path();
-    if (!othersCannotChange(top, recordPath))
+    if (!othersCannotChange(recordPath))
         return QString();
     QFile record(recordPath);
     if (!record.open(QIODevice::ReadOnly)) {
@@ -515,7 +509,7 @@ QString launcherPath()
             if (reader.hasError())
                 logParseError();
             if (path.trimmed().isEmpty() || !QFileInfo(path).isFile()
-                || !othersCannotChange(QFileInfo(path).absolutePath(), path))
+                || !othersCannotChange(path))
                 return QString();
             return path;
         }

@@ -3,12 +3,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QScopeGuard>
 #include <QTemporaryFile>
 
 #include <algorithm>
+#include <optional>
 
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +18,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/acl.h>
+#include <acl/libacl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -196,17 +200,64 @@ struct GroupEntry
     QList<QByteArray> members;
 };
 
+Account toAccount(const struct passwd& entry)
+{
+    return {QByteArray(entry.pw_name), entry.pw_uid, entry.pw_gid};
+}
+
+GroupEntry toGroupEntry(const struct group& entry)
+{
+    GroupEntry group{QByteArray(entry.gr_name), entry.gr_gid, {}};
+    for (char** member = entry.gr_mem; member && *member; ++member)
+        group.members.append(QByteArray(*member));
+    return group;
+}
+
+// Calls `read(entry, buffer, size, &found)`, one of the reentrant account or
+// group functions, with a buffer that grows while the entry does not fit.
+// Returns 1 with `*result` set when an entry was read, 0 when there is none
+// (the end of an enumeration, no such account or group), -1 on an error.
+template <typename Entry, typename Result, typename Read, typename Convert>
+int readEntry(Read read, Convert convert, Result* result)
+{
+    QByteArray buffer(16384, '\0');
+    for (;;) {
+        Entry entry;
+        Entry* found = nullptr;
+        const int error = read(&entry, buffer.data(), size_t(buffer.size()), &found);
+        if (error == ERANGE && buffer.size() < (1 << 24)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        // An enumeration ends with ENOENT; a lookup finds nothing with 0
+        // (or, on other systems, an error, which its caller takes as none).
+        if ((error == 0 && !found) || error == ENOENT)
+            return 0;
+        if (error != 0)
+            return -1;
+        *result = convert(entry);
+        return 1;
+    }
+}
+
+// Every account and group that an enumeration lists: the whole files of the
+// passwd(5) and group(5) forms, or what the system's databases list (which
+// may leave out accounts of a directory service).
+struct AccountDatabase
+{
+    QList<Account> accounts;
+    QList<GroupEntry> groups;
+};
+
 // The system's account and group enumerations keep one position per
 // process.
 QMutex accountDatabaseMutex;
 
-// Every account and group, from the system's databases or from files of
-// their forms. False when a file cannot be opened or an entry cannot be
-// read: then nothing can be said about who shares a group.
-bool readAccounts(const QString& passwdFile, const QString& groupFile, QList<Account>* accounts,
-                  QList<GroupEntry>* groups)
+// Reads the databases whole: from the system, or from the files given. False
+// when a file cannot be opened or an entry cannot be read: then nothing can be
+// said about who shares a group.
+bool enumerateAccounts(const QString& passwdFile, const QString& groupFile, AccountDatabase* database)
 {
-    QMutexLocker locker(&accountDatabaseMutex);
     FILE* passwdStream = nullptr;
     FILE* groupStream = nullptr;
     const auto close = qScopeGuard([&] {
@@ -228,43 +279,94 @@ bool readAccounts(const QString& passwdFile, const QString& groupFile, QList<Acc
     if (!groupStream)
         ::setgrent();
 
-    QByteArray buffer(16384, '\0');
-    for (;;) {
-        struct passwd entry;
-        struct passwd* found = nullptr;
-        const int error = passwdStream
-            ? ::fgetpwent_r(passwdStream, &entry, buffer.data(), size_t(buffer.size()), &found)
-            : ::getpwent_r(&entry, buffer.data(), size_t(buffer.size()), &found);
-        if (error == ERANGE && buffer.size() < (1 << 24)) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (error == ENOENT || (error == 0 && !found))
-            break;
-        if (error != 0)
+    const auto nextAccount = [passwdStream](struct passwd* entry, char* buffer, size_t size, struct passwd** found) {
+        return passwdStream ? ::fgetpwent_r(passwdStream, entry, buffer, size, found)
+                            : ::getpwent_r(entry, buffer, size, found);
+    };
+    const auto nextGroup = [groupStream](struct group* entry, char* buffer, size_t size, struct group** found) {
+        return groupStream ? ::fgetgrent_r(groupStream, entry, buffer, size, found)
+                           : ::getgrent_r(entry, buffer, size, found);
+    };
+    int read;
+    Account account;
+    while ((read = readEntry<struct passwd>(nextAccount, toAccount, &account)) > 0)
+        database->accounts.append(account);
+    if (read < 0)
+        return false;
+    GroupEntry group;
+    while ((read = readEntry<struct group>(nextGroup, toGroupEntry, &group)) > 0)
+        database->groups.append(group);
+    return read == 0;
+}
+
+// The account with the number `uid` and the group with the number `gid`,
+// looked up directly (a directory service answers these also where it does
+// not enumerate), or the first of that number in the files given. False
+// when either is missing or cannot be read.
+bool lookUpOwnerAndGroup(uid_t uid, gid_t gid, const QString& passwdFile, const AccountDatabase& fromFiles,
+                         Account* account, GroupEntry* group)
+{
+    if (!passwdFile.isEmpty()) {
+        const auto ownAccount = std::find_if(fromFiles.accounts.cbegin(), fromFiles.accounts.cend(),
+                                             [uid](const Account& entry) { return entry.uid == uid; });
+        const auto ownGroup = std::find_if(fromFiles.groups.cbegin(), fromFiles.groups.cend(),
+                                           [gid](const GroupEntry& entry) { return entry.gid == gid; });
+        if (ownAccount == fromFiles.accounts.cend() || ownGroup == fromFiles.groups.cend())
             return false;
-        accounts->append({QByteArray(entry.pw_name), entry.pw_uid, entry.pw_gid});
+        *account = *ownAccount;
+        *group = *ownGroup;
+        return true;
     }
-    for (;;) {
-        struct group entry;
-        struct group* found = nullptr;
-        const int error = groupStream
-            ? ::fgetgrent_r(groupStream, &entry, buffer.data(), size_t(buffer.size()), &found)
-            : ::getgrent_r(&entry, buffer.data(), size_t(buffer.size()), &found);
-        if (error == ERANGE && buffer.size() < (1 << 24)) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (error == ENOENT || (error == 0 && !found))
-            break;
-        if (error != 0)
-            return false;
-        GroupEntry group{QByteArray(entry.gr_name), entry.gr_gid, {}};
-        for (char** member = entry.gr_mem; member && *member; ++member)
-            group.members.append(QByteArray(*member));
-        groups->append(group);
+    const auto byUid = [uid](struct passwd* entry, char* buffer, size_t size, struct passwd** found) {
+        return ::getpwuid_r(uid, entry, buffer, size, found);
+    };
+    const auto byGid = [gid](struct group* entry, char* buffer, size_t size, struct group** found) {
+        return ::getgrgid_r(gid, entry, buffer, size, found);
+    };
+    return readEntry<struct passwd>(byUid, toAccount, account) > 0
+        && readEntry<struct group>(byGid, toGroupEntry, group) > 0;
+}
+
+// Whether a group entry leaves the group to the account named `name`: named
+// after it, and no one else listed as a member.
+bool groupEntryIsOnly(const GroupEntry& group, const QByteArray& name)
+{
+    return group.name == name
+        && std::all_of(group.members.cbegin(), group.members.cend(),
+                       [&name](const QByteArray& member) { return member == name; });
+}
+
+// The decision of isPrivateGroupOf on databases read.
+bool decidePrivateGroup(uid_t owner, gid_t group, const Account& account, const GroupEntry& groupEntry,
+                        const AccountDatabase& listed)
+{
+    if (account.gid != group || !groupEntryIsOnly(groupEntry, account.name))
+        return false;
+    // Further entries of the same number, and accounts that have it as their
+    // primary group (listed in no member list), are found by the
+    // enumeration only.
+    const bool entriesOnly = std::all_of(listed.groups.cbegin(), listed.groups.cend(),
+                                         [group, &account](const GroupEntry& entry) {
+                                             return entry.gid != group || groupEntryIsOnly(entry, account.name);
+                                         });
+    return entriesOnly
+        && std::none_of(listed.accounts.cbegin(), listed.accounts.cend(), [owner, group](const Account& other) {
+               return other.uid != owner && other.gid == group;
+           });
+}
+
+// The system's enumeration, read once per process (under
+// accountDatabaseMutex); null when it could not be read, to be tried again.
+const AccountDatabase* systemAccountDatabase()
+{
+    static std::optional<AccountDatabase> database;
+    if (!database) {
+        AccountDatabase read;
+        if (!enumerateAccounts(QString(), QString(), &read))
+            return nullptr;
+        database = std::move(read);
     }
-    return true;
+    return &*database;
 }
 
 } // namespace
@@ -272,78 +374,246 @@ bool readAccounts(const QString& passwdFile, const QString& groupFile, QList<Acc
 // Where every user has a private group, the usual umask is 002, and such a
 // group lets nobody else change the folder. Its members are not all the
 // accounts in it: an account whose primary group it is is listed in no
-// member list, so every account is looked at.
+// member list, so the enumeration is looked at as well.
 bool isPrivateGroupOf(uint owner, uint group, const QString& passwdFile, const QString& groupFile)
 {
-    QList<Account> accounts;
-    QList<GroupEntry> groups;
-    if (!readAccounts(passwdFile, groupFile, &accounts, &groups))
+    if (passwdFile.isEmpty() != groupFile.isEmpty())
         return false;
-    const auto self = std::find_if(accounts.cbegin(), accounts.cend(),
-                                   [owner](const Account& account) { return account.uid == owner; });
-    if (self == accounts.cend() || self->gid != group)
-        return false;
-    const QByteArray name = self->name;
-    bool named = false;
-    for (const GroupEntry& entry : std::as_const(groups)) {
-        if (entry.gid != group)
-            continue;
-        if (entry.name != name)
-            return false;
-        named = true;
-        for (const QByteArray& member : entry.members) {
-            if (member != name)
-                return false;
-        }
+    if (!passwdFile.isEmpty()) {
+        // Files are read on each call: they are what the caller gives.
+        AccountDatabase fromFiles;
+        Account account;
+        GroupEntry groupEntry;
+        return enumerateAccounts(passwdFile, groupFile, &fromFiles)
+            && lookUpOwnerAndGroup(owner, group, passwdFile, fromFiles, &account, &groupEntry)
+            && decidePrivateGroup(owner, group, account, groupEntry, fromFiles);
     }
-    if (!named)
+
+    // The system's answers are kept for the process: a check walks many
+    // entries of the same owner and group.
+    QMutexLocker locker(&accountDatabaseMutex);
+    static QHash<QPair<uint, uint>, bool> decided;
+    const auto known = decided.constFind(qMakePair(owner, group));
+    if (known != decided.constEnd())
+        return known.value();
+    Account account;
+    GroupEntry groupEntry;
+    if (!lookUpOwnerAndGroup(owner, group, QString(), AccountDatabase(), &account, &groupEntry))
         return false;
-    return std::none_of(accounts.cbegin(), accounts.cend(), [owner, group](const Account& account) {
-        return account.uid != owner && account.gid == group;
-    });
+    const AccountDatabase* listed = systemAccountDatabase();
+    if (!listed)
+        return false;
+    const bool isPrivate = decidePrivateGroup(owner, group, account, groupEntry, *listed);
+    decided.insert(qMakePair(owner, group), isPrivate);
+    return isPrivate;
 }
+
+namespace {
+
+// The accounts besides the user whose changes count as the user's own: the
+// user, and the administrator, who can change anything anyway.
+bool isTrustedAccount(uid_t uid)
+{
+    return uid == ::geteuid() || uid == 0;
+}
+
+// Whether the access ACL of the entry `name` (not a link), whose status is
+// `status`, lets anyone but its owner write: a named account other than the
+// trusted ones, or the owning group or a named group other than the owner's
+// private group, with write permission left by the mask. The entry for
+// others is the mode's. Without ACL support in the file system the mode's
+// group bits decide. False with the last system error set when the ACL
+// cannot be read.
+bool aclLetsOthersWrite(const QByteArray& name, const struct stat& status, bool* others)
+{
+    *others = false;
+    const acl_t acl = ::acl_get_file(name.constData(), ACL_TYPE_ACCESS);
+    if (!acl) {
+        if (errno != ENOTSUP)
+            return false;
+        *others = (status.st_mode & S_IWGRP) != 0 && !isPrivateGroupOf(status.st_uid, status.st_gid);
+        return true;
+    }
+    const auto free = qScopeGuard([acl] { ::acl_free(acl); });
+
+    struct Writer
+    {
+        acl_tag_t tag;
+        uint id; // the account or group of a named entry
+    };
+    QList<Writer> writers;
+    bool masked = false;
+    bool maskWrites = true;
+    acl_entry_t entry;
+    int more = ::acl_get_entry(acl, ACL_FIRST_ENTRY, &entry);
+    for (; more == 1; more = ::acl_get_entry(acl, ACL_NEXT_ENTRY, &entry)) {
+        acl_tag_t tag;
+        acl_permset_t permissions;
+        if (::acl_get_tag_type(entry, &tag) != 0 || ::acl_get_permset(entry, &permissions) != 0)
+            return false;
+        const int writes = ::acl_get_perm(permissions, ACL_WRITE);
+        if (writes < 0)
+            return false;
+        if (tag == ACL_MASK) {
+            masked = true;
+            maskWrites = writes == 1;
+            continue;
+        }
+        if (!writes || (tag != ACL_USER && tag != ACL_GROUP_OBJ && tag != ACL_GROUP))
+            continue;
+        uint id = status.st_gid;
+        if (tag != ACL_GROUP_OBJ) {
+            void* qualifier = ::acl_get_qualifier(entry);
+            if (!qualifier)
+                return false;
+            id = tag == ACL_USER ? uint(*static_cast<uid_t*>(qualifier)) : uint(*static_cast<gid_t*>(qualifier));
+            ::acl_free(qualifier);
+        }
+        writers.append({tag, id});
+    }
+    if (more < 0)
+        return false;
+    // The mask limits every entry that names a user or a group, the owning
+    // group's included (an ACL without extended entries has no mask).
+    if (masked && !maskWrites)
+        return true;
+    *others = std::any_of(writers.cbegin(), writers.cend(), [&status](const Writer& writer) {
+        return writer.tag == ACL_USER ? !isTrustedAccount(uid_t(writer.id))
+                                      : !isPrivateGroupOf(status.st_uid, writer.id);
+    });
+    return true;
+}
+
+// othersCanChange for the entry `name` (not a link) whose status is `status`.
+bool judgeEntry(const QByteArray& name, const struct stat& status, bool* changeable)
+{
+    bool aclWriters = false;
+    if (!aclLetsOthersWrite(name, status, &aclWriters))
+        return false;
+    *changeable = !isTrustedAccount(status.st_uid) || aclWriters || (status.st_mode & S_IWOTH) != 0;
+    return true;
+}
+
+// `folder` and `name` joined into a path.
+QByteArray joined(const QByteArray& folder, const QByteArray& name)
+{
+    return folder.endsWith('/') ? folder + name : folder + '/' + name;
+}
+
+// As many links as the system itself follows in one path.
+constexpr int kMaxLinks = 40;
+
+} // namespace
 
 bool othersCanChange(const QString& path, bool* changeable)
 {
+    const QByteArray name = QFile::encodeName(path);
     struct stat status;
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+    if (::stat(name.constData(), &status) != 0)
         return false;
-    const bool foreignOwner = status.st_uid != ::geteuid() && status.st_uid != 0;
-    const bool groupCanWrite = (status.st_mode & S_IWGRP) != 0 && !isPrivateGroupOf(status.st_uid, status.st_gid);
-    *changeable = foreignOwner || groupCanWrite || (status.st_mode & S_IWOTH) != 0;
-    return true;
+    return judgeEntry(name, status, changeable);
+}
+
+// Walks the path as the system resolves it, one name at a time from the
+// root: each folder is judged before anything below it is looked at, so an
+// entry that passed stays as it was judged (only the user and the
+// administrator can change the folder that holds it) until the caller reads
+// it.
+bool findChangeableByOthers(const QString& path, QString* found)
+{
+    found->clear();
+    QByteArray absolute = QFile::encodeName(path);
+    if (!absolute.startsWith('/'))
+        absolute = joined(QFile::encodeName(QDir::currentPath()), absolute);
+
+    // The real folders walked so far, from the root; for each, whether
+    // others may add entries to it but, as it is sticky, change none that
+    // the user or the administrator owns.
+    struct Folder
+    {
+        QByteArray path;
+        bool stickyOnly;
+    };
+    QList<Folder> walked;
+    QList<QByteArray> pending = absolute.split('/');
+    pending.prepend(QByteArrayLiteral("/"));
+    int links = 0;
+    const auto fail = [found](const QByteArray& name) {
+        const std::uint32_t code = lastError();
+        *found = QFile::decodeName(name);
+        setLastError(code);
+        return false;
+    };
+    const auto changeable = [found](const QByteArray& name) {
+        *found = QFile::decodeName(name);
+        return true;
+    };
+
+    while (!pending.isEmpty()) {
+        const QByteArray part = pending.takeFirst();
+        if (part.isEmpty() || part == ".")
+            continue;
+        if (part == "/") {
+            walked.clear();
+        } else if (part == "..") {
+            // Up from the real folder, as the system goes; never above the root.
+            if (walked.size() > 1)
+                walked.removeLast();
+            continue;
+        }
+        const QByteArray entry = part == "/" ? part : joined(walked.last().path, part);
+        struct stat status;
+        if (::lstat(entry.constData(), &status) != 0) {
+            if (errno != ENOENT && errno != ENOTDIR)
+                return fail(entry);
+            // Nothing below exists; but a name that is missing from a folder
+            // where others may add entries can be theirs by the time it is read.
+            return !walked.isEmpty() && walked.last().stickyOnly ? changeable(walked.last().path) : true;
+        }
+        if (S_ISLNK(status.st_mode)) {
+            // Its folder decides who can replace the link; only its owner
+            // counts besides (in a sticky folder the owner may replace it).
+            if (!isTrustedAccount(status.st_uid))
+                return changeable(entry);
+            if (++links > kMaxLinks) {
+                setLastError(ELOOP);
+                return fail(entry);
+            }
+            QByteArray target(size_t(status.st_size > 0 ? status.st_size : 255) + 1, '\0');
+            ssize_t length;
+            while ((length = ::readlink(entry.constData(), target.data(), size_t(target.size()))) == target.size())
+                target.resize(target.size() * 2);
+            if (length < 0)
+                return fail(entry);
+            target.truncate(length);
+            QList<QByteArray> parts = target.split('/');
+            if (target.startsWith('/'))
+                parts.prepend(QByteArrayLiteral("/"));
+            pending = parts + pending;
+            continue;
+        }
+        bool open = false;
+        if (!judgeEntry(entry, status, &open))
+            return fail(entry);
+        // A sticky folder of the user or the administrator keeps others
+        // from renaming or removing what they do not own: the entries below
+        // it are judged, their owners among them, which must be trusted.
+        const bool stickyOnly =
+            open && S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX) != 0 && isTrustedAccount(status.st_uid);
+        if (open && !stickyOnly)
+            return changeable(entry);
+        if (!S_ISDIR(status.st_mode))
+            return true; // A name below a file exists no more than a missing one.
+        walked.append({entry, stickyOnly});
+    }
+    // The path ends at that folder: what others add to it counts.
+    return walked.last().stickyOnly ? changeable(walked.last().path) : true;
 }
 
 bool findChangeableByOthers(const QString& top, const QString& path, QString* found)
 {
-    const QString root = QDir::cleanPath(QFileInfo(top).absoluteFilePath());
-    QString entry = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    QStringList entries;
-    while (entry.size() > root.size() && entry.startsWith(root + QLatin1Char('/'))) {
-        entries.prepend(entry);
-        entry = QFileInfo(entry).path();
-    }
-    entries.prepend(root);
-    found->clear();
-    for (const QString& current : std::as_const(entries)) {
-        struct stat status;
-        if (::stat(QFile::encodeName(current).constData(), &status) != 0) {
-            if (errno == ENOENT || errno == ENOTDIR)
-                return true;
-            *found = current;
-            return false;
-        }
-        bool changeable = false;
-        if (!othersCanChange(current, &changeable)) {
-            *found = current;
-            return false;
-        }
-        if (changeable) {
-            *found = current;
-            return true;
-        }
-    }
-    return true;
+    Q_UNUSED(top);
+    return findChangeableByOthers(path, found);
 }
 
 bool restrictToOwner(const QString& path)

@@ -92,25 +92,44 @@ bool createOwnerOnlyDirectory(const QString& path);
 // Whether a user other than the current one (and the administrator, who
 // can change anything anyway) can change the file or directory (for a
 // directory: what it holds): it belongs to another user, or others may
-// write to it, or a group other than the owner's private group (the user's
-// own group that umask 002 leaves writable) may. A symbolic link is
-// followed. On failure (the entry cannot be examined) the last system error
-// is set and false is returned; `changeable` is set only on success.
+// write to it, or its access control list lets another user, or a group
+// other than the owner's private group (the user's own group that umask 002
+// leaves writable), write to it (within the list's mask; the owning group
+// counts like a named one). A symbolic link is followed. On failure (the
+// entry cannot be examined) the last system error is set and false is
+// returned; `changeable` is set only on success.
 bool othersCanChange(const QString& path, bool* changeable);
 
-// Applies othersCanChange to `top` and to each entry below it on the way to
-// `path` (`path` itself included; `path` may be `top`), from the top down,
-// and sets `found` to the first that exists and that others can change, or
-// clears it when there is none. A missing entry ends the walk: nothing below
-// it exists. On failure (an entry cannot be examined) the last system error
-// is set, `found` names that entry and false is returned.
+// Judges the path that opening `path` reads: every entry from the root of
+// the file system down to what `path` names, symbolic links resolved one by
+// one as the system resolves them (the folders that hold each link are on
+// the way too, and a link must belong to the user or the administrator).
+// Sets `found` to the first entry, from the root down, that others can
+// change (othersCanChange), or clears it when there is none; it names the
+// real entry, below the links. A sticky folder of the user or the
+// administrator that others may write to (such as /tmp) passes for what
+// below it belongs to the user or the administrator, not for a name missing
+// from it nor when `path` ends there. A missing entry ends the walk: nothing
+// below it exists. On failure (an entry cannot be examined, too many links)
+// the last system error is set, `found` names that entry and false is
+// returned.
+bool findChangeableByOthers(const QString& path, QString* found);
+
+// The same for callers that name the folder where their own state begins:
+// `top` does not shorten the walk, whoever can change a folder above it can
+// replace what lies below.
 bool findChangeableByOthers(const QString& top, const QString& path, QString* found);
 
 // The decision of othersCanChange about a group that may write: whether
 // `group` is the private group of the account `owner`, that is its primary
 // group, named after it, and no other account's primary or supplementary
-// group. Reads the account and group databases of the system, or, when
-// given, files in the passwd(5) and group(5) forms instead.
+// group. The owner and the group are looked up by number; the accounts that
+// have the group as their primary group, and further entries of its number,
+// are sought in the databases' enumeration, which the system's directory
+// services may leave incomplete. The system's databases are read once per
+// process and each decision kept; when both are given, files in the
+// passwd(5) and group(5) forms are read instead, on each call. False when
+// the owner or the group is not found or a database cannot be read.
 bool isPrivateGroupOf(uint owner, uint group, const QString& passwdFile = QString(),
                       const QString& groupFile = QString());
 

@@ -418,13 +418,13 @@ void remember(const QString& fileName, std::shared_ptr<QFile> file, HiveRoot roo
 
 // Loads a hive file; a missing file is an empty hive. An unchanged file is
 // not parsed again. A hive file that another user could have written (the
-// file, or its folder, is theirs or open to them) is refused: its entries
-// name programs that run as the reader.
+// file, or a folder on its real path from the root, is theirs or open to
+// them) is refused: its entries name programs that run as the reader.
 bool loadHive(const QString& fileName, HiveRoot* root, QString* error)
 {
     QMutexLocker locker(&hiveCacheMutex);
     QString changeable;
-    if (!findChangeableByOthers(QFileInfo(fileName).absolutePath(), fileName, &changeable)) {
+    if (!findChangeableByOthers(fileName, &changeable)) {
         *error = readError(changeable, systemErrorText(lastError()));
         return false;
     }

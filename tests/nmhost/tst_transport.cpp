@@ -4,6 +4,7 @@
 // result code, and the typed values between the page and the product.
 #include "hostharness.h"
 
+#include "accesschange.h"
 #include "testenvironment.h"
 
 #include <QJsonArray>
@@ -12,8 +13,12 @@
 #include <QScopeGuard>
 #include <QtEndian>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,6 +181,7 @@ private slots:
     void dataFolderIsOwnerOnly();
     void stateThatOthersCanChangeIsIgnored_data();
     void stateThatOthersCanChangeIsIgnored();
+    void linkedStateInAFolderOthersCanChangeIsIgnored();
     void reconnection();
     void reconnectionFallsBackToALaunch_data();
     void reconnectionFallsBackToALaunch();
@@ -761,32 +767,43 @@ void TransportTest::dataFolderIsOwnerOnly()
 
 // The installation record names the program that the host runs as the
 // user: a record, a folder on the way to it or the program that another
-// user can change is not followed, and the log names it. The all-users
-// record counts only while its folders are closed to other users too.
+// user can change (by its mode or through its access control list) is not
+// followed, and the log names it. The all-users record counts only while
+// its folders are closed to other users too.
 void TransportTest::stateThatOthersCanChangeIsIgnored_data()
 {
     QTest::addColumn<bool>("system");
     QTest::addColumn<QString>("entry"); // below HOME or ProgramData, or "launcher", "launcher folder"
-    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("change"); // a mode, or entries for setfacl -m
     QTest::addColumn<QString>("code");
 
-    QTest::addRow("user's records readable by all") << false << ".torvi/movanta2/installation.xml" << 0644 << "QZ0";
-    QTest::addRow("user's record writable by all") << false << ".torvi/movanta2/installation.xml" << 0666 << "QZ207";
-    QTest::addRow("user's data folder writable by all") << false << ".torvi/movanta2" << 0777 << "QZ207";
-    QTest::addRow("user's .torvi writable by others") << false << ".torvi" << 0703 << "QZ207";
-    QTest::addRow("all-users record readable by all") << true << "Torvi/movanta2/installation.xml" << 0644 << "QZ0";
-    QTest::addRow("all-users record writable by all") << true << "Torvi/movanta2/installation.xml" << 0666 << "QZ207";
-    QTest::addRow("all-users folder writable by all") << true << "Torvi/movanta2" << 0777 << "QZ207";
-    QTest::addRow("all-users Torvi folder writable by all") << true << "Torvi" << 0777 << "QZ207";
-    QTest::addRow("launcher writable by all") << false << "launcher" << 0777 << "QZ207";
-    QTest::addRow("launcher's folder writable by all") << false << "launcher folder" << 0777 << "QZ207";
+    QTest::addRow("user's records readable by all") << false << ".torvi/movanta2/installation.xml" << "0644" << "QZ0";
+    QTest::addRow("user's record writable by all") << false << ".torvi/movanta2/installation.xml" << "0666"
+                                                   << "QZ207";
+    QTest::addRow("user's record writable through an ACL")
+        << false << ".torvi/movanta2/installation.xml" << "u:nobody:rw" << "QZ207";
+    QTest::addRow("user's record readable through an ACL")
+        << false << ".torvi/movanta2/installation.xml" << "u:nobody:r" << "QZ0";
+    QTest::addRow("user's data folder writable by all") << false << ".torvi/movanta2" << "0777" << "QZ207";
+    QTest::addRow("user's .torvi writable by others") << false << ".torvi" << "0703" << "QZ207";
+    QTest::addRow("HOME writable through an ACL") << false << "." << "u:nobody:rwx" << "QZ207";
+    QTest::addRow("all-users record readable by all") << true << "Torvi/movanta2/installation.xml" << "0644" << "QZ0";
+    QTest::addRow("all-users record writable by all") << true << "Torvi/movanta2/installation.xml" << "0666"
+                                                      << "QZ207";
+    QTest::addRow("all-users folder writable by all") << true << "Torvi/movanta2" << "0777" << "QZ207";
+    QTest::addRow("all-users Torvi folder writable by all") << true << "Torvi" << "0777" << "QZ207";
+    QTest::addRow("launcher writable by all") << false << "launcher" << "0777" << "QZ207";
+    QTest::addRow("launcher writable through an ACL") << false << "launcher" << "g:daemon:rwx" << "QZ207";
+    QTest::addRow("launcher's folder writable by all") << false << "launcher folder" << "0777" << "QZ207";
+    QTest::addRow("launcher's folder writable through an ACL") << false << "launcher folder" << "u:daemon:rwx"
+                                                               << "QZ207";
 }
 
 void TransportTest::stateThatOthersCanChangeIsIgnored()
 {
     QFETCH(bool, system);
     QFETCH(QString, entry);
-    QFETCH(int, mode);
+    QFETCH(QString, change);
     QFETCH(QString, code);
 
     const QString copyFolder = root("launcher-copy");
@@ -800,14 +817,10 @@ void TransportTest::stateThatOthersCanChangeIsIgnored()
 
     const QString path = entry == QLatin1String("launcher") ? copy
         : entry == QLatin1String("launcher folder")         ? copyFolder
-        : system ? testenv::programData() + QLatin1Char('/') + entry
-                 : testenv::home() + QLatin1Char('/') + entry;
-    const QFileDevice::Permissions before = QFileInfo(path).permissions();
-    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
-    const auto restore = qScopeGuard([&] {
-        QFile::setPermissions(path, before);
-        QFile::remove(systemRecordPath());
-    });
+        : QDir::cleanPath((system ? testenv::programData() : testenv::home()) + QLatin1Char('/') + entry);
+    const auto removeRecord = qScopeGuard([] { QFile::remove(systemRecordPath()); });
+    const testenv::AccessChange opened(path, change);
+    QVERIFY2(opened.error().isEmpty(), qPrintable(opened.error()));
 
     auto host = startHost();
     QVERIFY(host);
@@ -820,8 +833,73 @@ void TransportTest::stateThatOthersCanChangeIsIgnored()
     host->closeInput();
     QVERIFY(host->waitForExit());
     const QString logged = QStringLiteral("\"%1\" can be changed by other users").arg(path);
-    QCOMPARE(host->logsContain(logged), code != QLatin1String("QZ0"));
+    QVERIFY2(host->logsContain(logged) == (code != QLatin1String("QZ0")), qPrintable(host->logs().join(QString())));
     QVERIFY2(code == QLatin1String("QZ0") || launcherRuns().isEmpty(), "the launcher ran");
+}
+
+// ~/.torvi is a link to the user's own folders, which lie in a folder that
+// another account can change (here: one that its access control list opens
+// to the account "nobody"). That account can swap the user's folder with a
+// tree of its own, whose record names its launcher, at any moment; here the
+// swap goes on all the time, as the host starts launch after launch. The
+// host judges the real path of the record, from the root down, and so
+// refuses every launch before it reads anything: no launcher runs, the
+// user's or the other's.
+void TransportTest::linkedStateInAFolderOthersCanChangeIsIgnored()
+{
+    const QString torvi = testenv::home() + QStringLiteral("/.torvi");
+    const QString shared = root("shared-folder");
+    const QString own = shared + QStringLiteral("/own");
+    const QString theirs = shared + QStringLiteral("/theirs");
+    QVERIFY(QDir(shared).removeRecursively());
+    QVERIFY(QDir().mkpath(shared));
+    QVERIFY(QFile::setPermissions(shared, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    // The user's state moves into the folder, with a link in its place.
+    QVERIFY(QFile::rename(torvi, own));
+    QVERIFY(QFile::link(own, torvi));
+    const auto restore = qScopeGuard([&] {
+        QFile::remove(torvi);
+        QFile::rename(own, torvi);
+    });
+    writeFile(theirs + QStringLiteral("/movanta2/installation.xml"), record(fakeLauncher()));
+    QVERIFY(QDir().mkpath(logDir()));
+    const testenv::AccessChange opened(shared, QStringLiteral("u:nobody:rwx"));
+    QVERIFY2(opened.error().isEmpty(), qPrintable(opened.error()));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+        const QByteArray from = QFile::encodeName(own);
+        const QByteArray to = QFile::encodeName(theirs);
+        while (!stop.load()) {
+            if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0)
+                ++swaps;
+            std::this_thread::yield();
+        }
+    });
+    const auto stopSwapping = qScopeGuard([&] {
+        stop = true;
+        swapper.join();
+        // An even number of swaps leaves each tree where it began.
+        if (swaps.load() % 2 != 0)
+            ::renameat2(AT_FDCWD, QFile::encodeName(own).constData(), AT_FDCWD, QFile::encodeName(theirs).constData(),
+                        RENAME_EXCHANGE);
+    });
+
+    QStringList codes;
+    for (int launch = 0; launch < 20; ++launch) {
+        auto host = startHost();
+        QVERIFY(host);
+        host->sendNext(launchRequest({"u"}));
+        codes << host->reply().value("code").toString();
+        host->closeInput();
+        QVERIFY(host->waitForExit());
+        QVERIFY2(host->logsContain(QStringLiteral("\"%1\" can be changed by other users").arg(shared)),
+                 qPrintable(host->logs().join(QString())));
+    }
+    QVERIFY2(swaps.load() > 0, "the folders were never swapped");
+    QCOMPARE(codes, QStringList(20, QStringLiteral("QZ207")));
+    QVERIFY2(launcherRuns().isEmpty(), "a launcher ran");
 }
 
 void TransportTest::reconnection()

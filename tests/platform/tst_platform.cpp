@@ -5,6 +5,7 @@
 #include "platform/systeminfo.h"
 
 #include "openerstandin.h"
+#include "accesschange.h"
 #include "testenvironment.h"
 
 #include <QDateTime>
@@ -24,6 +25,7 @@
 
 #include <sys/stat.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 namespace {
 
@@ -76,6 +78,9 @@ private slots:
     void ownerOnlyDirectoriesIgnoreTheUmask();
     void changeableByOthers_data();
     void changeableByOthers();
+    void changeableOnTheRealPath_data();
+    void changeableOnTheRealPath();
+    void changeableOnALinkLoop();
     void desktopOpenerOutcome_data();
     void desktopOpenerOutcome();
     void desktopOpenerOutlivesItsContext();
@@ -547,26 +552,39 @@ void TestPlatform::ownerOnlyDirectoriesIgnoreTheUmask()
 }
 
 // The first entry from the top down that others can change is named; one
-// that others may only read passes, and a missing entry ends the walk.
+// that others may only read passes, and a missing entry ends the walk. An
+// entry of the access control list that lets another account, or a group
+// that is not the owner's own, write counts as the mode's bits do; the
+// list's mask limits it.
 void TestPlatform::changeableByOthers_data()
 {
     QTest::addColumn<QString>("changed"); // relative to the top; empty: nothing changed
-    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("change"); // a mode, or entries for setfacl -m
     QTest::addColumn<QString>("found");
 
-    QTest::addRow("nothing open") << QString() << 0 << QString();
-    QTest::addRow("file readable by all") << "data/state.db" << 0644 << QString();
-    QTest::addRow("file writable by all") << "data/state.db" << 0666 << "data/state.db";
-    QTest::addRow("file writable by others only") << "data/state.db" << 0602 << "data/state.db";
-    QTest::addRow("folder writable by all") << "data" << 0777 << "data";
-    QTest::addRow("top writable by all") << "." << 0777 << ".";
-    QTest::addRow("folder readable by all") << "data" << 0755 << QString();
+    QTest::addRow("nothing open") << QString() << QString() << QString();
+    QTest::addRow("file readable by all") << "data/state.db" << "0644" << QString();
+    QTest::addRow("file writable by all") << "data/state.db" << "0666" << "data/state.db";
+    QTest::addRow("file writable by others only") << "data/state.db" << "0602" << "data/state.db";
+    QTest::addRow("folder writable by all") << "data" << "0777" << "data";
+    QTest::addRow("top writable by all") << "." << "0777" << ".";
+    QTest::addRow("folder readable by all") << "data" << "0755" << QString();
+    QTest::addRow("file writable by an account through its ACL") << "data/state.db" << "u:nobody:rw"
+                                                                  << "data/state.db";
+    QTest::addRow("file writable by a group through its ACL") << "data/state.db" << "g:daemon:rw" << "data/state.db";
+    QTest::addRow("file readable by an account through its ACL") << "data/state.db" << "u:nobody:r" << QString();
+    QTest::addRow("file writable by an account but for the ACL's mask")
+        << "data/state.db" << "u:nobody:rw,m::r" << QString();
+    QTest::addRow("file writable by the user through its ACL")
+        << "data/state.db" << QStringLiteral("u:%1:rw").arg(::geteuid()) << QString();
+    QTest::addRow("folder writable by an account through its ACL") << "data" << "u:nobody:rwx" << "data";
+    QTest::addRow("top writable by a group through its ACL") << "." << "g:daemon:rwx" << ".";
 }
 
 void TestPlatform::changeableByOthers()
 {
     QFETCH(QString, changed);
-    QFETCH(int, mode);
+    QFETCH(QString, change);
     QFETCH(QString, found);
     const QString top = m_dir + QStringLiteral("/top");
     const QString file = top + QStringLiteral("/data/state.db");
@@ -576,16 +594,118 @@ void TestPlatform::changeableByOthers()
                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     QVERIFY(writeAll(file, "x"));
     QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-    if (!changed.isEmpty())
-        QCOMPARE(::chmod(QFile::encodeName(QDir(top).filePath(changed)).constData(), mode_t(mode)), 0);
+    std::optional<testenv::AccessChange> opened;
+    if (!changed.isEmpty()) {
+        opened.emplace(QDir(top).filePath(changed), change);
+        QVERIFY2(opened->error().isEmpty(), qPrintable(opened->error()));
+    }
     const QString expected = found.isEmpty() ? QString() : QDir::cleanPath(QDir(top).filePath(found));
 
     QString named = QStringLiteral("unset");
     QVERIFY(platform::findChangeableByOthers(top, file, &named));
     QCOMPARE(named, expected);
+    bool changeable = false;
+    QVERIFY(platform::othersCanChange(changed.isEmpty() ? file : QDir(top).filePath(changed), &changeable));
+    QCOMPARE(changeable, !found.isEmpty());
     // Below a missing entry nothing exists to change.
     QVERIFY(platform::findChangeableByOthers(top, top + QStringLiteral("/data/missing/deeper"), &named));
     QCOMPARE(named, changed == QLatin1String("data/state.db") ? QString() : expected);
+}
+
+// The path that is read is judged: every folder from the root down to the
+// real file, links resolved one by one (the folder that holds a link
+// included), so that nothing on it can be swapped by another account
+// between the check and the read. The user's state `home/.torvi` is a
+// folder or a link; `elsewhere/hop` links to `far/own`. A sticky folder of
+// the user protects the user's entries in it, but not a name missing from
+// it nor itself.
+void TestPlatform::changeableOnTheRealPath_data()
+{
+    QTest::addColumn<QString>("link"); // the target of home/.torvi; empty: a folder; "@" stands for the test folder
+    QTest::addColumn<QString>("opened"); // relative to the test folder
+    QTest::addColumn<QString>("change"); // a mode, or entries for setfacl -m
+    QTest::addColumn<QString>("path"); // relative to the test folder
+    QTest::addColumn<QString>("found"); // relative to the test folder; empty: none
+
+    const QString state = QStringLiteral("home/.torvi/state.db");
+    QTest::addRow("own folders") << QString() << QString() << QString() << state << QString();
+    QTest::addRow("the folder above the state open") << QString() << "home" << "0777" << state << "home";
+    QTest::addRow("the folder above the state open through an ACL")
+        << QString() << "home" << "u:nobody:rwx" << state << "home";
+    QTest::addRow("link to own folders") << "../elsewhere/own" << QString() << QString() << state << QString();
+    QTest::addRow("link into a folder others can change") << "../elsewhere/own" << "elsewhere" << "0777" << state
+                                                           << "elsewhere";
+    QTest::addRow("link into a folder others can change through an ACL")
+        << "../elsewhere/own" << "elsewhere" << "u:daemon:rwx" << state << "elsewhere";
+    QTest::addRow("absolute link into a folder others can change")
+        << "@/elsewhere/own" << "elsewhere" << "0777" << state << "elsewhere";
+    QTest::addRow("link in a folder others can change") << "../elsewhere/own" << "home" << "0777" << state << "home";
+    QTest::addRow("chain of links to own folders") << "../elsewhere/hop" << QString() << QString() << state
+                                                   << QString();
+    QTest::addRow("chain of links ending in a folder others can change")
+        << "../elsewhere/hop" << "far" << "0777" << state << "far";
+    QTest::addRow("parent of the real folder, not of the link")
+        << "../elsewhere/own" << "elsewhere" << "0777" << "home/.torvi/../other.db" << "elsewhere";
+    QTest::addRow("own entries in a sticky folder") << "../elsewhere/own" << "elsewhere" << "1777" << state
+                                                    << QString();
+    QTest::addRow("a name missing from a sticky folder")
+        << "../elsewhere/own" << "elsewhere" << "1777" << "home/.torvi/../missing/state.db" << "elsewhere";
+    QTest::addRow("a path ending at a sticky folder") << "../elsewhere/own" << "elsewhere" << "1777"
+                                                      << "home/.torvi/.." << "elsewhere";
+}
+
+void TestPlatform::changeableOnTheRealPath()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, opened);
+    QFETCH(QString, change);
+    QFETCH(QString, path);
+    QFETCH(QString, found);
+    const auto ownOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    for (const char* folder : {"home", "elsewhere", "elsewhere/own", "far", "far/own"}) {
+        const QString made = m_dir + QLatin1Char('/') + QLatin1String(folder);
+        QVERIFY(QDir().mkpath(made));
+        QVERIFY(QFile::setPermissions(made, ownOnly));
+    }
+    for (const char* file : {"elsewhere/own/state.db", "far/own/state.db"})
+        QVERIFY(writeAll(m_dir + QLatin1Char('/') + QLatin1String(file), "x"));
+    QVERIFY(QFile::link(QStringLiteral("../far/own"), m_dir + QStringLiteral("/elsewhere/hop")));
+    const QString torvi = m_dir + QStringLiteral("/home/.torvi");
+    if (link.isEmpty()) {
+        QVERIFY(QDir().mkpath(torvi));
+        QVERIFY(QFile::setPermissions(torvi, ownOnly));
+        QVERIFY(writeAll(torvi + QStringLiteral("/state.db"), "x"));
+    } else {
+        QVERIFY(QFile::link(QString(link).replace(QLatin1Char('@'), m_dir), torvi));
+    }
+    std::optional<testenv::AccessChange> open;
+    if (!opened.isEmpty()) {
+        open.emplace(m_dir + QLatin1Char('/') + opened, change);
+        QVERIFY2(open->error().isEmpty(), qPrintable(open->error()));
+    }
+
+    QString named = QStringLiteral("unset");
+    QVERIFY2(platform::findChangeableByOthers(m_dir + QLatin1Char('/') + path, &named),
+             qPrintable(platform::systemErrorText(platform::lastError())));
+    QCOMPARE(named, found.isEmpty() ? QString() : m_dir + QLatin1Char('/') + found);
+    // A walk from a top below the folder that others can change judges it
+    // all the same.
+    QVERIFY(platform::findChangeableByOthers(torvi, m_dir + QLatin1Char('/') + path, &named));
+    QCOMPARE(named, found.isEmpty() ? QString() : m_dir + QLatin1Char('/') + found);
+}
+
+// Links that lead round in a circle end the walk with the system's error,
+// naming the link.
+void TestPlatform::changeableOnALinkLoop()
+{
+    const QString first = m_dir + QStringLiteral("/first");
+    const QString second = m_dir + QStringLiteral("/second");
+    QVERIFY(QFile::link(second, first));
+    QVERIFY(QFile::link(first, second));
+    QString named;
+    QVERIFY(!platform::findChangeableByOthers(first + QStringLiteral("/state.db"), &named));
+    QCOMPARE(platform::lastError(), std::uint32_t(ELOOP));
+    QVERIFY2(named == first || named == second, qPrintable(named));
 }
 
 void TestPlatform::desktopOpenerOutcome_data()

@@ -1,5 +1,6 @@
 #include "platform/registry.h"
 
+#include "accesschange.h"
 #include "testenvironment.h"
 
 #include <QDir>
@@ -17,6 +18,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -559,35 +561,40 @@ void TestRegistry::readOnlyStorage()
 }
 
 // A hive that another user could have written (its file or its folder
-// open to others, as a umask of 000 or a careless administrator leaves it)
-// names programs that would run as the reader: it is neither read nor
-// written, and the error names what others can change. The all-users hive
-// counts only while no one but its owner can write it.
+// open to others, as a umask of 000, a careless administrator or an entry
+// of an access control list leaves it) names programs that would run as the
+// reader: it is neither read nor written, and the error names what others
+// can change. The all-users hive counts only while no one but its owner can
+// write it.
 void TestRegistry::storageThatOthersCanChangeIsIgnored_data()
 {
     QTest::addColumn<int>("hive");
     QTest::addColumn<bool>("folder");
-    QTest::addColumn<int>("mode");
-    QTest::newRow("all-users folder writable by all") << int(RegistryKey::LocalMachine) << true << 0777;
-    QTest::newRow("all-users file writable by all") << int(RegistryKey::LocalMachine) << false << 0666;
-    QTest::newRow("all-users file writable by others") << int(RegistryKey::LocalMachine) << false << 0646;
-    QTest::newRow("user's folder writable by all") << int(RegistryKey::CurrentUser) << true << 0777;
-    QTest::newRow("user's file writable by all") << int(RegistryKey::CurrentUser) << false << 0666;
+    QTest::addColumn<QString>("change"); // a mode, or entries for setfacl -m
+    QTest::newRow("all-users folder writable by all") << int(RegistryKey::LocalMachine) << true << "0777";
+    QTest::newRow("all-users file writable by all") << int(RegistryKey::LocalMachine) << false << "0666";
+    QTest::newRow("all-users file writable by others") << int(RegistryKey::LocalMachine) << false << "0646";
+    QTest::newRow("all-users file writable through an ACL") << int(RegistryKey::LocalMachine) << false
+                                                            << "u:nobody:rw";
+    QTest::newRow("user's folder writable by all") << int(RegistryKey::CurrentUser) << true << "0777";
+    QTest::newRow("user's folder writable through an ACL") << int(RegistryKey::CurrentUser) << true
+                                                           << "g:daemon:rwx";
+    QTest::newRow("user's file writable by all") << int(RegistryKey::CurrentUser) << false << "0666";
 }
 
 void TestRegistry::storageThatOthersCanChangeIsIgnored()
 {
     QFETCH(int, hive);
     QFETCH(bool, folder);
-    QFETCH(int, mode);
+    QFETCH(QString, change);
     const auto h = RegistryKey::Hive(hive);
     RegistryKey key(h, QStringLiteral("SOFTWARE\\Torvi\\movanta2\\products\\sk.test.app"), RegistryKey::View64);
     QVERIFY2(key.setValue(QString(), QStringLiteral("/their/app.xml")), qPrintable(key.errorString()));
     const QString file = RegistryKey::storageFile(h, RegistryKey::View64);
     const QString open = folder ? QFileInfo(file).absolutePath() : file;
-    const QFileDevice::Permissions before = QFileInfo(open).permissions();
-    QCOMPARE(::chmod(QFile::encodeName(open).constData(), mode_t(mode)), 0);
-    const auto restore = qScopeGuard([&] { QFile::setPermissions(open, before); });
+    std::optional<testenv::AccessChange> opened;
+    opened.emplace(open, change);
+    QVERIFY2(opened->error().isEmpty(), qPrintable(opened->error()));
     const QByteArray content = readAll(file);
 
     QCOMPARE(key.value(QString(), QStringLiteral("none")), QVariant(QStringLiteral("none")));
@@ -602,7 +609,7 @@ void TestRegistry::storageThatOthersCanChangeIsIgnored()
     QCOMPARE(readAll(file), content);
 
     // Closed again, it counts again.
-    QVERIFY(QFile::setPermissions(open, before));
+    opened.reset();
     QCOMPARE(key.value(QString()), QVariant(QStringLiteral("/their/app.xml")));
     QVERIFY(key.errorString().isEmpty());
 }

@@ -59,7 +59,7 @@ Result<void> InstallationFileManager::checkUserState()
             paths << data + database + suffix;
     }
     for (const QString& path : std::as_const(paths)) {
-        const Result<void> checked = PrivatePath::check(top, path);
+        const Result<void> checked = PrivatePath::check(path);
         if (checked.isError())
             return checked;
     }

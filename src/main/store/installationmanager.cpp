@@ -404,10 +404,9 @@ Result<QSharedPointer<OzloFile>> InstallationManager::getRegisteredProductById(c
         return cached.value();
 
     const QString path = getRegisteredProductPath(id);
-    // Read without a signature check: its folder (with what it runs) and the
+    // Read without a signature check: its folders (with what it runs) and the
     // file must be no other user's to change.
-    const Result<void> safe =
-        path.isEmpty() ? Result<void>::success() : PrivatePath::check(QFileInfo(path).absolutePath(), path);
+    const Result<void> safe = path.isEmpty() ? Result<void>::success() : PrivatePath::check(path);
     DescriptorResult found = path.isEmpty() ? DescriptorResult::success(QSharedPointer<OzloFile>())
         : safe.isError()                    ? DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), safe)
                                             : OzloFile::loadOfflineFromFile(path, true);

@@ -30,8 +30,12 @@ Result<void> StoreFolder::check(const QString& path)
                                      UserMessage(tr("Nepodarilo sa zistiť oprávnenia priečinka \"%1\".").arg(shown),
                                                  QString())));
     }
-    if (!changeable)
-        return Result<void>::success();
+    return changeable ? refused(path) : Result<void>::success();
+}
+
+Result<void> StoreFolder::refused(const QString& path)
+{
+    const QString shown = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
     return Result<void>::error(
         SOURCE_LOCATION,
         QStringLiteral("Store folder \"%1\" can be changed by other users; refused").arg(shown),
@@ -44,24 +48,19 @@ Result<void> StoreFolder::check(const QString& path)
 
 Result<void> StoreFolder::checkPath(const QString& productsDir, const QString& versionDir)
 {
-    const QString top = QDir::cleanPath(QFileInfo(productsDir).absoluteFilePath());
-    QString folder = QDir::cleanPath(QFileInfo(versionDir).absoluteFilePath());
-    QStringList folders;
-    while (folder.size() > top.size() && folder.startsWith(top + QLatin1Char('/'))) {
-        folders.prepend(folder);
-        folder = QFileInfo(folder).path();
+    Q_UNUSED(productsDir);
+    // The whole real path, from the root down: whoever can change a folder
+    // above the store can replace the store itself.
+    QString found;
+    if (!platform::findChangeableByOthers(versionDir, &found)) {
+        const QString shown = QDir::toNativeSeparators(found);
+        return Result<void>::error(
+            SOURCE_LOCATION,
+            FileError::fromLastError(found, QStringLiteral("Could not examine store folder"),
+                                     UserMessage(tr("Nepodarilo sa zistiť oprávnenia priečinka \"%1\".").arg(shown),
+                                                 QString())));
     }
-    folders.prepend(top);
-    // From the top down: the first folder that others can change is the one
-    // to name.
-    for (const QString& path : std::as_const(folders)) {
-        if (!QFileInfo(path).isDir())
-            return Result<void>::success();
-        const Result<void> checked = check(path);
-        if (checked.isError())
-            return checked;
-    }
-    return Result<void>::success();
+    return found.isEmpty() ? Result<void>::success() : refused(found);
 }
 
 Result<void> StoreFolder::close(const QString& path)

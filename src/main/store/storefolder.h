@@ -24,13 +24,20 @@ public:
     // that names it. Folders that others may only read pass.
     static Result<void> check(const QString& path);
 
-    // Refuses the store folders on the way to a version folder (the products
-    // folder, the product's folder, the version folder) that exist and do
-    // not pass check: what they hold is never read or run.
+    // Refuses a version folder when it, or a folder on its real path from the
+    // root of the file system (the products folder and the product's folder
+    // among them), exists and can be changed by another user
+    // (platform::findChangeableByOthers), naming the first such folder from
+    // the root down: what they hold is never read or run. `productsDir` does
+    // not shorten the walk.
     static Result<void> checkPath(const QString& productsDir, const QString& versionDir);
 
     // Takes every permission of other users from a folder that the launcher
     // has just made and filled: an archive's entry for its top folder may
     // have opened it.
     static Result<void> close(const QString& path);
+
+private:
+    // The refusal of a folder that another user can change.
+    static Result<void> refused(const QString& path);
 };

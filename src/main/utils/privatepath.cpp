@@ -5,10 +5,10 @@
 #include "platform/files.h"
 #include "utils/fileerror.h"
 
-Result<void> PrivatePath::check(const QString& top, const QString& path)
+Result<void> PrivatePath::check(const QString& path)
 {
     QString found;
-    const bool examined = platform::findChangeableByOthers(top, path, &found);
+    const bool examined = platform::findChangeableByOthers(path, &found);
     const QString shown = QDir::toNativeSeparators(found);
     if (!examined) {
         return Result<void>::error(
@@ -24,4 +24,10 @@ Result<void> PrivatePath::check(const QString& top, const QString& path)
         UserMessage(tr("\"%1\" môžu meniť aj iní používatelia, preto sa z neho nič nečíta ani nespúšťa.").arg(shown),
                     tr("Skontrolujte jeho obsah a odoberte iným používateľom právo zápisu doň, alebo ho "
                        "odstráňte.")));
+}
+
+Result<void> PrivatePath::check(const QString& top, const QString& path)
+{
+    Q_UNUSED(top);
+    return check(path);
 }

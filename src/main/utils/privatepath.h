@@ -16,8 +16,14 @@ class PrivatePath
     Q_DECLARE_TR_FUNCTIONS(PrivatePath)
 
 public:
-    // Refuses `path` when it, or a folder on the way to it from `top` (both
-    // included), can be changed by another user, with a user message that
-    // names the first such entry from the top down. Missing entries pass.
+    // Refuses `path` when it, or a folder on the way to it from the root of
+    // the file system (through every link, to the real file), can be changed
+    // by another user, with a user message that names the first such entry
+    // from the root down (platform::findChangeableByOthers). Missing entries
+    // pass.
+    static Result<void> check(const QString& path);
+
+    // The same: `top`, where the caller's state begins, does not shorten the
+    // walk, since whoever can change a folder above it can replace it.
     static Result<void> check(const QString& top, const QString& path);
 };

@@ -8,6 +8,7 @@
 #include <QVariantMap>
 
 #include <memory>
+#include <optional>
 
 #include "httpserver.h"
 #include "store/installationmanager.h"
@@ -16,6 +17,7 @@
 #include "descriptor/ozlomanager.h"
 #include "platform/registry.h"
 #include "repositorytestutil.h"
+#include "accesschange.h"
 #include "testenvironment.h"
 #include "warningcatcher.h"
 #include "descriptor/xml/xmldocument.h"
@@ -719,14 +721,19 @@ private slots:
     {
         QTest::addColumn<QString>("folder");
         QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("acl"); // entries for setfacl -m, or empty
         QTest::addColumn<bool>("refused");
         for (const char* folder : {"products", "product", "version"}) {
-            QTest::addRow("%s writable by all", folder) << folder << 0777 << true;
+            QTest::addRow("%s writable by all", folder) << folder << 0777 << QString() << true;
             // The account's own group: what umask 002 leaves where every
             // user has a private group, as the test accounts do.
-            QTest::addRow("%s writable by the owner's private group", folder) << folder << 0770 << false;
-            QTest::addRow("%s writable by others only", folder) << folder << 0702 << true;
-            QTest::addRow("%s readable by all", folder) << folder << 0755 << false;
+            QTest::addRow("%s writable by the owner's private group", folder) << folder << 0770 << QString() << false;
+            QTest::addRow("%s writable by others only", folder) << folder << 0702 << QString() << true;
+            QTest::addRow("%s readable by all", folder) << folder << 0755 << QString() << false;
+            // An entry naming another account: the group's bits now show
+            // the list's mask, not what the owner's own group may do.
+            QTest::addRow("%s writable by an account through its ACL", folder)
+                << folder << 0700 << "u:nobody:rwx" << true;
         }
     }
 
@@ -734,12 +741,16 @@ private slots:
     {
         QFETCH(QString, folder);
         QFETCH(int, mode);
+        QFETCH(QString, acl);
         QFETCH(bool, refused);
         if (!testpki::anchorIsDevRoot())
             QSKIP("the built-in anchor is not the development root");
         auto server = std::make_unique<HttpServer>();
         QVERIFY(server->start());
-        const QString id = QStringLiteral("sk.test.open.%1.%2").arg(folder).arg(mode, 0, 8);
+        const QString id = QStringLiteral("sk.test.open.%1.%2%3")
+                               .arg(folder)
+                               .arg(mode, 0, 8)
+                               .arg(acl.isEmpty() ? QString() : QStringLiteral(".acl"));
         const QUrl url = publish(*server, id, QStringLiteral("1.0"),
                                  installtest::zipBytes({{"bin/fake_product", testenv::readBytes(fakeProduct()), 0755}}));
         {
@@ -758,6 +769,11 @@ private slots:
         const QFileDevice::Permissions before = QFileInfo(path).permissions();
         QVERIFY(QFile::setPermissions(path, permissionsOf(mode)));
         const auto restore = qScopeGuard([&] { QFile::setPermissions(path, before); });
+        std::optional<testenv::AccessChange> opened;
+        if (!acl.isEmpty()) {
+            opened.emplace(path, acl);
+            QVERIFY2(opened->error().isEmpty(), qPrintable(opened->error()));
+        }
 
         // With the server: the copy does not count, and a new installation
         // is refused before anything is downloaded.

@@ -22,6 +22,7 @@
 #include "launch/launchcontroller.h"
 #include "descriptor/ozlomanager.h"
 #include "platform/registry.h"
+#include "accesschange.h"
 #include "testenvironment.h"
 #include "descriptor/xml/xmldocument.h"
 #include "xserver.h"
@@ -548,45 +549,49 @@ private slots:
     }
 
     // A data folder, or a state file in it, that another user can change
-    // (as a umask of 000 left them) may hold what that user put there, a
-    // remembered choice say: the launcher reads nothing from it, and says
-    // which it is.
+    // (as a umask of 000 left them, or an entry of its access control list
+    // lets them) may hold what that user put there, a remembered choice say:
+    // the launcher reads nothing from it, and says which it is.
     void stateThatOthersCanChangeIsRefused_data()
     {
         QTest::addColumn<QString>("entry"); // below HOME
-        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("change"); // a mode, or entries for setfacl -m
         QTest::addColumn<bool>("refused");
 
-        QTest::addRow("settings database writable by all") << ".torvi/movanta2/database.sqlite" << 0666 << true;
-        QTest::addRow("settings database writable by others") << ".torvi/movanta2/database.sqlite" << 0602 << true;
-        QTest::addRow("settings database readable by all") << ".torvi/movanta2/database.sqlite" << 0644 << false;
-        QTest::addRow("lock database writable by all") << ".torvi/movanta2/lock.sqlite" << 0666 << true;
-        QTest::addRow("a journal writable by all") << ".torvi/movanta2/database.sqlite-journal" << 0666 << true;
-        QTest::addRow("installation record writable by all") << ".torvi/movanta2/installation.xml" << 0666 << true;
-        QTest::addRow("network settings writable by all") << ".torvi/network.xml" << 0666 << true;
-        QTest::addRow("data folder writable by all") << ".torvi/movanta2" << 0777 << true;
-        QTest::addRow("data folder readable by all") << ".torvi/movanta2" << 0755 << false;
-        QTest::addRow(".torvi writable by all") << ".torvi" << 0777 << true;
+        QTest::addRow("settings database writable by all") << ".torvi/movanta2/database.sqlite" << "0666" << true;
+        QTest::addRow("settings database writable by others") << ".torvi/movanta2/database.sqlite" << "0602" << true;
+        QTest::addRow("settings database readable by all") << ".torvi/movanta2/database.sqlite" << "0644" << false;
+        QTest::addRow("settings database writable through an ACL")
+            << ".torvi/movanta2/database.sqlite" << "u:nobody:rw" << true;
+        QTest::addRow("settings database readable through an ACL")
+            << ".torvi/movanta2/database.sqlite" << "u:nobody:r" << false;
+        QTest::addRow("lock database writable by all") << ".torvi/movanta2/lock.sqlite" << "0666" << true;
+        QTest::addRow("a journal writable by all") << ".torvi/movanta2/database.sqlite-journal" << "0666" << true;
+        QTest::addRow("installation record writable by all") << ".torvi/movanta2/installation.xml" << "0666" << true;
+        QTest::addRow("network settings writable by all") << ".torvi/network.xml" << "0666" << true;
+        QTest::addRow("data folder writable by all") << ".torvi/movanta2" << "0777" << true;
+        QTest::addRow("data folder writable through an ACL") << ".torvi/movanta2" << "g:daemon:rwx" << true;
+        QTest::addRow("data folder readable by all") << ".torvi/movanta2" << "0755" << false;
+        QTest::addRow(".torvi writable by all") << ".torvi" << "0777" << true;
     }
 
     void stateThatOthersCanChangeIsRefused()
     {
         QFETCH(QString, entry);
-        QFETCH(int, mode);
+        QFETCH(QString, change);
         QFETCH(bool, refused);
 
         const QString path = testenv::home() + QLatin1Char('/') + entry;
         const bool made = !QFileInfo::exists(path);
         if (made)
             QVERIFY(testenv::writeFile(path, QByteArray()));
-        const QFileDevice::Permissions before = QFileInfo(path).permissions();
-        QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
         const auto restore = qScopeGuard([&] {
-            QFile::setPermissions(path, before);
             if (made)
                 QFile::remove(path);
             removeInstallationFiles();
         });
+        const testenv::AccessChange opened(path, change);
+        QVERIFY2(opened.error().isEmpty(), qPrintable(opened.error()));
         const bool recordBefore = QFile::exists(installationFile(false));
 
         const Run run = runLauncher({QStringLiteral("--register")});
