@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QScreen>
+#include <QStyle>
 #include <QThread>
 
 #include <cstdio>
@@ -110,6 +111,13 @@ void placeOnScreen(QWidget* window)
         window->move(x, y);
 }
 
+// Puts the window's frame in the middle of the screen's available area.
+void centreOnScreen(QWidget* window)
+{
+    const QSize frame = window->size() + frameExtra(window);
+    window->move(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, frame, screenArea(window)).topLeft());
+}
+
 class ScreenKeeper : public QObject
 {
 public:
@@ -127,6 +135,16 @@ public:
         auto* window = static_cast<QWidget*>(watched);
         switch (event->type()) {
         case QEvent::Show:
+            // Each time the program shows it, a window that it has not put
+            // anywhere itself opens in the middle of its screen: without a
+            // window manager it would open at the screen's corner. A dialog
+            // that Qt has put over its parent counts as not put anywhere.
+            if (!event->spontaneous() && !window->testAttribute(Qt::WA_Moved)) {
+                centreOnScreen(window);
+                window->setAttribute(Qt::WA_Moved, false);
+            }
+            placeOnScreen(window);
+            break;
         case QEvent::Resize:
             placeOnScreen(window);
             break;
