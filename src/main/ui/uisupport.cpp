@@ -220,10 +220,24 @@ QString wrappableWord(const QString& word)
     return result;
 }
 
+// Whether a shown window's focus is in a label that setWrappingText filled
+// and that has breaks in its selection: the copy that just changed the
+// clipboard came from there.
+bool copyingFromWrappingLabel()
+{
+    const auto windows = QApplication::topLevelWidgets();
+    for (const QWidget* window : windows) {
+        const auto* label = window->isVisible() ? qobject_cast<const QLabel*>(window->focusWidget()) : nullptr;
+        if (label && label->property("wrappingText").toBool() && label->selectedText().contains(kWrapBreak))
+            return true;
+    }
+    return false;
+}
+
 // A copy out of a label that setWrappingText filled carries the label's
 // breaks: the clipboard (or the selection buffer) gets the text without
-// them. Only a copy from such a label that has the keyboard is touched, so
-// that what other programs put there is never read.
+// them. Only a copy from such a label is touched, so that what other
+// programs put there is not read.
 void keepWrapBreaksOffTheClipboard()
 {
     static bool watching = false;
@@ -232,8 +246,7 @@ void keepWrapBreaksOffTheClipboard()
     watching = true;
     QClipboard* clipboard = QGuiApplication::clipboard();
     QObject::connect(clipboard, &QClipboard::changed, clipboard, [clipboard](QClipboard::Mode mode) {
-        const auto* label = qobject_cast<QLabel*>(QApplication::focusWidget());
-        if (!label || !label->property("wrappingText").toBool() || !label->selectedText().contains(kWrapBreak))
+        if (!copyingFromWrappingLabel())
             return;
         const QString text = clipboard->text(mode);
         if (text.contains(kWrapBreak))

@@ -488,30 +488,61 @@ void TestDialogs::errorDialogWidth_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("advice");
-    QTest::addColumn<bool>("wider");
+    QTest::addColumn<bool>("wraps");
 
     const QString longWord = QString(200, QLatin1Char('X'));
+    const QString address = QStringLiteral("https://repo.example.invalid/archivy/") + QString(300, QLatin1Char('a'))
+        + QStringLiteral(".zip");
     QTest::newRow("short text") << QStringLiteral("Chyba pri spustení.") << QString() << false;
     QTest::newRow("long text") << longWord << QString() << true;
     QTest::newRow("long advice") << QStringLiteral("Chyba") << longWord << true;
+    QTest::newRow("long address") << QStringLiteral("Chyba") << QStringLiteral("Súbor %1 chýba.").arg(address) << true;
 }
 
+// A short message keeps the dialog 500 pixels wide. A long word or address
+// wraps inside the dialog's width instead of widening it past the screen:
+// no line is wider than its label, every line is shown, and nothing
+// scrolls sideways.
 void TestDialogs::errorDialogWidth()
 {
     QFETCH(QString, text);
     QFETCH(QString, advice);
-    QFETCH(bool, wider);
+    QFETCH(bool, wraps);
 
     ErrorDialog dialog(QStringLiteral("Titul"), text, nullptr);
     dialog.setAdvice(advice);
     QSize shown;
+    QStringList faults;
     dialogdriver::execWith(&dialog, [&] {
+        dialog.layout()->activate();
         shown = dialog.size();
+        for (const char* name : {"lblText", "lblAdvice"}) {
+            QLabel* line = label(&dialog, name);
+            if (!line->isVisibleTo(&dialog))
+                continue;
+            if (line->minimumSizeHint().width() > line->width())
+                faults << QStringLiteral("%1: a line of %2 pixels in %3")
+                              .arg(QLatin1String(name))
+                              .arg(line->minimumSizeHint().width())
+                              .arg(line->width());
+            if (line->height() < line->heightForWidth(line->width()))
+                faults << QStringLiteral("%1: %2 of %3 pixels high")
+                              .arg(QLatin1String(name))
+                              .arg(line->height())
+                              .arg(line->heightForWidth(line->width()));
+        }
+        const auto bars = dialog.findChildren<QScrollBar*>();
+        for (const QScrollBar* bar : bars) {
+            if (bar->orientation() == Qt::Horizontal && bar->isVisibleTo(&dialog) && bar->maximum() > 0)
+                faults << QStringLiteral("scrolls sideways by %1 pixels").arg(bar->maximum());
+        }
         dialog.reject();
     });
-    if (wider)
-        QVERIFY2(shown.width() > 500, qPrintable(QString::number(shown.width())));
-    else
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
+    const int room = dialog.screen()->availableGeometry().width();
+    QVERIFY2(shown.width() >= 500 && shown.width() <= room,
+             qPrintable(QStringLiteral("%1 wide on a screen of %2").arg(shown.width()).arg(room)));
+    if (!wraps)
         QCOMPARE(shown.width(), 500);
     // The size is fixed: the user cannot resize the dialog.
     QCOMPARE(dialog.minimumSize(), shown);

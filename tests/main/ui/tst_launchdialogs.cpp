@@ -734,7 +734,7 @@ void TestLaunchDialogs::detailsPages()
     // Notes of the main product across the page, rich text with links.
     auto* notesLabel = scroll->widget()->findChild<QLabel*>(QStringLiteral("notes"));
     QVERIFY(notesLabel);
-    QCOMPARE(notesLabel->text(), notes);
+    QCOMPARE(shownText(notesLabel), notes);
     QVERIFY(notesLabel->openExternalLinks());
     QVERIFY(notesLabel->wordWrap());
     int row = -1, column = -1, rowSpan = 0, columnSpan = 0;
