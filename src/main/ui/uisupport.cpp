@@ -137,14 +137,14 @@ public:
         auto* window = static_cast<QWidget*>(watched);
         switch (event->type()) {
         case QEvent::Show:
-            // Each time the program shows it, a window that it has not put
-            // anywhere itself opens in the middle of its screen: without a
-            // window manager it would open at the screen's corner. A dialog
-            // that Qt has put over its parent counts as not put anywhere.
-            if (!event->spontaneous() && !window->testAttribute(Qt::WA_Moved)) {
+            // A window that the program has not put anywhere opens in the
+            // middle of its screen: without a window manager it would open
+            // at the screen's corner, and a dialog would open above the
+            // middle of its parent. Placed so, it counts as put there (a
+            // dialog no longer places itself), and shown again it comes
+            // back where it was.
+            if (!event->spontaneous() && !window->testAttribute(Qt::WA_Moved))
                 centreOnScreen(window);
-                window->setAttribute(Qt::WA_Moved, false);
-            }
             placeOnScreen(window);
             break;
         case QEvent::Resize:
