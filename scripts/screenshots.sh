@@ -144,10 +144,11 @@ keys "$choice" Escape
 finish 10
 
 start "$url"
-splash=$(find_window "Movanta 2" 0)
-choice=$(find_window "Movanta 2" 500 "$splash")
+# The splash goes when the choice dialog shows: the choice is the first
+# window of that title at least 500 wide.
+choice=$(find_window "Movanta 2" 500)
 keys "$choice" Return
-progress=$(find_window "Movanta 2" 0 "$splash $choice")
+progress=$(find_window "Movanta 2" 0 "$choice")
 # The archive comes in pieces and stops half-way: the bar stands there.
 sleep 2
 shot "$progress" progress
@@ -156,8 +157,7 @@ finish 0
 say "a descriptor whose signature does not match: the choice dialog shows why it cannot run"
 serve --bad-signature
 start "$url"
-splash=$(find_window "Movanta 2" 0)
-choice=$(find_window "Movanta 2" 500 "$splash")
+choice=$(find_window "Movanta 2" 500)
 shot "$choice" launch-choice-bad-signature
 keys "$choice" Escape
 finish 10

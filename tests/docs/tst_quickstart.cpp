@@ -2,9 +2,11 @@
 // from README.md and the descriptor template from the publishers' guide
 // when the test runs, in a checkout of the test's own whose build/ is this
 // build. Only the port is another (a free one), the template is filled in
-// with the digest that the commands print, and the last command, the
-// launch, runs on an X server of the test's own, where the choice dialog
-// is answered with Enter as a user answers it.
+// with the digest that the commands print and with the id that the quick
+// start names (another than the guide's walkthrough has, so that a reader
+// who does both installs two products), and the last command, the launch,
+// runs on an X server of the test's own, where the choice dialog is
+// answered with Enter as a user answers it.
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -103,11 +105,29 @@ void QuickStartTest::publisherQuickStartLaunchesTheProduct()
     QVERIFY2(templateText.contains(QLatin1String("PUT-THE-DIGEST-HERE")),
              "docs/publishers.md: no template after \"Write `hello-template.xml`\"");
 
+    // The quick start's own id replaces the walkthrough's.
+    static const QRegularExpression writeLine(QStringLiteral("^# write hello-template\\.xml .*with the Id ([^ ,)]+)"));
+    static const QRegularExpression productId(QStringLiteral("<Information>\\s*<Id>([^<]+)</Id>"));
+    QString quickStartId;
+    for (const QString& command : commands) {
+        const auto match = writeLine.match(command);
+        if (match.hasMatch())
+            quickStartId = match.captured(1);
+    }
+    const QString walkthroughId = productId.match(templateText).captured(1);
+    QVERIFY2(!quickStartId.isEmpty(), "README.md: the quick start names no id for the template");
+    QVERIFY2(!walkthroughId.isEmpty(), "docs/publishers.md: the template has no product id");
+    QVERIFY2(quickStartId != walkthroughId,
+             qPrintable(QStringLiteral("the quick start and the walkthrough both install %1").arg(walkthroughId)));
+    QString quickStartTemplate = templateText;
+    quickStartTemplate.replace(QStringLiteral("<Id>%1</Id>").arg(walkthroughId),
+                               QStringLiteral("<Id>%1</Id>").arg(quickStartId));
+
     // A checkout of the test's own, with this build as its build/.
     const QString checkout = testenv::root() + QStringLiteral("/checkout");
     QVERIFY(QDir().mkpath(checkout));
     QVERIFY(QFile::link(build, checkout + QStringLiteral("/build")));
-    QVERIFY(testenv::writeFile(testenv::root() + QStringLiteral("/template.xml"), templateText.toUtf8()));
+    QVERIFY(testenv::writeFile(testenv::root() + QStringLiteral("/template.xml"), quickStartTemplate.toUtf8()));
 
     const int port = freePort();
     QVERIFY(port > 0);
@@ -203,6 +223,8 @@ void QuickStartTest::publisherQuickStartLaunchesTheProduct()
              qPrintable(QStringLiteral("the launch ended with %1:\n%2").arg(launcher.exitCode()).arg(said())));
     const QByteArray printed = testenv::readBytes(testenv::root() + QStringLiteral("/launcher.out"));
     QVERIFY2(printed.contains("Hello from 1.0"), printed.constData());
+    QVERIFY2(QDir(home + QStringLiteral("/home/.torvi/movanta2/products/") + quickStartId).exists(QStringLiteral("1.0")),
+             qPrintable(quickStartId + QStringLiteral(" 1.0 is not installed")));
 }
 
 MOVANTA_TEST_MAIN_CORE(QuickStartTest)

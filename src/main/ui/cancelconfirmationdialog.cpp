@@ -1,6 +1,7 @@
 #include "ui/cancelconfirmationdialog.h"
 #include "ui_cancelconfirmationdialog.h"
 
+#include "ui/scrollpanel.h"
 #include "utils/utils.h"
 #include "ui/uisupport.h"
 
@@ -11,10 +12,11 @@ CancelConfirmationDialog::CancelConfirmationDialog(const QString& title, const Q
     ui->setupUi(this);
 
     setWindowTitle(title);
-    ui->lblMsg->setText(message);
-
-    // The question does not wrap: a long one widens the dialog.
-    setFixedSize(layout()->sizeHint().expandedTo(QSize(500, 0)));
+    // A long question wraps inside the dialog's width, and scrolls once it
+    // is taller than the screen.
+    setWrappingText(ui->lblMsg, message);
+    ScrollPanel::wrap(ui->lblMsg);
+    fitToScreen(this, QSize(500, 0));
     giveFocus(this);
 }
 

@@ -1,6 +1,7 @@
 #include "ui/credentialsdialog.h"
 #include "ui_credentialsdialog.h"
 
+#include "ui/scrollpanel.h"
 #include "utils/utils.h"
 #include "ui/uisupport.h"
 
@@ -11,9 +12,10 @@ CredentialsDialog::CredentialsDialog(const QString& host, const QString& realm, 
 {
     ui->setupUi(this);
 
-    // Host and realm come from the server that asks. The form shows the
-    // message as plain text, so that neither can bring markup or links into
-    // the dialog.
+    // Host and realm come from the server that asks. The message is shown as
+    // plain text, so that neither can bring markup or links into the dialog,
+    // and wraps inside the dialog's width whatever their length, scrolling
+    // once it is taller than the screen.
     QString message;
     if (proxy) {
         message = realm.isEmpty()
@@ -24,7 +26,8 @@ CredentialsDialog::CredentialsDialog(const QString& host, const QString& realm, 
             ? tr("Server %1 požaduje zadanie vášho\nprihlasovacieho mena a hesla.").arg(host)
             : tr("Server %1 požaduje zadanie vášho\nprihlasovacieho mena a hesla pre \"%2\".").arg(host, realm);
     }
-    ui->lblMsg->setText(message);
+    setWrappingText(ui->lblMsg, message);
+    ScrollPanel::wrap(ui->lblMsg);
 
     ui->txtUsername->setText(user);
 

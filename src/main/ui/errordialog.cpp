@@ -16,7 +16,7 @@ namespace {
 // when it has a text, hidden together with that space otherwise.
 void setLine(QLabel* label, QSpacerItem* spacerAbove, QLayout* layout, const QString& text)
 {
-    label->setText(text);
+    setWrappingText(label, text);
     label->setVisible(!text.isEmpty());
     spacerAbove->changeSize(0, text.isEmpty() ? 0 : 20, QSizePolicy::Minimum, QSizePolicy::Minimum);
     // A spacer does not tell its layout that it changed.
@@ -41,10 +41,11 @@ ErrorDialog::ErrorDialog(const QString& title, const QString& text, const QStrin
         makeSelectable(label);
     }
 
-    // Addresses and file names in the lines may have nowhere to wrap.
+    // Every line wraps inside the dialog's width, addresses and file names
+    // too; the panel scrolls only when the lines are taller than the screen.
     ScrollPanel::wrap(ui->frame);
 
-    ui->lblText->setText(text);
+    setWrappingText(ui->lblText, text);
     ui->lblText->setStyleSheet(QStringLiteral("color:#d0190f; font-weight: 600; font-size: 18px;"));
 
     ui->lblInformativeText->setStyleSheet(QStringLiteral("color:#d0190f; font-style: italic;"));

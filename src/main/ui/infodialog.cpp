@@ -18,10 +18,18 @@ InfoDialog::InfoDialog(const QString& title, const UserMessage& text, const User
     ui->lblTitle->setText(title.isEmpty() ? tr("Chyba") : title);
     setWindowTitle(ui->lblTitle->text());
 
-    // Only the texts are shown; the advice of either message is not.
-    ui->lblText->setText(text.text);
+    // Only the texts are shown; the advice of either message is not. Our
+    // own texts may carry markup; plain ones (addresses and file names
+    // among them) wrap inside the dialog's width.
+    const auto showText = [](QLabel* label, const QString& shown) {
+        if (Qt::mightBeRichText(shown))
+            label->setText(shown);
+        else
+            setWrappingText(label, shown);
+    };
+    showText(ui->lblText, text.text);
     ui->lblText->setVisible(!text.text.isEmpty());
-    ui->lblInformativeText->setText(informative.text);
+    showText(ui->lblInformativeText, informative.text);
     ui->lblInformativeText->setVisible(!informative.text.isEmpty());
     makeSelectable(ui->lblText);
     makeSelectable(ui->lblInformativeText);
@@ -31,7 +39,7 @@ InfoDialog::InfoDialog(const QString& title, const UserMessage& text, const User
         qWarning().noquote() << devMessage;
     ui->btnLog->setVisible(!devMessage.isEmpty());
 
-    // Addresses and file names in the texts may have nowhere to wrap.
+    // Long texts scroll once they are taller than the screen.
     ScrollPanel::wrap(ui->widget);
     fitToScreen(this, QSize(500, 0));
     giveFocus(this);

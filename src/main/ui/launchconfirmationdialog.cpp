@@ -247,9 +247,9 @@ QWidget* LaunchConfirmationDialog::buildDetailsPage(LaunchInfo candidate, QWidge
     // The main product's notes come from its descriptor and are shown as
     // plain text, like every other text of it.
     if (!products.isEmpty() && !products.first().getNotes().isEmpty()) {
-        auto* notes = plainLabel(products.first().getNotes(), page);
+        auto* notes = plainLabel(QString(), page);
+        setWrappingText(notes, products.first().getNotes());
         notes->setObjectName(QStringLiteral("notes"));
-        notes->setWordWrap(true);
         notes->setOpenExternalLinks(true);
         grid->addWidget(notes, 0, 0, 1, kDetailsColumns);
         grid->addItem(new QSpacerItem(1, 20, QSizePolicy::Fixed, QSizePolicy::Fixed), 1, 0);
@@ -348,7 +348,7 @@ void LaunchConfirmationDialog::updateButtons()
 
     const QString message = selected.getUserMessage().text;
     if (!isBlank(message)) {
-        ui->lblMsg->setText(message);
+        setWrappingText(ui->lblMsg, message);
         ui->pnlMsg->show();
         ui->cbRemeber->hide();
     } else {

@@ -9,8 +9,6 @@
 #include <QLayout>
 #include <QNetworkProxy>
 #include <QNetworkReply>
-#include <QScreen>
-#include <QStyle>
 #include <QTimer>
 
 #include "ui/errordialog.h"
@@ -48,9 +46,8 @@ MainWindow::MainWindow(bool quiet, bool exitWhenFinished, QWidget* parent, Launc
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
 
+    // Opens in the middle of the screen, as every window does.
     fitToScreen(this);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen->availableGeometry()));
 
     // The started controller's signals are queued: none reaches the slots
     // below before this thread's event loop runs, after they are connected.
@@ -76,6 +73,9 @@ MainWindow::MainWindow(bool quiet, bool exitWhenFinished, QWidget* parent, Launc
             [this](bool overall, QString text, double pct) { onCtrlProgress(overall, text, static_cast<int>(pct)); });
 
     show();
+    // The splash goes as soon as the first dialog of the launch shows (the
+    // choice, a credentials prompt, the progress or a message).
+    qApp->installEventFilter(this);
     current = this;
     // Last: the download service may read the prompter as soon as it is set.
     CredentialsPrompter::setInstance(this);
@@ -94,6 +94,17 @@ MainWindow::~MainWindow()
 MainWindow* MainWindow::instance()
 {
     return current.data();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Show && !event->spontaneous() && qobject_cast<QDialog*>(watched)
+        && static_cast<QWidget*>(watched)->isWindow()) {
+        // Hidden before the dialog is mapped: the two never show together.
+        qApp->removeEventFilter(this);
+        hide();
+    }
+    return QFrame::eventFilter(watched, event);
 }
 
 void MainWindow::launch(const QStringList& uris, const QStringList& args)

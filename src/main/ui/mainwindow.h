@@ -46,6 +46,10 @@ public:
 
     QObject* promptContext() override { return this; }
 
+protected:
+    // Hides the splash when the first dialog shows.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 public slots:
     void onRequestProxyCredentials(const QNetworkProxy& proxy, QAuthenticator* authenticator) override;
     void onRequestCredentials(QNetworkReply* reply, QAuthenticator* authenticator) override;

@@ -14,14 +14,14 @@ ProductDetailDialog::ProductDetailDialog(QString name, QUrl location, QWidget* p
 {
     ui->setupUi(this);
 
-    ui->lblProductName->setText(name);
-    ui->lblProductUrl->setText(location.toString());
+    // A location need not have a single space to wrap at (a long query or
+    // file name): it wraps inside the dialog's width wherever it must, and
+    // the panel scrolls once it is taller than the screen.
+    locationText = location.toString();
+    setWrappingText(ui->lblProductName, name);
+    setWrappingText(ui->lblProductUrl, locationText);
     makeSelectable(ui->lblProductName);
     makeSelectable(ui->lblProductUrl);
-
-    // A location need not have a single place to wrap (a long query or
-    // file name): the panel scrolls rather than the dialog leaving the
-    // screen.
     ScrollPanel::wrap(ui->verticalWidget);
     setTabOrder(ui->btnCopy, ui->btnCancel);
     fitToScreen(this, QSize(700, 0));
@@ -40,5 +40,5 @@ void ProductDetailDialog::on_btnCancel_clicked()
 
 void ProductDetailDialog::on_btnCopy_clicked()
 {
-    QGuiApplication::clipboard()->setText(ui->lblProductUrl->text(), QClipboard::Clipboard);
+    QGuiApplication::clipboard()->setText(locationText, QClipboard::Clipboard);
 }

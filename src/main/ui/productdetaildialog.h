@@ -24,4 +24,6 @@ private slots:
 
 private:
     Ui::ProductDetailDialog* ui;
+    // The location as it is shown, without the breaks that let it wrap.
+    QString locationText;
 };

@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -90,6 +91,15 @@ private:
     }
 
     bool launcherRunning() const { return launcher && launcher->state() != QProcess::NotRunning; }
+
+    // Whether the splash is on the screen now. It goes when the first dialog
+    // shows, before the dialog is mapped: once a dialog is seen, it is gone.
+    bool splashShown()
+    {
+        const QList<XWindow> windows = visibleWindows();
+        return std::any_of(windows.begin(), windows.end(),
+                           [](const XWindow& window) { return window.kind() == Kind::Splash; });
+    }
 
     // Waits until a window of the kind is on the screen; fails early when
     // the launcher ends first.
@@ -275,7 +285,8 @@ private slots:
     }
 
     // The choice dialog is answered with Enter on its default button
-    // ("Nainštalovať a spustiť"); the progress dialog shows while the
+    // ("Nainštalovať a spustiť"; the splash has gone when it shows); the
+    // progress dialog shows while the
     // archive downloads (the server holds the archive until the test has
     // seen it); the product runs and its exit code is the launcher's.
     void choiceAnsweredProgressShownProductStarted()
@@ -284,6 +295,7 @@ private slots:
 
         const XWindow choice = waitForWindow(Kind::Choice);
         QVERIFY2(choice.kind() == Kind::Choice, "no choice dialog");
+        QVERIFY2(!splashShown(), "the splash stays on the screen behind the choice dialog");
         QVERIFY(press(choice, {QStringLiteral("Return")}));
 
         QVERIFY(QTest::qWaitFor([&] { return *held || !launcherRunning(); }, kTimeoutMs));
@@ -412,7 +424,8 @@ private slots:
     }
 
     // A server that asks for credentials (401 with a realm) on the
-    // descriptor or on the archive: the credentials dialog shows, the user
+    // descriptor or on the archive: the credentials dialog shows (without
+    // the splash behind it), the user
     // types the name and the password (Tab between them) and confirms with
     // Enter; the download goes on with them and the product runs.
     void serverCredentials_data()
@@ -436,6 +449,7 @@ private slots:
         }
         const XWindow credentials = waitForWindow(Kind::Credentials);
         QVERIFY2(credentials.kind() == Kind::Credentials, "no credentials dialog");
+        QVERIFY2(!splashShown(), "the splash stays on the screen behind the credentials dialog");
         // The dialog itself has the focus when it opens: Tab leads to the
         // user name.
         QVERIFY(press(credentials, {QStringLiteral("Tab")}));

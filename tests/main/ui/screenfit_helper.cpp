@@ -12,8 +12,11 @@
 // prints "done" and ends.
 //
 //   screenfit_helper <window>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QComboBox>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QRadioButton>
 #include <QScreen>
 #include <QSocketNotifier>
@@ -53,6 +56,14 @@ const QString kLongName = QStringLiteral("Evidencia daňových priznaní a mzdov
 const QString kSentence = QStringLiteral("Táto verzia prináša nové tlačivá, opravy výpočtov a rýchlejšie ukladanie. ");
 const QString kAddress =
     QStringLiteral("https://repozitar.example.invalid/produkty/evidencia/dane-a-mzdy/2024/posledna-verzia/dane.xml");
+// A location of 421 characters whose query has nowhere to wrap.
+const QString kLongLocation = kAddress + QStringLiteral("?") + QString(420 - kAddress.size(), QLatin1Char('q'));
+// An archive's address whose last part is one long name.
+const QString kArchiveAddress = QStringLiteral("https://repozitar.example.invalid/archivy/")
+    + QStringLiteral("evidencia_danovych_priznani_a_mzdovych_listov_").repeated(5) + QStringLiteral("2024.zip");
+// A name that a server may choose for itself or its realm, with no space in
+// it.
+const QString kServerName = QStringLiteral("prihlasenie-zamestnancov.").repeated(9) + QStringLiteral("example.invalid");
 
 ProductInfo product(const QString& name, const QString& version, const QString& notes)
 {
@@ -129,14 +140,15 @@ Shown build(const QString& name)
                         {QStringLiteral("network, script"), [window] { clickChild(window, "rbProxyPac"); }},
                         {QStringLiteral("about"), [window] { clickChild(window, "lblAbout"); }}};
     } else if (name == QLatin1String("location")) {
-        shown.window = std::make_unique<ProductDetailDialog>(kLongName, QUrl(kAddress + "?" + QString(300, 'q')), nullptr);
+        shown.window = std::make_unique<ProductDetailDialog>(kLongName, QUrl(kLongLocation), nullptr);
         shown.states = {{QStringLiteral("shown"), nothing}};
     } else if (name == QLatin1String("error")) {
         auto* dialog = new ErrorDialog(QStringLiteral("Spustenie aplikácie"),
                                        QStringLiteral("Aplikáciu ") + kLongName + QStringLiteral(" sa nepodarilo spustiť."),
                                        nullptr);
-        dialog->setInformativeText(kSentence.repeated(8));
-        dialog->setAdvice(QStringLiteral("Skontrolujte pripojenie k sieti: ") + kAddress);
+        dialog->setInformativeText(kSentence.repeated(8) + QStringLiteral("Súbor ") + kArchiveAddress
+                                   + QStringLiteral(" sa nepodarilo stiahnuť."));
+        dialog->setAdvice(QStringLiteral("Skontrolujte pripojenie k sieti: ") + kLongLocation);
         dialog->setFooter(kSentence.repeated(2));
         dialog->setDevMessage(QStringLiteral("HTTP 404 ") + kAddress);
         shown.window.reset(dialog);
@@ -148,8 +160,9 @@ Shown build(const QString& name)
             UserMessage(kSentence.repeated(4), QString()), QString(), nullptr);
         shown.states = {{QStringLiteral("shown"), nothing}};
     } else if (name == QLatin1String("credentials")) {
-        shown.window = std::make_unique<CredentialsDialog>(QStringLiteral("proxy.firma.example.invalid"),
-                                                           QStringLiteral("Firemný proxy server"), true, QStringLiteral("janko"), nullptr);
+        shown.window = std::make_unique<CredentialsDialog>(kServerName + QStringLiteral(":3128"),
+                                                           kSentence.repeated(4) + kServerName + kLongLocation, true,
+                                                           QStringLiteral("janko"), nullptr);
         shown.states = {{QStringLiteral("shown"), nothing}};
     } else if (name == QLatin1String("logs")) {
         for (int line = 0; line < 400; ++line)
@@ -162,7 +175,7 @@ Shown build(const QString& name)
         shown.states = {{QStringLiteral("shown"), nothing}};
     } else if (name == QLatin1String("cancel question")) {
         shown.window = std::make_unique<CancelConfirmationDialog>(QStringLiteral("Aktualizácia aplikácie Movanta 2"),
-                                                                  kSentence, nullptr);
+                                                                  kSentence.repeated(3) + kArchiveAddress, nullptr);
         shown.states = {{QStringLiteral("shown"), nothing}};
     } else if (name == QLatin1String("waiting")) {
         shown.window = std::make_unique<WaitingDialog>(nullptr);
@@ -177,11 +190,33 @@ Shown build(const QString& name)
     return shown;
 }
 
+// The scroll bars that lead sideways: a text that did not wrap.
+QStringList sidewaysScrolling(const QWidget* window)
+{
+    QStringList faults;
+    const auto areas = window->findChildren<QAbstractScrollArea*>();
+    for (const QAbstractScrollArea* area : areas) {
+        const QScrollBar* bar = area->horizontalScrollBar();
+        if (!area->isVisibleTo(window) || !bar->isVisibleTo(window) || bar->maximum() == 0)
+            continue;
+        const auto* panel = qobject_cast<const QScrollArea*>(area);
+        const QString name = panel && panel->widget() ? panel->widget()->objectName() : area->objectName();
+        faults << QStringLiteral("%1 scrolls sideways by %2 pixels").arg(name).arg(bar->maximum());
+    }
+    return faults;
+}
+
 // The window's frame where the program put it, and what cannot be seen of
 // it.
 QString report(const QString& state, QWidget* window)
 {
     QString faults = dialogdriver::offScreenParts(window);
+    const QStringList sideways = sidewaysScrolling(window);
+    if (!sideways.isEmpty()) {
+        if (!faults.isEmpty())
+            faults += QStringLiteral("; ");
+        faults += sideways.join(QStringLiteral("; "));
+    }
     const QRect frame = window->frameGeometry();
     const QRect room = window->screen()->availableGeometry();
     if (!room.contains(frame)) {

@@ -284,8 +284,10 @@ private slots:
     void cancelQuestionWarningIcon();
     void cancelQuestionAnswer_data();
     void cancelQuestionAnswer();
-    void cancelQuestionWidth_data();
-    void cancelQuestionWidth();
+    void cancelQuestionWraps_data();
+    void cancelQuestionWraps();
+    void wrapBreaks_data();
+    void wrapBreaks();
 
     void progressDialogForm();
     void progressDialogSetProgress_data();
@@ -486,30 +488,61 @@ void TestDialogs::errorDialogWidth_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("advice");
-    QTest::addColumn<bool>("wider");
+    QTest::addColumn<bool>("wraps");
 
     const QString longWord = QString(200, QLatin1Char('X'));
+    const QString address = QStringLiteral("https://repo.example.invalid/archivy/") + QString(300, QLatin1Char('a'))
+        + QStringLiteral(".zip");
     QTest::newRow("short text") << QStringLiteral("Chyba pri spustení.") << QString() << false;
     QTest::newRow("long text") << longWord << QString() << true;
     QTest::newRow("long advice") << QStringLiteral("Chyba") << longWord << true;
+    QTest::newRow("long address") << QStringLiteral("Chyba") << QStringLiteral("Súbor %1 chýba.").arg(address) << true;
 }
 
+// A short message keeps the dialog 500 pixels wide. A long word or address
+// wraps inside the dialog's width instead of widening it past the screen:
+// no line is wider than its label, every line is shown, and nothing
+// scrolls sideways.
 void TestDialogs::errorDialogWidth()
 {
     QFETCH(QString, text);
     QFETCH(QString, advice);
-    QFETCH(bool, wider);
+    QFETCH(bool, wraps);
 
     ErrorDialog dialog(QStringLiteral("Titul"), text, nullptr);
     dialog.setAdvice(advice);
     QSize shown;
+    QStringList faults;
     dialogdriver::execWith(&dialog, [&] {
+        dialog.layout()->activate();
         shown = dialog.size();
+        for (const char* name : {"lblText", "lblAdvice"}) {
+            QLabel* line = label(&dialog, name);
+            if (!line->isVisibleTo(&dialog))
+                continue;
+            if (line->minimumSizeHint().width() > line->width())
+                faults << QStringLiteral("%1: a line of %2 pixels in %3")
+                              .arg(QLatin1String(name))
+                              .arg(line->minimumSizeHint().width())
+                              .arg(line->width());
+            if (line->height() < line->heightForWidth(line->width()))
+                faults << QStringLiteral("%1: %2 of %3 pixels high")
+                              .arg(QLatin1String(name))
+                              .arg(line->height())
+                              .arg(line->heightForWidth(line->width()));
+        }
+        const auto bars = dialog.findChildren<QScrollBar*>();
+        for (const QScrollBar* bar : bars) {
+            if (bar->orientation() == Qt::Horizontal && bar->isVisibleTo(&dialog) && bar->maximum() > 0)
+                faults << QStringLiteral("scrolls sideways by %1 pixels").arg(bar->maximum());
+        }
         dialog.reject();
     });
-    if (wider)
-        QVERIFY2(shown.width() > 500, qPrintable(QString::number(shown.width())));
-    else
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
+    const int room = dialog.screen()->availableGeometry().width();
+    QVERIFY2(shown.width() >= 500 && shown.width() <= room,
+             qPrintable(QStringLiteral("%1 wide on a screen of %2").arg(shown.width()).arg(room)));
+    if (!wraps)
         QCOMPARE(shown.width(), 500);
     // The size is fixed: the user cannot resize the dialog.
     QCOMPARE(dialog.minimumSize(), shown);
@@ -599,9 +632,9 @@ void TestDialogs::infoDialogLines()
     QCOMPARE(label(&dialog, "lblText")->isVisibleTo(&dialog), !text.isEmpty());
     QCOMPARE(label(&dialog, "lblInformativeText")->isVisibleTo(&dialog), !informative.isEmpty());
     if (!text.isEmpty())
-        QCOMPARE(label(&dialog, "lblText")->text(), text);
+        QCOMPARE(dialogdriver::shownText(label(&dialog, "lblText")), text);
     if (!informative.isEmpty())
-        QCOMPARE(label(&dialog, "lblInformativeText")->text(), informative);
+        QCOMPARE(dialogdriver::shownText(label(&dialog, "lblInformativeText")), informative);
     // The advice of the messages is never shown.
     const auto labels = dialog.findChildren<QLabel*>();
     for (QLabel* l : labels)
@@ -669,7 +702,7 @@ void TestDialogs::messageTextsCanBeCopied()
     const QString text = QStringLiteral("Otvorte adresu %1 v prehliadači.").arg(address);
     const std::unique_ptr<QDialog> dialog = messageWithLine(dialogClass, line, text, false);
     QLabel* shown = label(dialog.get(), qPrintable(line));
-    QCOMPARE(shown->text(), text);
+    QCOMPARE(dialogdriver::shownText(shown), text);
 
     const dialogdriver::CopiedTexts copied = dialogdriver::copiedFrom(dialog.get(), shown);
     QVERIFY2(!copied.byMouse.isEmpty() && text.contains(copied.byMouse), qPrintable(copied.byMouse));
@@ -930,7 +963,7 @@ void TestDialogs::cancelQuestionTexts()
     // The caller's title replaces the form's.
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Aktualizácia aplikácie Movanta 2"));
     QCOMPARE(label(&dialog, "lblMsg")->text(), question);
-    QVERIFY(!label(&dialog, "lblMsg")->wordWrap());
+    QVERIFY(label(&dialog, "lblMsg")->wordWrap());
 
     CancelConfirmationDialog untitled(QString(), question, nullptr);
     QVERIFY(untitled.windowTitle() != QStringLiteral("Prerušenie operácie"));
@@ -976,42 +1009,99 @@ void TestDialogs::cancelQuestionAnswer()
     QVERIFY(!dialog.isVisible());
 }
 
-void TestDialogs::cancelQuestionWidth_data()
+void TestDialogs::cancelQuestionWraps_data()
 {
     QTest::addColumn<QString>("question");
-    QTest::addColumn<bool>("wider");
+    QTest::addColumn<bool>("wraps");
 
     QTest::newRow("short") << QStringLiteral("Prerušiť?") << false;
     QTest::newRow("long") << QStringLiteral("Chcete naozaj prerušiť operáciu? ").repeated(8) << true;
+    QTest::newRow("long address") << QStringLiteral("Chcete naozaj prerušiť sťahovanie súboru https://repo.example."
+                                                    "invalid/archivy/")
+            + QString(300, QLatin1Char('a')) + QStringLiteral(".zip?")
+                                      << true;
 }
 
-void TestDialogs::cancelQuestionWidth()
+// A short question stays on one line of a dialog 500 pixels wide; a long
+// one, also one with an address that has no space to wrap at, wraps inside
+// the dialog's width, which stays within the screen, and every line of it
+// is shown.
+void TestDialogs::cancelQuestionWraps()
 {
     QFETCH(QString, question);
-    QFETCH(bool, wider);
+    QFETCH(bool, wraps);
 
     CancelConfirmationDialog dialog(QStringLiteral("Titul"), question, nullptr);
     QLabel* message = label(&dialog, "lblMsg");
+    QCOMPARE(dialogdriver::shownText(message), question);
     QSize shown;
     int messageWidth = 0;
     int messageHeight = 0;
+    QString faults;
     dialogdriver::execWith(&dialog, [&] {
         shown = dialog.size();
         messageWidth = message->width();
         messageHeight = message->height();
+        faults = dialogdriver::offScreenParts(&dialog);
         dialog.reject();
     });
-    if (wider)
-        QVERIFY2(shown.width() > 500, qPrintable(QString::number(shown.width())));
-    else
-        QCOMPARE(shown.width(), 500);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults));
     QCOMPARE(dialog.minimumSize(), shown);
     QCOMPARE(dialog.maximumSize(), shown);
-    // The whole question on one line. The label itself is as tall as the
-    // row, which the warning icon sets; its text needs one line.
-    QVERIFY(messageWidth >= message->fontMetrics().horizontalAdvance(question));
-    QVERIFY(message->sizeHint().height() < 2 * message->fontMetrics().lineSpacing());
-    QVERIFY(messageHeight >= message->sizeHint().height());
+    const int room = dialog.screen()->availableGeometry().width();
+    QVERIFY2(shown.width() >= 500 && shown.width() <= room,
+             qPrintable(QStringLiteral("%1 wide on a screen of %2").arg(shown.width()).arg(room)));
+    // No line is wider than the label, and the label has room for all lines.
+    QVERIFY2(message->minimumSizeHint().width() <= messageWidth,
+             qPrintable(QStringLiteral("a line of %1 pixels in a label of %2")
+                            .arg(message->minimumSizeHint().width())
+                            .arg(messageWidth)));
+    const int needed = message->heightForWidth(messageWidth);
+    QVERIFY2(messageHeight >= needed, qPrintable(QStringLiteral("%1 of %2 pixels").arg(messageHeight).arg(needed)));
+    const int lines = message->fontMetrics().lineSpacing();
+    if (wraps) {
+        QVERIFY2(needed >= 2 * lines, qPrintable(QString::number(needed)));
+    } else {
+        QCOMPARE(shown.width(), 500);
+        QVERIFY(needed < 2 * lines);
+    }
+}
+
+void TestDialogs::wrapBreaks_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("wrappable"); // "|" stands for the break
+
+    QTest::newRow("sentence") << QStringLiteral("Súbor sa nepodarilo stiahnuť.")
+                              << QStringLiteral("Súbor sa nepodarilo stiahnuť.");
+    QTest::newRow("short id") << QStringLiteral("Spustiť sk.example.app?") << QStringLiteral("Spustiť sk.example.app?");
+    QTest::newRow("lines kept") << QStringLiteral("Server x\nprihlasovacieho  mena")
+                                << QStringLiteral("Server x\nprihlasovacieho  mena");
+    QTest::newRow("address") << QStringLiteral("Otvorte https://repo.example.invalid/a-b/c.xml?d=1&e v prehliadači")
+                             << QStringLiteral("Otvorte https://|repo.|example.|invalid/|a-|b/|c.|xml?|d=|1&|e v "
+                                               "prehliadači");
+    QTest::newRow("separator at the end") << QStringLiteral("https://repo.example.invalid/")
+                                          << QStringLiteral("https://|repo.|example.|invalid/");
+    QTest::newRow("windows path") << QStringLiteral("C:\\Users\\jan\\AppData\\x.exe")
+                                  << QStringLiteral("C:\\|Users\\|jan\\|AppData\\|x.|exe");
+    QTest::newRow("long part") << QStringLiteral("dane.xml?qqqqqqqqqqqqqqqqqqqq")
+                               << QStringLiteral("dane.|xml?|q|q|q|q|q|q|q|q|q|q|q|q|q|q|q|q|q|q|q|q");
+    // An accent stays with its letter.
+    const QString accented = QStringLiteral("e\u0301");
+    QTest::newRow("combining marks") << accented.repeated(17)
+                                     << QStringList(17, accented).join(QLatin1Char('|'));
+}
+
+// Long words (addresses, paths, digests) get breaks after their separators
+// and, in a long part, after every character; other text stays as it is,
+// and removing the breaks gives the text back.
+void TestDialogs::wrapBreaks()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, wrappable);
+
+    QCOMPARE(wrappableText(text), QString(wrappable).replace(QLatin1Char('|'), QChar(0x200B)));
+    QCOMPARE(withoutWrapBreaks(wrappableText(text)), text);
 }
 
 void TestDialogs::progressDialogForm()
@@ -1221,7 +1311,7 @@ void TestDialogs::progressDialogCancelQuestion()
         "CancelConfirmationDialog",
         [&](QDialog* question) {
             title = question->windowTitle();
-            message = label(question, "lblMsg")->text();
+            message = dialogdriver::shownText(label(question, "lblMsg"));
             parentIsProgress = question->parentWidget() == &dialog;
             progressBehind = dialog.isVisible();
             rejectedWhileAsking = rejected.count();

@@ -178,8 +178,8 @@ ChildCheck openDetailDialog(const std::function<void()>& trigger)
     watcher.on(QStringLiteral("ProductDetailDialog"), [&check](QDialog* child) {
         check.modal = child->isModal() && child->isVisible();
         check.parent = child->parentWidget();
-        check.name = label(child, "lblProductName")->text();
-        check.location = label(child, "lblProductUrl")->text();
+        check.name = shownText(label(child, "lblProductName"));
+        check.location = shownText(label(child, "lblProductUrl"));
         child->reject();
     });
     trigger();
@@ -734,7 +734,7 @@ void TestLaunchDialogs::detailsPages()
     // Notes of the main product across the page, rich text with links.
     auto* notesLabel = scroll->widget()->findChild<QLabel*>(QStringLiteral("notes"));
     QVERIFY(notesLabel);
-    QCOMPARE(notesLabel->text(), notes);
+    QCOMPARE(shownText(notesLabel), notes);
     QVERIFY(notesLabel->openExternalLinks());
     QVERIFY(notesLabel->wordWrap());
     int row = -1, column = -1, rowSpan = 0, columnSpan = 0;
@@ -1046,8 +1046,8 @@ void TestLaunchDialogs::productDetailTexts()
     QCOMPARE(label(&dialog, "label_2")->text(), QStringLiteral("Umiestnenie produktu"));
     QCOMPARE(label(&dialog, "label_3")->text(), QStringLiteral("Názov produktu:"));
     QCOMPARE(label(&dialog, "label_4")->text(), QStringLiteral("Umiestnenie:"));
-    QCOMPARE(label(&dialog, "lblProductName")->text(), name);
-    QCOMPARE(label(&dialog, "lblProductUrl")->text(), shown);
+    QCOMPARE(shownText(label(&dialog, "lblProductName")), name);
+    QCOMPARE(shownText(label(&dialog, "lblProductUrl")), shown);
     QVERIFY(label(&dialog, "lblProductUrl")->wordWrap());
     QCOMPARE(button(&dialog, QStringLiteral("btnCopy"))->text(), QStringLiteral("Kopírovať umiestnenie"));
     QCOMPARE(button(&dialog, QStringLiteral("btnCancel"))->text(), QStringLiteral("Zavrieť"));
@@ -1135,7 +1135,7 @@ void TestLaunchDialogs::credentialsMessage()
 
     CredentialsDialog dialog(host, realm, proxy, QString(), nullptr);
     QCOMPARE(shownText(label(&dialog, "lblMsg")), message);
-    QVERIFY(!label(&dialog, "lblMsg")->wordWrap());
+    QVERIFY(label(&dialog, "lblMsg")->wordWrap());
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Požadované overenie"));
     QCOMPARE(label(&dialog, "label_5")->text(), QStringLiteral("Požadované overenie"));
     QCOMPARE(label(&dialog, "label_2")->text(), QStringLiteral("Prihlasovacie meno"));
@@ -1557,6 +1557,9 @@ void TestLaunchDialogs::messageAndLocationCanBeCopied_data()
     const QString address = QStringLiteral("https://repo.example.invalid/apps/dane.xml?user=jan&x=1");
     QTest::addRow("choice: message") << "choice: message" << QStringLiteral("Podpis nesedí: ") + address;
     QTest::addRow("location: address") << "location: url" << address;
+    // 421 characters, wrapped inside the dialog: copied without the breaks.
+    QTest::addRow("location: long address")
+        << "location: url" << QStringLiteral("https://repo.example.invalid/apps/dane.xml?") + QString(378, QLatin1Char('q'));
     QTest::addRow("location: name") << "location: name" << QStringLiteral("Dane & Mzdy 2024");
 }
 
@@ -1583,7 +1586,7 @@ void TestLaunchDialogs::messageAndLocationCanBeCopied()
     }
     QLabel* message = label(dialog.get(), name);
     QVERIFY(message);
-    QCOMPARE(message->text(), text);
+    QCOMPARE(shownText(message), text);
 
     const dialogdriver::CopiedTexts copied = dialogdriver::copiedFrom(dialog.get(), message);
     QVERIFY2(!copied.byMouse.isEmpty() && text.contains(copied.byMouse), qPrintable(copied.byMouse));

@@ -14,7 +14,8 @@
 // as it gets, shown on X servers (Xvfb) with the screens of common laptops
 // and small monitors: in each of its states (a dialog before and after it
 // grows, a window page by page) the window lies on the screen as the X
-// server has it, and all its buttons and texts can be reached. The windows
+// server has it, opening in its middle, and all its buttons and texts can be
+// reached within the window's width. The windows
 // are shown by screenfit_helper, a program of the test's own.
 namespace {
 
@@ -132,11 +133,13 @@ private slots:
         }
     }
 
-    // In each of its states the window lies wholly within the screen, as
-    // the X server has it (a dialog that grows moves up instead of leaving
-    // the screen at the bottom), and nothing of it is out of reach: no
-    // button or text lies outside it without a scroll bar that leads there,
-    // and no text is cut.
+    // The window opens in the middle of the screen. In each of its states
+    // it lies wholly within the screen, as the X server has it (a dialog
+    // that grows moves up instead of leaving the screen at the bottom), and
+    // nothing of it is out of reach: no button or text lies outside it
+    // without a scroll bar that leads there, no text is cut, and no text
+    // runs past the window's width (addresses and long words wrap, so that
+    // nothing scrolls sideways).
     void windowsStayOnTheScreen()
     {
         QFETCH(QSize, screen);
@@ -192,6 +195,19 @@ private slots:
                                     .arg(seen.width())
                                     .arg(seen.height())));
             QVERIFY2(faults.isEmpty(), qPrintable(state + QStringLiteral(": ") + faults));
+            // It opens in the middle of the screen (without a window
+            // manager, nothing else puts it there).
+            if (states == 1) {
+                const QPoint offCentre = seen.center() - onScreen.center();
+                QVERIFY2(qAbs(offCentre.x()) <= 1 && qAbs(offCentre.y()) <= 1,
+                         qPrintable(QStringLiteral("%1: the window opens at %2,%3 %4x%5, not in the middle of the "
+                                                   "screen")
+                                        .arg(state)
+                                        .arg(seen.x())
+                                        .arg(seen.y())
+                                        .arg(seen.width())
+                                        .arg(seen.height())));
+            }
             helper->write("next\n");
         }
         QVERIFY(states > 0);
