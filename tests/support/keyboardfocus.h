@@ -45,8 +45,11 @@ inline bool waitForKeyboard(const XServer& server, const QByteArray& window, QBy
             return focused == window;
         },
         kTimeoutMs);
+    // xdotool names the two values that are no window by their numbers.
     if (seen)
-        *seen = focused.isEmpty() ? QByteArrayLiteral("none") : focused;
+        *seen = focused.isEmpty() || focused == "0" ? QByteArrayLiteral("none")
+            : focused == "1"                        ? QByteArrayLiteral("PointerRoot")
+                                                    : focused;
     return got;
 }
 

@@ -226,11 +226,12 @@ public:
         }
     }
 
-    // Starts the X server and the launcher without a URI, and waits for its
-    // settings window; on failure tells why.
-    bool start(QString* error)
+    // Starts the X server with a screen of that size and the launcher
+    // without a URI, and waits for its settings window; on failure tells
+    // why.
+    bool start(QString* error, QSize screen = QSize(1280, 1024))
     {
-        if (!server.start(error))
+        if (!server.start(error, screen))
             return false;
         launcher.setProcessEnvironment(server.environment());
         launcher.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -244,7 +245,8 @@ public:
             *error = QStringLiteral("no settings window");
             return false;
         }
-        (void)server.xdotool({QStringLiteral("mousemove"), QStringLiteral("1200"), QStringLiteral("900")});
+        (void)server.xdotool({QStringLiteral("mousemove"), QString::number(screen.width() - 5),
+                              QString::number(screen.height() - 5)});
         return true;
     }
 
@@ -1624,20 +1626,25 @@ void TestSettingsWindow::pagesShowFocusUnderX_data()
 {
     QTest::addColumn<QString>("tile");
     QTest::addColumn<int>("toTile"); // Tab presses from the opened window
+    QTest::addColumn<QSize>("screen");
 
-    QTest::addRow("general") << "lblGeneralSettings" << 2;
-    QTest::addRow("network") << "lblNetworkSettings" << 3;
-    QTest::addRow("about") << "lblAbout" << 4;
+    for (const QSize screen : {QSize(1366, 768), QSize(800, 600)}) {
+        const QByteArray size = QByteArray::number(screen.width()) + 'x' + QByteArray::number(screen.height());
+        QTest::addRow("general, %s", size.constData()) << "lblGeneralSettings" << 2 << screen;
+        QTest::addRow("network, %s", size.constData()) << "lblNetworkSettings" << 3 << screen;
+        QTest::addRow("about, %s", size.constData()) << "lblAbout" << 4 << screen;
+    }
 }
 
-// The real launcher under an X server without a window manager, driven from
-// the keyboard only: every focus stop of the page that the tile opens shows
-// the focus frame in a place of its own, and after Escape the frame is on
-// the tile again.
+// The real launcher under an X server without a window manager, on a common
+// and a small screen, driven from the keyboard only: every focus stop of the
+// page that the tile opens shows the focus frame in a place of its own, and
+// after Escape the frame is on the tile again.
 void TestSettingsWindow::pagesShowFocusUnderX()
 {
     QFETCH(QString, tile);
     QFETCH(int, toTile);
+    QFETCH(QSize, screen);
     for (const char* tool : {"Xvfb", "xdotool", "xwd"}) {
         if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
             QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QLatin1String(tool))));
@@ -1662,7 +1669,7 @@ void TestSettingsWindow::pagesShowFocusUnderX()
 
     LauncherOnX x;
     QString error;
-    QVERIFY2(x.start(&error), qPrintable(error));
+    QVERIFY2(x.start(&error, screen), qPrintable(error));
     QByteArray focused;
     QVERIFY2(keyboardfocus::waitForKeyboard(x.server, x.window, &focused),
              qPrintable(QStringLiteral("the keyboard is with %1, not the settings window").arg(QString::fromLatin1(focused))));
