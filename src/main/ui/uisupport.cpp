@@ -106,7 +106,9 @@ protected:
             || QGuiApplication::focusWindow() != dialog->windowHandle())
             return false;
         QWidget* owner = dialog->parentWidget()->window();
-        if (owner->isVisible() && KeyboardTaker::watches(owner))
+        // A modal window still open above the owner keeps the keyboard.
+        const QWidget* modal = QApplication::activeModalWidget();
+        if (owner->isVisible() && KeyboardTaker::watches(owner) && (!modal || modal == owner))
             owner->activateWindow();
         return false;
     }
