@@ -166,8 +166,8 @@ say "a server that asks for a password: credentials dialog"
 serve --ask-credentials
 start "$url"
 credentials=$(find_window "Požadované overenie" 0)
-# The focus starts on the dialog: Tab reaches the user name.
-keys "$credentials" Tab d e m o Tab d e m o
+# The dialog opens with the user name focused.
+keys "$credentials" d e m o Tab d e m o
 shot "$credentials" credentials
 finish 0
 

@@ -32,7 +32,9 @@ CredentialsDialog::CredentialsDialog(const QString& host, const QString& realm, 
     ui->txtUsername->setText(user);
 
     fitToScreen(this);
-    giveFocus(this);
+    // Typing goes into the field that is still empty: the user name, or the
+    // password when the name is offered.
+    giveFocus(user.isEmpty() ? ui->txtUsername : ui->txtPassword);
 }
 
 CredentialsDialog::~CredentialsDialog()

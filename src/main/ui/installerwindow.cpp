@@ -20,6 +20,7 @@ InstallerWindow::InstallerWindow(QWidget* parent)
     ui->setupUi(this);
     keepOnScreen(this);
     ui->stackedWidget->setCurrentWidget(ui->pageStart);
+    giveFocus(this);
     // The links open through the desktop, or say where the document is.
     connect(ui->lblLicense, &QLabel::linkActivated, this,
             [this](const QString& link) { documentlinks::open(QUrl(link), this); });

@@ -93,24 +93,28 @@ void SettingsWindow::closeEvent(QCloseEvent* event)
 
 void SettingsWindow::on_lblProductSettings_clicked()
 {
+    pageTile = ui->lblProductSettings;
     ui->stackedWidget->setCurrentWidget(productSettingsPage);
     productSettingsPage->activate();
 }
 
 void SettingsWindow::on_lblGeneralSettings_clicked()
 {
+    pageTile = ui->lblGeneralSettings;
     ui->stackedWidget->setCurrentWidget(generalSettingsPage);
     generalSettingsPage->loadSettings();
 }
 
 void SettingsWindow::on_lblNetworkSettings_clicked()
 {
+    pageTile = ui->lblNetworkSettings;
     ui->stackedWidget->setCurrentWidget(networkSettingsPage);
     networkSettingsPage->loadSettings();
 }
 
 void SettingsWindow::on_lblAbout_clicked()
 {
+    pageTile = ui->lblAbout;
     ui->stackedWidget->setCurrentWidget(aboutPage);
     aboutPage->activate();
 }
@@ -128,6 +132,10 @@ void SettingsWindow::onDialogClosed(bool success)
 
 void SettingsWindow::showTiles()
 {
+    // Back from a page, the focus is on the tile that opened it, where the
+    // user left the tiles; Escape on the tiles takes the focus off them.
+    QWidget* focus = ui->stackedWidget->currentIndex() != 0 && pageTile ? pageTile : static_cast<QWidget*>(this);
     ui->stackedWidget->setCurrentIndex(0);
-    giveFocus(this);
+    pageTile = nullptr;
+    giveFocus(focus);
 }

@@ -47,4 +47,6 @@ private:
     GeneralSettingsDialog* generalSettingsPage;
     NetworkSettingsDialog* networkSettingsPage;
     AboutDialog* aboutPage;
+    // The tile whose page is shown; none on the tiles.
+    QWidget* pageTile = nullptr;
 };

@@ -9,6 +9,7 @@
 #include <QStyle>
 #include <QTextBoundaryFinder>
 #include <QThread>
+#include <QWindow>
 
 #include <cstdio>
 #include <cstdlib>
@@ -60,13 +61,58 @@ class KeyboardTaker : public QObject
 public:
     using QObject::QObject;
 
+    static bool watches(const QWidget* window)
+    {
+        return window->findChild<KeyboardTaker*>(QStringLiteral("keyboardTaker"), Qt::FindDirectChildrenOnly);
+    }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         // Spontaneous: the window system shows it again (restored), and the
         // user decides where the keyboard goes.
-        if (event->type() == QEvent::Show && !event->spontaneous())
+        if (event->type() == QEvent::Show && !event->spontaneous() && static_cast<QWidget*>(watched)->isWindow())
             static_cast<QWidget*>(watched)->activateWindow();
+        return false;
+    }
+};
+
+// Gives the keyboard back to the window that a dialog belongs to when the
+// dialog closes. Without a window manager the window system leaves the
+// keyboard with no window once the dialog's window is gone: the window
+// below would take no key, and show no focus. Activated again, the window
+// focuses the control that had the focus before the dialog opened. Only a
+// dialog that has the keyboard as it closes passes it on, and only to a
+// window that takes the keyboard itself (giveFocus); one application-wide
+// filter serves all of them.
+class KeyboardReturner : public QObject
+{
+public:
+    using QObject::QObject;
+
+    static void install()
+    {
+        static KeyboardReturner* returner = nullptr;
+        if (returner || !qApp)
+            return;
+        returner = new KeyboardReturner(qApp);
+        qApp->installEventFilter(returner);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Hide || event->spontaneous() || !watched->isWidgetType())
+            return false;
+        auto* dialog = static_cast<QWidget*>(watched);
+        if (!dialog->isWindow() || !dialog->parentWidget() || !dialog->windowHandle()
+            || QGuiApplication::focusWindow() != dialog->windowHandle())
+            return false;
+        QWidget* owner = dialog->parentWidget()->window();
+        // A modal window still open above the owner keeps the keyboard.
+        const QWidget* modal = QApplication::activeModalWidget();
+        if (owner->isVisible() && KeyboardTaker::watches(owner) && (!modal || modal == owner))
+            owner->activateWindow();
         return false;
     }
 };
@@ -266,12 +312,15 @@ void showInfoDialogNow(const QString& title, const UserMessage& text, const User
 void giveFocus(QWidget* widget)
 {
     widget->setFocus(Qt::OtherFocusReason);
-    const QString taker = QStringLiteral("keyboardTaker");
-    if (widget->isWindow() && !widget->findChild<QObject*>(taker, Qt::FindDirectChildrenOnly)) {
-        auto* filter = new KeyboardTaker(widget);
-        filter->setObjectName(taker);
-        widget->installEventFilter(filter);
+    // The widget may be a control inside the window: the window takes the
+    // keyboard.
+    QWidget* window = widget->window();
+    if (!KeyboardTaker::watches(window)) {
+        auto* filter = new KeyboardTaker(window);
+        filter->setObjectName(QStringLiteral("keyboardTaker"));
+        window->installEventFilter(filter);
     }
+    KeyboardReturner::install();
 }
 
 QString escapeMnemonics(const QString& text)

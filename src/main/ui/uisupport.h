@@ -10,9 +10,12 @@ class QLabel;
 // two dialogs that the launcher core asks for through hooks, since the core
 // links no window code.
 
-// Gives the widget the keyboard focus, as the windows do when they open. A
-// window given it also takes the keyboard from the window system each time
-// it is shown, so that keys reach it and it shows where its focus is.
+// Gives the widget the keyboard focus, as the windows do when they open. The
+// widget's window (the widget itself, or the window that holds it) then
+// takes the keyboard from the window system each time it is shown, and again
+// when one of its dialogs closes, with the focus where it was: keys reach it
+// and it shows where its focus is, also where no window manager hands the
+// keyboard over.
 void giveFocus(QWidget* widget);
 
 // The text for a widget that reads "&" as the mark of a keyboard shortcut

@@ -15,6 +15,7 @@ WaitingDialog::WaitingDialog(QWidget* parent)
     ui->label->setStyleSheet(QStringLiteral("border: none"));
 
     fitToScreen(this);
+    giveFocus(this);
 }
 
 WaitingDialog::~WaitingDialog()

@@ -425,9 +425,9 @@ private slots:
 
     // A server that asks for credentials (401 with a realm) on the
     // descriptor or on the archive: the credentials dialog shows (without
-    // the splash behind it), the user
-    // types the name and the password (Tab between them) and confirms with
-    // Enter; the download goes on with them and the product runs.
+    // the splash behind it), the user types the name at once and the
+    // password (Tab between them) and confirms with Enter; the download goes
+    // on with them and the product runs.
     void serverCredentials_data()
     {
         QTest::addColumn<bool>("onDescriptor");
@@ -450,9 +450,7 @@ private slots:
         const XWindow credentials = waitForWindow(Kind::Credentials);
         QVERIFY2(credentials.kind() == Kind::Credentials, "no credentials dialog");
         QVERIFY2(!splashShown(), "the splash stays on the screen behind the credentials dialog");
-        // The dialog itself has the focus when it opens: Tab leads to the
-        // user name.
-        QVERIFY(press(credentials, {QStringLiteral("Tab")}));
+        // The dialog opens with the user name focused.
         QVERIFY(type(credentials, QString::fromUtf8(kUser)));
         QVERIFY(press(credentials, {QStringLiteral("Tab")}));
         QVERIFY(type(credentials, QString::fromUtf8(kPassword)));

@@ -1231,7 +1231,10 @@ void TestLaunchDialogs::credentialsAnswers()
     QCOMPARE(nextTabStop(userEdit), passwordEdit);
     QCOMPARE(nextTabStop(passwordEdit), button(&dialog, QStringLiteral("btnOk")));
 
+    // The field that is still empty has the focus as the dialog opens.
+    QWidget* focusedAtOpen = nullptr;
     const int got = dialogdriver::execWith(&dialog, [&] {
+        focusedAtOpen = dialog.focusWidget();
         if (!typedUser.isNull()) {
             userEdit->clear();
             userEdit->insert(typedUser);
@@ -1248,6 +1251,7 @@ void TestLaunchDialogs::credentialsAnswers()
         else
             dialog.close();
     });
+    QCOMPARE(focusedAtOpen, offeredUser.isEmpty() ? userEdit : passwordEdit);
     QCOMPARE(got, result);
     QCOMPARE(dialog.username(), user);
     QCOMPARE(dialog.password(), password);

@@ -42,6 +42,7 @@
 #include "ui/settingswindow.h"
 #include "urlrecorder.h"
 #include "descriptor/xml/xmldocument.h"
+#include "keyboardfocus.h"
 #include "xserver.h"
 
 namespace {
@@ -211,6 +212,95 @@ bool writeEmptyFiles(const QString& path, int count)
     return true;
 }
 
+// The real launcher's settings window on an X server of the test's own,
+// driven from the keyboard only: the pointer stays off the window, so keys
+// reach it only when it has the keyboard. Ends the launcher with the object.
+class LauncherOnX
+{
+public:
+    ~LauncherOnX()
+    {
+        if (launcher.state() != QProcess::NotRunning) {
+            launcher.kill();
+            launcher.waitForFinished();
+        }
+    }
+
+    // Starts the X server with a screen of that size and the launcher
+    // without a URI, and waits for its settings window; on failure tells
+    // why.
+    bool start(QString* error, QSize screen = QSize(1280, 1024))
+    {
+        if (!server.start(error, screen))
+            return false;
+        launcher.setProcessEnvironment(server.environment());
+        launcher.setProcessChannelMode(QProcess::ForwardedChannels);
+        launcher.start(testenv::binDir() + QStringLiteral("/movanta2"), QStringList());
+        if (!launcher.waitForStarted()) {
+            *error = QStringLiteral("the launcher did not start: ") + launcher.errorString();
+            return false;
+        }
+        window = waitForWindow(QStringLiteral("Nastavenia"));
+        if (window.isEmpty()) {
+            *error = QStringLiteral("no settings window");
+            return false;
+        }
+        (void)server.xdotool({QStringLiteral("mousemove"), QString::number(screen.width() - 5),
+                              QString::number(screen.height() - 5)});
+        return true;
+    }
+
+    // The id of the visible window with that title, once it is there; empty
+    // when it does not come in time or the launcher ends first.
+    QByteArray waitForWindow(const QString& title)
+    {
+        QByteArray id;
+        (void)QTest::qWaitFor(
+            [&] {
+                for (const XServer::Window& shown : server.visibleWindows()) {
+                    if (shown.name == title && shown.size.width() > 20)
+                        id = shown.id;
+                }
+                return !id.isEmpty() || launcher.state() == QProcess::NotRunning;
+            },
+            keyboardfocus::kTimeoutMs);
+        return id;
+    }
+
+    bool windowGone(const QByteArray& id)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                for (const XServer::Window& shown : server.visibleWindows()) {
+                    if (shown.id == id)
+                        return false;
+                }
+                return true;
+            },
+            keyboardfocus::kTimeoutMs);
+    }
+
+    bool press(const QStringList& keys) { return keyboardfocus::press(server, keys); }
+
+    // Where the settings window shows its focus frame once it has settled
+    // (and differs from `differ`, when given).
+    QRect frame(const QRect* differ = nullptr)
+    {
+        return keyboardfocus::settledFrame(server, window, &error, differ);
+    }
+
+    XServer server;
+    QProcess launcher;
+    QByteArray window;
+    QString error;
+};
+
+// "Tab" `count` times.
+QStringList tabs(int count)
+{
+    return QStringList(count, QStringLiteral("Tab"));
+}
+
 const QString kGeneralTitle = QStringLiteral("Všeobecné nastavenia");
 const QString kCleanTitle = QStringLiteral("Odstraňovanie nepotrebných súborov");
 const QString kCleaningText = QStringLiteral("Prebieha odstraňovanie nepotrebných súborov...");
@@ -296,6 +386,9 @@ private slots:
     void focusShownUnderX();
     void uninstallCancelledWithKeysUnderX_data();
     void uninstallCancelledWithKeysUnderX();
+    void keyboardBackAfterDialogUnderX();
+    void pagesShowFocusUnderX_data();
+    void pagesShowFocusUnderX();
 };
 
 void TestSettingsWindow::initTestCase()
@@ -886,7 +979,8 @@ void TestSettingsWindow::tilesOpenTheirPages_data()
                            << "Informacie_o_aplikacii";
 }
 
-// Each tile shows its page; Escape brings the tiles back and focuses the window.
+// Each tile shows its page; Escape brings the tiles back with the focus on
+// the tile that opened the page.
 void TestSettingsWindow::tilesOpenTheirPages()
 {
     QFETCH(QString, tile);
@@ -913,7 +1007,7 @@ void TestSettingsWindow::tilesOpenTheirPages()
 
     pressKey(window, Qt::Key_Escape);
     QCOMPARE(stack()->currentIndex(), 0);
-    QCOMPARE(QApplication::focusWidget(), window);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(button));
 }
 
 void TestSettingsWindow::escapeOnTilePage()
@@ -980,7 +1074,8 @@ void TestSettingsWindow::pageButtonsReturn_data()
     QTest::addRow("about, Zavrieť") << "lblAbout" << "btnCancel" << false;
 }
 
-// Saving and cancelling both return to the tiles.
+// Saving and cancelling both return to the tiles, with the focus on the
+// tile that opened the page.
 void TestSettingsWindow::pageButtonsReturn()
 {
     QFETCH(QString, tile);
@@ -1002,7 +1097,7 @@ void TestSettingsWindow::pageButtonsReturn()
     QCOMPARE(closed.size(), 1);
     QCOMPARE(closed.at(0).at(0).toBool(), success);
     QCOMPARE(stack()->currentIndex(), 0);
-    QCOMPARE(QApplication::focusWidget(), window);
+    QCOMPARE(QApplication::focusWidget(), child<QWidget>(window, qPrintable(tile)));
 }
 
 void TestSettingsWindow::closeButtonClosesWindow()
@@ -1148,7 +1243,8 @@ grep -qs "$taken" "$logs"/*.txt && kill -0 $pid 2>/dev/null && echo "waits for t
 
 // The real launcher without a URI under an X server: its settings window
 // appears, every tile opens a page of its own and Escape returns to the
-// tiles (seen on the screen), and "Zavrieť" ends the process with 0.
+// tiles as they were, the tile still focused (seen on the screen), and
+// "Zavrieť" ends the process with 0.
 void TestSettingsWindow::realWindowUnderX()
 {
     const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
@@ -1163,15 +1259,19 @@ void TestSettingsWindow::realWindowUnderX()
     const QString script = dir.filePath(QStringLiteral("drive.sh"));
     QVERIFY(repotest::writeFile(script, QByteArray("launcher=$1\n") + kSettingsWindowScript + R"SH(
 echo "tiles $tiles"
+last=$tiles
+# Back from a page the focus is on its tile: one Tab leads to the next.
 for i in 1 2 3 4; do
-    xdotool key --delay 100 $(seq -s ' ' 1 $i | sed 's/[0-9]\+/Tab/g')
-    focused=$(settle "$tiles")
+    xdotool key Tab
+    focused=$(settle "$last")
+    echo "tile $i $focused"
     xdotool key space
     echo "page $i $(settle "$focused")"
     xdotool key Escape
-    echo "back $i $(settle none "$tiles")"
+    last=$(settle none "$focused")
+    echo "back $i $last"
 done
-xdotool key --delay 100 Tab Tab Tab Tab Tab space
+xdotool key --delay 100 Tab space
 )SH" + kLauncherEnd));
 
     XServer server;
@@ -1187,16 +1287,20 @@ xdotool key --delay 100 Tab Tab Tab Tab Tab space
     QVERIFY2(lines.contains(QStringLiteral("window")), errors.right(4000).constData());
     QString tiles;
     QSet<QString> pages;
+    QMap<QString, QString> focusedTiles; // tile number -> its picture when focused
     for (const QString& line : lines) {
         const QStringList fields = line.split(QLatin1Char(' '));
         QVERIFY2(!line.contains(QLatin1String("timeout")), qPrintable(line));
         if (fields.first() == QLatin1String("tiles"))
             tiles = fields.value(1);
+        if (fields.first() == QLatin1String("tile"))
+            focusedTiles.insert(fields.value(1), fields.value(2));
         if (fields.first() == QLatin1String("page"))
             pages.insert(fields.value(2));
         if (fields.first() == QLatin1String("back"))
-            QCOMPARE(fields.value(2), tiles);
+            QCOMPARE(fields.value(2), focusedTiles.value(fields.value(1)));
     }
+    QCOMPARE(focusedTiles.size(), 4);
     QCOMPARE(pages.size(), 4);
     QVERIFY(!pages.contains(tiles));
     QCOMPARE(lines.last(), QStringLiteral("exit 0"));
@@ -1205,7 +1309,7 @@ xdotool key --delay 100 Tab Tab Tab Tab Tab space
 // The real launcher under an X server, driven from the keyboard only: the
 // settings window takes the keyboard as it appears, each Tab shows its own
 // focus mark on the tiles and on the products page, and after Space on a
-// tile and Escape no tile stays highlighted.
+// tile and Escape the tile shows its mark as before.
 void TestSettingsWindow::focusShownUnderX()
 {
     const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
@@ -1251,11 +1355,13 @@ done
 # Round again to "Informácie o aplikácii", open it and come back.
 xdotool key --delay 60 Tab Tab Tab Tab
 about=$(settle "$last")
+echo "about $about"
 xdotool key space
 page=$(settle "$about")
 xdotool key Escape
 echo "back $(settle "$page")"
-xdotool key --delay 60 Tab space
+# From the about tile past "Zavrieť" round to the products tile.
+xdotool key --delay 60 Tab Tab space
 last=$(settle "$tiles")
 echo "products $last"
 for i in $(seq 1 "$product_stops"); do
@@ -1266,7 +1372,8 @@ for i in $(seq 1 "$product_stops"); do
 done
 xdotool key Escape
 settle "$last" > /dev/null
-xdotool key --delay 60 Tab Tab Tab Tab Tab space
+# From the products tile to "Zavrieť".
+xdotool key --delay 60 Tab Tab Tab Tab space
 )SH" + kLauncherEnd));
 
     XServer server;
@@ -1308,8 +1415,8 @@ xdotool key --delay 60 Tab Tab Tab Tab Tab space
     QVERIFY2(unmarked(QStringLiteral("products"), QStringLiteral("stop"), productStops).isEmpty(),
              qPrintable(unmarked(QStringLiteral("products"), QStringLiteral("stop"), productStops) + QStringLiteral("; ")
                         + seen));
-    // Back on the tiles, none of them is highlighted.
-    QCOMPARE(pictures.value(QStringLiteral("back")), pictures.value(QStringLiteral("tiles")));
+    // Back on the tiles, the tile that opened the page has the mark.
+    QCOMPARE(pictures.value(QStringLiteral("back")), pictures.value(QStringLiteral("about")));
     QCOMPARE(lines.last(), QStringLiteral("exit 0"));
 }
 
@@ -1453,6 +1560,142 @@ echo "ended"
         QVERIFY2(left > 0, "the removal ran to its end");
         QCOMPARE(Database::connection()->getSettingsValue(QStringLiteral("dirty")), QStringLiteral("true"));
     }
+}
+
+// The real launcher under an X server without a window manager, driven from
+// the keyboard only: the information dialog that "Zrušiť automatické
+// spúšťanie aplikácií" opens takes the keyboard, and once Escape has closed
+// it the settings window has the keyboard again, with the focus frame on
+// the button that opened the dialog; the next Tab moves the frame on.
+void TestSettingsWindow::keyboardBackAfterDialogUnderX()
+{
+    for (const char* tool : {"Xvfb", "xdotool", "xwd"}) {
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QLatin1String(tool))));
+    }
+    // The keys that reach the button, counted on this process's window:
+    // the products tile, then Tab on its page.
+    pressKey(window, Qt::Key_Tab);
+    pressKey(window, Qt::Key_Space);
+    QCoreApplication::processEvents();
+    int toRevoke = 0;
+    for (int tabs = 1; tabs <= 40 && toRevoke == 0; ++tabs) {
+        pressKey(window, Qt::Key_Tab);
+        if (QApplication::focusWidget() && QApplication::focusWidget()->objectName() == QLatin1String("btnRevokeAutorun"))
+            toRevoke = tabs;
+    }
+    QVERIFY(toRevoke > 0);
+
+    LauncherOnX x;
+    QString error;
+    QVERIFY2(x.start(&error), qPrintable(error));
+    QByteArray focused;
+    QVERIFY2(keyboardfocus::waitForKeyboard(x.server, x.window, &focused),
+             qPrintable(QStringLiteral("the keyboard is with %1, not the settings window").arg(QString::fromLatin1(focused))));
+    const QRect none = x.frame();
+    QVERIFY(x.press({QStringLiteral("Tab")}));
+    const QRect tileFrame = x.frame(&none);
+    QVERIFY2(!tileFrame.isNull(), qPrintable(QStringLiteral("the tile shows no frame ") + x.error));
+    QVERIFY(x.press({QStringLiteral("space")}));
+    const QRect page = x.frame(&tileFrame);
+    QVERIFY(x.press(tabs(toRevoke)));
+    const QRect revoke = x.frame(&page);
+    QVERIFY2(!revoke.isNull(), qPrintable(QStringLiteral("the button shows no frame: ") + x.error));
+
+    QVERIFY(x.press({QStringLiteral("space")}));
+    const QByteArray dialog = x.waitForWindow(QStringLiteral("Nastavenia automatického spúšťania"));
+    QVERIFY2(!dialog.isEmpty(), "no information dialog");
+    QVERIFY2(keyboardfocus::waitForKeyboard(x.server, dialog, &focused),
+             qPrintable(QStringLiteral("the keyboard is with %1, not the dialog").arg(QString::fromLatin1(focused))));
+    QVERIFY(x.press({QStringLiteral("Escape")}));
+    QVERIFY2(x.windowGone(dialog), "Escape left the dialog open");
+
+    QVERIFY2(keyboardfocus::waitForKeyboard(x.server, x.window, &focused),
+             qPrintable(QStringLiteral("after the dialog the keyboard is with %1, not the settings window")
+                            .arg(QString::fromLatin1(focused))));
+    const QRect back = x.frame();
+    QVERIFY2(back == revoke, qPrintable(QStringLiteral("%1 after the dialog, %2 before it")
+                                            .arg(keyboardfocus::describe(back), keyboardfocus::describe(revoke))));
+    QVERIFY(x.press({QStringLiteral("Tab")}));
+    const QRect next = x.frame(&revoke);
+    QVERIFY2(!next.isNull() && next != revoke,
+             qPrintable(QStringLiteral("Tab after the dialog: ") + keyboardfocus::describe(next)));
+}
+
+void TestSettingsWindow::pagesShowFocusUnderX_data()
+{
+    QTest::addColumn<QString>("tile");
+    QTest::addColumn<int>("toTile"); // Tab presses from the opened window
+    QTest::addColumn<QSize>("screen");
+
+    for (const QSize screen : {QSize(1366, 768), QSize(800, 600)}) {
+        const QByteArray size = QByteArray::number(screen.width()) + 'x' + QByteArray::number(screen.height());
+        QTest::addRow("general, %s", size.constData()) << "lblGeneralSettings" << 2 << screen;
+        QTest::addRow("network, %s", size.constData()) << "lblNetworkSettings" << 3 << screen;
+        QTest::addRow("about, %s", size.constData()) << "lblAbout" << 4 << screen;
+    }
+}
+
+// The real launcher under an X server without a window manager, on a common
+// and a small screen, driven from the keyboard only: every focus stop of the
+// page that the tile opens shows the focus frame in a place of its own, and
+// after Escape the frame is on the tile again.
+void TestSettingsWindow::pagesShowFocusUnderX()
+{
+    QFETCH(QString, tile);
+    QFETCH(int, toTile);
+    QFETCH(QSize, screen);
+    for (const char* tool : {"Xvfb", "xdotool", "xwd"}) {
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QLatin1String(tool))));
+    }
+    // The page's focus stops, counted on this process's window: Tab until
+    // the focus comes round again.
+    for (int i = 0; i < toTile; ++i)
+        pressKey(window, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), child<QWidget>(window, qPrintable(tile)));
+    pressKey(window, Qt::Key_Space);
+    QVERIFY(stack()->currentIndex() != 0);
+    pressKey(window, Qt::Key_Tab);
+    QWidget* first = QApplication::focusWidget();
+    QVERIFY(first);
+    int stops = 0;
+    for (int tabs = 1; tabs <= 60 && stops == 0; ++tabs) {
+        pressKey(window, Qt::Key_Tab);
+        if (QApplication::focusWidget() == first)
+            stops = tabs;
+    }
+    QVERIFY(stops > 1);
+
+    LauncherOnX x;
+    QString error;
+    QVERIFY2(x.start(&error, screen), qPrintable(error));
+    QByteArray focused;
+    QVERIFY2(keyboardfocus::waitForKeyboard(x.server, x.window, &focused),
+             qPrintable(QStringLiteral("the keyboard is with %1, not the settings window").arg(QString::fromLatin1(focused))));
+    const QRect none = x.frame();
+    QVERIFY(x.press(tabs(toTile)));
+    const QRect tileFrame = x.frame(&none);
+    QVERIFY2(!tileFrame.isNull(), qPrintable(QStringLiteral("the tile shows no frame ") + x.error));
+    QVERIFY(x.press({QStringLiteral("space")}));
+    QRect last = x.frame(&tileFrame);
+
+    QStringList seen;
+    QList<QRect> frames;
+    for (int stop = 1; stop <= stops; ++stop) {
+        QVERIFY(x.press({QStringLiteral("Tab")}));
+        last = x.frame(&last);
+        seen << QStringLiteral("stop %1: %2").arg(stop).arg(keyboardfocus::describe(last));
+        // A stop without a frame of its own: the next would wait in vain.
+        QVERIFY2(!last.isNull() && !frames.contains(last),
+                 qPrintable(seen.join(QStringLiteral("; ")) + QLatin1Char(' ') + x.error));
+        frames << last;
+    }
+
+    QVERIFY(x.press({QStringLiteral("Escape")}));
+    const QRect back = x.frame(&last);
+    QVERIFY2(back == tileFrame, qPrintable(QStringLiteral("back on the tiles: %1, the tile showed %2")
+                                               .arg(keyboardfocus::describe(back), keyboardfocus::describe(tileFrame))));
 }
 
 MOVANTA_TEST_MAIN_GUI(TestSettingsWindow)

@@ -9,6 +9,7 @@
 #include "update/updatecheckermanager.h"
 
 #include "dialogdriver.h"
+#include "keyboardfocus.h"
 #include "openerstandin.h"
 #include "packagetestutil.h"
 #include "platform/desktopopener.h"
@@ -253,6 +254,7 @@ private slots:
     void wizardLinksOpenTheBuildsDocuments_data();
     void wizardLinksOpenTheBuildsDocuments();
     void wizardHasTheLaunchersLook();
+    void wizardTakesTheKeyboardUnderX();
     void wizardUsesTheLaunchersWidgets();
     void commandLineErrorsInTheUsersLanguage_data();
     void commandLineErrorsInTheUsersLanguage();
@@ -891,6 +893,54 @@ void TestInstaller::wizardHasTheLaunchersLook()
         },
         30000);
     QVERIFY2(white, qPrintable(error.isEmpty() ? pixel.name() : error));
+}
+
+// The wizard, run by the installer program on an X server without a window
+// manager, takes the keyboard as it appears (xdotool reads it back, the
+// pointer off the window), and Tab then frames its first control.
+void TestInstaller::wizardTakesTheKeyboardUnderX()
+{
+    for (const char* tool : {"Xvfb", "xdotool", "xwd"}) {
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QLatin1String(tool))));
+    }
+    XServer xserver;
+    QString error;
+    QVERIFY2(xserver.start(&error), qPrintable(error));
+    QVERIFY(xserver.xdotool({QStringLiteral("mousemove"), QStringLiteral("1270"), QStringLiteral("1010")}).ok);
+    QProcess wizard;
+    wizard.setProcessEnvironment(xserver.environment());
+    wizard.setProcessChannelMode(QProcess::MergedChannels);
+    wizard.start(installer, {QStringLiteral("--install"), QStringLiteral("--language"), QStringLiteral("sk")});
+    QVERIFY(wizard.waitForStarted());
+    const auto end = qScopeGuard([&wizard] {
+        wizard.kill();
+        wizard.waitForFinished();
+    });
+
+    const QString title = QStringLiteral("Inštalácia aplikácie Movanta 2");
+    XServer::Window window;
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            for (const XServer::Window& each : xserver.visibleWindows()) {
+                if (each.name == title && each.size.width() > 20 && each.size.height() > 20)
+                    window = each;
+            }
+            return !window.id.isEmpty();
+        },
+        keyboardfocus::kTimeoutMs);
+    QVERIFY2(shown, wizard.readAll().constData());
+
+    QByteArray focused;
+    QVERIFY2(keyboardfocus::waitForKeyboard(xserver, window.id, &focused),
+             qPrintable(QStringLiteral("the keyboard is with %1, not the wizard").arg(QString::fromLatin1(focused))));
+    // No control is framed until the user presses Tab; then the language
+    // drop-down is.
+    const QRect opened = keyboardfocus::settledFrame(xserver, window.id, &error);
+    QVERIFY2(opened.isNull(), qPrintable(keyboardfocus::describe(opened) + QLatin1Char(' ') + error));
+    QVERIFY(keyboardfocus::press(xserver, {QStringLiteral("Tab")}));
+    const QRect first = keyboardfocus::settledFrame(xserver, window.id, &error, &opened);
+    QVERIFY2(!first.isNull(), qPrintable(QStringLiteral("Tab: no frame ") + error));
 }
 
 // The wizard is built of the launcher's widgets, as its other windows are:
