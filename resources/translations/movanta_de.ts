@@ -482,6 +482,23 @@ Benutzernamen und Ihr Passwort für &quot;%2&quot;.</translation>
     </message>
 </context>
 <context>
+    <name>InstallationFileManager</name>
+    <message>
+        <source>Priečinok &quot;%1&quot; patrí inému účtu (%2), preto doň aplikácia Movanta 2 nemôže zapisovať.</source>
+        <translation>Der Ordner &quot;%1&quot; gehört einem anderen Konto (%2), daher kann Movanta 2 nicht in ihn schreiben.</translation>
+    </message>
+    <message>
+        <source>Súbor &quot;%1&quot; patrí inému účtu (%2), preto doň aplikácia Movanta 2 nemôže zapisovať.</source>
+        <translation>Die Datei &quot;%1&quot; gehört einem anderen Konto (%2), daher kann Movanta 2 nicht in sie schreiben.</translation>
+    </message>
+    <message>
+        <source>Vráťte priečinok so súbormi aplikácie svojmu účtu príkazom:
+sudo chown -R &quot;$USER&quot; &quot;%1&quot;</source>
+        <translation>Geben Sie den Ordner mit den Dateien der Anwendung Ihrem Konto mit diesem Befehl zurück:
+sudo chown -R &quot;$USER&quot; &quot;%1&quot;</translation>
+    </message>
+</context>
+<context>
     <name>InstallationManager</name>
     <message>
         <source>Čakanie na ukončenie aplikácie, ktorá používa jej predchádzajúcu inštaláciu.</source>

@@ -482,6 +482,23 @@ user name and password for &quot;%2&quot;.</translation>
     </message>
 </context>
 <context>
+    <name>InstallationFileManager</name>
+    <message>
+        <source>Priečinok &quot;%1&quot; patrí inému účtu (%2), preto doň aplikácia Movanta 2 nemôže zapisovať.</source>
+        <translation>The folder &quot;%1&quot; belongs to another account (%2), so Movanta 2 cannot write to it.</translation>
+    </message>
+    <message>
+        <source>Súbor &quot;%1&quot; patrí inému účtu (%2), preto doň aplikácia Movanta 2 nemôže zapisovať.</source>
+        <translation>The file &quot;%1&quot; belongs to another account (%2), so Movanta 2 cannot write to it.</translation>
+    </message>
+    <message>
+        <source>Vráťte priečinok so súbormi aplikácie svojmu účtu príkazom:
+sudo chown -R &quot;$USER&quot; &quot;%1&quot;</source>
+        <translation>Give the folder with the application&apos;s files back to your account with the command:
+sudo chown -R &quot;$USER&quot; &quot;%1&quot;</translation>
+    </message>
+</context>
+<context>
     <name>InstallationManager</name>
     <message>
         <source>Čakanie na ukončenie aplikácie, ktorá používa jej predchádzajúcu inštaláciu.</source>

@@ -1,6 +1,7 @@
 #include "data/database.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSqlError>
 #include <QUuid>
 #include <QVariant>
@@ -288,6 +289,32 @@ QString Database::getSettingsValue(const QString& key)
     if (query.next())
         return query.value(0).toString();
     return QString();
+}
+
+QString Database::peekSettingsValue(const QString& key)
+{
+    const QString path = databasePath();
+    if (!QFileInfo(path).isFile())
+        return QString();
+    const QString name = QStringLiteral("PEEK_") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QString value;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (query.prepare(QStringLiteral("SELECT value FROM settings WHERE key == :key"))) {
+                query.bindValue(QStringLiteral(":key"), key);
+                if (query.exec() && query.next())
+                    value = query.value(0).toString();
+            }
+            query.finish();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return value;
 }
 
 Result<void> Database::putSettingsValue(const QString& key, const QString& value)

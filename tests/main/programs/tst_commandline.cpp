@@ -599,6 +599,81 @@ private slots:
             QCOMPARE(QFile::exists(installationFile(false)), recordBefore);
     }
 
+    // A refusal is told in the language the user chose, or, where the file
+    // that holds that choice is the one refused, in the system's language;
+    // the user sees the reason and the advice, never the trace, and the run
+    // ends with 62. The help and the version read no state: they work while
+    // the state is refused.
+    void refusalInTheUsersLanguage_data()
+    {
+        QTest::addColumn<QString>("entry");   // below the data folder; made writable by all
+        QTest::addColumn<QString>("system");  // the system's locale
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("text");    // on standard error, %1 the refused file
+        QTest::addColumn<QByteArray>("out");  // on standard output
+
+        const QStringList reg{"--register"};
+        const QString english = "\"%1\" can be changed by other users, so nothing is read from it or run from it.\n"
+                                "Check what it holds and take write permission from other users, or remove it.";
+        const QString german = "\"%1\" kann auch von anderen Benutzern geändert werden, daher wird daraus nichts "
+                               "gelesen und nichts ausgeführt.";
+        QTest::addRow("lock file: the chosen language") << "lock.sqlite" << "de_DE.UTF-8" << reg << 62 << english
+                                                        << QByteArray();
+        QTest::addRow("settings file: the system's language")
+            << "database.sqlite" << "de_DE.UTF-8" << reg << 62 << german << QByteArray();
+        QTest::addRow("settings file journal: the system's language")
+            << "database.sqlite-journal" << "de_DE.UTF-8" << reg << 62 << german << QByteArray();
+        QTest::addRow("help while refused") << "database.sqlite" << "C" << QStringList{"--help"} << 0 << QString()
+                                            << QByteArray("--register");
+        QTest::addRow("help in the chosen language while another file is refused")
+            << "lock.sqlite" << "C" << QStringList{"--help"} << 0 << QString()
+            << QByteArray("Register Movanta 2.");
+        QTest::addRow("version while refused") << "lock.sqlite" << "C" << QStringList{"--version"} << 0
+                                               << QString() << QByteArray("Movanta 2 2.0.5.0\n");
+    }
+
+    void refusalInTheUsersLanguage()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, system);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, text);
+        QFETCH(QByteArray, out);
+
+        QVERIFY(Database::connection()->putSettingsValue(QStringLiteral("language"), QStringLiteral("en")).isOk());
+        const QString path = InstallationFileManager::userDataDir() + QLatin1Char('/') + entry;
+        const bool made = !QFileInfo::exists(path);
+        if (made)
+            QVERIFY(testenv::writeFile(path, QByteArray()));
+        const QFileDevice::Permissions before = QFileInfo(path).permissions();
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0666), 0);
+        const auto restore = qScopeGuard([&] {
+            QFile::setPermissions(path, before);
+            if (made)
+                QFile::remove(path);
+            removeInstallationFiles();
+        });
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LC_ALL"), system);
+        env.insert(QStringLiteral("LANG"), system);
+        const Run run = testenv::runToEnd(launcher(), arguments, env, kTimeoutMs);
+        QVERIFY2(run.finished, run.err.constData());
+        QVERIFY2(run.exitCode == exitCode, run.output().constData());
+        QVERIFY2(run.out.contains(out), run.out.constData());
+        const QString err = QString::fromUtf8(run.err);
+        if (!text.isEmpty())
+            QVERIFY2(err.contains(QStringLiteral("Movanta 2: ") + text.arg(path)), run.err.constData());
+        else
+            QVERIFY2(!err.contains(path), run.err.constData());
+        // The developer's trace is the log's alone.
+        QVERIFY2(!err.contains(QStringLiteral("   at ")) && !err.contains(QStringLiteral("privatepath.cpp")),
+                 run.err.constData());
+        QVERIFY(!QFile::exists(installationFile(false)));
+    }
+
     // What shows no window runs without a window system: no platform chosen,
     // no display.
     void windowlessWithoutDisplay_data()
