@@ -116,15 +116,17 @@ ResultBase sqlErrorFrom(const SourceLocation& location, const QString& prefix, c
                         const QString& context, const QString& subject)
 {
     QString devMessage = prefix + context + QStringLiteral(": ");
-    QString userText;
+    UserMessage userMessage;
     if (error.isValid()) {
         devMessage += error.text();
         qWarning().noquote() << QStringLiteral("SQL native error code:") << error.nativeErrorCode();
+        // Both state databases lie in the data folder: its disk is full.
         if (error.nativeErrorCode() == QLatin1String(kDiskFullCode))
-            userText = Database::tr("Nedostatok voľného miesta na disku.");
+            userMessage = UserMessage(Database::tr("Nedostatok voľného miesta na disku."),
+                                      SqliteFileRepair::diskFullAdvice(InstallationFileManager::userDataDir()));
     }
     devMessage += QLatin1Char('\n') + subject;
-    return ResultBase(location, devMessage, UserMessage(userText, QString()));
+    return ResultBase(location, devMessage, userMessage);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSqlQuery>
 #include <QStandardPaths>
 
 #include <memory>
@@ -318,6 +319,57 @@ private slots:
         QVERIFY2(again.finished && again.exitCode == 7, again.err.constData());
         QCOMPARE(recordedArguments(), QStringList({"<ran>", "false"}));
         QVERIFY2(!again.err.contains("usable database"), again.err.constData());
+    }
+
+    // The data folder on a full disk, with a damaged page in the settings
+    // file: its repair cannot make its lock file, and no use lock can be
+    // written. The installed product still starts (its remembered choice
+    // lies on pages that are sound), and the log says that the disk is full
+    // and where. The folder is a small file system of its own, mounted in a
+    // private mount namespace that ends with the launcher.
+    void installedProductRunsOnAFullDisk()
+    {
+        const QString data = InstallationFileManager::userDataDir();
+        const QString home = testenv::root() + QStringLiteral("/full-disk-home");
+        const QString mounted = home + QStringLiteral("/.torvi/movanta2");
+        QDir(home).removeRecursively();
+        QVERIFY(QDir().mkpath(mounted));
+
+        // The page of the descriptor cache is damaged; the remembered
+        // choices and the settings stay readable.
+        QSqlQuery query(*Database::connection());
+        QVERIFY(query.exec(QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = 'http_cache'")));
+        QVERIFY(query.next());
+        const int page = query.value(0).toInt();
+        query.finish();
+        const QString damaged = testenv::root() + QStringLiteral("/full-disk-database.sqlite");
+        const QByteArray content =
+            testenv::withDamagedPage(testenv::readBytes(data + QStringLiteral("/database.sqlite")), page, 4096);
+        QVERIFY2(!content.isEmpty(), "the settings file has no page of the descriptor cache");
+        QVERIFY(testenv::writeFile(damaged, content));
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home);
+        const QString script = QStringLiteral(
+            "mount -t tmpfs -o size=16m tmpfs \"$0\" || exit 77\n"
+            "cp -a \"$1/.\" \"$0/\" && rm -rf \"$0/log\" && cp \"$2\" \"$0/database.sqlite\" || exit 78\n"
+            "dd if=/dev/zero of=\"$0/filler\" bs=4096 2>/dev/null\n"
+            "shift 2\n"
+            "exec \"$@\"");
+        const Run run = testenv::runToEnd(QStringLiteral("unshare"),
+                                          {QStringLiteral("--map-root-user"), QStringLiteral("--mount"),
+                                           QStringLiteral("sh"), QStringLiteral("-c"), script, mounted, data, damaged,
+                                           launcher(), url},
+                                          env, kTimeoutMs);
+        if (run.finished && run.exitCode == 77)
+            QSKIP("cannot mount a small file system in a private mount namespace here");
+        QVERIFY2(run.finished, run.err.constData());
+        QVERIFY2(run.exitCode == 7, qPrintable(QStringLiteral("exit code %1:\n").arg(run.exitCode)
+                                               + QString::fromUtf8(run.err)));
+        QCOMPARE(recordedArguments().value(0), QStringLiteral("<ran>"));
+        QVERIFY2(run.err.contains("for its repair"), run.err.constData());
+        QVERIFY2(run.err.contains("The disk is full; \"" + QFile::encodeName(mounted) + "/products/"),
+                 run.err.constData());
     }
 
     // Every option that Qt or one of its platform plug-ins takes before the
