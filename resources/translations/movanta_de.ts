@@ -482,6 +482,23 @@ Benutzernamen und Ihr Passwort für &quot;%2&quot;.</translation>
     </message>
 </context>
 <context>
+    <name>InstallationFileManager</name>
+    <message>
+        <source>Priečinok &quot;%1&quot; patrí inému účtu (%2), preto doň aplikácia Movanta 2 nemôže zapisovať.</source>
+        <translation>Der Ordner &quot;%1&quot; gehört einem anderen Konto (%2), daher kann Movanta 2 nicht in ihn schreiben.</translation>
+    </message>
+    <message>
+        <source>Súbor &quot;%1&quot; patrí inému účtu (%2), preto doň aplikácia Movanta 2 nemôže zapisovať.</source>
+        <translation>Die Datei &quot;%1&quot; gehört einem anderen Konto (%2), daher kann Movanta 2 nicht in sie schreiben.</translation>
+    </message>
+    <message>
+        <source>Vráťte priečinok so súbormi aplikácie svojmu účtu príkazom:
+sudo chown -R &quot;$USER&quot; &quot;%1&quot;</source>
+        <translation>Geben Sie den Ordner mit den Dateien der Anwendung Ihrem Konto mit diesem Befehl zurück:
+sudo chown -R &quot;$USER&quot; &quot;%1&quot;</translation>
+    </message>
+</context>
+<context>
     <name>InstallationManager</name>
     <message>
         <source>Čakanie na ukončenie aplikácie, ktorá používa jej predchádzajúcu inštaláciu.</source>
@@ -1374,6 +1391,14 @@ zur Anwendung</translation>
     <message>
         <source>Do súboru &quot;%1&quot; sa nedá zapisovať.</source>
         <translation>In die Datei &quot;%1&quot; kann nicht geschrieben werden.</translation>
+    </message>
+    <message>
+        <source>Uvoľnite miesto na disku, na ktorom je priečinok &quot;%1&quot;.</source>
+        <translation>Geben Sie Speicherplatz auf dem Datenträger frei, auf dem sich der Ordner &quot;%1&quot; befindet.</translation>
+    </message>
+    <message>
+        <source>Nedostatok voľného miesta na disku.</source>
+        <translation>Nicht genügend freier Speicherplatz auf dem Datenträger.</translation>
     </message>
 </context>
 <context>

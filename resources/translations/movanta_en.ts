@@ -482,6 +482,23 @@ user name and password for &quot;%2&quot;.</translation>
     </message>
 </context>
 <context>
+    <name>InstallationFileManager</name>
+    <message>
+        <source>Priečinok &quot;%1&quot; patrí inému účtu (%2), preto doň aplikácia Movanta 2 nemôže zapisovať.</source>
+        <translation>The folder &quot;%1&quot; belongs to another account (%2), so Movanta 2 cannot write to it.</translation>
+    </message>
+    <message>
+        <source>Súbor &quot;%1&quot; patrí inému účtu (%2), preto doň aplikácia Movanta 2 nemôže zapisovať.</source>
+        <translation>The file &quot;%1&quot; belongs to another account (%2), so Movanta 2 cannot write to it.</translation>
+    </message>
+    <message>
+        <source>Vráťte priečinok so súbormi aplikácie svojmu účtu príkazom:
+sudo chown -R &quot;$USER&quot; &quot;%1&quot;</source>
+        <translation>Give the folder with the application&apos;s files back to your account with the command:
+sudo chown -R &quot;$USER&quot; &quot;%1&quot;</translation>
+    </message>
+</context>
+<context>
     <name>InstallationManager</name>
     <message>
         <source>Čakanie na ukončenie aplikácie, ktorá používa jej predchádzajúcu inštaláciu.</source>
@@ -1374,6 +1391,14 @@ application</translation>
     <message>
         <source>Do súboru &quot;%1&quot; sa nedá zapisovať.</source>
         <translation>The file &quot;%1&quot; cannot be written.</translation>
+    </message>
+    <message>
+        <source>Uvoľnite miesto na disku, na ktorom je priečinok &quot;%1&quot;.</source>
+        <translation>Free some space on the disk that holds the folder &quot;%1&quot;.</translation>
+    </message>
+    <message>
+        <source>Nedostatok voľného miesta na disku.</source>
+        <translation>Not enough free space on the disk.</translation>
     </message>
 </context>
 <context>

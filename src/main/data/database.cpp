@@ -1,6 +1,7 @@
 #include "data/database.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSqlError>
 #include <QUuid>
 #include <QVariant>
@@ -114,15 +115,17 @@ ResultBase sqlErrorFrom(const SourceLocation& location, const QString& prefix, c
                         const QString& context, const QString& subject)
 {
     QString devMessage = prefix + context + QStringLiteral(": ");
-    QString userText;
+    UserMessage userMessage;
     if (error.isValid()) {
         devMessage += error.text();
         qWarning().noquote() << QStringLiteral("SQL native error code:") << error.nativeErrorCode();
+        // Both state databases lie in the data folder: its disk is full.
         if (error.nativeErrorCode() == QLatin1String(kDiskFullCode))
-            userText = Database::tr("Nedostatok voľného miesta na disku.");
+            userMessage = UserMessage(Database::tr("Nedostatok voľného miesta na disku."),
+                                      SqliteFileRepair::diskFullAdvice(InstallationFileManager::userDataDir()));
     }
     devMessage += QLatin1Char('\n') + subject;
-    return ResultBase(location, devMessage, UserMessage(userText, QString()));
+    return ResultBase(location, devMessage, userMessage);
 }
 
 } // namespace
@@ -323,6 +326,32 @@ QString Database::getSettingsValue(const QString& key)
     if (query.next())
         return query.value(0).toString();
     return QString();
+}
+
+QString Database::peekSettingsValue(const QString& key)
+{
+    const QString path = databasePath();
+    if (!QFileInfo(path).isFile())
+        return QString();
+    const QString name = QStringLiteral("PEEK_") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QString value;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (query.prepare(QStringLiteral("SELECT value FROM settings WHERE key == :key"))) {
+                query.bindValue(QStringLiteral(":key"), key);
+                if (query.exec() && query.next())
+                    value = query.value(0).toString();
+            }
+            query.finish();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return value;
 }
 
 Result<void> Database::putSettingsValue(const QString& key, const QString& value)

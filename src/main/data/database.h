@@ -31,6 +31,10 @@ public:
     static Database* connection();
 
     QString getSettingsValue(const QString& key);
+    // The stored value read on a read-only connection of its own, which
+    // creates, repairs and changes nothing: for a process that must not
+    // write the user's state. Empty when the file cannot be read.
+    static QString peekSettingsValue(const QString& key);
     // Fails when the value could not be stored, also after a repair of the
     // file (also logged); the caller tells the user.
     Result<void> putSettingsValue(const QString& key, const QString& value);

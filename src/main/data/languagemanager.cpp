@@ -48,7 +48,18 @@ LanguageManager* LanguageManager::instance()
 
 QLocale LanguageManager::getLanguage()
 {
-    QString name = Database::connection()->getSettingsValue(QString::fromLatin1(kLanguageValue));
+    return chosenLanguage(Database::connection()->getSettingsValue(QString::fromLatin1(kLanguageValue)));
+}
+
+QLocale LanguageManager::getLanguageReadOnly(bool userChoiceTrusted)
+{
+    return chosenLanguage(userChoiceTrusted ? Database::peekSettingsValue(QString::fromLatin1(kLanguageValue))
+                                            : QString());
+}
+
+QLocale LanguageManager::chosenLanguage(const QString& userName)
+{
+    QString name = userName;
     if (isBlank(name))
         name = allUsersKey(platform::RegistryKey::View32).value(QString::fromLatin1(kLanguageValue)).toString();
     if (isBlank(name))

@@ -21,6 +21,12 @@ public:
     // The per-user choice, else the all-users choice (32-bit view, then
     // 64-bit view), else the system's locale.
     QLocale getLanguage();
+    // The same choice, made without changing any file: the per-user choice
+    // is read on a read-only connection, and only when `userChoiceTrusted`
+    // (its file is no other user's to change); one that cannot be read
+    // counts as none. For a process that refuses the user's state, or only
+    // prints its help or version.
+    QLocale getLanguageReadOnly(bool userChoiceTrusted);
     // Makes the locale the process's default and installs the translations
     // embedded for its language, replacing those installed before.
     void setLanguage(const QLocale& locale);
@@ -47,6 +53,9 @@ public:
 
 private:
     LanguageManager() = default;
+    // The locale that the per-user choice `name` names, else the all-users
+    // choice, else the system's locale.
+    static QLocale chosenLanguage(const QString& name);
     Q_DISABLE_COPY_MOVE(LanguageManager)
 
     QTranslator movantaTranslator;

@@ -10,6 +10,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QStorageInfo>
 #include <QThread>
 #include <QScopeGuard>
 #include <QSqlDriver>
@@ -476,10 +477,15 @@ Result<QString> SqliteFileRepair::repairIfUnusable(const QString& path, const St
     QLockFile lock(path + QStringLiteral("-repair.lock"));
     lock.setStaleLockTime(kStaleLockNever);
     if (!tryLockSteadily(lock, kLockWaitMs)) {
+        // A lock file that cannot be written on a full disk is no lock held
+        // by another: the user is told where the room is missing.
+        const UserMessage unwritable = folderMessage(folder);
         return Result<QString>::error(SOURCE_LOCATION,
                                       QStringLiteral("Could not lock \"%1\" for its repair: %2")
                                           .arg(QDir::toNativeSeparators(path), lockErrorText(lock.error())),
-                                      folderMessage(folder));
+                                      unwritable.text.isEmpty() && lock.error() != QLockFile::LockFailedError
+                                          ? diskFullMessage(folder)
+                                          : unwritable);
     }
 
     // Another process may have repaired the file since this one found it
@@ -495,7 +501,9 @@ Result<QString> SqliteFileRepair::repairIfUnusable(const QString& path, const St
         QFile::remove(aside);
         return Result<QString>::success(QString());
     case ResetOutcome::CopyFailed: {
-        const UserMessage message = folderMessage(folder);
+        UserMessage message = folderMessage(folder);
+        if (message.text.isEmpty())
+            message = diskFullMessage(folder);
         return Result<QString>::errorCausedBy(
             SOURCE_LOCATION,
             QStringLiteral("Could not keep damaged \"%1\" aside; it is left as it is")
@@ -524,6 +532,28 @@ Result<QString> SqliteFileRepair::repairIfUnusable(const QString& path, const St
                                      QDir::toNativeSeparators(aside))
                                 .arg(outcome.rows);
     return Result<QString>::success(aside);
+}
+
+bool SqliteFileRepair::isDiskFull(const QString& folder)
+{
+    QFileInfo info(folder);
+    while (!info.exists() && !info.isRoot())
+        info.setFile(info.absolutePath());
+    const QStorageInfo storage(info.absoluteFilePath());
+    return storage.isValid() && storage.isReady() && storage.bytesAvailable() >= 0
+        && storage.bytesAvailable() < kFullDiskBytes;
+}
+
+QString SqliteFileRepair::diskFullAdvice(const QString& folder)
+{
+    return tr("Uvoľnite miesto na disku, na ktorom je priečinok \"%1\".").arg(QDir::toNativeSeparators(folder));
+}
+
+UserMessage SqliteFileRepair::diskFullMessage(const QString& folder)
+{
+    if (!isDiskFull(folder))
+        return UserMessage();
+    return UserMessage(tr("Nedostatok voľného miesta na disku."), diskFullAdvice(folder));
 }
 
 UserMessage SqliteFileRepair::unwritableMessage(const QString& path)

@@ -17,8 +17,10 @@
 #include <cerrno>
 
 #include "data/languagemanager.h"
+#include "data/sqlitefilerepair.h"
 #include "descriptor/crypto/certificateverifier.h"
 #include "descriptor/ozlomanager.h"
+#include "store/installationfilemanager.h"
 #include "utils/fileerror.h"
 #include "utils/platformmatch.h"
 
@@ -315,8 +317,18 @@ Result<QSharedPointer<OzloFile>> OzloFile::loadOfflineFromFile(const QString& pa
 
     const QString directory = info.absolutePath();
     const Result<QSharedPointer<LockManager::Lock>> lock = LockManager::instance()->lockUseLock(directory);
-    if (lock.isError())
-        return LoadResult::errorCausedBy(SOURCE_LOCATION, QString(), UserMessage(), lock);
+    if (lock.isError()) {
+        // On a full disk no lock can be written. An installed product that
+        // needs no write still runs: nothing can be installed over it
+        // meanwhile, and a clean-up or uninstallation by another launcher
+        // leaves what a running product uses (its program, working folder
+        // and open files); only the moments before its start go unguarded.
+        if (!SqliteFileRepair::isDiskFull(InstallationFileManager::userDataDir()))
+            return LoadResult::errorCausedBy(SOURCE_LOCATION, QString(), UserMessage(), lock);
+        qWarning().noquote() << QStringLiteral("The disk is full; \"%1\" is read without its use lock\n")
+                                        .arg(QDir::toNativeSeparators(filePath))
+                + lock.trace();
+    }
 
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly))
@@ -332,7 +344,8 @@ Result<QSharedPointer<OzloFile>> OzloFile::loadOfflineFromFile(const QString& pa
 
     QSharedPointer<OzloFile> descriptor(new OzloFile(parsed.value(), data, QUrl::fromLocalFile(filePath), directory,
                                                      QSslCertificate(), registered, nullptr));
-    descriptor->useLock = lock.value();
+    if (lock.isOk())
+        descriptor->useLock = lock.value();
     // Only the store's own copies record a signer; a value that is no
     // digest reads as none recorded. Copies that recorded only the digest
     // were made after the publisher check had matched the signer's common

@@ -11,7 +11,9 @@
 #include <functional>
 #include <utility>
 
+#include "data/sqlitefilerepair.h"
 #include "descriptor/ozlomanager.h"
+#include "store/installationfilemanager.h"
 #include "platform/systeminfo.h"
 #include "utils/platformmatch.h"
 #include "utils/urlutils.h"
@@ -454,6 +456,13 @@ Result<void> OzloLauncher::prepare()
             unavailable = false;
         }
     }
+    // On a full disk the launcher can keep nothing (locks, choices, the
+    // repair of a damaged state file); an installed product may still run,
+    // and the user learns beside it where room is missing.
+    const UserMessage full = SqliteFileRepair::diskFullMessage(InstallationFileManager::userDataDir());
+    if (!full.text.isEmpty() && !userMessage.text.contains(full.text))
+        userMessage.text += (userMessage.text.isEmpty() ? QString() : QStringLiteral("\n")) + full.text
+            + QLatin1Char(' ') + full.advice;
 
     productName = OzloManager::instance()->getProductName(url);
     const Chain& shownChain = online.isEmpty() ? offline : online;

@@ -169,19 +169,16 @@ int main(int argc, char* argv[])
     InstallationFileManager::setProgramsInBinDir(true);
 
     // Nothing is read from or written into a data folder that another user
-    // can change.
+    // can change, or that the user cannot write.
     const Result<void> safe = InstallationFileManager::checkUserState();
-    if (safe.isError()) {
-        if (headless) {
-            writeReport(safe.trace(), safe.effectiveUserMessage());
-            return UnknownError;
-        }
-        qCritical().noquote() << safe.effectiveUserMessage().text + QLatin1Char('\n') + safe.trace();
-    }
 
     // A wrong command line is told in the language asked for, or else in the
     // stored or the system's language, as everything else the installer says.
-    QLocale locale = LanguageManager::instance()->getLanguage();
+    // The help, the version and a refusal change no file, nor read one that
+    // others can change, to learn the stored language.
+    QLocale locale = printOnly || safe.isError()
+        ? LanguageManager::instance()->getLanguageReadOnly(InstallationFileManager::settingsFileTrusted())
+        : LanguageManager::instance()->getLanguage();
     if (parser.isSet(languageOption) && knownLanguage)
         locale = QLocale(languageName);
     LanguageManager::instance()->setLanguage(locale);
@@ -201,6 +198,21 @@ int main(int argc, char* argv[])
         QCommandLineParser translated;
         addInstallerOptions(translated);
         translated.process(arguments);
+    }
+
+    if (safe.isError()) {
+        // Looked at again, so that the refusal speaks the language now loaded.
+        const Result<void> refusal = InstallationFileManager::checkUserState();
+        const Result<void>& told = refusal.isError() ? refusal : safe;
+        if (!headless)
+            refuseAndExit(told, UnknownError);
+        // The advice (how to give the folder back, say) is half of the
+        // message.
+        const UserMessage message = told.effectiveUserMessage();
+        const QString text =
+            isBlank(message.advice) ? message.text : message.text + QLatin1Char('\n') + message.advice;
+        writeReport(told.effectiveDevMessage(), UserMessage(text, message.advice));
+        return UnknownError;
     }
 
     if (!headless) {

@@ -11,6 +11,7 @@
 
 #include "descriptor/crypto/certificateverifier.h"
 #include "data/languagemanager.h"
+#include "launch/movantaexitcode.h"
 #include "utils/logger.h"
 #include "network/networkmanager.h"
 #include "store/installationfilemanager.h"
@@ -299,23 +300,43 @@ int main(int argc, char* argv[])
     const QStringList arguments = QCoreApplication::arguments() + rest;
     qCInfo(runRecord) << "Starting... " << maskSecretArguments(arguments);
 
+    const QStringList commandLine = withoutQtOptions(withoutSerialNumbers(arguments));
+    bool printOnly = false;
+    {
+        QCommandLineParser untranslated;
+        const LauncherOptions options = addLauncherOptions(untranslated);
+        printOnly = untranslated.parse(commandLine)
+            && (untranslated.isSet(options.help) || untranslated.isSet(QStringLiteral("help-all"))
+                || untranslated.isSet(options.version));
+    }
+
     // What the data folder holds decides what runs (remembered choices, the
     // record the browser host follows): nothing is read from it while
-    // another user can change it.
+    // another user can change it, and nothing is begun while the launcher
+    // cannot write it. The help and the version read and write no state:
+    // they are printed also then, in the language that can be known without
+    // changing a file (or trusting one that others can change).
     const Result<void> safe = InstallationFileManager::checkUserState();
-    if (safe.isError())
-        qCritical().noquote() << safe.effectiveUserMessage().text + QLatin1Char('\n') + safe.trace();
-
-    LanguageManager::instance()->loadLanguage();
-    NetworkManager::instance()->applySavedSettings();
+    if (printOnly || safe.isError()) {
+        LanguageManager::instance()->setLanguage(
+            LanguageManager::instance()->getLanguageReadOnly(InstallationFileManager::settingsFileTrusted()));
+    } else {
+        LanguageManager::instance()->loadLanguage();
+    }
 
     // Made again now that the translations are loaded: the help shows them.
     QCommandLineParser parser;
     const LauncherOptions options = addLauncherOptions(parser);
-    const QStringList commandLine = withoutQtOptions(withoutSerialNumbers(arguments));
     if (!parser.parse(commandLine))
         exitWithUsageError(parser.errorText());
     parser.process(commandLine);
+
+    if (safe.isError()) {
+        // Looked at again, so that the refusal speaks the language now loaded.
+        const Result<void> refusal = InstallationFileManager::checkUserState();
+        refuseAndExit(refusal.isError() ? refusal : safe, UnknownError);
+    }
+    NetworkManager::instance()->applySavedSettings();
 
     const bool system = parser.isSet(options.system);
     if (parser.isSet(options.language)) {

@@ -4,10 +4,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QXmlStreamWriter>
 
 #include <atomic>
+
+#include <pwd.h>
+#include <unistd.h>
 
 #include "platform/files.h"
 #include "descriptor/xml/xmlnamespaces.h"
@@ -27,6 +31,23 @@ std::atomic<bool> programsInBinDir{false};
 QString programDir()
 {
     return programsInBinDir.load() ? InstallationFileManager::binDir() : InstallationFileManager::applicationDirPath();
+}
+
+// A database file in the data folder with its journals: SQLite also reads
+// them, and rolls a hot one back into the file.
+QStringList databaseFiles(const QString& data, const QString& name)
+{
+    return {data + name, data + name + QStringLiteral("-journal"), data + name + QStringLiteral("-wal")};
+}
+
+// The account of the administrator.
+constexpr uint kAdministrator = 0;
+
+// The account's user name, else its number.
+QString accountName(uint account)
+{
+    const struct passwd* entry = ::getpwuid(uid_t(account));
+    return entry && entry->pw_name ? QString::fromLocal8Bit(entry->pw_name) : QString::number(account);
 }
 
 } // namespace
@@ -49,21 +70,65 @@ QString InstallationFileManager::userDataDir()
 
 Result<void> InstallationFileManager::checkUserState()
 {
+    return checkUserState([](const QString& path) { return QFileInfo(path).ownerId(); });
+}
+
+Result<void> InstallationFileManager::checkUserState(const std::function<uint(const QString&)>& ownerOf)
+{
     const QString top = DataFolder::userTop();
     const QString data = userDataDir();
-    QStringList paths{data, top + QStringLiteral("/network.xml"), installationFilePath(false),
-                      data + QStringLiteral("/repository.xml")};
-    // SQLite also reads its journals: a hot one is rolled back into the file.
-    for (const QString& database : {QStringLiteral("/database.sqlite"), QStringLiteral("/lock.sqlite")}) {
-        for (const QString& suffix : {QString(), QStringLiteral("-journal"), QStringLiteral("-wal")})
-            paths << data + database + suffix;
+    const QStringList databases =
+        databaseFiles(data, QStringLiteral("/database.sqlite")) + databaseFiles(data, QStringLiteral("/lock.sqlite"));
+
+    // What the launcher writes must be the user's own. The administrator's
+    // (as running the launcher with sudo leaves them) can be trusted but not
+    // written: SQLite reads such a database and fails only at the first
+    // write, and such a folder takes no new files. Looked at first: a folder
+    // of the administrator's that the user cannot enter would otherwise be
+    // reported as one whose permissions cannot be examined. Other accounts'
+    // entries are refused below, as others can change them.
+    for (const QString& path : QStringList{top, data} + databases) {
+        const QFileInfo info(path);
+        if (!info.exists())
+            continue;
+        const uint account = ownerOf(path);
+        if (account != kAdministrator || account == uint(::geteuid()))
+            continue;
+        const QString shown = QDir::toNativeSeparators(path);
+        const QString owner = accountName(account);
+        // Everything below the folder is given back with it: what sudo made
+        // there is seldom one file only.
+        const QString folder = QDir::toNativeSeparators(info.isDir() ? path : info.absolutePath());
+        const QString text = info.isDir()
+            ? tr("Priečinok \"%1\" patrí inému účtu (%2), preto doň aplikácia Movanta 2 nemôže zapisovať.")
+                  .arg(shown, owner)
+            : tr("Súbor \"%1\" patrí inému účtu (%2), preto doň aplikácia Movanta 2 nemôže zapisovať.")
+                  .arg(shown, owner);
+        return Result<void>::error(
+            SOURCE_LOCATION, QStringLiteral("\"%1\" belongs to the account %2; refused").arg(shown, owner),
+            UserMessage(text, tr("Vráťte priečinok so súbormi aplikácie svojmu účtu príkazom:\n"
+                                 "sudo chown -R \"$USER\" \"%1\"")
+                                  .arg(folder)));
     }
-    for (const QString& path : std::as_const(paths)) {
+
+    const QStringList read = QStringList{data, top + QStringLiteral("/network.xml"), installationFilePath(false),
+                                         data + QStringLiteral("/repository.xml")}
+        + databases;
+    for (const QString& path : read) {
         const Result<void> checked = PrivatePath::check(path);
         if (checked.isError())
             return checked;
     }
     return Result<void>::success();
+}
+
+bool InstallationFileManager::settingsFileTrusted()
+{
+    for (const QString& path : databaseFiles(userDataDir(), QStringLiteral("/database.sqlite"))) {
+        if (PrivatePath::check(path).isError())
+            return false;
+    }
+    return true;
 }
 
 QString InstallationFileManager::systemDataDir()

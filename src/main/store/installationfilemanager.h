@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 #include "utils/result.h"
 
 // The one place that knows the launcher's paths: its data directories, the
@@ -25,6 +27,16 @@ public:
     // settings) when another user can change it: what the launcher reads
     // there decides what it runs.
     static Result<void> checkUserState();
+    // The same, with `ownerOf` telling the account that owns an existing
+    // entry. Also refused, with a message that names the first of them from
+    // the top down and says how to give it back: "~/.torvi", the data folder
+    // or a database or its journal (what the launcher writes) that the
+    // administrator owns, as running the launcher with sudo leaves them. The
+    // form without it asks the file system.
+    static Result<void> checkUserState(const std::function<uint(const QString&)>& ownerOf);
+    // Whether the settings file (database.sqlite and its journals) may be
+    // read: neither it nor a folder above it can be changed by other users.
+    static bool settingsFileTrusted();
     // The all-users data location followed by "/Torvi/movanta2".
     static QString systemDataDir();
     static QString binDir();

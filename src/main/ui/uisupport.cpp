@@ -408,6 +408,23 @@ void installDialogHooks()
     setInfoDialogHook(&showInfoDialogNow);
 }
 
+void refuseAndExit(const ResultBase& refusal, int exitCode)
+{
+    qWarning().noquote() << refusal.effectiveDevMessage();
+    const UserMessage message = refusal.effectiveUserMessage();
+    QString text = QCoreApplication::applicationName() + QStringLiteral(": ") + message.text + QLatin1Char('\n');
+    if (!isBlank(message.advice))
+        text += message.advice + QLatin1Char('\n');
+    std::fputs(text.toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) && !QGuiApplication::platformName().isEmpty()) {
+        ErrorDialog dialog(QCoreApplication::translate("Logger", "Chyba"), message.text, nullptr);
+        dialog.setAdvice(message.advice);
+        dialog.exec();
+    }
+    std::exit(exitCode);
+}
+
 void showFatalErrorAndExit(const QString& message)
 {
     {

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "utils/result.h"
+
 class QLabel;
 
 // What the windows share beyond their own classes: the focus rule and the
@@ -73,6 +75,13 @@ void makeSelectable(QLabel* label);
 // start-up, after the logger is set up; without it (tests, tools) the core
 // logs the message and ends, or only logs the information.
 void installDialogHooks();
+
+// Ends a program that refuses to run (the user's state is not the user's
+// alone, say) with `exitCode`, after telling the user why in the language
+// loaded: the message's text and advice on standard error and, where a
+// window system runs, in the error dialog. The developer message goes to the
+// log without its trace; the user sees none of it.
+[[noreturn]] void refuseAndExit(const ResultBase& refusal, int exitCode);
 
 // Shows the fatal error dialog with the message and ends the process with
 // -1. Runs on the GUI thread; never returns.

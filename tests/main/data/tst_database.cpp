@@ -573,7 +573,8 @@ void TestDatabase::fullDisk()
     }
     QCOMPARE(rowCount(QStringLiteral("product_settings2")), 0);
 
-    // A caller that returns the error gets the user text for a full disk.
+    // A caller that returns the error gets the user text for a full disk,
+    // with the advice that says where room is missing.
     QSqlQuery insert(*db);
     QVERIFY(insert.prepare(QStringLiteral("INSERT INTO http_cache (url, content) VALUES (:url, :content)")));
     insert.bindValue(QStringLiteral(":url"), QStringLiteral("https://example.invalid/app.xml"));
@@ -582,7 +583,9 @@ void TestDatabase::fullDisk()
     QCOMPARE(insert.lastError().nativeErrorCode(), QStringLiteral("13"));
     const Result<bool> error = sqlError<bool>(SOURCE_LOCATION, insert, QStringLiteral("Could not cache"));
     QCOMPARE(error.userMessage().text, QStringLiteral("Nedostatok voľného miesta na disku."));
-    QVERIFY(error.userMessage().advice.isEmpty());
+    QCOMPARE(error.userMessage().advice,
+             QStringLiteral("Uvoľnite miesto na disku, na ktorom je priečinok \"%1\".")
+                 .arg(QDir::toNativeSeparators(InstallationFileManager::userDataDir())));
     QVERIFY(error.devMessage().startsWith(QStringLiteral("SQL Error:Could not cache: ")));
 
     // Once there is room again, writing works.

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSqlQuery>
 #include <QStandardPaths>
 
 #include <memory>
@@ -321,6 +322,57 @@ private slots:
         QVERIFY2(!again.err.contains("usable database"), again.err.constData());
     }
 
+    // The data folder on a full disk, with a damaged page in the settings
+    // file: its repair cannot make its lock file, and no use lock can be
+    // written. The installed product still starts (its remembered choice
+    // lies on pages that are sound), and the log says that the disk is full
+    // and where. The folder is a small file system of its own, mounted in a
+    // private mount namespace that ends with the launcher.
+    void installedProductRunsOnAFullDisk()
+    {
+        const QString data = InstallationFileManager::userDataDir();
+        const QString home = testenv::root() + QStringLiteral("/full-disk-home");
+        const QString mounted = home + QStringLiteral("/.torvi/movanta2");
+        QDir(home).removeRecursively();
+        QVERIFY(QDir().mkpath(mounted));
+
+        // The page of the descriptor cache is damaged; the remembered
+        // choices and the settings stay readable.
+        QSqlQuery query(*Database::connection());
+        QVERIFY(query.exec(QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = 'http_cache'")));
+        QVERIFY(query.next());
+        const int page = query.value(0).toInt();
+        query.finish();
+        const QString damaged = testenv::root() + QStringLiteral("/full-disk-database.sqlite");
+        const QByteArray content =
+            testenv::withDamagedPage(testenv::readBytes(data + QStringLiteral("/database.sqlite")), page, 4096);
+        QVERIFY2(!content.isEmpty(), "the settings file has no page of the descriptor cache");
+        QVERIFY(testenv::writeFile(damaged, content));
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home);
+        const QString script = QStringLiteral(
+            "mount -t tmpfs -o size=16m tmpfs \"$0\" || exit 77\n"
+            "cp -a \"$1/.\" \"$0/\" && rm -rf \"$0/log\" && cp \"$2\" \"$0/database.sqlite\" || exit 78\n"
+            "dd if=/dev/zero of=\"$0/filler\" bs=4096 2>/dev/null\n"
+            "shift 2\n"
+            "exec \"$@\"");
+        const Run run = testenv::runToEnd(QStringLiteral("unshare"),
+                                          {QStringLiteral("--map-root-user"), QStringLiteral("--mount"),
+                                           QStringLiteral("sh"), QStringLiteral("-c"), script, mounted, data, damaged,
+                                           launcher(), url},
+                                          env, kTimeoutMs);
+        if (run.finished && run.exitCode == 77)
+            QSKIP("cannot mount a small file system in a private mount namespace here");
+        QVERIFY2(run.finished, run.err.constData());
+        QVERIFY2(run.exitCode == 7, qPrintable(QStringLiteral("exit code %1:\n").arg(run.exitCode)
+                                               + QString::fromUtf8(run.err)));
+        QCOMPARE(recordedArguments().value(0), QStringLiteral("<ran>"));
+        QVERIFY2(run.err.contains("for its repair"), run.err.constData());
+        QVERIFY2(run.err.contains("The disk is full; \"" + QFile::encodeName(mounted) + "/products/"),
+                 run.err.constData());
+    }
+
     // Every option that Qt or one of its platform plug-ins takes before the
     // first URI is Qt's, with its value, whichever plug-in runs: none is an
     // unknown option of the launcher, and no value is taken for a URI. The
@@ -602,6 +654,81 @@ private slots:
         // Refused before anything was read or written.
         if (refused)
             QCOMPARE(QFile::exists(installationFile(false)), recordBefore);
+    }
+
+    // A refusal is told in the language the user chose, or, where the file
+    // that holds that choice is the one refused, in the system's language;
+    // the user sees the reason and the advice, never the trace, and the run
+    // ends with 62. The help and the version read no state: they work while
+    // the state is refused.
+    void refusalInTheUsersLanguage_data()
+    {
+        QTest::addColumn<QString>("entry");   // below the data folder; made writable by all
+        QTest::addColumn<QString>("system");  // the system's locale
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("text");    // on standard error, %1 the refused file
+        QTest::addColumn<QByteArray>("out");  // on standard output
+
+        const QStringList reg{"--register"};
+        const QString english = "\"%1\" can be changed by other users, so nothing is read from it or run from it.\n"
+                                "Check what it holds and take write permission from other users, or remove it.";
+        const QString german = "\"%1\" kann auch von anderen Benutzern geändert werden, daher wird daraus nichts "
+                               "gelesen und nichts ausgeführt.";
+        QTest::addRow("lock file: the chosen language") << "lock.sqlite" << "de_DE.UTF-8" << reg << 62 << english
+                                                        << QByteArray();
+        QTest::addRow("settings file: the system's language")
+            << "database.sqlite" << "de_DE.UTF-8" << reg << 62 << german << QByteArray();
+        QTest::addRow("settings file journal: the system's language")
+            << "database.sqlite-journal" << "de_DE.UTF-8" << reg << 62 << german << QByteArray();
+        QTest::addRow("help while refused") << "database.sqlite" << "C" << QStringList{"--help"} << 0 << QString()
+                                            << QByteArray("--register");
+        QTest::addRow("help in the chosen language while another file is refused")
+            << "lock.sqlite" << "C" << QStringList{"--help"} << 0 << QString()
+            << QByteArray("Register Movanta 2.");
+        QTest::addRow("version while refused") << "lock.sqlite" << "C" << QStringList{"--version"} << 0
+                                               << QString() << QByteArray("Movanta 2 2.0.5.0\n");
+    }
+
+    void refusalInTheUsersLanguage()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, system);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, text);
+        QFETCH(QByteArray, out);
+
+        QVERIFY(Database::connection()->putSettingsValue(QStringLiteral("language"), QStringLiteral("en")).isOk());
+        const QString path = InstallationFileManager::userDataDir() + QLatin1Char('/') + entry;
+        const bool made = !QFileInfo::exists(path);
+        if (made)
+            QVERIFY(testenv::writeFile(path, QByteArray()));
+        const QFileDevice::Permissions before = QFileInfo(path).permissions();
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0666), 0);
+        const auto restore = qScopeGuard([&] {
+            QFile::setPermissions(path, before);
+            if (made)
+                QFile::remove(path);
+            removeInstallationFiles();
+        });
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LC_ALL"), system);
+        env.insert(QStringLiteral("LANG"), system);
+        const Run run = testenv::runToEnd(launcher(), arguments, env, kTimeoutMs);
+        QVERIFY2(run.finished, run.err.constData());
+        QVERIFY2(run.exitCode == exitCode, run.output().constData());
+        QVERIFY2(run.out.contains(out), run.out.constData());
+        const QString err = QString::fromUtf8(run.err);
+        if (!text.isEmpty())
+            QVERIFY2(err.contains(QStringLiteral("Movanta 2: ") + text.arg(path)), run.err.constData());
+        else
+            QVERIFY2(!err.contains(path), run.err.constData());
+        // The developer's trace is the log's alone.
+        QVERIFY2(!err.contains(QStringLiteral("   at ")) && !err.contains(QStringLiteral("privatepath.cpp")),
+                 run.err.constData());
+        QVERIFY(!QFile::exists(installationFile(false)));
     }
 
     // What shows no window runs without a window system: no platform chosen,

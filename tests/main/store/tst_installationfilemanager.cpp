@@ -1,6 +1,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QXmlStreamReader>
 
 #include <cerrno>
@@ -155,6 +156,77 @@ private slots:
         // Computing paths creates nothing.
         QVERIFY(!QFileInfo::exists(system));
         QVERIFY(!QFileInfo::exists(user + QStringLiteral("/log")));
+    }
+
+    // What the launcher writes and the administrator owns (as running it
+    // with sudo leaves it) is refused: the message names the first such
+    // entry from the top down and says how to give back the folder that
+    // holds all of it. The test account cannot make files of another
+    // account: the owner that the file system reports is stood in for.
+    void administratorsStateIsRefused_data()
+    {
+        QTest::addColumn<QStringList>("administrators"); // below the home folder
+        QTest::addColumn<QString>("named");              // below the home folder; empty: not refused
+        QTest::addColumn<QString>("text");               // with %1 the named entry
+        QTest::addColumn<QString>("folder");             // what the advice gives back
+
+        const QString folder = QStringLiteral("Priečinok \"%1\" patrí inému účtu (root), preto doň aplikácia "
+                                              "Movanta 2 nemôže zapisovať.");
+        const QString file = QStringLiteral("Súbor \"%1\" patrí inému účtu (root), preto doň aplikácia Movanta 2 "
+                                            "nemôže zapisovať.");
+        QTest::addRow("none") << QStringList() << QString() << QString() << QString();
+        QTest::addRow("lock file") << QStringList{".torvi/movanta2/lock.sqlite"} << ".torvi/movanta2/lock.sqlite"
+                                   << file << ".torvi/movanta2";
+        QTest::addRow("settings file") << QStringList{".torvi/movanta2/database.sqlite"}
+                                       << ".torvi/movanta2/database.sqlite" << file << ".torvi/movanta2";
+        QTest::addRow("a journal") << QStringList{".torvi/movanta2/database.sqlite-journal"}
+                                   << ".torvi/movanta2/database.sqlite-journal" << file << ".torvi/movanta2";
+        QTest::addRow("data folder and its files")
+            << QStringList{".torvi/movanta2/lock.sqlite", ".torvi/movanta2", ".torvi/movanta2/database.sqlite"}
+            << ".torvi/movanta2" << folder << ".torvi/movanta2";
+        QTest::addRow(".torvi above all") << QStringList{".torvi/movanta2", ".torvi"} << ".torvi" << folder
+                                          << ".torvi";
+        QTest::addRow("a record is only read") << QStringList{".torvi/movanta2/installation.xml"} << QString()
+                                               << QString() << QString();
+    }
+
+    void administratorsStateIsRefused()
+    {
+        QFETCH(QStringList, administrators);
+        QFETCH(QString, named);
+        QFETCH(QString, text);
+        QFETCH(QString, folder);
+
+        const QString home = testenv::home() + QLatin1Char('/');
+        QStringList made;
+        for (const QString& entry : administrators) {
+            if (!QFileInfo::exists(home + entry)) {
+                QVERIFY(testenv::writeFile(home + entry, QByteArray()));
+                made << home + entry;
+            }
+        }
+        const auto remove = qScopeGuard([&] {
+            for (const QString& path : std::as_const(made))
+                QFile::remove(path);
+        });
+        QStringList asked;
+        const Result<void> checked = InstallationFileManager::checkUserState([&](const QString& path) {
+            asked << path;
+            const QString below = path.mid(home.size());
+            return administrators.contains(below) ? 0u : QFileInfo(path).ownerId();
+        });
+        QVERIFY2(asked.contains(home + QStringLiteral(".torvi")), qPrintable(asked.join(QLatin1Char('\n'))));
+        if (named.isEmpty()) {
+            QVERIFY2(checked.isOk(), qPrintable(checked.trace()));
+            return;
+        }
+        QVERIFY(checked.isError());
+        const UserMessage message = checked.effectiveUserMessage();
+        QCOMPARE(message.text, text.arg(home + named));
+        QCOMPARE(message.advice,
+                 QStringLiteral("Vráťte priečinok so súbormi aplikácie svojmu účtu príkazom:\nsudo chown -R \"$USER\" "
+                                "\"%1\"")
+                     .arg(home + folder));
     }
 
     void allUsersDirectoryWithoutProgramData()

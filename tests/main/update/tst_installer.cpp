@@ -41,6 +41,7 @@
 #include <QtTest>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -258,6 +259,8 @@ private slots:
     void wizardUsesTheLaunchersWidgets();
     void commandLineErrorsInTheUsersLanguage_data();
     void commandLineErrorsInTheUsersLanguage();
+    void refusalInTheUsersLanguage_data();
+    void refusalInTheUsersLanguage();
 
 private:
     QString package;
@@ -1033,6 +1036,63 @@ void TestInstaller::commandLineErrorsInTheUsersLanguage()
     QCOMPARE(run.exitCode, 62);
     QVERIFY2(QString::fromUtf8(run.err).contains(text), run.err.constData());
     QCOMPARE(run.out, report);
+    QVERIFY(!QFileInfo::exists(binDir()));
+}
+
+void TestInstaller::refusalInTheUsersLanguage_data()
+{
+    QTest::addColumn<QString>("entry"); // below the data folder; made writable by all
+    QTest::addColumn<QString>("text");  // the report's failure text, %1 the refused file
+
+    const QString english = QStringLiteral("Problems occurred during the installation. Resolve them and run the "
+                                           "installation again.\n\n\nError description:\n");
+    QTest::addRow("lock file, the chosen language")
+        << "lock.sqlite"
+        << english
+            + QStringLiteral("\"%1\" can be changed by other users, so nothing is read from it or run from it.\n"
+                             "Check what it holds and take write permission from other users, or remove it.");
+    QTest::addRow("settings file, the system's language")
+        << "database.sqlite"
+        << QStringLiteral("Bei der Installation sind Probleme aufgetreten. Beheben Sie sie und starten Sie die "
+                          "Installation erneut.\n\n\nFehlerbeschreibung:\n\"%1\" kann auch von anderen Benutzern "
+                          "geändert werden, daher wird daraus nichts gelesen und nichts ausgeführt.\n");
+}
+
+// A state file that others can change stops the headless installation at
+// once, with 62 and its report in the chosen language (or the system's,
+// where the refused file holds the choice): the reason with its advice,
+// then, after the NUL, the developer message without a trace. Nothing is
+// installed.
+void TestInstaller::refusalInTheUsersLanguage()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, text);
+
+    QVERIFY(Database::connection()->putSettingsValue(QStringLiteral("language"), QStringLiteral("en")).isOk());
+    const QString path = InstallationFileManager::userDataDir() + QLatin1Char('/') + entry;
+    const bool made = !QFileInfo::exists(path);
+    if (made)
+        QVERIFY(testenv::writeFile(path, QByteArray()));
+    const QFileDevice::Permissions before = QFileInfo(path).permissions();
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0666), 0);
+    const auto restore = qScopeGuard([&] {
+        QFile::setPermissions(path, before);
+        if (made)
+            QFile::remove(path);
+        Database::connection()->putSettingsValue(QStringLiteral("language"), QString());
+    });
+
+    QProcessEnvironment env = withoutDisplay();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("de_DE.UTF-8"));
+    const Run run = runInstaller(installer, {QStringLiteral("--install"), QStringLiteral("--headless")}, env);
+    QVERIFY2(run.finished, run.output().constData());
+    QCOMPARE(run.exitCode, 62);
+    const QList<QByteArray> parts = run.out.split('\0');
+    QCOMPARE(parts.size(), 2);
+    const QString report = QString::fromUtf8(parts.at(0));
+    QVERIFY2(report.startsWith(text.arg(path)), qPrintable(report));
+    QCOMPARE(QString::fromUtf8(parts.at(1)), QStringLiteral("\"%1\" can be changed by other users; refused").arg(path));
+    QVERIFY2(!run.output().contains("   at "), run.output().constData());
     QVERIFY(!QFileInfo::exists(binDir()));
 }
 
