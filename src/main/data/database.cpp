@@ -122,7 +122,7 @@ ResultBase sqlErrorFrom(const SourceLocation& location, const QString& prefix, c
         // Both state databases lie in the data folder: its disk is full.
         if (error.nativeErrorCode() == QLatin1String(kDiskFullCode))
             userMessage = UserMessage(Database::tr("Nedostatok voľného miesta na disku."),
-                                      SqliteFileRepair::diskFullAdvice(InstallationFileManager::userDataDir()));
+                                      SqliteFileRepair::diskFullAdvice(DataFolder::user()));
     }
     devMessage += QLatin1Char('\n') + subject;
     return ResultBase(location, devMessage, userMessage);
