@@ -748,6 +748,24 @@ private slots:
             QVERIFY2(!logged.contains(secret), logged.constData());
     }
 
+    // A launch URL whose password holds "@" is read as written (the user
+    // information ends at the last "@") and launches; its password is in
+    // no line of the log.
+    void urlPasswordWithAtLaunches()
+    {
+        QVERIFY(QDir().mkpath(InstallationFileManager::logDir()));
+        QString withPassword = url;
+        withPassword.replace(QStringLiteral("http://"), QStringLiteral("http://user:X5p@ss@"));
+        const Run run = runLauncher({"--quiet", withPassword});
+        QVERIFY2(run.finished, run.err.constData());
+        QVERIFY2(run.exitCode == 7, run.err.constData());
+        QCOMPARE(recordedArguments(), QStringList({"<ran>", "false"}));
+        const QByteArray logged = run.err + logFiles();
+        QVERIFY2(logged.contains("Launch of [http://user:***@127.0.0.1:"), logged.constData());
+        QVERIFY2(!logged.contains("X5p") && !logged.contains("ss@127"), logged.constData());
+        QVERIFY2(!logged.contains("http//"), logged.constData());
+    }
+
     // Without "--" the token stands among the URIs; the launch fails on them
     // (and waits in its error dialog), and the token still stays out of the
     // log.
