@@ -14,6 +14,7 @@
 
 #include <sys/stat.h>
 
+#include "childprocess.h"
 #include "data/database.h"
 #include "httpserver.h"
 #include "store/installationfilemanager.h"
@@ -83,7 +84,8 @@ Run runLauncher(const QStringList& arguments)
 }
 
 // A launcher that waits for its user (a window or a dialog): started, then
-// watched and killed.
+// watched and, with what it started, killed when the case ends, whichever
+// way it ends.
 class Waiting
 {
 public:
@@ -91,14 +93,6 @@ public:
     {
         process.setProcessChannelMode(QProcess::SeparateChannels);
         process.start(launcher(), arguments);
-    }
-
-    ~Waiting()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-        }
     }
 
     // Waits until the standard error holds the text.
@@ -116,7 +110,7 @@ public:
     // True when it is still running after a while.
     bool keepsRunning() { return !process.waitForFinished(1500) && process.state() == QProcess::Running; }
 
-    QProcess process;
+    ChildProcess process;
     QByteArray err;
 };
 
@@ -375,7 +369,7 @@ private slots:
             QFile::remove(recordPath());
             QProcessEnvironment environment = xserver.environment();
             environment.insert(QStringLiteral("FAKE_PRODUCT_MODE"), QStringLiteral("crash"));
-            QProcess launched;
+            ChildProcess launched;
             launched.setProcessEnvironment(environment);
             launched.setStandardOutputFile(QProcess::nullDevice());
             launched.setStandardErrorFile(QProcess::nullDevice());
@@ -408,8 +402,7 @@ private slots:
                     QTest::qWait(200);
                 }
             }
-            launched.kill();
-            launched.waitForFinished();
+            launched.end();
             return picture;
         };
 
