@@ -233,10 +233,9 @@ DownloadManagerWorker::DownloadManagerWorker(QMutex* mutex, QWaitCondition* done
     , transferTimeout(transferTimeout)
 {
     // The transfer time-out is this worker's own stall timer (startGuards),
-    // not the access manager's: that one starts again only when data enters
-    // the reply's read buffer, so a reply whose buffer is full while this
-    // thread is busy storing the body looks stalled to it, however steadily
-    // the server sends.
+    // not the access manager's: that one counts the time this thread is held
+    // (a credential prompt of another request) as the server's silence, and
+    // fires before the data that came meanwhile has been handled.
     connect(manager, &QNetworkAccessManager::finished, this, &DownloadManagerWorker::onFinished);
     if (prompter) {
         // The prompts run on the prompter's thread while this one waits.
