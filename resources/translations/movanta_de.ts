@@ -858,6 +858,14 @@ Fehlerbeschreibung:
         <source>Adresa &quot;%1&quot; nie je platná adresa aplikácie.</source>
         <translation>Die Adresse &quot;%1&quot; ist keine gültige Anwendungsadresse.</translation>
     </message>
+    <message>
+        <source>Adresu &quot;%1&quot; nie je možné prečítať tak, ako je napísaná.</source>
+        <translation>Die Adresse &quot;%1&quot; kann nicht so gelesen werden, wie sie geschrieben ist.</translation>
+    </message>
+    <message>
+        <source>Skontrolujte adresu. Znaky &quot;/&quot;, &quot;?&quot; a &quot;#&quot; v mene používateľa alebo v hesle a znak &quot;:&quot; v mene používateľa zapíšte ako %2F, %3F, %23 a %3A.</source>
+        <translation>Prüfen Sie die Adresse. Schreiben Sie die Zeichen &quot;/&quot;, &quot;?&quot; und &quot;#&quot; im Benutzernamen oder Passwort sowie &quot;:&quot; im Benutzernamen als %2F, %3F, %23 und %3A.</translation>
+    </message>
 </context>
 <context>
     <name>Logger</name>

@@ -858,6 +858,14 @@ Error description:
         <source>Adresa &quot;%1&quot; nie je platná adresa aplikácie.</source>
         <translation>The address &quot;%1&quot; is not a valid application address.</translation>
     </message>
+    <message>
+        <source>Adresu &quot;%1&quot; nie je možné prečítať tak, ako je napísaná.</source>
+        <translation>The address &quot;%1&quot; cannot be read as it is written.</translation>
+    </message>
+    <message>
+        <source>Skontrolujte adresu. Znaky &quot;/&quot;, &quot;?&quot; a &quot;#&quot; v mene používateľa alebo v hesle a znak &quot;:&quot; v mene používateľa zapíšte ako %2F, %3F, %23 a %3A.</source>
+        <translation>Check the address. Write the characters &quot;/&quot;, &quot;?&quot; and &quot;#&quot; in the user name or password, and &quot;:&quot; in the user name, as %2F, %3F, %23 and %3A.</translation>
+    </message>
 </context>
 <context>
     <name>Logger</name>

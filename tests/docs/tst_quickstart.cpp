@@ -1,18 +1,18 @@
 // The README's publisher quick start, run as written: its commands are read
 // from README.md and the descriptor template from the publishers' guide
 // when the test runs, in a checkout of the test's own whose build/ is this
-// build. Only the port is another (a free one), the template is filled in
-// with the digest that the commands print and with the id that the quick
-// start names (another than the guide's walkthrough has, so that a reader
-// who does both installs two products), and the last command, the launch,
-// runs on an X server of the test's own, where the choice dialog is
-// answered with Enter as a user answers it.
+// build. Only the port is another (0: the server takes a free one, which
+// the test reads from what it prints), the template is filled in with the
+// digest that the commands print and with the id that the quick start names
+// (another than the guide's walkthrough has, so that a reader who does both
+// installs two products), and the last command, the launch, runs on an X
+// server of the test's own, where the choice dialog is answered with Enter
+// as a user answers it.
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <QTcpServer>
 
 #include "launcherwindows.h"
 #include "testenvironment.h"
@@ -57,12 +57,6 @@ QString fencedBlockAfter(const QString& text, const QString& after, const QStrin
     const qsizetype start = text.indexOf(open, at);
     const qsizetype end = text.indexOf(QStringLiteral("\n```"), start + open.size());
     return start < 0 || end < 0 ? QString() : text.mid(start + open.size(), end - start - open.size() + 1);
-}
-
-int freePort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
 }
 
 } // namespace
@@ -129,16 +123,16 @@ void QuickStartTest::publisherQuickStartLaunchesTheProduct()
     QVERIFY(QFile::link(build, checkout + QStringLiteral("/build")));
     QVERIFY(testenv::writeFile(testenv::root() + QStringLiteral("/template.xml"), quickStartTemplate.toUtf8()));
 
-    const int port = freePort();
-    QVERIFY(port > 0);
-    const QString portText = QString::number(port);
     // The server's output goes to a file: nobody reads a pipe once the
-    // commands have ended.
-    QString script = QStringLiteral("set -e\nexec >'%1/commands.log' 2>&1\ncd '%2'\n").arg(testenv::root(), checkout);
+    // commands have ended. It listens on a port that it chooses itself
+    // (none that another process could take first) and says which.
+    const QString log = testenv::root() + QStringLiteral("/commands.log");
+    QString script = QStringLiteral("set -e\nexec >'%1' 2>&1\ncd '%2'\n").arg(log, checkout);
     QString launch;
     for (const QString& command : commands) {
         QString line = command;
-        line.replace(QStringLiteral("8000"), portText);
+        line.replace(QStringLiteral(":8000/"), QStringLiteral(":PORT/"));
+        line.replace(QStringLiteral("8000"), QStringLiteral("0"));
         if (line.startsWith(QLatin1String("# write hello-template.xml"))) {
             // The digest that the command before printed goes into the template.
             line = QStringLiteral("sed \"s|PUT-THE-DIGEST-HERE|$(openssl dgst -sha256 -binary hello-1.0.zip | base64)|\" "
@@ -156,12 +150,30 @@ void QuickStartTest::publisherQuickStartLaunchesTheProduct()
     }
     QVERIFY2(!launch.isEmpty(), qPrintable(QStringLiteral("no launch among:\n") + commands.join(QLatin1Char('\n'))));
 
-    const testenv::Run commandsRun = testenv::runToEnd(QStringLiteral("bash"), {QStringLiteral("-c"), script});
+    // Python writes the server's first line at once only unbuffered.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PYTHONUNBUFFERED"), QStringLiteral("1"));
+    const testenv::Run commandsRun =
+        testenv::runToEnd(QStringLiteral("bash"), {QStringLiteral("-c"), script}, environment);
     m_serverPid = testenv::readBytes(testenv::root() + QStringLiteral("/server.pid")).trimmed().toLongLong();
+    const auto logged = [&] { return QString::fromUtf8(testenv::readBytes(log)); };
     QVERIFY2(commandsRun.finished && commandsRun.exitCode == 0,
-             qPrintable(QStringLiteral("the commands failed:\n%1\n%2")
-                            .arg(script, QString::fromUtf8(testenv::readBytes(testenv::root() + QStringLiteral("/commands.log"))))));
+             qPrintable(QStringLiteral("the commands failed:\n%1\n%2").arg(script, logged())));
     QVERIFY2(m_serverPid > 0, "no web server was started");
+
+    // The port that the server took: "Serving HTTP on 127.0.0.1 port <n> ...".
+    static const QRegularExpression serving(QStringLiteral("Serving HTTP on \\S+ port (\\d+)"));
+    int port = 0;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     const QRegularExpressionMatch match = serving.match(logged());
+                     port = match.hasMatch() ? match.captured(1).toInt() : 0;
+                     return port > 0 || ::kill(pid_t(m_serverPid), 0) != 0;
+                 },
+                 kTimeoutMs)
+                 && port > 0,
+             qPrintable(QStringLiteral("the web server named no port:\n") + logged()));
+    launch.replace(QStringLiteral(":PORT/"), QStringLiteral(":%1/").arg(port));
 
     // What the launch names is served; the checkout's keys are not.
     const QString base = QStringLiteral("http://127.0.0.1:%1/").arg(port);

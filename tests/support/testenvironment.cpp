@@ -1,5 +1,7 @@
 #include "testenvironment.h"
 
+#include "childprocess.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -174,15 +176,12 @@ QByteArray withDamagedPage(QByteArray content, int page, int pageSize)
 Run runToEnd(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
              int timeoutMs)
 {
-    QProcess process;
+    ChildProcess process;
     process.setProcessEnvironment(environment);
     process.start(program, arguments);
     Run run;
     run.finished = process.waitForFinished(timeoutMs) && process.exitStatus() == QProcess::NormalExit;
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished();
-    }
+    process.end();
     if (run.finished)
         run.exitCode = process.exitCode();
     run.out = process.readAllStandardOutput();

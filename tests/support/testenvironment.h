@@ -72,7 +72,8 @@ struct Run
 };
 
 // Runs a program to its end; one that takes longer than the timeout is
-// killed.
+// killed with what it started (see ChildProcess), and so is one that is
+// still running when the test process dies.
 Run runToEnd(const QString& program, const QStringList& arguments,
              const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
              int timeoutMs = 180000);

@@ -8,10 +8,12 @@
 #include <QString>
 #include <QStringList>
 
+#include "childprocess.h"
+
 // A virtual X server (Xvfb) of the test's own, for child processes that must
 // show real windows (driven by xdotool). The server picks a free display
 // itself (-displayfd), so that several tests may start servers at once. It
-// ends with the object.
+// ends with the object, or with the test process should that die first.
 class XServer
 {
 public:
@@ -62,6 +64,6 @@ public:
     QList<Window> visibleWindows() const;
 
 private:
-    QProcess m_process;
+    ChildProcess m_process; // ends with the test process, too
     QString m_display;
 };

@@ -50,11 +50,18 @@ void LaunchControllerWorker::launch(QStringList urls, QStringList args)
     InstallationManager::instance()->restoreInterruptedInstallations();
 
     for (const QString& text : std::as_const(urls)) {
-        const QUrl url = urlFromUserInput(text);
+        bool unreadable = false;
+        const QUrl url = urlFromUserInput(text, &unreadable);
         if (!url.isValid()) {
-            emit finished(UnknownError, 0, QStringLiteral("Invalid URL: \"%1\"").arg(text),
-                          tr("Nepodarilo sa spustiť aplikáciu."),
-                          UserMessage(tr("Adresa \"%1\" nie je platná adresa aplikácie.").arg(text), QString()));
+            // The user is shown the address without its password, too.
+            const QString shown = maskUrlPasswords(text);
+            const UserMessage message = unreadable
+                ? UserMessage(tr("Adresu \"%1\" nie je možné prečítať tak, ako je napísaná.").arg(shown),
+                              tr("Skontrolujte adresu. Znaky \"/\", \"?\" a \"#\" v mene používateľa alebo v hesle "
+                                 "a znak \":\" v mene používateľa zapíšte ako %2F, %3F, %23 a %3A."))
+                : UserMessage(tr("Adresa \"%1\" nie je platná adresa aplikácie.").arg(shown), QString());
+            emit finished(UnknownError, 0, QStringLiteral("Invalid URL: \"%1\"").arg(shown),
+                          tr("Nepodarilo sa spustiť aplikáciu."), message);
             return;
         }
         launchers.append(QSharedPointer<OzloLauncher>::create(url, stepProgress, nullptr));

@@ -34,6 +34,7 @@ constexpr qint64 kFreeSpaceRecheck = 1024 * 1024;
 // The names of the guard timers, children of their reply.
 const char* const kDeadlineTimer = "movantaDeadline";
 const char* const kLowSpeedTimer = "movantaLowSpeed";
+const char* const kStallTimer = "movantaStall";
 
 // Milliseconds as seconds for messages: "30", "0.5".
 QString seconds(int milliseconds)
@@ -107,7 +108,6 @@ DownloadManager* DownloadManager::instance()
 DownloadManager::DownloadManager(int transferTimeout, CredentialsPrompter* prompter)
     : thread(new QThread)
     , worker(new DownloadManagerWorker(&mutex, &done, transferTimeout, prompter))
-    , transferTimeout(transferTimeout)
 {
     thread->setObjectName(QStringLiteral("DownloadManager"));
     worker->moveToThread(thread);
@@ -193,12 +193,6 @@ Result<HeaderList> DownloadManager::get(QNetworkRequest request, QIODevice* outp
     if (!context.stopReason.isEmpty())
         return Result<HeaderList>::error(SOURCE_LOCATION, context.stopReason,
                                          context.slow ? slowServer(request.url()) : UserMessage());
-    // Nothing else aborts a reply: the access manager's transfer time-out.
-    if (context.error == QNetworkReply::OperationCanceledError) {
-        return Result<HeaderList>::error(
-            SOURCE_LOCATION, QStringLiteral("Transfer stalled: no data for %1 seconds").arg(seconds(transferTimeout)),
-            slowServer(request.url()));
-    }
     if (context.error != QNetworkReply::NoError) {
         QString message = QStringLiteral("(%1) %2").arg(networkErrorName(context.error), context.errorText);
         if (!context.sslErrors.isEmpty())
@@ -236,8 +230,12 @@ DownloadManagerWorker::DownloadManagerWorker(QMutex* mutex, QWaitCondition* done
     : manager(new QNetworkAccessManager(this))
     , mutex(mutex)
     , done(done)
+    , transferTimeout(transferTimeout)
 {
-    manager->setTransferTimeout(transferTimeout);
+    // The transfer time-out is this worker's own stall timer (startGuards),
+    // not the access manager's: that one counts the time this thread is held
+    // (a credential prompt of another request) as the server's silence, and
+    // fires before the data that came meanwhile has been handled.
     connect(manager, &QNetworkAccessManager::finished, this, &DownloadManagerWorker::onFinished);
     if (prompter) {
         // The prompts run on the prompter's thread while this one waits.
@@ -256,9 +254,15 @@ DownloadManagerWorker::DownloadManagerWorker(QMutex* mutex, QWaitCondition* done
             Qt::BlockingQueuedConnection);
     }
     // Connected after the prompts, so these run once the user has answered:
-    // the time at a prompt counts against no deadline or speed.
+    // the time at a prompt counts against no deadline or speed. The network
+    // layer waited for the answer with every request, so none of them was
+    // stalled meanwhile.
     connect(manager, &QNetworkAccessManager::authenticationRequired, this,
-            [this](QNetworkReply* reply, QAuthenticator*) { restartGuards(reply); });
+            [this](QNetworkReply* reply, QAuthenticator*) {
+                restartGuards(reply);
+                for (QNetworkReply* other : std::as_const(running))
+                    noteActivity(other);
+            });
     connect(manager, &QNetworkAccessManager::proxyAuthenticationRequired, this,
             [this](const QNetworkProxy&, QAuthenticator*) {
                 for (QNetworkReply* reply : std::as_const(running))
@@ -300,6 +304,41 @@ void DownloadManagerWorker::stop(QNetworkReply* reply, const QString& reason, bo
 
 void DownloadManagerWorker::startGuards(QNetworkReply* reply, DownloadContext* context)
 {
+    if (transferTimeout > 0) {
+        auto* timer = new QTimer(reply);
+        timer->setObjectName(QLatin1String(kStallTimer));
+        timer->setSingleShot(true);
+        timer->setInterval(transferTimeout);
+        const QString reason = QStringLiteral("Transfer stalled: no data for %1 seconds").arg(seconds(transferTimeout));
+        connect(timer, &QTimer::timeout, this, [this, reply, timer, reason] {
+            // Judged once what came meanwhile is handled: while this thread
+            // was held (a credential prompt, a slow output device) the
+            // period may have passed with data queued for it.
+            // The timer goes with its reply, and the check with the timer.
+            QMetaObject::invokeMethod(
+                timer,
+                [this, reply, timer, reason] {
+                    DownloadContext* current = contextOf(reply);
+                    if (!current)
+                        return;
+                    // Data that came but is not read yet is no stall.
+                    if (reply->bytesAvailable() > 0) {
+                        readData(reply, current);
+                        noteActivity(reply);
+                        return;
+                    }
+                    const qint64 quiet = current->quiet.elapsed();
+                    if (quiet < transferTimeout) {
+                        timer->start(int(transferTimeout - quiet));
+                        return;
+                    }
+                    stop(reply, reason, true);
+                },
+                Qt::QueuedConnection);
+        });
+        context->quiet.start();
+        timer->start();
+    }
     if (context->deadline > 0) {
         auto* timer = new QTimer(reply);
         timer->setObjectName(QLatin1String(kDeadlineTimer));
@@ -339,6 +378,17 @@ void DownloadManagerWorker::restartGuards(QNetworkReply* reply)
         if (auto* timer = reply->findChild<QTimer*>(QLatin1String(name), Qt::FindDirectChildrenOnly))
             timer->start();
     }
+    noteActivity(reply);
+}
+
+void DownloadManagerWorker::noteActivity(QNetworkReply* reply)
+{
+    DownloadContext* context = contextOf(reply);
+    if (!context)
+        return;
+    context->quiet.start();
+    if (auto* timer = reply->findChild<QTimer*>(QLatin1String(kStallTimer), Qt::FindDirectChildrenOnly))
+        timer->start(transferTimeout);
 }
 
 void DownloadManagerWorker::cancel(QUuid id)
@@ -431,8 +481,12 @@ void DownloadManagerWorker::readData(QNetworkReply* reply, DownloadContext* cont
 void DownloadManagerWorker::onReadyRead()
 {
     auto* reply = qobject_cast<QNetworkReply*>(sender());
-    if (DownloadContext* context = contextOf(reply))
+    if (DownloadContext* context = contextOf(reply)) {
         readData(reply, context);
+        // Counted from now: the time the body took to store is not the
+        // server's.
+        noteActivity(reply);
+    }
 }
 
 void DownloadManagerWorker::report(QNetworkReply* reply, bool running, qint64 received, qint64 total)
@@ -449,7 +503,9 @@ void DownloadManagerWorker::report(QNetworkReply* reply, bool running, qint64 re
 
 void DownloadManagerWorker::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
 {
-    report(qobject_cast<QNetworkReply*>(sender()), true, bytesReceived, bytesTotal);
+    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    noteActivity(reply);
+    report(reply, true, bytesReceived, bytesTotal);
 }
 
 void DownloadManagerWorker::onSslErrors(QList<QSslError> errors)
@@ -472,6 +528,7 @@ void DownloadManagerWorker::onError(QNetworkReply::NetworkError /*code*/)
 void DownloadManagerWorker::onMetaDataChanged()
 {
     auto* reply = qobject_cast<QNetworkReply*>(sender());
+    noteActivity(reply);
     DownloadContext* context = contextOf(reply);
     if (!context || (context->maxBodySize == DownloadManager::kNoBodyLimit && context->diskFolder.isEmpty()))
         return;

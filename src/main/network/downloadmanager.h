@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QMutex>
@@ -53,7 +54,9 @@ public:
     // Receives (request id, URL, state, percentage) on the network thread.
     using ProgressCallback = std::function<void(QUuid, QString, State, double)>;
 
-    // A request ends when no data has moved for this long.
+    // A request ends when no data has come for this long. Data that came
+    // but waits to be read, and the time taken to store the body, count as
+    // no stall.
     static constexpr int kTransferTimeout = 30000;
 
     // The body size limit of get that means no limit.
@@ -152,7 +155,6 @@ private:
     QMutex mutex;
     QWaitCondition done;
     DownloadManagerWorker* worker;
-    int transferTimeout;
     Limits currentLimits;
 };
 
@@ -198,6 +200,8 @@ public:
     QString stopReason;
     // Set with stopReason when the server was too slow for a limit.
     bool slow = false;
+    // Since the last data or header came (the transfer time-out).
+    QElapsedTimer quiet;
 };
 
 // Lives on the network thread and runs the requests there.
@@ -227,6 +231,8 @@ private:
     void stop(QNetworkReply* reply, const QString& reason, bool slow);
     void startGuards(QNetworkReply* reply, DownloadContext* context);
     void restartGuards(QNetworkReply* reply);
+    // Data or headers came: the stall period starts again.
+    void noteActivity(QNetworkReply* reply);
     bool fitsDisk(QNetworkReply* reply, DownloadContext* context, qint64 length, bool announced);
 
     QNetworkAccessManager* manager;
@@ -234,4 +240,5 @@ private:
     QHash<QUuid, QNetworkReply*> running;
     QMutex* mutex;
     QWaitCondition* done;
+    int transferTimeout; // milliseconds; 0: none
 };

@@ -14,6 +14,54 @@ const QString kHttps = QStringLiteral("https");
 const QString kHttp = QStringLiteral("http");
 const QString kFile = QStringLiteral("file");
 
+// A URL's user information: "scheme://", then everything up to the last "@"
+// before the authority ends at "/", "?", "#" or the line's end. Blanks and
+// quotes do not end it: a URL as Qt shows it (a "%20" shown as a blank) or
+// as it was typed may hold them. Reading a URL and masking its password
+// both follow this rule, so what is masked is what is read as the password.
+const QRegularExpression& userInfoPattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://)([^/?#\\r\\n]*)@"));
+    return pattern;
+}
+
+// The scheme that the text starts with ("scheme:"), lower-cased; empty
+// when it starts with none.
+QString leadingScheme(const QString& text)
+{
+    static const QRegularExpression scheme(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*):"));
+    const QRegularExpressionMatch match = scheme.match(text);
+    return match.hasMatch() ? match.captured(1).toLower() : QString();
+}
+
+// Whether the text names a scheme that the launcher reads, or any scheme
+// followed by "//".
+bool writtenAsUrl(const QString& text)
+{
+    const QString scheme = leadingScheme(text);
+    if (scheme.isEmpty())
+        return false;
+    return scheme == UrlSchemes::secure || scheme == UrlSchemes::plain || scheme == UrlSchemes::file
+        || scheme == kHttps || scheme == kHttp || scheme == kFile
+        || text.mid(scheme.size() + 1).startsWith(QLatin1String("//"));
+}
+
+// The text read as the URL it is written as. An "@" inside the user
+// information (before the last one) belongs to the user name or password:
+// it is encoded before Qt reads the text, which would end the user
+// information at the first "@".
+QUrl readAsWritten(const QString& text)
+{
+    QString written = text;
+    const QRegularExpressionMatch match = userInfoPattern().match(text);
+    if (match.hasMatch() && match.capturedStart() == 0) {
+        QString userInfo = match.captured(2);
+        userInfo.replace(QLatin1Char('@'), QLatin1String("%40"));
+        written = match.captured(1) + userInfo + text.mid(match.capturedEnd() - 1);
+    }
+    return QUrl(written, QUrl::TolerantMode);
+}
+
 } // namespace
 
 QUrl normalizeUrl(const QUrl& url)
@@ -39,16 +87,26 @@ QUrl normalizeUrl(const QUrl& url)
     return result;
 }
 
-QUrl urlFromUserInput(const QString& text)
+QUrl urlFromUserInput(const QString& text, bool* unreadable)
 {
-    // QUrl::fromUserInput takes "scheme:digits" for a host and a port
-    // ("torvi-movanta2:12345" would become http://torvi-movanta2:12345), so
-    // the launcher's own schemes are recognised before it guesses.
-    const QUrl url(text.trimmed(), QUrl::TolerantMode);
-    const QString scheme = url.scheme().toLower();
-    if (url.isValid() && (scheme == UrlSchemes::secure || scheme == UrlSchemes::plain || scheme == UrlSchemes::file))
-        return normalizeUrl(url);
-    return normalizeUrl(QUrl::fromUserInput(text));
+    if (unreadable)
+        *unreadable = false;
+    // A text written as a URL is read as it is written, or not at all:
+    // QUrl::fromUserInput would guess another URL from one that Qt cannot
+    // read ("http://user:p@ss@host/" becomes "http://http//user:p@ss@host/"),
+    // and takes "scheme:digits" for a host and a port ("torvi-movanta2:12345"
+    // would become http://torvi-movanta2:12345). Only other texts (a bare
+    // host, "host:port/path") are guessed.
+    const QString trimmed = text.trimmed();
+    if (!writtenAsUrl(trimmed))
+        return normalizeUrl(QUrl::fromUserInput(text));
+    const QUrl url = readAsWritten(trimmed);
+    if (!url.isValid()) {
+        if (unreadable)
+            *unreadable = true;
+        return QUrl();
+    }
+    return normalizeUrl(url);
 }
 
 QUrlQuery fragmentQuery(const QUrl& url)
@@ -131,14 +189,22 @@ QString maskUrlPasswords(const QString& text)
 {
     if (!text.contains(QLatin1String("://")))
         return text;
-    // The user information ends at the authority's last "@"; the authority
-    // ends at "/", "?", "#" or the line's end. Blanks and quotes do not end
-    // it: a URL as Qt shows it (a "%20" shown as a blank) or as it was typed
-    // may hold them in its user name or password. A blank that follows a
-    // port may mask more than a password, never less.
-    static const QRegularExpression password(
-        QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://[^/?#@:\\r\\n]*):[^/?#\\r\\n]*@"));
-    QString masked = text;
-    masked.replace(password, QStringLiteral("\\1:***@"));
+    // The password is what follows the first ":" of the user information.
+    // A blank that follows a port may mask more than a password, never less.
+    QString masked;
+    qsizetype done = 0;
+    QRegularExpressionMatchIterator matches = userInfoPattern().globalMatch(text);
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        const QString userInfo = match.captured(2);
+        const qsizetype colon = userInfo.indexOf(QLatin1Char(':'));
+        if (colon < 0)
+            continue;
+        const qsizetype passwordStart = match.capturedStart(2) + colon + 1;
+        masked += QStringView(text).mid(done, passwordStart - done);
+        masked += QLatin1String("***");
+        done = match.capturedEnd(2);
+    }
+    masked += QStringView(text).mid(done);
     return masked;
 }

@@ -18,9 +18,13 @@ extern const QString file;    // "torvi-movanta2f"
 // empty QUrl.
 QUrl normalizeUrl(const QUrl& url);
 
-// QUrl::fromUserInput followed by normalizeUrl; a text in one of the
-// launcher's own schemes is taken as it is written, never as a host and port.
-QUrl urlFromUserInput(const QString& text);
+// A launch URI as the user gave it, normalised (normalizeUrl). A text that
+// starts with the launcher's schemes, http, https or file, or with any
+// scheme and "//", is read as it is written, never guessed: its user
+// information ends at the last "@" before the path, and a text that cannot
+// be read that way gives an empty QUrl and sets `unreadable`. Other texts
+// (a bare host, "host:port/path") are guessed by QUrl::fromUserInput.
+QUrl urlFromUserInput(const QString& text, bool* unreadable = nullptr);
 
 // The url's fragment read as a query ("action", "arg", "productName" items).
 QUrlQuery fragmentQuery(const QUrl& url);
@@ -45,5 +49,7 @@ QString guessProductId(const QUrl& url);
 
 // The text with the password of every URL in it ("scheme://user:password@")
 // replaced by "***", in every form the program writes (encoded, shown with
-// blanks, typed): what the log gets of texts that may hold URLs.
+// blanks, typed): what the log gets of texts that may hold URLs. The user
+// information ends at the last "@" before the path, as urlFromUserInput
+// reads it; the password follows its first ":".
 QString maskUrlPasswords(const QString& text);

@@ -1353,18 +1353,48 @@ private slots:
     }
 
     // A URI that is no URL ends the launch at once; the launchers made for
-    // the URIs before it are offered again by the next launch.
+    // the URIs before it are offered again by the next launch. A URL that
+    // cannot be read as it is written is refused, not guessed into another;
+    // its password is shown nowhere.
+    void invalidUri_data()
+    {
+        QTest::addColumn<QString>("bad");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("advice");
+        const QString unknown = QStringLiteral("Adresa \"%1\" nie je platná adresa aplikácie.");
+        const QString unreadable = QStringLiteral("Adresu \"%1\" nie je možné prečítať tak, ako je napísaná.");
+        const QString advice = QStringLiteral("Skontrolujte adresu. Znaky \"/\", \"?\" a \"#\" v mene používateľa "
+                                              "alebo v hesle a znak \":\" v mene používateľa zapíšte ako %2F, %3F, "
+                                              "%23 a %3A.");
+        QTest::addRow("unknown scheme") << "ftp://example.org/a.xml" << "ftp://example.org/a.xml" << unknown
+                                        << QString();
+        QTest::addRow("unknown scheme with a password")
+            << "ftp://user:s3cr3t@example.org/a.xml" << "ftp://user:***@example.org/a.xml" << unknown << QString();
+        QTest::addRow("blank in the host, with a password")
+            << "http://user:s3c@r3t@exa mple.org/a.xml" << "http://user:***@exa mple.org/a.xml" << unreadable
+            << advice;
+        QTest::addRow("/ in the password") << "https://user:s3c/r3t@example.org/a.xml"
+                                           << "https://user:s3c/r3t@example.org/a.xml" << unreadable << advice;
+        QTest::addRow("launcher's scheme, bad port") << "torvi-movanta2s://example.org:http/a.xml"
+                                                     << "torvi-movanta2s://example.org:http/a.xml" << unreadable
+                                                     << advice;
+    }
+
     void invalidUri()
     {
+        QFETCH(QString, bad);
+        QFETCH(QString, shown);
+        QFETCH(QString, text);
+        QFETCH(QString, advice);
         const QUrl url = publish(*server);
         Launch launch;
-        const QString bad = QStringLiteral("ftp://example.org/a.xml");
         launch.controller->launch({url.toString(), bad}, {});
         QVERIFY(launch.waitForFinished());
-        QCOMPARE(launch.finished().devMessage, QStringLiteral("Invalid URL: \"%1\"").arg(bad));
+        QCOMPARE(launch.finished().devMessage, QStringLiteral("Invalid URL: \"%1\"").arg(shown));
         QCOMPARE(launch.finished().title, QStringLiteral("Nepodarilo sa spustiť aplikáciu."));
-        QCOMPARE(launch.finished().message.text,
-                 QStringLiteral("Adresa \"%1\" nie je platná adresa aplikácie.").arg(bad));
+        QCOMPARE(launch.finished().message.text, text.arg(shown));
+        QCOMPARE(launch.finished().message.advice, advice);
 
         // Only the second launch offers candidates.
         QVERIFY(launch.offer({url.toString()}));

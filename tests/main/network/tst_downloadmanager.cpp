@@ -5,9 +5,11 @@
 #include <QNetworkProxyFactory>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "network/downloadmanager.h"
 #include "httpserver.h"
@@ -139,6 +141,34 @@ private:
     qint64 m_capacity;
 };
 
+// A device that keeps what it is given and takes its time once, like a disk
+// that stops for a moment: the write that passes `slowAt` bytes waits
+// `pauseMs` milliseconds.
+class PausingDevice : public QIODevice
+{
+public:
+    PausingDevice(qint64 slowAt, int pauseMs)
+        : m_slowAt(slowAt)
+        , m_pauseMs(pauseMs)
+    {
+    }
+    QByteArray data;
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* bytes, qint64 length) override
+    {
+        if (data.size() < m_slowAt && data.size() + length >= m_slowAt)
+            QThread::msleep(static_cast<unsigned long>(m_pauseMs));
+        data.append(bytes, length);
+        return length;
+    }
+
+private:
+    qint64 m_slowAt;
+    int m_pauseMs;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(HttpServer::Response)
@@ -158,6 +188,9 @@ private slots:
     void answers_data();
     void answers();
     void stalledTransferTimesOut();
+    void steadyTrickleIsNoStall();
+    void slowStoringIsNoStall();
+    void promptForOneIsNoStallForAnother();
     void basicAuthentication();
     void untrustedCertificateFails();
     void progressReports();
@@ -377,6 +410,80 @@ void TestDownloadManager::stalledTransferTimesOut()
     QCOMPARE(outcome.body, HttpServer::generatedData(0, 5000));
     QCOMPARE(progress.all().last().state, DownloadManager::Failed);
     QCOMPARE(progress.all().last().percentage, 100.0);
+}
+
+// A server that sends slowly but steadily is never stalled, however long the
+// whole body takes: every piece that comes starts the stall period again.
+void TestDownloadManager::steadyTrickleIsNoStall()
+{
+    // 100 bytes every 100 ms for four seconds, twice the stall period.
+    server.route(QStringLiteral("/steady"), trickle(4000, 100, 100));
+    DownloadManager impatient(2000, nullptr);
+    QElapsedTimer timer;
+    timer.start();
+    const Fetch outcome = fetch(&impatient, server.url(QStringLiteral("/steady")));
+    QVERIFY2(outcome.result.isOk(), qPrintable(outcome.result.devMessage()));
+    QCOMPARE(outcome.body, HttpServer::generatedData(0, 4000));
+    QVERIFY2(timer.elapsed() > 2000, qPrintable(QString::number(timer.elapsed())));
+}
+
+// While the body is being stored, what the server sent waits in the reply's
+// read buffer and the network layer reads no more: the time the output
+// device takes is not the server's, and the transfer goes on afterwards.
+void TestDownloadManager::slowStoringIsNoStall()
+{
+    HttpServer::Response large;
+    large.generatedLength = 6 * 1024 * 1024;
+    server.route(QStringLiteral("/stored-slowly"), large);
+    DownloadManager impatient(1000, nullptr);
+    const auto outcome = onWorkerThread<std::pair<Result<HeaderList>, QByteArray>>([&] {
+        PausingDevice device(2 * 1024 * 1024, 3000);
+        device.open(QIODevice::WriteOnly);
+        Result<HeaderList> result = impatient.download(server.url(QStringLiteral("/stored-slowly")), &device, {});
+        return std::make_pair(result, device.data);
+    });
+    QVERIFY2(outcome.first.isOk(), qPrintable(outcome.first.devMessage()));
+    QCOMPARE(outcome.second.size(), large.generatedLength);
+    QVERIFY(outcome.second == HttpServer::generatedData(0, large.generatedLength));
+}
+
+// While the user answers one request's credential prompt, the network
+// thread waits for the answer: what another request received meanwhile
+// waits to be read, and is no stall of its server.
+void TestDownloadManager::promptForOneIsNoStallForAnother()
+{
+    server.route(QStringLiteral("/protected-beside"),
+                 HttpServer::basicAuth("user", "pass", "beside", [](const HttpServer::Request&) {
+                     return HttpServer::ok("secret");
+                 }));
+    // 100 bytes every 100 ms for five seconds.
+    server.route(QStringLiteral("/steady-beside"), trickle(5000, 100, 100));
+    TestPrompter slowUser;
+    slowUser.user = QStringLiteral("user");
+    slowUser.password = QStringLiteral("pass");
+    slowUser.delayMs = 3500;
+    DownloadManager impatient(1500, &slowUser);
+
+    Fetch steady;
+    Fetch secret;
+    const auto run = [&](const QString& path, Fetch* outcome) {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        outcome->result = impatient.download(server.url(path), &buffer, {});
+        outcome->body = buffer.data();
+    };
+    std::unique_ptr<QThread> steadyThread(QThread::create(run, QStringLiteral("/steady-beside"), &steady));
+    std::unique_ptr<QThread> secretThread(QThread::create(run, QStringLiteral("/protected-beside"), &secret));
+    steadyThread->start();
+    QVERIFY(QTest::qWaitFor([&] { return !server.requests(QStringLiteral("/steady-beside")).isEmpty(); }, 60000));
+    secretThread->start();
+    // This thread answers the prompt meanwhile.
+    QVERIFY(QTest::qWaitFor([&] { return steadyThread->isFinished() && secretThread->isFinished(); }, 120000));
+    QVERIFY2(steady.result.isOk(), qPrintable(steady.result.devMessage()));
+    QCOMPARE(steady.body, HttpServer::generatedData(0, 5000));
+    QVERIFY2(secret.result.isOk(), qPrintable(secret.result.devMessage()));
+    QCOMPARE(secret.body, QByteArray("secret"));
+    QCOMPARE(slowUser.serverPrompts, 1);
 }
 
 void TestDownloadManager::basicAuthentication()

@@ -15,6 +15,7 @@
 
 #include <sys/stat.h>
 
+#include "childprocess.h"
 #include "data/database.h"
 #include "httpserver.h"
 #include "store/installationfilemanager.h"
@@ -85,7 +86,8 @@ Run runLauncher(const QStringList& arguments)
 }
 
 // A launcher that waits for its user (a window or a dialog): started, then
-// watched and killed.
+// watched and, with what it started, killed when the case ends, whichever
+// way it ends.
 class Waiting
 {
 public:
@@ -93,14 +95,6 @@ public:
     {
         process.setProcessChannelMode(QProcess::SeparateChannels);
         process.start(launcher(), arguments);
-    }
-
-    ~Waiting()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-        }
     }
 
     // Waits until the standard error holds the text.
@@ -118,7 +112,7 @@ public:
     // True when it is still running after a while.
     bool keepsRunning() { return !process.waitForFinished(1500) && process.state() == QProcess::Running; }
 
-    QProcess process;
+    ChildProcess process;
     QByteArray err;
 };
 
@@ -428,7 +422,7 @@ private slots:
             QFile::remove(recordPath());
             QProcessEnvironment environment = xserver.environment();
             environment.insert(QStringLiteral("FAKE_PRODUCT_MODE"), QStringLiteral("crash"));
-            QProcess launched;
+            ChildProcess launched;
             launched.setProcessEnvironment(environment);
             launched.setStandardOutputFile(QProcess::nullDevice());
             launched.setStandardErrorFile(QProcess::nullDevice());
@@ -461,8 +455,7 @@ private slots:
                     QTest::qWait(200);
                 }
             }
-            launched.kill();
-            launched.waitForFinished();
+            launched.end();
             return picture;
         };
 
@@ -878,6 +871,24 @@ private slots:
         QVERIFY2(logged.contains("https://john smith:***@host.example/p"), logged.constData());
         for (const char* secret : {"hunter22pw", "33pw", "44pw"})
             QVERIFY2(!logged.contains(secret), logged.constData());
+    }
+
+    // A launch URL whose password holds "@" is read as written (the user
+    // information ends at the last "@") and launches; its password is in
+    // no line of the log.
+    void urlPasswordWithAtLaunches()
+    {
+        QVERIFY(QDir().mkpath(InstallationFileManager::logDir()));
+        QString withPassword = url;
+        withPassword.replace(QStringLiteral("http://"), QStringLiteral("http://user:X5p@ss@"));
+        const Run run = runLauncher({"--quiet", withPassword});
+        QVERIFY2(run.finished, run.err.constData());
+        QVERIFY2(run.exitCode == 7, run.err.constData());
+        QCOMPARE(recordedArguments(), QStringList({"<ran>", "false"}));
+        const QByteArray logged = run.err + logFiles();
+        QVERIFY2(logged.contains("Launch of [http://user:***@127.0.0.1:"), logged.constData());
+        QVERIFY2(!logged.contains("X5p") && !logged.contains("ss@127"), logged.constData());
+        QVERIFY2(!logged.contains("http//"), logged.constData());
     }
 
     // Without "--" the token stands among the URIs; the launch fails on them

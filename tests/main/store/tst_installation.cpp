@@ -13,6 +13,7 @@
 #include <QXmlStreamReader>
 
 #include <optional>
+#include <unistd.h>
 
 #include "data/database.h"
 #include "desktoptools.h"
@@ -835,6 +836,8 @@ private slots:
         QFETCH(bool, readable);
         QFETCH(QString, signer);
         QFETCH(QString, version);
+        if (!readable && geteuid() == 0)
+            QSKIP("root reads unreadable files; run the tests as a normal user (scripts/test.sh does)");
         const QString id = QStringLiteral("sk.torvi.movanta2.demo");
         QVERIFY(install(fetch(publish(id, QStringLiteral("1.0"), appFiles("own")))).ok());
         InstallationManager::instance()->resetCache();

@@ -91,6 +91,78 @@ private slots:
         QCOMPARE(productVersionFromUrl(url), QVersionNumber::fromString(version));
     }
 
+    // A text written as a URL is read as written: the user information
+    // ends at the last "@" before the path, and what cannot be read so is
+    // refused, never guessed into another URL. The password that is read
+    // is what masking hides.
+    void urlsReadAsWritten_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("expected"); // empty: refused
+        QTest::addColumn<bool>("unreadable");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("masked"); // the input as the log gets it
+
+        QTest::addRow("@ in the password")
+            << "http://user:X5p@ss@127.0.0.1:18630/x.xml" << "http://user:X5p%40ss@127.0.0.1:18630/x.xml" << false
+            << "user" << "X5p@ss" << "http://user:***@127.0.0.1:18630/x.xml";
+        QTest::addRow("two @ in the password") << "https://user:a@b@c@host/x" << "https://user:a%40b%40c@host/x"
+                                               << false << "user" << "a@b@c" << "https://user:***@host/x";
+        QTest::addRow("@ in the user name") << "http://us@er:pw@host/x" << "http://us%40er:pw@host/x" << false
+                                            << "us@er" << "pw" << "http://us@er:***@host/x";
+        QTest::addRow("@ in the user name, no password")
+            << "http://a@b@host:8080/x" << "http://a%40b@host:8080/x" << false << "a@b" << QString()
+            << "http://a@b@host:8080/x";
+        QTest::addRow("launcher's scheme, @ in the password")
+            << "torvi-movanta2s://user:p@ss@Host.example/a.xml" << "https://user:p%40ss@host.example/a.xml" << false
+            << "user" << "p@ss" << "torvi-movanta2s://user:***@Host.example/a.xml";
+        QTest::addRow("encoded @ in the password") << "http://user:X5p%40ss@host/x" << "http://user:X5p%40ss@host/x"
+                                                   << false << "user" << "X5p@ss" << "http://user:***@host/x";
+        QTest::addRow("@ in the path only") << "http://user:pw@host/x@y" << "http://user:pw@host/x@y" << false
+                                            << "user" << "pw" << "http://user:***@host/x@y";
+        QTest::addRow("blanks around") << "  http://host/x.xml " << "http://host/x.xml" << false << QString()
+                                       << QString() << "  http://host/x.xml ";
+        // The authority ends at "/" or "#": a host "user" with a port that
+        // is no number.
+        QTest::addRow("/ in the password") << "http://user:p/w@host/x" << QString() << true << QString()
+                                           << QString() << "http://user:p/w@host/x";
+        QTest::addRow("# in the password") << "http://user:p#w@host/x" << QString() << true << QString()
+                                           << QString() << "http://user:p#w@host/x";
+        QTest::addRow("blank in the host") << "http://u:pw@exa mple.org/a.xml" << QString() << true << QString()
+                                           << QString() << "http://u:***@exa mple.org/a.xml";
+        QTest::addRow("port not a number") << "torvi-movanta2://host:web/a.xml" << QString() << true << QString()
+                                           << QString() << "torvi-movanta2://host:web/a.xml";
+        // Read, but not a scheme of the launcher's.
+        QTest::addRow("unknown scheme") << "ftp://user:p@ss@host/x" << QString() << false << QString() << QString()
+                                        << "ftp://user:***@host/x";
+        // No scheme: guessed as before.
+        QTest::addRow("bare host") << "example.org/a.xml" << "http://example.org/a.xml" << false << QString()
+                                   << QString() << "example.org/a.xml";
+    }
+
+    void urlsReadAsWritten()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, expected);
+        QFETCH(bool, unreadable);
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        QFETCH(QString, masked);
+
+        QCOMPARE(maskUrlPasswords(input), masked);
+        bool refusedAsUnreadable = !unreadable;
+        const QUrl url = urlFromUserInput(input, &refusedAsUnreadable);
+        QCOMPARE(refusedAsUnreadable, unreadable);
+        if (expected.isEmpty()) {
+            QVERIFY2(url.isEmpty(), qPrintable(url.toString()));
+            return;
+        }
+        QCOMPARE(url.toString(QUrl::FullyEncoded), expected);
+        QCOMPARE(url.userName(QUrl::FullyDecoded), user);
+        QCOMPARE(url.password(QUrl::FullyDecoded), password);
+    }
+
     void localProductUris()
     {
         const QUrl local(QStringLiteral("torvi-movanta2:com.example.app:2.0"));
@@ -165,6 +237,11 @@ private slots:
             << "torvi-movanta2s://user:***@host:8443/a.xml#action=run";
         QTest::addRow("no user name") << "https://:s3cr3t@host/" << "https://:***@host/";
         QTest::addRow("@ inside the password") << "http://user:s3c@r3t@host/x" << "http://user:***@host/x";
+        QTest::addRow("@ inside the password, port")
+            << "http://user:X5p@ss@127.0.0.1:18630/x.xml" << "http://user:***@127.0.0.1:18630/x.xml";
+        QTest::addRow("@ inside the user name") << "http://us@er:s3cr3t@host/x" << "http://us@er:***@host/x";
+        QTest::addRow("@ inside the user name, no password") << "http://us@er@host:8080/x"
+                                                              << "http://us@er@host:8080/x";
         QTest::addRow("encoded characters") << "http://user:s%40c%3Ar3t@host" << "http://user:***@host";
         QTest::addRow("several in running text")
             << "Launch of [http://a:one@h/x.xml, \"ftp://b:two@h\"] with [--url=https://c:three@h/]"
