@@ -49,11 +49,16 @@ constexpr Folder kFolders[] = {
 
 QProcessEnvironment isolatedEnvironment(const QString& root, QProcessEnvironment base)
 {
+    // The folders are the user's own as a home folder is, whatever umask the
+    // test runs the launcher under: the launcher refuses state below a folder
+    // that others can change.
+    const mode_t umask = ::umask(077);
     for (const Folder& folder : kFolders) {
         const QString path = root + QLatin1String(folder.path);
         QDir().mkpath(path);
         base.insert(QLatin1String(folder.variable), path);
     }
+    ::umask(umask);
     // The runtime directory must be the user's alone.
     QFile::setPermissions(root + QStringLiteral("/run"),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);

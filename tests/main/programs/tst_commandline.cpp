@@ -320,15 +320,20 @@ private slots:
     // file: its repair cannot make its lock file, and no use lock can be
     // written. The installed product still starts (its remembered choice
     // lies on pages that are sound), and the log says that the disk is full
-    // and where. The folder is a small file system of its own, mounted in a
-    // private mount namespace that ends with the launcher.
+    // and where. The launcher runs in a private user and mount namespace
+    // that ends with it, below a root of its own: a small file system owned
+    // by the user (outside such a namespace nobody can tell who owns the
+    // system's folders, which the launcher then refuses to read below),
+    // with the system's folders, the build and the temporary folder bound
+    // in, and the data folder a full file system of 16 MiB.
     void installedProductRunsOnAFullDisk()
     {
         const QString data = InstallationFileManager::userDataDir();
-        const QString home = testenv::root() + QStringLiteral("/full-disk-home");
+        const QString newRoot = testenv::root() + QStringLiteral("/full-disk-root");
+        const QString home = QStringLiteral("/full-disk-home");
         const QString mounted = home + QStringLiteral("/.torvi/movanta2");
-        QDir(home).removeRecursively();
-        QVERIFY(QDir().mkpath(mounted));
+        QDir(newRoot).removeRecursively();
+        QVERIFY(QDir().mkpath(newRoot));
 
         // The page of the descriptor cache is damaged; the remembered
         // choices and the settings stay readable.
@@ -343,21 +348,32 @@ private slots:
         QVERIFY2(!content.isEmpty(), "the settings file has no page of the descriptor cache");
         QVERIFY(testenv::writeFile(damaged, content));
 
+        const QString build = QFileInfo(QFileInfo(launcher()).absolutePath()).absolutePath();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), home);
+        // $0 the new root, $1 the data folder to copy, $2 the damaged file,
+        // $3 the build, $4 the data folder's place below the new root; then
+        // the command.
         const QString script = QStringLiteral(
-            "mount -t tmpfs -o size=16m tmpfs \"$0\" || exit 77\n"
-            "cp -a \"$1/.\" \"$0/\" && rm -rf \"$0/log\" && cp \"$2\" \"$0/database.sqlite\" || exit 78\n"
-            "dd if=/dev/zero of=\"$0/filler\" bs=4096 2>/dev/null\n"
-            "shift 2\n"
-            "exec \"$@\"");
+            "r=\"$0\"; m=\"$r$4\"\n"
+            "mount -t tmpfs -o size=8m,mode=755 tmpfs \"$r\" || exit 77\n"
+            "for d in usr bin sbin lib lib32 lib64 libx32 etc dev proc sys tmp; do\n"
+            "  if [ -L \"/$d\" ]; then ln -s \"$(readlink \"/$d\")\" \"$r/$d\" || exit 77\n"
+            "  elif [ -d \"/$d\" ]; then mkdir \"$r/$d\" && mount --rbind \"/$d\" \"$r/$d\" || exit 77; fi\n"
+            "done\n"
+            "case \"$3\" in /tmp/*) ;; *) mkdir -p \"$r$3\" && mount --rbind \"$3\" \"$r$3\" || exit 77 ;; esac\n"
+            "mkdir -p \"$m\" && mount -t tmpfs -o size=16m,mode=700 tmpfs \"$m\" || exit 77\n"
+            "cp -a \"$1/.\" \"$m/\" && rm -rf \"$m/log\" && cp \"$2\" \"$m/database.sqlite\" || exit 78\n"
+            "dd if=/dev/zero of=\"$m/filler\" bs=4096 2>/dev/null\n"
+            "shift 4\n"
+            "exec env PATH=\"$PATH:/usr/sbin:/sbin\" chroot \"$r\" \"$@\"");
         const Run run = testenv::runToEnd(QStringLiteral("unshare"),
                                           {QStringLiteral("--map-root-user"), QStringLiteral("--mount"),
-                                           QStringLiteral("sh"), QStringLiteral("-c"), script, mounted, data, damaged,
-                                           launcher(), url},
+                                           QStringLiteral("sh"), QStringLiteral("-c"), script, newRoot, data, damaged,
+                                           build, mounted, launcher(), url},
                                           env, kTimeoutMs);
         if (run.finished && run.exitCode == 77)
-            QSKIP("cannot mount a small file system in a private mount namespace here");
+            QSKIP("cannot mount small file systems in a private user and mount namespace here");
         QVERIFY2(run.finished, run.err.constData());
         QVERIFY2(run.exitCode == 7, qPrintable(QStringLiteral("exit code %1:\n").arg(run.exitCode)
                                                + QString::fromUtf8(run.err)));
