@@ -457,10 +457,16 @@ const QString kMarked = QStringLiteral("true");
 const QString kUnmarked = QStringLiteral("false");
 const QString kLeftForLater = QStringLiteral("pending");
 
-// Marks the store as holding unfinished work for the next clean-up.
-void markDirty(const QString& mark = kMarked)
+// Marks the store as holding unfinished work for the next clean-up; false
+// (logged) when the mark could not be stored, so that the next clean-up may
+// not know of that work.
+bool markDirty(const QString& mark = kMarked)
 {
-    Database::connection()->putSettingsValue(kDirtyKey, mark);
+    if (Database::connection()->putSettingsValue(kDirtyKey, mark).isOk())
+        return true;
+    qWarning().noquote() << QStringLiteral("The product store could not be marked \"%1\" for the next clean-up")
+                                .arg(mark);
+    return false;
 }
 
 } // namespace
@@ -1013,9 +1019,9 @@ bool InstallationManager::cleanStore(StepProgressCallback progress, bool wait)
         return false;
     }
     // Marked before anything is removed: a clean-up that is cancelled or cut
-    // off is finished by the next one.
-    markDirty();
-    bool ok = true;
+    // off is finished by the next one. Without the mark it still runs, but
+    // does not count as complete.
+    bool ok = markDirty();
     const QString removingProducts = tr("Odstraňovanie nepoužívaných produktov...");
     progress(false, removingProducts, 0);
 
@@ -1043,11 +1049,12 @@ bool InstallationManager::cleanStore(StepProgressCallback progress, bool wait)
         qWarning().noquote() << QStringLiteral("cleanDesktopIntegrations");
     }
 
-    // A launch that left its clean-up to this one meanwhile keeps its mark.
+    // A launch that left its clean-up to this one meanwhile keeps its mark:
+    // cleared in one statement, so a mark written at any moment stays.
     if (!ok)
         markDirty();
-    else if (Database::connection()->getSettingsValue(kDirtyKey) != kLeftForLater)
-        markDirty(kUnmarked);
+    else if (Database::connection()->putSettingsValueUnless(kDirtyKey, kUnmarked, kLeftForLater).isError())
+        qWarning().noquote() << QStringLiteral("The product store stays marked for the next clean-up");
     return ok;
 }
 
