@@ -235,7 +235,8 @@ private:
     // publisher. With `replace`, the copy in place is moved aside first and
     // back when the rename fails. Takes over the version's install lock,
     // which would keep the replaced copy from being moved: it is given up
-    // once the id's lock keeps other installers out.
+    // once the id's lock keeps other installers out. Every failure and a
+    // cancel after the copy in place was moved aside put it back.
     Result<void> placeVersion(const Target& target, const QString& tempPath, bool replace,
                               QSharedPointer<LockManager::Lock> versionLock, StepProgressCallback progress);
     // Step of installProduct and of a put-back copy: the shortcuts and

@@ -617,15 +617,28 @@ Result<void> InstallationManager::placeVersion(const Target& target, const QStri
             return moved;
     }
     // Killed from here until the rename, the launcher leaves the version
-    // missing: the next one puts a copy back (restoreVersion).
-    // A repair of the lock file may have lost the id's lock meanwhile.
-    const Result<void> held = LockManager::instance()->confirm(idLock.value(), checkInterrupted);
-    if (held.isError())
-        return held;
-    if (!dirRename(QDir(tempPath), QDir(target.versionDir))) {
+    // missing: the next one puts a copy back (restoreVersion). Every other
+    // way out before the new copy is in place puts the old copy back
+    // itself; the new one goes with the temporary directory.
+    const auto putBack = [&] {
         if (!movedPath.isEmpty() && !dirRename(QDir(movedPath), QDir(target.versionDir)))
             qWarning().noquote()
                 << QStringLiteral("Could not move \"%1\" back to \"%2\"").arg(movedPath, target.versionDir);
+    };
+    // A repair of the lock file may have lost the id's lock meanwhile.
+    Result<void> held = Result<void>::success();
+    try {
+        held = LockManager::instance()->confirm(idLock.value(), checkInterrupted);
+    } catch (const InterruptedException&) {
+        putBack();
+        throw;
+    }
+    if (held.isError()) {
+        putBack();
+        return held;
+    }
+    if (!dirRename(QDir(tempPath), QDir(target.versionDir))) {
+        putBack();
         return Result<void>::error(SOURCE_LOCATION,
                                    QStringLiteral("Could not rename temporary directory \"%1\".").arg(tempPath));
     }
