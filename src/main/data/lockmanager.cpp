@@ -560,9 +560,9 @@ QSqlError RefreshThread::refresh()
 
     // Runs the refresh of one lock type; false when a statement failed. A
     // lock whose row is gone (a repair of the file lost it, or it lapsed) is
-    // noticed here: a use lock is taken again at once, as nothing waits for
-    // it; an install lock may belong to another process by now, and its
-    // holder takes it again through confirm before it relies on it.
+    // noticed here and taken again at once; an install lock only while no
+    // other process holds one on the path, else its holder waits for it in
+    // confirm before it relies on it.
     auto refreshType = [&](const QList<LockManager::HeldLock>& locks, LockManager::LockType type) -> bool {
         if (locks.isEmpty())
             return true;
@@ -585,17 +585,38 @@ QSqlError RefreshThread::refresh()
             present << query.value(0).toString();
         query.finish();
         for (const LockManager::HeldLock& lock : locks) {
-            if (present.contains(lock.tag))
+            if (present.contains(lock.tag)) {
+                m_reportedLost.removeAll(lock.tag);
                 continue;
+            }
             if (type == LockManager::InstallLock) {
-                qWarning().noquote() << QStringLiteral("The install lock on \"%1\" was lost; it is taken again "
-                                                       "before it is relied on")
-                                            .arg(lock.path);
-                continue;
+                if (!query.prepare(QStringLiteral("SELECT EXISTS(SELECT 1 FROM lock WHERE path=:path AND type=:type "
+                                                  "AND datetime(valid_to) >= datetime('now'))")))
+                    return false;
+                query.bindValue(QStringLiteral(":path"), lock.path);
+                query.bindValue(QStringLiteral(":type"), int(type));
+                if (!query.exec())
+                    return false;
+                const bool taken = query.next() && query.value(0).toBool();
+                query.finish();
+                if (taken) {
+                    if (!m_reportedLost.contains(lock.tag)) {
+                        m_reportedLost << lock.tag;
+                        qWarning().noquote() << QStringLiteral("The install lock on \"%1\" was lost and another "
+                                                               "process holds it now; it is taken again before it "
+                                                               "is relied on")
+                                                    .arg(lock.path);
+                    }
+                    continue;
+                }
             }
             if (!insertRow(query, lock.path, int(type), lock.tag))
                 return false;
-            qWarning().noquote() << QStringLiteral("The use lock on \"%1\" was lost; took it again").arg(lock.path);
+            m_reportedLost.removeAll(lock.tag);
+            qWarning().noquote() << QStringLiteral("The %1 lock on \"%2\" was lost; took it again")
+                                        .arg(type == LockManager::InstallLock ? QStringLiteral("install")
+                                                                              : QStringLiteral("use"),
+                                             lock.path);
         }
         return true;
     };

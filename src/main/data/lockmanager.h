@@ -22,8 +22,9 @@
 // only while nobody holds a lock on it. The process's locks are refreshed
 // every 5 seconds by a thread of its own; the locks of a process that died
 // expire and are purged. A lock whose row a repair of the file lost is
-// noticed by the refresh and taken again (see confirm). A release whose row
-// could not be deleted is retried by the refresh until it is gone.
+// noticed by the refresh and taken again at once, unless another process
+// holds an install lock on the path by then (see confirm). A release whose
+// row could not be deleted is retried by the refresh until it is gone.
 class LockManager : public QObject
 {
     Q_OBJECT
@@ -179,4 +180,7 @@ private:
 
     LockManager* m_manager;
     QSqlDatabase m_database;
+    // The tags of lost install locks that another process holds, already
+    // reported.
+    QStringList m_reportedLost;
 };

@@ -15,6 +15,7 @@
 #include <QThread>
 #include <QVariant>
 
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -26,6 +27,7 @@
 #include "network/downloadmanager.h"
 #include "data/lockmanager.h"
 #include "descriptor/ozlomanager.h"
+#include "platform/folderclaim.h"
 #include "platform/processusage.h"
 #include "utils/fileerror.h"
 #include "utils/utils.h"
@@ -206,6 +208,23 @@ Leftover leftoverOf(const QString& name, QString* version)
     if (!InstallationManager::parseVersionDirName(*version, &parsed) || parsed.toString() != *version)
         return Leftover::None;
     return kind;
+}
+
+// The new copies ("<version>.XXXXXX.tmp") of the version in the product
+// directory that a live process still writes: an installation claims its
+// copy while it works (platform::FolderClaim), and the claim lapses with
+// the process. Such a copy is never taken for one that was left behind.
+QStringList liveNewCopies(const QString& productDir, const QString& version)
+{
+    QStringList live;
+    const QDir dir(productDir);
+    for (const QString& entry : dir.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        QString named;
+        if (leftoverOf(entry, &named) == Leftover::NewCopy && named == version
+            && platform::FolderClaim::isClaimed(dir.filePath(entry)))
+            live.append(entry);
+    }
+    return live;
 }
 
 // A copy of a version that an installation left beside the version
@@ -543,13 +562,25 @@ Result<QSharedPointer<OzloFile>> InstallationManager::reuseOrClear(const Target&
     return DescriptorResult::success(QSharedPointer<OzloFile>());
 }
 
-Result<QSharedPointer<OzloFile>> InstallationManager::prepareTarget(const Target& target, bool* replace)
+Result<QSharedPointer<OzloFile>> InstallationManager::prepareTarget(const Target& target, bool* replace,
+                                                                   QString* liveCopy)
 {
     *replace = false;
+    liveCopy->clear();
     const Result<QSharedPointer<LockManager::Lock>> idLock = lockProductId(target.id);
     if (idLock.isError())
         return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QStringLiteral("Could not get installation lock"),
                                                idLock);
+    // Another process writes a copy of the missing version: its version lock
+    // was lost to a repair of the lock file, but it is alive, and its copy
+    // is to be waited for rather than downloaded once more.
+    if (!QFileInfo::exists(target.versionDir)) {
+        const QStringList live = liveNewCopies(getProductDir(target.id), target.version.toString());
+        if (!live.isEmpty()) {
+            *liveCopy = QDir(getProductDir(target.id)).filePath(live.first());
+            return DescriptorResult::success(QSharedPointer<OzloFile>());
+        }
+    }
     // A complete copy that an interrupted installation left aside is this
     // version's, to be reused rather than downloaded again.
     const Result<bool> restored = restoreVersion(target.id, target.version);
@@ -588,7 +619,7 @@ Result<QSharedPointer<LockManager::Lock>> InstallationManager::lockProductId(con
 
 Result<void> InstallationManager::placeVersion(const Target& target, const QString& tempPath, bool replace,
                                                QSharedPointer<LockManager::Lock> versionLock,
-                                               StepProgressCallback progress)
+                                               StepProgressCallback progress, QSharedPointer<OzloFile>* placed)
 {
     const Result<QSharedPointer<LockManager::Lock>> idLock = lockProductId(target.id);
     if (idLock.isError())
@@ -636,6 +667,28 @@ Result<void> InstallationManager::placeVersion(const Target& target, const QStri
     if (held.isError()) {
         putBack();
         return held;
+    }
+    if (movedPath.isEmpty() && QFileInfo::exists(target.versionDir)) {
+        // Another launcher placed the version while this one worked (a
+        // repair of the lock file lost the version's lock meanwhile): its
+        // copy is used when it passes the checks of a reuse; a broken one
+        // is cleared for the new copy.
+        bool again = false;
+        const DescriptorResult found = reuseOrClear(target, &again);
+        if (found.isError())
+            return Result<void>::errorCausedBy(SOURCE_LOCATION, QString(), found);
+        if (found.value()) {
+            qInfo().noquote() << QStringLiteral("Product %1 %2 was installed by another launcher process meanwhile; "
+                                                "its copy is used")
+                                     .arg(target.id, target.version.toString());
+            *placed = found.value();
+            return Result<void>::success();
+        }
+        if (again)
+            return Result<void>::error(SOURCE_LOCATION,
+                                       QStringLiteral("Version directory \"%1\" was filled by another process "
+                                                      "meanwhile with a copy whose publisher is not recorded")
+                                           .arg(QDir::toNativeSeparators(target.versionDir)));
     }
     if (!dirRename(QDir(tempPath), QDir(target.versionDir))) {
         putBack();
@@ -686,9 +739,26 @@ Result<QSharedPointer<OzloFile>> InstallationManager::installProduct(
 
     progress(false, tr("Príprava inštalácie."), -1);
     // Checked before anything is downloaded, and again right before the new
-    // copy is moved into the store, each time under the id's lock.
+    // copy is moved into the store, each time under the id's lock. While a
+    // live process writes a copy of the missing version (its lock lost to a
+    // repair of the lock file), its outcome is waited for.
     bool replace = false;
-    const DescriptorResult reused = prepareTarget(target, &replace);
+    QString liveCopy;
+    bool waited = false;
+    DescriptorResult reused = prepareTarget(target, &replace, &liveCopy);
+    while (reused.isOk() && !reused.value() && !liveCopy.isEmpty()) {
+        if (!waited) {
+            waited = true;
+            qInfo().noquote() << QStringLiteral("Another launcher process writes \"%1\"; waiting until it has "
+                                                "ended")
+                                     .arg(QDir::toNativeSeparators(liveCopy));
+            progress(false, tr("Čakanie na ukončenie inej inštalácie."), -1);
+        }
+        checkInterrupted();
+        QThread::msleep(500);
+        checkInterrupted();
+        reused = prepareTarget(target, &replace, &liveCopy);
+    }
     if (reused.isError() || reused.value())
         return reused;
 
@@ -703,6 +773,12 @@ Result<QSharedPointer<OzloFile>> InstallationManager::installProduct(
         return DescriptorResult::error(SOURCE_LOCATION,
                                        QStringLiteral("Could not create temporary directory: ") + tempDir.errorString());
     const QString tempPath = QFileInfo(tempDir.path()).absoluteFilePath();
+    // Claimed for as long as this process writes it: other launchers see
+    // that the copy is alive and leave it, whatever became of the locks.
+    platform::FolderClaim claim(tempPath);
+    if (!claim.isHeld())
+        qWarning().noquote() << QStringLiteral("Could not claim \"%1\": %2")
+                                    .arg(QDir::toNativeSeparators(tempPath), qt_error_string(errno));
     for (const OzloFile::Archive& archive : descriptor->getArchives()) {
         checkInterrupted();
         const Result<void> fetched = fetchArchive(archive, tempPath, progress);
@@ -730,9 +806,18 @@ Result<QSharedPointer<OzloFile>> InstallationManager::installProduct(
                                               replace ? tempPath : target.versionDir);
     if (result.isError())
         return result;
-    const Result<void> placed = placeVersion(target, tempPath, replace, std::move(versionLock.value()), progress);
+    QSharedPointer<OzloFile> placedByAnother;
+    const Result<void> placed =
+        placeVersion(target, tempPath, replace, std::move(versionLock.value()), progress, &placedByAnother);
     if (placed.isError())
         return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), placed);
+    if (placedByAnother) {
+        // The copy of this process goes with the temporary directory.
+        progress(false, QStringLiteral(""), 100);
+        progress(true, tr("Inštalácia produktu úspešne ukončená."), -2);
+        return DescriptorResult::success(placedByAnother);
+    }
+    claim.release();
     tempDir.setAutoRemove(false);
     if (replace) {
         result = loadStoredDescriptor(id, target.version);
@@ -774,6 +859,12 @@ Result<bool> InstallationManager::restoreVersion(const QString& name, const QVer
     // replaced: a version that an uninstallation moved aside stays removed.
     if (newCopies.isEmpty())
         return Result<bool>::success(false);
+    const QStringList live = liveNewCopies(productDir, version.toString());
+    if (!live.isEmpty()) {
+        qInfo().noquote() << QStringLiteral("Product %1 %2 is missing while another launcher process writes \"%3\"")
+                                 .arg(name, version.toString(), live.first());
+        return Result<bool>::success(false);
+    }
 
     std::optional<LeftCopy> newCopy;
     for (const QString& entry : std::as_const(newCopies)) {
@@ -850,6 +941,11 @@ QStringList InstallationManager::restoreInterrupted(const QString& name)
         const QString versionDir = getProductVersionDir(name, version);
         if (!swapped.contains(it.key()) || QFileInfo::exists(versionDir))
             continue;
+        // A copy that a live process writes is its installation's.
+        if (!liveNewCopies(productDir, it.key()).isEmpty()) {
+            kept += it.value();
+            continue;
+        }
         // Taken in the order installProduct takes them, without waiting: a
         // lock held is an installation of this version, or a move of its
         // product's copies, that is still alive.

@@ -1199,16 +1199,26 @@ private slots:
         QVERIFY(second.quit());
     }
 
-    // A use lock whose row a repair lost is taken again by its holder's
-    // refresh, which waits for nobody: the directory in use is not moved.
-    void lostUseLockIsTakenAgainByTheRefresh()
+    // A lock whose row a repair lost is taken again by its holder's refresh
+    // at once, as long as nobody else holds an install lock on the path: the
+    // directory in use is not moved, and no other installer gets in.
+    void lostLockIsTakenAgainByTheRefresh_data()
     {
-        const QString home = freshHome(QStringLiteral("lost-use-home"));
+        QTest::addColumn<int>("type");
+        QTest::newRow("use lock") << int(LockManager::UseLock);
+        QTest::newRow("install lock") << int(LockManager::InstallLock);
+    }
+
+    void lostLockIsTakenAgainByTheRefresh()
+    {
+        QFETCH(int, type);
+        const QString home = freshHome(QStringLiteral("lost-lock-home"));
         const QString dataDir = dataDirOf(home);
         const QString dir = makeDir(QStringLiteral("InUse"));
-        LockHelperProcess user(environmentWithHome(home));
-        const QString used = user.call(cmd(QStringLiteral("use"), dir));
-        QVERIFY2(used.startsWith(QLatin1String("ok ")), qPrintable(used + user.errorOutput()));
+        LockHelperProcess holder(environmentWithHome(home));
+        const QString held =
+            holder.call(cmd(type == LockManager::UseLock ? QStringLiteral("use") : QStringLiteral("install"), dir));
+        QVERIFY2(held.startsWith(QLatin1String("ok ")), qPrintable(held + holder.errorOutput()));
 
         QVERIFY(damageLockTable(dataDir));
         LockHelperProcess repairer(environmentWithHome(home));
@@ -1216,14 +1226,20 @@ private slots:
         QVERIFY2(taken.startsWith(QLatin1String("ok ")), qPrintable(taken + repairer.errorOutput()));
         QCOMPARE(asideFiles(dataDir).size(), 1);
 
+        const QString count = QStringLiteral("SELECT COUNT(*) FROM lock WHERE type = %1").arg(type);
         QTRY_VERIFY2_WITH_TIMEOUT(
-            valueIn(dataDir, QStringLiteral("SELECT COUNT(*) FROM lock WHERE type = 0")) == QLatin1String("1"),
-            qPrintable(QStringLiteral("the use lock was not taken again; the holder logged:\n") + user.errorOutput()),
+            valueIn(dataDir, count) == QLatin1String(type == LockManager::UseLock ? "1" : "2"),
+            qPrintable(QStringLiteral("the lock was not taken again; the holder logged:\n") + holder.errorOutput()),
             120000);
+        QCOMPARE(valueIn(dataDir, QStringLiteral("SELECT COUNT(*) FROM lock WHERE bid IS NOT NULL AND path = '%1'")
+                                      .arg(normalizePath(dir))),
+                 QStringLiteral("1"));
         QCOMPARE(repairer.call(cmd(QStringLiteral("move"), dir, dir + QStringLiteral(".moved"))),
                  QStringLiteral("false"));
         QVERIFY(QFileInfo(dir).isDir());
-        QVERIFY(user.quit());
+        if (type == LockManager::InstallLock)
+            QCOMPARE(repairer.call(cmd(QStringLiteral("install"), dir)), QStringLiteral("null"));
+        QVERIFY(holder.quit());
         QVERIFY(repairer.quit());
     }
 
