@@ -29,7 +29,9 @@
 #include "platform/shelllinks.h"
 #include "repositorytestutil.h"
 #include "testenvironment.h"
+#include "warningcatcher.h"
 #include "utils/urlutils.h"
+#include "utils/utils.h"
 #include "descriptor/xml/xmldocument.h"
 
 namespace {
@@ -1381,6 +1383,78 @@ private slots:
         QCOMPARE(firstLines.last(), secondLines.last());
         QVERIFY(secondLines.filter(QStringLiteral("Sťahovanie")).isEmpty());
         QCOMPARE(server.requests(archivePath(id, "1.0")).size(), 1);
+    }
+
+    // A reinstallation cancelled after it moved the copy in place aside,
+    // while it waits for the id's lock (a repair of the lock file lost it,
+    // and another process holds it now), puts that copy back: the version
+    // stays installed as it was, and nothing of either copy is left beside.
+    void cancelAfterTheOldCopyWasMovedAsidePutsItBack()
+    {
+        const QString id = QStringLiteral("sk.torvi.movanta2.demo");
+        const QUrl url = publish(id, QStringLiteral("1.0"), appFiles("new"));
+        QVERIFY(install(fetch(url)).ok());
+        const QString dir = versionDir(id, QStringLiteral("1.0"));
+        QVERIFY(forgetSigner(id, QStringLiteral("1.0")));
+        QVERIFY(repotest::writeFile(dir + QStringLiteral("/data/readme.txt"), "old"));
+        const QStringList before = installtest::tree(InstallationManager::instance()->getProductDir(id));
+        const QSharedPointer<OzloFile> descriptor = fetch(url);
+        QVERIFY(descriptor);
+        OzloManager::instance()->clearHttpCache(id);
+        InstallationManager::instance()->resetCache();
+
+        // In use: the installation waits before it moves the copy aside.
+        auto inUse = LockManager::instance()->lockUseLock(dir);
+        QVERIFY2(inUse.isOk() && inUse.value(), qPrintable(inUse.trace()));
+        WarningCatcher catcher;
+        QMutex mutex;
+        QStringList texts;
+        bool interrupted = false;
+        std::optional<DescriptorResult> result;
+        std::unique_ptr<QThread> thread(QThread::create([&] {
+            try {
+                result = InstallationManager::instance()->installProduct(
+                    descriptor,
+                    [&](bool, QString text, int) {
+                        QMutexLocker locker(&mutex);
+                        texts << text;
+                    },
+                    [](QString, StepProgressCallback) { return Result<void>::success(); });
+            } catch (const InterruptedException&) {
+                interrupted = true;
+            }
+        }));
+        thread->start();
+        auto end = qScopeGuard([&] {
+            thread->requestInterruption();
+            thread->wait(180000);
+        });
+        const auto reported = [&](const QString& text) {
+            QMutexLocker locker(&mutex);
+            return texts.contains(text);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(
+            reported(QStringLiteral("Čakanie na ukončenie aplikácie, ktorá používa jej predchádzajúcu inštaláciu.")),
+            120000);
+        // The id's lock passes to another holder, as a repair and another
+        // launcher would leave it; the copy is free to move.
+        QVERIFY(lockDatabase(QStringLiteral("UPDATE lock SET bid = 'another-launcher', valid_to = '%1' WHERE type = 1 "
+                                            "AND path = '%2'")
+                                 .arg(QDateTime::currentDateTimeUtc().addSecs(100).toString(Qt::ISODateWithMs),
+                                      normalizePath(InstallationManager::instance()->getProductDir(id)))));
+        auto cleanUp = qScopeGuard([] { lockDatabase(QStringLiteral("DELETE FROM lock WHERE bid = 'another-launcher'")); });
+        inUse = Result<QSharedPointer<LockManager::Lock>>();
+        QTRY_VERIFY_WITH_TIMEOUT(!catcher.containing(QStringLiteral("another process holds it now; waiting")).isEmpty(),
+                                 120000);
+        QVERIFY(!QFileInfo::exists(dir));
+        thread->requestInterruption();
+        QVERIFY(thread->wait(180000));
+        end.dismiss();
+        QVERIFY2(interrupted, result ? qPrintable(result->trace()) : "no result");
+
+        QCOMPARE(readAll(dir + QStringLiteral("/data/readme.txt")), QStringLiteral("old"));
+        QCOMPARE(installtest::tree(InstallationManager::instance()->getProductDir(id)), before);
+        InstallationManager::instance()->resetCache();
     }
 
     // Several launchers install one version while the lock file is damaged
