@@ -356,9 +356,22 @@ QString Database::peekSettingsValue(const QString& key)
 
 Result<void> Database::putSettingsValue(const QString& key, const QString& value)
 {
+    return storeSettings(QStringLiteral("REPLACE INTO settings (key, value) VALUES (:key, :value)"),
+                         {{QStringLiteral(":key"), key}, {QStringLiteral(":value"), value}});
+}
+
+Result<void> Database::putSettingsValueUnless(const QString& key, const QString& value, const QString& kept)
+{
+    return storeSettings(QStringLiteral("INSERT INTO settings (key, value) VALUES (:key, :value) ON CONFLICT(key) "
+                                        "DO UPDATE SET value = excluded.value WHERE value IS NOT :kept"),
+                         {{QStringLiteral(":key"), key}, {QStringLiteral(":value"), value},
+                          {QStringLiteral(":kept"), kept}});
+}
+
+Result<void> Database::storeSettings(const QString& statement, const Bindings& values)
+{
     QSqlQuery query(*this);
-    if (!run(query, QStringLiteral("REPLACE INTO settings (key, value) VALUES (:key, :value)"),
-             {{QStringLiteral(":key"), key}, {QStringLiteral(":value"), value}})) {
+    if (!run(query, statement, values)) {
         const ResultBase base = sqlErrorBase(SOURCE_LOCATION, query, QStringLiteral("Could not save settings"));
         const Result<void> failed = Result<void>::error(
             SOURCE_LOCATION, base.devMessage(),

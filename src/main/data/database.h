@@ -38,6 +38,9 @@ public:
     // Fails when the value could not be stored, also after a repair of the
     // file (also logged); the caller tells the user.
     Result<void> putSettingsValue(const QString& key, const QString& value);
+    // As putSettingsValue, in one statement, except where the stored value
+    // is `kept`, which then stays: nothing written in between is lost.
+    Result<void> putSettingsValueUnless(const QString& key, const QString& value, const QString& kept);
 
     // A remembered choice belongs to the product id and its publisher
     // (empty for a pre-registered product): it counts only while
@@ -94,6 +97,10 @@ public:
 private:
     // Adds the publisher column to a table that an earlier launcher made.
     void addPublisherColumn();
+    // Runs a statement that stores a settings value; fails (and logs) as
+    // putSettingsValue describes.
+    Result<void> storeSettings(const QString& statement, const Bindings& values);
+
     // After `error`: when it may tell of a file that cannot serve, has the
     // file repaired (see SqliteFileRepair) and opens the connection anew.
     // True when the statement should run once more.

@@ -373,7 +373,9 @@ void LockManager::unlock(const Lock& lock)
     {
         QMutexLocker locks(&m_mutex);
         QList<HeldLock>& list = lock.getType() == InstallLock ? m_installLocks : m_useLocks;
-        // A lock whose insert was rolled back was never held.
+        // A lock whose insert was rolled back was never held. Once out of
+        // the list, the lock is neither renewed nor taken again by the
+        // refresh, which reads the list inside its own transaction.
         if (!list.removeOne(held))
             return;
     }
@@ -394,8 +396,14 @@ void LockManager::unlock(const Lock& lock)
         }
         return commit(failure);
     });
-    if (released.isError())
-        qWarning().noquote() << failure + QLatin1Char('\n') + released.trace();
+    if (released.isError()) {
+        // The row would keep the path locked until it lapses: the refresh
+        // thread deletes it at its next pass, and at every pass after until
+        // it is gone.
+        qWarning().noquote() << failure + QStringLiteral("; it is released again later\n") + released.trace();
+        QMutexLocker locks(&m_mutex);
+        m_releases.append(held);
+    }
 }
 
 Result<bool> LockManager::confirmOnce(const Lock& lock)
@@ -490,15 +498,11 @@ void RefreshThread::run()
 
 void RefreshThread::iteration()
 {
-    QList<LockManager::HeldLock> useLocks;
-    QList<LockManager::HeldLock> installLocks;
     {
         QMutexLocker locker(&m_manager->m_mutex);
-        useLocks = m_manager->m_useLocks;
-        installLocks = m_manager->m_installLocks;
+        if (m_manager->m_useLocks.isEmpty() && m_manager->m_installLocks.isEmpty() && m_manager->m_releases.isEmpty())
+            return;
     }
-    if (useLocks.isEmpty() && installLocks.isEmpty())
-        return;
     // Every pass opens the file and closes it again, as the transactions
     // of the manager do. A file that cannot be opened now is opened by a
     // later pass; one that cannot serve is repaired, and the pass runs once
@@ -511,7 +515,7 @@ void RefreshThread::iteration()
                 << sqlDatabaseError<void>(SOURCE_LOCATION, m_database, QStringLiteral("Could not open lock database"))
                        .trace();
         } else {
-            failure = refresh(useLocks, installLocks);
+            failure = refresh();
         }
         m_database.close();
         if (repaired || !SqliteFileRepair::mayBeUnusable(failure))
@@ -524,8 +528,7 @@ void RefreshThread::iteration()
     }
 }
 
-QSqlError RefreshThread::refresh(const QList<LockManager::HeldLock>& useLocks,
-                                 const QList<LockManager::HeldLock>& installLocks)
+QSqlError RefreshThread::refresh()
 {
     QSqlQuery query(m_database);
     if (!execWaitingWhileBusy(query, QString::fromLatin1(kBeginTransaction))) {
@@ -534,20 +537,39 @@ QSqlError RefreshThread::refresh(const QList<LockManager::HeldLock>& useLocks,
         return query.lastError();
     }
 
-    // Runs the refresh of one lock type; false when a statement failed. A
-    // lock whose row is gone (a repair of the file lost it, or it lapsed) is
-    // noticed here: a use lock is taken again at once, as nothing waits for
-    // it; an install lock may belong to another process by now, and its
-    // holder takes it again through confirm before it relies on it.
-    auto refreshType = [&](const QList<LockManager::HeldLock>& locks, LockManager::LockType type) -> bool {
-        if (locks.isEmpty())
-            return true;
+    // Read only now that no other process can write: a lock released while
+    // this pass waited for the file is no longer in the lists, and its row,
+    // deleted meanwhile, is not brought back. A release that begins from
+    // here on deletes its row after this transaction.
+    QList<LockManager::HeldLock> useLocks;
+    QList<LockManager::HeldLock> installLocks;
+    QList<LockManager::HeldLock> releases;
+    {
+        QMutexLocker locker(&m_manager->m_mutex);
+        useLocks = m_manager->m_useLocks;
+        installLocks = m_manager->m_installLocks;
+        releases = m_manager->m_releases;
+    }
+
+    const auto quoted = [](const QList<LockManager::HeldLock>& locks) {
         QStringList tags;
         for (const LockManager::HeldLock& lock : locks)
             tags << QLatin1Char('\'') + lock.tag + QLatin1Char('\'');
+        return tags.join(QLatin1Char(','));
+    };
+
+    // Runs the refresh of one lock type; false when a statement failed. A
+    // lock whose row is gone (a repair of the file lost it, or it lapsed) is
+    // noticed here and taken again at once; an install lock only while no
+    // other process holds one on the path, else its holder waits for it in
+    // confirm before it relies on it.
+    auto refreshType = [&](const QList<LockManager::HeldLock>& locks, LockManager::LockType type) -> bool {
+        if (locks.isEmpty())
+            return true;
+        const QString tags = quoted(locks);
         // The tags are unique, so a row matches only if it is one of ours.
-        const QString statement = QStringLiteral("UPDATE lock SET valid_to = :valid_to WHERE type=:type and bid in (")
-            + tags.join(QLatin1Char(',')) + QLatin1Char(')');
+        const QString statement =
+            QStringLiteral("UPDATE lock SET valid_to = :valid_to WHERE type=:type and bid in (") + tags + QLatin1Char(')');
         if (!query.prepare(statement))
             return false;
         query.bindValue(QStringLiteral(":type"), int(type));
@@ -557,32 +579,59 @@ QSqlError RefreshThread::refresh(const QList<LockManager::HeldLock>& useLocks,
         if (query.numRowsAffected() == locks.size())
             return true;
         QStringList present;
-        if (!query.exec(QStringLiteral("SELECT bid FROM lock WHERE bid in (") + tags.join(QLatin1Char(','))
-                        + QLatin1Char(')')))
+        if (!query.exec(QStringLiteral("SELECT bid FROM lock WHERE bid in (") + tags + QLatin1Char(')')))
             return false;
         while (query.next())
             present << query.value(0).toString();
         query.finish();
         for (const LockManager::HeldLock& lock : locks) {
-            if (present.contains(lock.tag))
+            if (present.contains(lock.tag)) {
+                m_reportedLost.removeAll(lock.tag);
                 continue;
+            }
             if (type == LockManager::InstallLock) {
-                qWarning().noquote() << QStringLiteral("The install lock on \"%1\" was lost; it is taken again "
-                                                       "before it is relied on")
-                                            .arg(lock.path);
-                continue;
+                if (!query.prepare(QStringLiteral("SELECT EXISTS(SELECT 1 FROM lock WHERE path=:path AND type=:type "
+                                                  "AND datetime(valid_to) >= datetime('now'))")))
+                    return false;
+                query.bindValue(QStringLiteral(":path"), lock.path);
+                query.bindValue(QStringLiteral(":type"), int(type));
+                if (!query.exec())
+                    return false;
+                const bool taken = query.next() && query.value(0).toBool();
+                query.finish();
+                if (taken) {
+                    if (!m_reportedLost.contains(lock.tag)) {
+                        m_reportedLost << lock.tag;
+                        qWarning().noquote() << QStringLiteral("The install lock on \"%1\" was lost and another "
+                                                               "process holds it now; it is taken again before it "
+                                                               "is relied on")
+                                                    .arg(lock.path);
+                    }
+                    continue;
+                }
             }
             if (!insertRow(query, lock.path, int(type), lock.tag))
                 return false;
-            qWarning().noquote() << QStringLiteral("The use lock on \"%1\" was lost; took it again").arg(lock.path);
+            m_reportedLost.removeAll(lock.tag);
+            qWarning().noquote() << QStringLiteral("The %1 lock on \"%2\" was lost; took it again")
+                                        .arg(type == LockManager::InstallLock ? QStringLiteral("install")
+                                                                              : QStringLiteral("use"),
+                                             lock.path);
         }
         return true;
+    };
+
+    // Deletes the rows of the releases that failed.
+    auto deleteReleased = [&]() -> bool {
+        return releases.isEmpty()
+            || query.exec(QStringLiteral("DELETE FROM lock WHERE bid in (") + quoted(releases) + QLatin1Char(')'));
     };
 
     const QString failure = QStringLiteral("Could not update lock");
     Result<void> result = Result<void>::success();
     QSqlError error;
-    if (!refreshType(useLocks, LockManager::UseLock) || !refreshType(installLocks, LockManager::InstallLock)) {
+    if (!deleteReleased() || !refreshType(useLocks, LockManager::UseLock)
+        || !refreshType(installLocks, LockManager::InstallLock)) {
         error = query.lastError();
         result = sqlError<void>(SOURCE_LOCATION, query, failure);
     } else if (!m_database.commit()) {
@@ -592,6 +641,13 @@ QSqlError RefreshThread::refresh(const QList<LockManager::HeldLock>& useLocks,
     if (result.isError()) {
         qWarning().noquote() << result.trace();
         m_database.rollback();
+        return error;
+    }
+    if (!releases.isEmpty()) {
+        QMutexLocker locker(&m_manager->m_mutex);
+        for (const LockManager::HeldLock& released : std::as_const(releases))
+            m_manager->m_releases.removeOne(released);
+        qInfo().noquote() << QStringLiteral("Released %1 lock(s) whose release had failed").arg(releases.size());
     }
     return error;
 }

@@ -22,7 +22,9 @@
 // only while nobody holds a lock on it. The process's locks are refreshed
 // every 5 seconds by a thread of its own; the locks of a process that died
 // expire and are purged. A lock whose row a repair of the file lost is
-// noticed by the refresh and taken again (see confirm).
+// noticed by the refresh and taken again at once, unless another process
+// holds an install lock on the path by then (see confirm). A release whose
+// row could not be deleted is retried by the refresh until it is gone.
 class LockManager : public QObject
 {
     Q_OBJECT
@@ -144,6 +146,9 @@ private:
     QMutex m_mutex;
     QList<HeldLock> m_useLocks;
     QList<HeldLock> m_installLocks;
+    // Released locks whose row could not be deleted yet; the refresh thread
+    // deletes them and renews them no more.
+    QList<HeldLock> m_releases;
     // Gives one thread at a time the connection, from the opening of a
     // transaction to its end. Never taken while m_mutex is held.
     QMutex m_connectionMutex;
@@ -158,19 +163,24 @@ class RefreshThread : public QThread
 public:
     explicit RefreshThread(LockManager* manager);
 
-    // One refresh pass: pushes valid_to of every held lock forward. Runs no
-    // SQL when the process holds no lock.
+    // One refresh pass: pushes valid_to of every held lock forward and
+    // deletes the rows of releases that failed. Runs no SQL when the
+    // process holds no lock and has no release left.
     void iteration();
 
 protected:
     void run() override;
 
 private:
-    // Renews the given locks in one transaction, and takes lost use locks
-    // again; failures are logged, and the error is returned.
-    QSqlError refresh(const QList<LockManager::HeldLock>& useLocks,
-                      const QList<LockManager::HeldLock>& installLocks);
+    // Renews the locks that the process holds when its transaction has
+    // begun, in that transaction, and takes lost ones again; deletes the
+    // rows of failed releases. Failures are logged, and the error is
+    // returned.
+    QSqlError refresh();
 
     LockManager* m_manager;
     QSqlDatabase m_database;
+    // The tags of lost install locks that another process holds, already
+    // reported.
+    QStringList m_reportedLost;
 };

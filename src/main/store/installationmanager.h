@@ -237,8 +237,11 @@ private:
     Result<QSharedPointer<OzloFile>> reuseOrClear(const Target& target, bool* replace);
     // Step of installProduct: takes the id's lock, puts back a copy that an
     // interrupted installation left aside, checks that the id is the
-    // publisher's and decides with reuseOrClear.
-    Result<QSharedPointer<OzloFile>> prepareTarget(const Target& target, bool* replace);
+    // publisher's and decides with reuseOrClear. While the version is
+    // missing and a live process writes a new copy of it, a null result
+    // with that copy's path in *liveCopy (else empty): its end is to be
+    // waited for.
+    Result<QSharedPointer<OzloFile>> prepareTarget(const Target& target, bool* replace, QString* liveCopy);
     // Step of installProduct: moves the copy of the version that the new
     // one replaces aside to `movedPath`, waiting while it is in use.
     Result<void> moveReplacedAside(const Target& target, const QString& movedPath, StepProgressCallback progress);
@@ -247,9 +250,14 @@ private:
     // publisher. With `replace`, the copy in place is moved aside first and
     // back when the rename fails. Takes over the version's install lock,
     // which would keep the replaced copy from being moved: it is given up
-    // once the id's lock keeps other installers out.
+    // once the id's lock keeps other installers out. Every failure and a
+    // cancel after the copy in place was moved aside put it back. A version
+    // that another process placed meanwhile is used instead when it passes
+    // reuseOrClear's checks: *placed is set to it, and the new copy is not
+    // moved.
     Result<void> placeVersion(const Target& target, const QString& tempPath, bool replace,
-                              QSharedPointer<LockManager::Lock> versionLock, StepProgressCallback progress);
+                              QSharedPointer<LockManager::Lock> versionLock, StepProgressCallback progress,
+                              QSharedPointer<OzloFile>* placed);
     // Step of installProduct and of a put-back copy: the shortcuts and
     // registrations follow the newest version.
     void integrateIfNewest(const QString& id, const QVersionNumber& version, const QSharedPointer<OzloFile>& copy);

@@ -15,6 +15,7 @@
 #include <QThread>
 #include <QVariant>
 
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -26,6 +27,7 @@
 #include "network/downloadmanager.h"
 #include "data/lockmanager.h"
 #include "descriptor/ozlomanager.h"
+#include "platform/folderclaim.h"
 #include "platform/processusage.h"
 #include "utils/fileerror.h"
 #include "utils/utils.h"
@@ -206,6 +208,23 @@ Leftover leftoverOf(const QString& name, QString* version)
     if (!InstallationManager::parseVersionDirName(*version, &parsed) || parsed.toString() != *version)
         return Leftover::None;
     return kind;
+}
+
+// The new copies ("<version>.XXXXXX.tmp") of the version in the product
+// directory that a live process still writes: an installation claims its
+// copy while it works (platform::FolderClaim), and the claim lapses with
+// the process. Such a copy is never taken for one that was left behind.
+QStringList liveNewCopies(const QString& productDir, const QString& version)
+{
+    QStringList live;
+    const QDir dir(productDir);
+    for (const QString& entry : dir.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        QString named;
+        if (leftoverOf(entry, &named) == Leftover::NewCopy && named == version
+            && platform::FolderClaim::isClaimed(dir.filePath(entry)))
+            live.append(entry);
+    }
+    return live;
 }
 
 // A copy of a version that an installation left beside the version
@@ -457,10 +476,16 @@ const QString kMarked = QStringLiteral("true");
 const QString kUnmarked = QStringLiteral("false");
 const QString kLeftForLater = QStringLiteral("pending");
 
-// Marks the store as holding unfinished work for the next clean-up.
-void markDirty(const QString& mark = kMarked)
+// Marks the store as holding unfinished work for the next clean-up; false
+// (logged) when the mark could not be stored, so that the next clean-up may
+// not know of that work.
+bool markDirty(const QString& mark = kMarked)
 {
-    Database::connection()->putSettingsValue(kDirtyKey, mark);
+    if (Database::connection()->putSettingsValue(kDirtyKey, mark).isOk())
+        return true;
+    qWarning().noquote() << QStringLiteral("The product store could not be marked \"%1\" for the next clean-up")
+                                .arg(mark);
+    return false;
 }
 
 } // namespace
@@ -537,13 +562,25 @@ Result<QSharedPointer<OzloFile>> InstallationManager::reuseOrClear(const Target&
     return DescriptorResult::success(QSharedPointer<OzloFile>());
 }
 
-Result<QSharedPointer<OzloFile>> InstallationManager::prepareTarget(const Target& target, bool* replace)
+Result<QSharedPointer<OzloFile>> InstallationManager::prepareTarget(const Target& target, bool* replace,
+                                                                   QString* liveCopy)
 {
     *replace = false;
+    liveCopy->clear();
     const Result<QSharedPointer<LockManager::Lock>> idLock = lockProductId(target.id);
     if (idLock.isError())
         return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QStringLiteral("Could not get installation lock"),
                                                idLock);
+    // Another process writes a copy of the missing version: its version lock
+    // was lost to a repair of the lock file, but it is alive, and its copy
+    // is to be waited for rather than downloaded once more.
+    if (!QFileInfo::exists(target.versionDir)) {
+        const QStringList live = liveNewCopies(getProductDir(target.id), target.version.toString());
+        if (!live.isEmpty()) {
+            *liveCopy = QDir(getProductDir(target.id)).filePath(live.first());
+            return DescriptorResult::success(QSharedPointer<OzloFile>());
+        }
+    }
     // A complete copy that an interrupted installation left aside is this
     // version's, to be reused rather than downloaded again.
     const Result<bool> restored = restoreVersion(target.id, target.version);
@@ -582,7 +619,7 @@ Result<QSharedPointer<LockManager::Lock>> InstallationManager::lockProductId(con
 
 Result<void> InstallationManager::placeVersion(const Target& target, const QString& tempPath, bool replace,
                                                QSharedPointer<LockManager::Lock> versionLock,
-                                               StepProgressCallback progress)
+                                               StepProgressCallback progress, QSharedPointer<OzloFile>* placed)
 {
     const Result<QSharedPointer<LockManager::Lock>> idLock = lockProductId(target.id);
     if (idLock.isError())
@@ -611,15 +648,50 @@ Result<void> InstallationManager::placeVersion(const Target& target, const QStri
             return moved;
     }
     // Killed from here until the rename, the launcher leaves the version
-    // missing: the next one puts a copy back (restoreVersion).
-    // A repair of the lock file may have lost the id's lock meanwhile.
-    const Result<void> held = LockManager::instance()->confirm(idLock.value(), checkInterrupted);
-    if (held.isError())
-        return held;
-    if (!dirRename(QDir(tempPath), QDir(target.versionDir))) {
+    // missing: the next one puts a copy back (restoreVersion). Every other
+    // way out before the new copy is in place puts the old copy back
+    // itself; the new one goes with the temporary directory.
+    const auto putBack = [&] {
         if (!movedPath.isEmpty() && !dirRename(QDir(movedPath), QDir(target.versionDir)))
             qWarning().noquote()
                 << QStringLiteral("Could not move \"%1\" back to \"%2\"").arg(movedPath, target.versionDir);
+    };
+    // A repair of the lock file may have lost the id's lock meanwhile.
+    Result<void> held = Result<void>::success();
+    try {
+        held = LockManager::instance()->confirm(idLock.value(), checkInterrupted);
+    } catch (const InterruptedException&) {
+        putBack();
+        throw;
+    }
+    if (held.isError()) {
+        putBack();
+        return held;
+    }
+    if (movedPath.isEmpty() && QFileInfo::exists(target.versionDir)) {
+        // Another launcher placed the version while this one worked (a
+        // repair of the lock file lost the version's lock meanwhile): its
+        // copy is used when it passes the checks of a reuse; a broken one
+        // is cleared for the new copy.
+        bool again = false;
+        const DescriptorResult found = reuseOrClear(target, &again);
+        if (found.isError())
+            return Result<void>::errorCausedBy(SOURCE_LOCATION, QString(), found);
+        if (found.value()) {
+            qInfo().noquote() << QStringLiteral("Product %1 %2 was installed by another launcher process meanwhile; "
+                                                "its copy is used")
+                                     .arg(target.id, target.version.toString());
+            *placed = found.value();
+            return Result<void>::success();
+        }
+        if (again)
+            return Result<void>::error(SOURCE_LOCATION,
+                                       QStringLiteral("Version directory \"%1\" was filled by another process "
+                                                      "meanwhile with a copy whose publisher is not recorded")
+                                           .arg(QDir::toNativeSeparators(target.versionDir)));
+    }
+    if (!dirRename(QDir(tempPath), QDir(target.versionDir))) {
+        putBack();
         return Result<void>::error(SOURCE_LOCATION,
                                    QStringLiteral("Could not rename temporary directory \"%1\".").arg(tempPath));
     }
@@ -667,9 +739,26 @@ Result<QSharedPointer<OzloFile>> InstallationManager::installProduct(
 
     progress(false, tr("Príprava inštalácie."), -1);
     // Checked before anything is downloaded, and again right before the new
-    // copy is moved into the store, each time under the id's lock.
+    // copy is moved into the store, each time under the id's lock. While a
+    // live process writes a copy of the missing version (its lock lost to a
+    // repair of the lock file), its outcome is waited for.
     bool replace = false;
-    const DescriptorResult reused = prepareTarget(target, &replace);
+    QString liveCopy;
+    bool waited = false;
+    DescriptorResult reused = prepareTarget(target, &replace, &liveCopy);
+    while (reused.isOk() && !reused.value() && !liveCopy.isEmpty()) {
+        if (!waited) {
+            waited = true;
+            qInfo().noquote() << QStringLiteral("Another launcher process writes \"%1\"; waiting until it has "
+                                                "ended")
+                                     .arg(QDir::toNativeSeparators(liveCopy));
+            progress(false, tr("Čakanie na ukončenie inej inštalácie."), -1);
+        }
+        checkInterrupted();
+        QThread::msleep(500);
+        checkInterrupted();
+        reused = prepareTarget(target, &replace, &liveCopy);
+    }
     if (reused.isError() || reused.value())
         return reused;
 
@@ -684,6 +773,12 @@ Result<QSharedPointer<OzloFile>> InstallationManager::installProduct(
         return DescriptorResult::error(SOURCE_LOCATION,
                                        QStringLiteral("Could not create temporary directory: ") + tempDir.errorString());
     const QString tempPath = QFileInfo(tempDir.path()).absoluteFilePath();
+    // Claimed for as long as this process writes it: other launchers see
+    // that the copy is alive and leave it, whatever became of the locks.
+    platform::FolderClaim claim(tempPath);
+    if (!claim.isHeld())
+        qWarning().noquote() << QStringLiteral("Could not claim \"%1\": %2")
+                                    .arg(QDir::toNativeSeparators(tempPath), qt_error_string(errno));
     for (const OzloFile::Archive& archive : descriptor->getArchives()) {
         checkInterrupted();
         const Result<void> fetched = fetchArchive(archive, tempPath, progress);
@@ -711,9 +806,18 @@ Result<QSharedPointer<OzloFile>> InstallationManager::installProduct(
                                               replace ? tempPath : target.versionDir);
     if (result.isError())
         return result;
-    const Result<void> placed = placeVersion(target, tempPath, replace, std::move(versionLock.value()), progress);
+    QSharedPointer<OzloFile> placedByAnother;
+    const Result<void> placed =
+        placeVersion(target, tempPath, replace, std::move(versionLock.value()), progress, &placedByAnother);
     if (placed.isError())
         return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), placed);
+    if (placedByAnother) {
+        // The copy of this process goes with the temporary directory.
+        progress(false, QStringLiteral(""), 100);
+        progress(true, tr("Inštalácia produktu úspešne ukončená."), -2);
+        return DescriptorResult::success(placedByAnother);
+    }
+    claim.release();
     tempDir.setAutoRemove(false);
     if (replace) {
         result = loadStoredDescriptor(id, target.version);
@@ -755,6 +859,12 @@ Result<bool> InstallationManager::restoreVersion(const QString& name, const QVer
     // replaced: a version that an uninstallation moved aside stays removed.
     if (newCopies.isEmpty())
         return Result<bool>::success(false);
+    const QStringList live = liveNewCopies(productDir, version.toString());
+    if (!live.isEmpty()) {
+        qInfo().noquote() << QStringLiteral("Product %1 %2 is missing while another launcher process writes \"%3\"")
+                                 .arg(name, version.toString(), live.first());
+        return Result<bool>::success(false);
+    }
 
     std::optional<LeftCopy> newCopy;
     for (const QString& entry : std::as_const(newCopies)) {
@@ -835,6 +945,11 @@ QStringList InstallationManager::restoreInterrupted(const QString& name)
         const QString versionDir = getProductVersionDir(name, version);
         if (!swapped.contains(it.key()) || QFileInfo::exists(versionDir))
             continue;
+        // A copy that a live process writes is its installation's.
+        if (!liveNewCopies(productDir, it.key()).isEmpty()) {
+            kept += it.value();
+            continue;
+        }
         // Taken in the order installProduct takes them, without waiting: a
         // lock held is an installation of this version, or a move of its
         // product's copies, that is still alive.
@@ -1026,9 +1141,9 @@ bool InstallationManager::cleanStore(StepProgressCallback progress, bool wait)
         return false;
     }
     // Marked before anything is removed: a clean-up that is cancelled or cut
-    // off is finished by the next one.
-    markDirty();
-    bool ok = true;
+    // off is finished by the next one. Without the mark it still runs, but
+    // does not count as complete.
+    bool ok = markDirty();
     const QString removingProducts = tr("Odstraňovanie nepoužívaných produktov...");
     progress(false, removingProducts, 0);
 
@@ -1056,11 +1171,12 @@ bool InstallationManager::cleanStore(StepProgressCallback progress, bool wait)
         qWarning().noquote() << QStringLiteral("cleanDesktopIntegrations");
     }
 
-    // A launch that left its clean-up to this one meanwhile keeps its mark.
+    // A launch that left its clean-up to this one meanwhile keeps its mark:
+    // cleared in one statement, so a mark written at any moment stays.
     if (!ok)
         markDirty();
-    else if (Database::connection()->getSettingsValue(kDirtyKey) != kLeftForLater)
-        markDirty(kUnmarked);
+    else if (Database::connection()->putSettingsValueUnless(kDirtyKey, kUnmarked, kLeftForLater).isError())
+        qWarning().noquote() << QStringLiteral("The product store stays marked for the next clean-up");
     return ok;
 }
 

@@ -177,6 +177,8 @@ private slots:
 
     void opensTheFileWithItsTables();
     void settingsValues();
+    void settingsValueKeptWhereMarked_data();
+    void settingsValueKeptWhereMarked();
     void contextText_data();
     void contextText();
     void confirmationLifecycle();
@@ -243,6 +245,32 @@ void TestDatabase::settingsValues()
     QCOMPARE(db->getSettingsValue(QStringLiteral("language")), QStringLiteral("  Ľubovoľný 'text' \"s\" ; DROP  "));
     db->putSettingsValue(QStringLiteral("language"), QString());
     QVERIFY(db->getSettingsValue(QStringLiteral("language")).isEmpty());
+}
+
+void TestDatabase::settingsValueKeptWhereMarked_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("expected");
+    // A null text: no row for the key.
+    QTest::addRow("kept value stays") << "pending" << "pending";
+    QTest::addRow("other value is replaced") << "true" << "false";
+    QTest::addRow("empty value is replaced") << "" << "false";
+    QTest::addRow("kept value differs in case") << "PENDING" << "false";
+    QTest::addRow("no row yet") << QString() << "false";
+}
+
+void TestDatabase::settingsValueKeptWhereMarked()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, expected);
+    Database* db = Database::connection();
+    const QString key = QStringLiteral("kept.") + QString::fromLatin1(QTest::currentDataTag());
+    if (!stored.isNull())
+        QVERIFY(db->putSettingsValue(key, stored).isOk());
+    const Result<void> put = db->putSettingsValueUnless(key, QStringLiteral("false"), QStringLiteral("pending"));
+    QVERIFY2(put.isOk(), qPrintable(put.trace()));
+    QCOMPARE(db->getSettingsValue(key), expected);
+    QCOMPARE(rowCount(QStringLiteral("settings"), QStringLiteral("key = '%1'").arg(key)), 1);
 }
 
 void TestDatabase::contextText_data()

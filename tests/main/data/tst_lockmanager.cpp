@@ -19,6 +19,7 @@
 #include "lockhelperprocess.h"
 #include "data/lockmanager.h"
 #include "testenvironment.h"
+#include "warningcatcher.h"
 #include "utils/utils.h"
 
 namespace {
@@ -885,6 +886,47 @@ private slots:
         QVERIFY(helper.quit());
     }
 
+    // A release whose row cannot be deleted (the disk is full) is not lost:
+    // the refresh deletes the row once it can, long before it would lapse.
+    void releaseThatFailedIsDoneLater()
+    {
+        const QString home = testenv::root() + QStringLiteral("/small-release-home");
+        const QString dataDir = home + QStringLiteral("/.torvi/movanta2");
+        QVERIFY(QDir().mkpath(dataDir));
+        const QString dir = makeDir(QStringLiteral("Released"));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home);
+        LockHelperProcess helper(environment,
+                      {QStringLiteral("unshare"), QStringLiteral("--map-root-user"), QStringLiteral("--mount"),
+                       QStringLiteral("sh"), QStringLiteral("-c"),
+                       QStringLiteral("mount -t tmpfs -o size=256k tmpfs \"$0\" || exit 77; exec \"$1\""), dataDir});
+        const QString used = helper.call(cmd(QStringLiteral("use"), dir));
+        if (used.isEmpty() && helper.process().state() == QProcess::NotRunning)
+            QSKIP("cannot mount a small file system in a private mount namespace here");
+        QVERIFY2(used.startsWith(QLatin1String("ok ")), qPrintable(used));
+
+        QCOMPARE(helper.call(QStringLiteral("fill")), QStringLiteral("filled"));
+        QCOMPARE(helper.call(cmd(QStringLiteral("release"), slotOf(used))), QStringLiteral("released"));
+        QVERIFY2(helper.errorOutput().contains(QStringLiteral("Could not release lock \"%1\"").arg(rowIdOf(used))),
+                 qPrintable(helper.errorOutput()));
+        const QString moved = dir + QStringLiteral(".moved");
+        QCOMPARE(helper.call(QStringLiteral("unfill")), QStringLiteral("unfilled"));
+
+        // Well before the row would lapse, a refresh pass has deleted it.
+        QElapsedTimer timer;
+        timer.start();
+        QString answer;
+        while ((answer = helper.call(cmd(QStringLiteral("move"), dir, moved))) == QLatin1String("false")) {
+            QVERIFY2(timer.elapsed() < (LockManager::kUseLockValiditySeconds - 10) * 1000,
+                     qPrintable(QStringLiteral("the released lock still holds the directory; the helper logged:\n")
+                                + helper.errorOutput()));
+            QThread::msleep(200);
+        }
+        QCOMPARE(answer, QStringLiteral("true"));
+        QVERIFY(QFileInfo(moved).isDir());
+        QVERIFY(helper.quit());
+    }
+
     void unusableDatabaseFileIsReturnedAsError_data()
     {
         QTest::addColumn<QString>("damage");
@@ -1130,7 +1172,18 @@ private slots:
         first.send(cmd(QStringLiteral("confirm"), slotOf(held)));
         QVERIFY2(waitForError(first, QStringLiteral("another process holds it now; waiting"), 120000),
                  qPrintable(first.errorOutput()));
-        QCOMPARE(first.reply(0), QString());
+        // It keeps waiting while the other holds the lock: after a refresh
+        // pass of the other's (its row renewed), the confirm has not
+        // answered and no second row is there.
+        const QString renewed = QStringLiteral("SELECT valid_to FROM lock WHERE id = %1").arg(rowIdOf(taken));
+        const QString heldUntil = valueIn(dataDir, renewed);
+        QVERIFY(!heldUntil.isEmpty());
+        QTRY_VERIFY2_WITH_TIMEOUT(valueIn(dataDir, renewed) != heldUntil,
+                                  qPrintable(QStringLiteral("the holder's lock was not renewed; it logged:\n")
+                                             + second.errorOutput()),
+                                  120000);
+        first.process().waitForReadyRead(0);
+        QVERIFY2(!first.process().canReadLine(), qPrintable(QString::fromUtf8(first.process().peek(200))));
         QCOMPARE(valueIn(dataDir, QStringLiteral("SELECT COUNT(*) FROM lock WHERE type = 1")), QStringLiteral("1"));
 
         QCOMPARE(second.call(cmd(QStringLiteral("release"), slotOf(taken))), QStringLiteral("released"));
@@ -1146,16 +1199,26 @@ private slots:
         QVERIFY(second.quit());
     }
 
-    // A use lock whose row a repair lost is taken again by its holder's
-    // refresh, which waits for nobody: the directory in use is not moved.
-    void lostUseLockIsTakenAgainByTheRefresh()
+    // A lock whose row a repair lost is taken again by its holder's refresh
+    // at once, as long as nobody else holds an install lock on the path: the
+    // directory in use is not moved, and no other installer gets in.
+    void lostLockIsTakenAgainByTheRefresh_data()
     {
-        const QString home = freshHome(QStringLiteral("lost-use-home"));
+        QTest::addColumn<int>("type");
+        QTest::newRow("use lock") << int(LockManager::UseLock);
+        QTest::newRow("install lock") << int(LockManager::InstallLock);
+    }
+
+    void lostLockIsTakenAgainByTheRefresh()
+    {
+        QFETCH(int, type);
+        const QString home = freshHome(QStringLiteral("lost-lock-home"));
         const QString dataDir = dataDirOf(home);
         const QString dir = makeDir(QStringLiteral("InUse"));
-        LockHelperProcess user(environmentWithHome(home));
-        const QString used = user.call(cmd(QStringLiteral("use"), dir));
-        QVERIFY2(used.startsWith(QLatin1String("ok ")), qPrintable(used + user.errorOutput()));
+        LockHelperProcess holder(environmentWithHome(home));
+        const QString held =
+            holder.call(cmd(type == LockManager::UseLock ? QStringLiteral("use") : QStringLiteral("install"), dir));
+        QVERIFY2(held.startsWith(QLatin1String("ok ")), qPrintable(held + holder.errorOutput()));
 
         QVERIFY(damageLockTable(dataDir));
         LockHelperProcess repairer(environmentWithHome(home));
@@ -1163,14 +1226,20 @@ private slots:
         QVERIFY2(taken.startsWith(QLatin1String("ok ")), qPrintable(taken + repairer.errorOutput()));
         QCOMPARE(asideFiles(dataDir).size(), 1);
 
+        const QString count = QStringLiteral("SELECT COUNT(*) FROM lock WHERE type = %1").arg(type);
         QTRY_VERIFY2_WITH_TIMEOUT(
-            valueIn(dataDir, QStringLiteral("SELECT COUNT(*) FROM lock WHERE type = 0")) == QLatin1String("1"),
-            qPrintable(QStringLiteral("the use lock was not taken again; the holder logged:\n") + user.errorOutput()),
+            valueIn(dataDir, count) == QLatin1String(type == LockManager::UseLock ? "1" : "2"),
+            qPrintable(QStringLiteral("the lock was not taken again; the holder logged:\n") + holder.errorOutput()),
             120000);
+        QCOMPARE(valueIn(dataDir, QStringLiteral("SELECT COUNT(*) FROM lock WHERE bid IS NOT NULL AND path = '%1'")
+                                      .arg(normalizePath(dir))),
+                 QStringLiteral("1"));
         QCOMPARE(repairer.call(cmd(QStringLiteral("move"), dir, dir + QStringLiteral(".moved"))),
                  QStringLiteral("false"));
         QVERIFY(QFileInfo(dir).isDir());
-        QVERIFY(user.quit());
+        if (type == LockManager::InstallLock)
+            QCOMPARE(repairer.call(cmd(QStringLiteral("install"), dir)), QStringLiteral("null"));
+        QVERIFY(holder.quit());
         QVERIFY(repairer.quit());
     }
 
@@ -1321,6 +1390,44 @@ private slots:
         QCOMPARE(rowsFor(dir), 0);
         QCOMPARE(manager->moveDir(dir, away).value(), true);
         QVERIFY(QFileInfo::exists(away));
+    }
+
+    // A release while the refresh waits for the file: the refresh renews
+    // only what is still held, and never brings the released row back.
+    // Each round holds the file until the refresh pass says that it waits,
+    // then releases the lock on a thread of its own and lets the file go.
+    void lockReleasedWhileTheRefreshWaitsStaysReleased()
+    {
+        const QString dir = makeDir(QStringLiteral("ReleasedDuringRefresh"));
+        const auto kept = manager->lockUseLock(makeDir(QStringLiteral("KeptDuringRefresh")));
+        QVERIFY2(kept.isOk() && kept.value(), qPrintable(kept.trace()));
+        const qint64 keptId = kept.value()->getId();
+        constexpr int kRounds = 3;
+        for (int round = 0; round < kRounds; ++round) {
+            auto lock = manager->lockUseLock(dir);
+            QVERIFY2(lock.isOk() && lock.value(), qPrintable(lock.trace()));
+            QCOMPARE(rowsFor(dir), 1);
+            const QDateTime keptUntil = validToOf(keptId);
+
+            WarningCatcher catcher;
+            QSqlQuery exclusive(plainConnection());
+            QVERIFY2(exclusive.exec(QStringLiteral("BEGIN EXCLUSIVE")), qPrintable(exclusive.lastError().text()));
+            auto end = qScopeGuard([&exclusive] { exclusive.exec(QStringLiteral("ROLLBACK")); });
+            // Nothing else of this process uses the file now: the warning
+            // is the refresh pass's, which waits.
+            QTRY_VERIFY_WITH_TIMEOUT(!catcher.containing(QLatin1String(kBusyWarning)).isEmpty(), kBusyDeadlineMs);
+            std::unique_ptr<QThread> releaser(QThread::create([&lock] { lock = {}; }));
+            releaser->start();
+            QVERIFY(exclusive.exec(QStringLiteral("ROLLBACK")));
+            end.dismiss();
+            QVERIFY2(releaser->wait(QDeadlineTimer(kBusyDeadlineMs)), "the release did not end");
+            // The pass that waited has renewed the kept lock by now.
+            QTRY_VERIFY_WITH_TIMEOUT(validToOf(keptId) > keptUntil, kBusyDeadlineMs);
+            QVERIFY2(rowsFor(dir) == 0,
+                     qPrintable(QStringLiteral("round %1: the released lock's row is back; logged:\n%2")
+                                    .arg(round)
+                                    .arg(catcher.warnings().join(QLatin1Char('\n')))));
+        }
     }
 
     // Several processes compete for one install lock: only its holder may

@@ -6,7 +6,16 @@
 //   progress <overall 0|1> <pct> <text>
 //   ok <local path of the installed copy>
 //   error <user text>|<trace>
+//
+// With a second argument, a program's path inside the installed copy, it
+// then runs that program in the copy's folder, as a launch would, and
+// prints its exit code and standard output; it ends with the program's
+// exit code:
+//
+//   ran <exit code> <standard output>
 #include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
 #include <QUrl>
 
 #include <cstdio>
@@ -35,7 +44,7 @@ QString errorLine(const ResultBase& result)
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    if (XmlDocument::init().isError() || app.arguments().size() != 2)
+    if (XmlDocument::init().isError() || app.arguments().size() < 2 || app.arguments().size() > 3)
         return 2;
     const Result<QSharedPointer<OzloFile>> fetched =
         OzloManager::instance()->getOnlineOzloFileByWebUrl(QUrl(app.arguments().at(1))).result;
@@ -54,5 +63,15 @@ int main(int argc, char* argv[])
         return 1;
     }
     print(QStringLiteral("ok\t") + installed.value()->getLocalPath());
-    return 0;
+    if (app.arguments().size() < 3)
+        return 0;
+    QProcess product;
+    product.setWorkingDirectory(installed.value()->getLocalPath());
+    product.start(QDir(product.workingDirectory()).filePath(app.arguments().at(2)), QStringList());
+    if (!product.waitForFinished(60000) || product.exitStatus() != QProcess::NormalExit) {
+        print(QStringLiteral("ran\t-1\t") + product.errorString());
+        return 1;
+    }
+    print(QStringLiteral("ran\t%1\t").arg(product.exitCode()) + QString::fromUtf8(product.readAllStandardOutput()).trimmed());
+    return product.exitCode();
 }

@@ -3,6 +3,7 @@
 #include <QMutex>
 #include <QDirIterator>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSqlDatabase>
@@ -13,7 +14,9 @@
 #include <QXmlStreamReader>
 
 #include <optional>
+#include <memory>
 #include <unistd.h>
+#include <vector>
 
 #include "data/database.h"
 #include "desktoptools.h"
@@ -27,7 +30,9 @@
 #include "platform/shelllinks.h"
 #include "repositorytestutil.h"
 #include "testenvironment.h"
+#include "warningcatcher.h"
 #include "utils/urlutils.h"
+#include "utils/utils.h"
 #include "descriptor/xml/xmldocument.h"
 
 namespace {
@@ -179,12 +184,16 @@ bool lockDatabase(const QString& statement)
 class InstallHelper
 {
 public:
-    explicit InstallHelper(const QUrl& url)
+    // With `program`, the helper runs it from the installed copy afterwards.
+    explicit InstallHelper(const QUrl& url, const QString& program = QString())
     {
         process.setProcessChannelMode(QProcess::SeparateChannels);
         process.setStandardErrorFile(testenv::root() + QStringLiteral("/install-helper.err"),
                                      QIODevice::Append);
-        process.start(testenv::binDir() + QStringLiteral("/install_helper"), {url.toString()});
+        QStringList arguments{url.toString()};
+        if (!program.isEmpty())
+            arguments << program;
+        process.start(testenv::binDir() + QStringLiteral("/install_helper"), arguments);
     }
     ~InstallHelper()
     {
@@ -1377,6 +1386,148 @@ private slots:
         QCOMPARE(firstLines.last(), secondLines.last());
         QVERIFY(secondLines.filter(QStringLiteral("Sťahovanie")).isEmpty());
         QCOMPARE(server.requests(archivePath(id, "1.0")).size(), 1);
+    }
+
+    // A reinstallation cancelled after it moved the copy in place aside,
+    // while it waits for the id's lock (a repair of the lock file lost it,
+    // and another process holds it now), puts that copy back: the version
+    // stays installed as it was, and nothing of either copy is left beside.
+    void cancelAfterTheOldCopyWasMovedAsidePutsItBack()
+    {
+        const QString id = QStringLiteral("sk.torvi.movanta2.demo");
+        const QUrl url = publish(id, QStringLiteral("1.0"), appFiles("new"));
+        QVERIFY(install(fetch(url)).ok());
+        const QString dir = versionDir(id, QStringLiteral("1.0"));
+        QVERIFY(forgetSigner(id, QStringLiteral("1.0")));
+        QVERIFY(repotest::writeFile(dir + QStringLiteral("/data/readme.txt"), "old"));
+        const QStringList before = installtest::tree(InstallationManager::instance()->getProductDir(id));
+        const QSharedPointer<OzloFile> descriptor = fetch(url);
+        QVERIFY(descriptor);
+        OzloManager::instance()->clearHttpCache(id);
+        InstallationManager::instance()->resetCache();
+
+        // In use: the installation waits before it moves the copy aside.
+        auto inUse = LockManager::instance()->lockUseLock(dir);
+        QVERIFY2(inUse.isOk() && inUse.value(), qPrintable(inUse.trace()));
+        WarningCatcher catcher;
+        QMutex mutex;
+        QStringList texts;
+        bool interrupted = false;
+        std::optional<DescriptorResult> result;
+        std::unique_ptr<QThread> thread(QThread::create([&] {
+            try {
+                result = InstallationManager::instance()->installProduct(
+                    descriptor,
+                    [&](bool, QString text, int) {
+                        QMutexLocker locker(&mutex);
+                        texts << text;
+                    },
+                    [](QString, StepProgressCallback) { return Result<void>::success(); });
+            } catch (const InterruptedException&) {
+                interrupted = true;
+            }
+        }));
+        thread->start();
+        auto end = qScopeGuard([&] {
+            thread->requestInterruption();
+            thread->wait(180000);
+        });
+        const auto reported = [&](const QString& text) {
+            QMutexLocker locker(&mutex);
+            return texts.contains(text);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(
+            reported(QStringLiteral("Čakanie na ukončenie aplikácie, ktorá používa jej predchádzajúcu inštaláciu.")),
+            120000);
+        // The id's lock passes to another holder, as a repair and another
+        // launcher would leave it; the copy is free to move.
+        QVERIFY(lockDatabase(QStringLiteral("UPDATE lock SET bid = 'another-launcher', valid_to = '%1' WHERE type = 1 "
+                                            "AND path = '%2'")
+                                 .arg(QDateTime::currentDateTimeUtc().addSecs(100).toString(Qt::ISODateWithMs),
+                                      normalizePath(InstallationManager::instance()->getProductDir(id)))));
+        auto cleanUp = qScopeGuard([] { lockDatabase(QStringLiteral("DELETE FROM lock WHERE bid = 'another-launcher'")); });
+        inUse = Result<QSharedPointer<LockManager::Lock>>();
+        QTRY_VERIFY_WITH_TIMEOUT(!catcher.containing(QStringLiteral("another process holds it now; waiting")).isEmpty(),
+                                 120000);
+        QVERIFY(!QFileInfo::exists(dir));
+        thread->requestInterruption();
+        QVERIFY(thread->wait(180000));
+        end.dismiss();
+        QVERIFY2(interrupted, result ? qPrintable(result->trace()) : "no result");
+
+        QCOMPARE(readAll(dir + QStringLiteral("/data/readme.txt")), QStringLiteral("old"));
+        QCOMPARE(installtest::tree(InstallationManager::instance()->getProductDir(id)), before);
+        InstallationManager::instance()->resetCache();
+    }
+
+    // Several launchers install one version while the lock file is damaged
+    // under them: the first downloads, and the repair (by whichever process
+    // meets the damage first) loses its version lock. A copy that a live
+    // process writes is never taken for an abandoned one, so the others wait
+    // for it instead of downloading again, and a version placed meanwhile is
+    // used by an installer that finds it. Every launcher runs the product
+    // from the one copy in the store.
+    void launchersShareOneInstallationAcrossALockFileRepair()
+    {
+        const QString id = QStringLiteral("sk.torvi.repaired");
+        // Incompressible, so that the archive takes a while to arrive.
+        QByteArray filler(256 * 1024, Qt::Uninitialized);
+        for (qsizetype i = 0; i < filler.size(); ++i)
+            filler[i] = char(QRandomGenerator::global()->bounded(256));
+        const QByteArray zip = installtest::zipBytes(
+            {{"bin/app", "#!/bin/sh\necho \"running from $(pwd)\"\n", 0755}, {"data/filler", filler}});
+        const QUrl url = publishZip(id, QStringLiteral("1.0"), zip);
+        HttpServer::Response slow = HttpServer::ok(zip);
+        slow.pieceSize = 16 * 1024;
+        slow.pieceInterval = 1500;
+        server.route(archivePath(id, "1.0"), slow);
+        const QString lockFile = InstallationFileManager::userDataDir() + QStringLiteral("/lock.sqlite");
+        const int asideBefore = QDir(InstallationFileManager::userDataDir())
+                                    .entryList({QStringLiteral("lock.sqlite.damaged-*")}, QDir::Files)
+                                    .size();
+
+        constexpr int kLaunchers = 4;
+        std::vector<std::unique_ptr<InstallHelper>> launchers;
+        launchers.push_back(std::make_unique<InstallHelper>(url, QStringLiteral("bin/app")));
+        QVERIFY(launchers.front()->waitForLine(QStringLiteral("Sťahovanie archívu")));
+        for (int i = 1; i < kLaunchers; ++i) {
+            launchers.push_back(std::make_unique<InstallHelper>(url, QStringLiteral("bin/app")));
+            QVERIFY2(launchers.back()->waitForLine(QStringLiteral("Čakanie na ukončenie inej inštalácie.")),
+                     qPrintable(launchers.back()->lines.join('\n')));
+        }
+        // The first still downloads.
+        QVERIFY2(!launchers.front()->waitForLine(QStringLiteral("Rozbaľovanie archívu"), 1),
+                 qPrintable(launchers.front()->lines.join('\n')));
+        QVERIFY(testenv::writeFile(lockFile, testenv::withDamagedPage(testenv::readBytes(lockFile), 2, 4096)));
+
+        QStringList outcomes;
+        QString copy;
+        for (auto& launcher : launchers) {
+            const QStringList lines = launcher->finish();
+            const QString all = lines.join('\n');
+            QVERIFY2(launcher->process.state() == QProcess::NotRunning, qPrintable(all));
+            QVERIFY2(launcher->process.exitStatus() == QProcess::NormalExit && launcher->process.exitCode() == 0,
+                     qPrintable(QStringLiteral("exit code %1:\n%2").arg(launcher->process.exitCode()).arg(all)));
+            const QStringList ok = lines.filter(QRegularExpression(QStringLiteral("^ok\t")));
+            QVERIFY2(ok.size() == 1, qPrintable(all));
+            if (copy.isEmpty())
+                copy = ok.first();
+            QCOMPARE(ok.first(), copy);
+            QCOMPARE(lines.last(),
+                     QStringLiteral("ran\t0\trunning from ") + QFileInfo(versionDir(id, "1.0")).canonicalFilePath());
+        }
+        QCOMPARE(server.requests(archivePath(id, "1.0")).size(), 1);
+        QCOMPARE(InstallationManager::instance()->getInstalledVersions(InstallationManager::instance()->getProductDir(id)),
+                 QList<QVersionNumber>{QVersionNumber(1, 0)});
+        // Nothing of a second copy is left beside it.
+        QCOMPARE(QDir(InstallationManager::instance()->getProductDir(id))
+                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{QStringLiteral("1.0")});
+        // The damage was met and repaired.
+        QCOMPARE(QDir(InstallationFileManager::userDataDir())
+                     .entryList({QStringLiteral("lock.sqlite.damaged-*")}, QDir::Files)
+                     .size(),
+                 asideBefore + 1);
     }
 
     // Two launchers install different versions of one id from two
