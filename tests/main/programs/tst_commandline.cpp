@@ -22,6 +22,7 @@
 #include "launch/launchcontroller.h"
 #include "descriptor/ozlomanager.h"
 #include "platform/registry.h"
+#include "update/registrationmanager.h"
 #include "testenvironment.h"
 #include "descriptor/xml/xmldocument.h"
 #include "xserver.h"
@@ -298,15 +299,27 @@ private slots:
 
     // A lock file damaged inside (the page of its table overwritten) is
     // repaired by the launch that meets it: the installed product starts,
-    // and the next launch finds the file sound.
+    // and the next launch finds the file sound. The copy of the damaged
+    // file that the repair keeps is the user's alone, whatever the umask.
     void damagedLockFileIsRepairedAtLaunch()
     {
-        const QString file = InstallationFileManager::userDataDir() + QStringLiteral("/lock.sqlite");
+        const QString data = InstallationFileManager::userDataDir();
+        const QString file = data + QStringLiteral("/lock.sqlite");
         const QByteArray content = testenv::withDamagedPage(testenv::readBytes(file), 2, 4096);
         QVERIFY2(!content.isEmpty(), "the lock file has no second page");
         QVERIFY(testenv::writeFile(file, content));
 
-        const Run run = runLauncher({url});
+        Run run;
+        {
+            const testenv::OpenUmask everything(0);
+            run = runLauncher({url});
+        }
+        const QStringList copies = QDir(data).entryList({QStringLiteral("lock.sqlite.damaged-*")}, QDir::Files);
+        QVERIFY2(!copies.isEmpty(), run.err.constData());
+        for (const QString& copy : copies)
+            QVERIFY2(testenv::isPrivate(data + QLatin1Char('/') + copy), qPrintable(copy));
+        const QStringList open = testenv::writableByOthers(data);
+        QVERIFY2(open.isEmpty(), qPrintable(open.join(QLatin1Char('\n'))));
         QVERIFY2(run.finished, run.err.constData());
         QVERIFY2(run.exitCode == 7, qPrintable(QStringLiteral("exit code %1:\n").arg(run.exitCode)
                                                + QString::fromUtf8(run.err)));
@@ -517,7 +530,10 @@ private slots:
     }
 
     // Under a umask of 000 the folders that the launcher and movanta2-reg
-    // make for a new user are the user's alone.
+    // make for a new user are the user's alone, the browsers' folders below
+    // ~/.config and ~/.mozilla too (where another account could otherwise
+    // put a manifest that names its own program), and nothing that they
+    // write can be changed by another account.
     void foldersAreOwnerOnlyWhateverTheUmask()
     {
         const QString home = testenv::root() + QStringLiteral("/fresh-home");
@@ -527,6 +543,9 @@ private slots:
             QVERIFY(QDir().mkpath(folder));
         }
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // The browsers' folders where a session without XDG variables has them.
+        env.remove(QStringLiteral("XDG_CONFIG_HOME"));
+        env.remove(QStringLiteral("XDG_DATA_HOME"));
         QProcessEnvironment regEnv = env;
         env.insert(QStringLiteral("HOME"), home);
         regEnv.insert(QStringLiteral("HOME"), regHome);
@@ -542,9 +561,23 @@ private slots:
             QVERIFY2(reg.finished && reg.exitCode == 0, reg.output().constData());
         }
         QVERIFY(QFileInfo::exists(home + QStringLiteral("/.torvi/movanta2/installation.xml")));
-        for (const QString& folder : {home + QStringLiteral("/.torvi"), home + QStringLiteral("/.torvi/movanta2"),
-                                      regHome + QStringLiteral("/.movanta2-registry")})
+        const QString manifest = QLatin1Char('/') + RegistrationManager::hostName() + QStringLiteral(".json");
+        const QStringList browserFolders{home + QStringLiteral("/.config/chromium/NativeMessagingHosts"),
+                                         home + QStringLiteral("/.config/google-chrome/NativeMessagingHosts"),
+                                         home + QStringLiteral("/.mozilla/native-messaging-hosts")};
+        for (const QString& folder : browserFolders)
+            QVERIFY2(QFileInfo(folder + manifest).isFile(), qPrintable(folder + manifest));
+        for (const QString& folder :
+             QStringList{home + QStringLiteral("/.torvi"), home + QStringLiteral("/.torvi/movanta2"),
+                         home + QStringLiteral("/.config"), home + QStringLiteral("/.config/chromium"),
+                         home + QStringLiteral("/.config/google-chrome"), home + QStringLiteral("/.mozilla"),
+                         regHome + QStringLiteral("/.movanta2-registry")}
+                 + browserFolders)
             QVERIFY2(testenv::isPrivate(folder), qPrintable(folder));
+        for (const QString& folder : {home, regHome}) {
+            const QStringList open = testenv::writableByOthers(folder);
+            QVERIFY2(open.isEmpty(), qPrintable(open.join(QLatin1Char('\n'))));
+        }
     }
 
     // A data folder, or a state file in it, that another user can change
