@@ -37,6 +37,7 @@ namespace {
 constexpr int kTimeoutMs = 180000;
 
 const QString kAppId = QStringLiteral("sk.torvi.cmd.app");
+const QString kRegisteredId = QStringLiteral("sk.torvi.cmd.registered");
 const QString kToken = QStringLiteral("6a0d2f4e-93b1-4c8e-b7a5-0e9c3d1f2b84");
 const QString kLanguageKey = QStringLiteral("SOFTWARE\\Torvi\\movanta2");
 
@@ -120,6 +121,30 @@ public:
     QProcess process;
     QByteArray err;
 };
+
+// A pre-registered product (its unsigned descriptor with the fake product
+// as bin/app beside it, named in the user's registry); returns its folder,
+// empty on failure.
+QString registerProduct()
+{
+    const QString dir = testenv::root() + QStringLiteral("/registered/") + kRegisteredId;
+    testpki::Descriptor descriptor;
+    descriptor.information = "<Id>" + kRegisteredId.toUtf8() + "</Id><Name xml:lang=\"sk\">" + kRegisteredId.toUtf8()
+        + "</Name><Vendor>Torvi, a.s.</Vendor><Version>2.5</Version>";
+    descriptor.signedContent = "<Actions><Action><Id>run</Id><Name>Run</Name><Path>bin/app</Path>"
+                               "<Arguments><Argument>registered</Argument></Arguments></Action></Actions>";
+    const QString file = dir + QLatin1Char('/') + kRegisteredId + QStringLiteral(".xml");
+    if (!testenv::writeFile(file, descriptor.toXml()) || !QDir().mkpath(dir + QStringLiteral("/bin")))
+        return QString();
+    const QString program = dir + QStringLiteral("/bin/app");
+    if (!QFileInfo::exists(program) && !QFile::copy(testenv::binDir() + QStringLiteral("/fake_product"), program))
+        return QString();
+    if (!platform::RegistryKey(platform::RegistryKey::CurrentUser,
+                               QStringLiteral("SOFTWARE\\Torvi\\movanta2\\products\\") + kRegisteredId)
+             .setValue(QStringLiteral("Default"), file))
+        return QString();
+    return dir;
+}
 
 QString userLanguage()
 {
@@ -214,6 +239,8 @@ private slots:
         qputenv("FAKE_PRODUCT_EXIT", "7");
         QVERIFY(installAndRemember({url}));
         QVERIFY(installAndRemember({url, url}));
+        QVERIFY(!registerProduct().isEmpty());
+        QVERIFY(installAndRemember({QStringLiteral("torvi-movanta2:") + kRegisteredId}));
     }
 
     void init()
@@ -630,6 +657,61 @@ private slots:
         // Refused before anything was read or written.
         if (refused)
             QCOMPARE(QFile::exists(installationFile(false)), recordBefore);
+    }
+
+    // A program that another user can change, or that lies in a folder that
+    // another user can change, may be what that user put there: the launch
+    // starts nothing, and its message names what others can change, for a
+    // copy in the store and for a pre-registered product alike. Folders
+    // that others may only read are fine.
+    void programThatOthersCanChangeIsNotRun_data()
+    {
+        QTest::addColumn<bool>("registered");
+        QTest::addColumn<QString>("entry"); // below the product's folder
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("refused");
+        for (const bool registered : {false, true}) {
+            const char* kind = registered ? "registered" : "store";
+            QTest::addRow("%s: program's folder writable by all", kind) << registered << "bin" << 0777 << true;
+            QTest::addRow("%s: program's folder writable by others", kind) << registered << "bin" << 0703 << true;
+            QTest::addRow("%s: program writable by all", kind) << registered << "bin/app" << 0777 << true;
+            QTest::addRow("%s: program's folder readable by all", kind) << registered << "bin" << 0755 << false;
+        }
+    }
+
+    void programThatOthersCanChangeIsNotRun()
+    {
+        QFETCH(bool, registered);
+        QFETCH(QString, entry);
+        QFETCH(int, mode);
+        QFETCH(bool, refused);
+
+        const QString productDir = registered
+            ? testenv::root() + QStringLiteral("/registered/") + kRegisteredId
+            : InstallationManager::instance()->getProductVersionDir(kAppId, QVersionNumber(1, 0));
+        const QString path = productDir + QLatin1Char('/') + entry;
+        QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+        const QString uri = registered ? QStringLiteral("torvi-movanta2:") + kRegisteredId : url;
+        const QFileDevice::Permissions before = QFileInfo(path).permissions();
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+        const auto restore = qScopeGuard([&] { QFile::setPermissions(path, before); });
+
+        if (!refused) {
+            const Run run = runLauncher({uri});
+            QVERIFY2(run.finished && run.exitCode == 7, run.output().constData());
+            QCOMPARE(recordedArguments().value(0), QStringLiteral("<ran>"));
+            return;
+        }
+        // The launcher shows its error dialog (which logs the reason) and
+        // waits for the user; the user's text is logged quoted.
+        Waiting launcher({uri});
+        const QByteArray shown = QFile::encodeName(QDir::toNativeSeparators(path));
+        QVERIFY2(launcher.waitForLog("\"" + shown + "\" can be changed by other users; refused"),
+                 launcher.err.constData());
+        QVERIFY2(launcher.err.contains("Process finished 62 0 \"Nepodarilo sa spustiť aplikáciu.\" \"\\\"" + shown
+                                       + "\\\" môžu meniť aj iní používatelia"),
+                 launcher.err.constData());
+        QCOMPARE(recordedArguments(), QStringList());
     }
 
     // What shows no window runs without a window system: no platform chosen,
