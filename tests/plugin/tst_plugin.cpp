@@ -791,7 +791,7 @@ void PluginTest::registrationWritesAndRemovesEverything()
         const testenv::OpenUmask everything(0);
         QCOMPARE(registerServer(), platform::S_OK);
     }
-    QVERIFY2(testenv::isPrivate(mozilla + QStringLiteral("/plugins")), qPrintable(mozilla));
+    QVERIFY2(testenv::isPrivate(mozilla + QStringLiteral("/plugins")), qPrintable(mozilla + QStringLiteral("/plugins")));
     if (mozillaMade)
         QVERIFY2(testenv::isPrivate(mozilla), qPrintable(mozilla));
     QCOMPARE(registerServer(), platform::S_OK); // again: replaced, not doubled
