@@ -19,6 +19,7 @@
 #include "data/languagemanager.h"
 #include "descriptor/crypto/certificateverifier.h"
 #include "descriptor/ozlomanager.h"
+#include "platform/files.h"
 #include "utils/fileerror.h"
 #include "utils/platformmatch.h"
 
@@ -407,6 +408,12 @@ Result<QSharedPointer<OzloFile>> OzloFile::convertAndSaveOfflineFile(const QStri
 
     copy->localPath = QFileInfo(finalPath).absolutePath();
 
+    // The serializer would create the file by the umask: made first, the
+    // user's alone, it keeps those permissions while it is written.
+    QFile made(filePath);
+    if (!platform::openPrivateFile(made, QIODevice::WriteOnly | QIODevice::Truncate))
+        return LoadResult::error(SOURCE_LOCATION, FileError::fromFile(made, QString(), UserMessage()));
+    made.close();
     const Result<void> written = copy->document->writeToFile(filePath);
     if (written.isError())
         return LoadResult::errorCausedBy(SOURCE_LOCATION, QString(), UserMessage(), written);
