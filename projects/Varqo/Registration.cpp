@@ -5,6 +5,7 @@
 
 #include "PluginIdentity.h"
 #include "platform/com.h"
+#include "platform/files.h"
 #include "platform/registry.h"
 
 #include <QDir>
@@ -148,7 +149,9 @@ bool registerModule()
 
     // The module in the user's plug-in folder: a link to where it is installed.
     const QString link = userPluginPath();
-    if (!QDir().mkpath(QFileInfo(link).absolutePath()))
+    // The browser loads what the folder holds: made for the user alone,
+    // whatever the umask (an existing folder stays as it is).
+    if (!platform::createOwnerOnlyDirectories(QFileInfo(link).absolutePath()))
         return false;
     const QFileInfo existing(link);
     if (existing.isSymLink() || existing.exists()) {

@@ -1,5 +1,6 @@
 #include "platform/shelllinks.h"
 
+#include "platform/files.h"
 #include "platform/lasterror.h"
 
 #include <QDir>
@@ -10,6 +11,8 @@
 #include <QStandardPaths>
 
 #include <cerrno>
+
+#include <sys/stat.h>
 
 // Desktop entries follow the freedesktop.org desktop entry format: UTF-8 lines, a
 // "[Desktop Entry]" group of "Key=Value" lines, string values with the
@@ -168,7 +171,10 @@ QString knownFolderPath(KnownFolder folder)
         return QString();
     }
     errno = 0;
-    if (!QFileInfo(path).isDir() && !QDir().mkpath(path)) {
+    // Made for the user alone whatever the umask: the desktop runs what its
+    // links say. A folder that exists (shared with other programs) stays as
+    // it is.
+    if (!QFileInfo(path).isDir() && !createOwnerOnlyDirectories(path)) {
         fail(errno ? errno : EIO);
         return QString();
     }
@@ -316,6 +322,10 @@ void notifyAssociationsChanged()
     QProcess process;
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
+    // The cache it writes among the user's desktop entries decides which
+    // entry opens a file type: never writable by the group or by others,
+    // whatever the user's umask.
+    process.setChildProcessModifier([] { ::umask(::umask(0) | S_IWGRP | S_IWOTH); });
     process.start(program, { folder });
     if (!process.waitForStarted())
         return;

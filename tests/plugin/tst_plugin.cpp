@@ -779,9 +779,21 @@ void PluginTest::registrationWritesAndRemovesEverything()
     QVERIFY(registerServer && unregisterServer);
     const QString classes = QStringLiteral("Software\\Classes\\");
     const QString clsid = QStringLiteral("{9E3A6F14-2B7D-4C61-A8E5-3F0B7C92D1A6}");
-    const QString link = testenv::home() + QStringLiteral("/.mozilla/plugins/npVarqo.so");
+    const QString mozilla = testenv::home() + QStringLiteral("/.mozilla");
+    const QString link = mozilla + QStringLiteral("/plugins/npVarqo.so");
 
-    QCOMPARE(registerServer(), platform::S_OK);
+    // The browser loads what the user's plug-in folder holds: the folders
+    // made for it are the user's alone, whatever the umask.
+    QDir(mozilla + QStringLiteral("/plugins")).removeRecursively();
+    QDir().rmdir(mozilla);
+    const bool mozillaMade = !QFileInfo::exists(mozilla);
+    {
+        const testenv::OpenUmask everything(0);
+        QCOMPARE(registerServer(), platform::S_OK);
+    }
+    QVERIFY2(testenv::isPrivate(mozilla + QStringLiteral("/plugins")), qPrintable(mozilla + QStringLiteral("/plugins")));
+    if (mozillaMade)
+        QVERIFY2(testenv::isPrivate(mozilla), qPrintable(mozilla));
     QCOMPARE(registerServer(), platform::S_OK); // again: replaced, not doubled
     const QString control = classes + QStringLiteral("CLSID\\") + clsid;
     auto value = [](const QString& path, const QString& name = QString()) {

@@ -202,6 +202,24 @@ bool isPrivate(const QString& path)
     return info.exists() && (info.permissions() & others) == 0;
 }
 
+QStringList writableByOthers(const QString& path)
+{
+    QStringList found;
+    const auto look = [&found](const QString& entry) {
+        struct stat status;
+        if (::lstat(QFile::encodeName(entry).constData(), &status) != 0 || S_ISLNK(status.st_mode))
+            return;
+        if (status.st_mode & (S_IWGRP | S_IWOTH))
+            found.append(entry + QLatin1Char(' ') + QString::number(status.st_mode & 07777, 8));
+    };
+    look(path);
+    QDirIterator entries(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+    while (entries.hasNext())
+        look(entries.next());
+    return found;
+}
+
 OpenUmask::OpenUmask(unsigned int mask)
     : previous(::umask(static_cast<mode_t>(mask)))
 {

@@ -82,6 +82,11 @@ Run runToEnd(const QString& program, const QStringList& arguments,
 // its group or for others); false when it does not exist.
 bool isPrivate(const QString& path);
 
+// The files and folders at and below `path` that their group or others may
+// write, each with its mode in octal ("<path> 777"); symbolic links, whose
+// own permissions count for nothing, are left out. Empty when there are none.
+QStringList writableByOthers(const QString& path);
+
 // Lets files and folders that processes make from here on be readable by
 // all (umask 022), as a user's session usually does, or as open as `mask`
 // leaves them, and puts the old mask back when the guard goes.

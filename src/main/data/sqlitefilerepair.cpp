@@ -23,6 +23,7 @@
 #include <functional>
 #include <limits>
 
+#include "platform/files.h"
 #include "utils/fileerror.h"
 
 namespace {
@@ -182,12 +183,13 @@ QByteArray readThroughSqlite(const QString& path, QString* error)
     return content;
 }
 
-// Writes `content` to the new file `aside`; a part written is removed.
+// Writes `content` to the new file `aside`, the user's alone like the
+// database it keeps (whatever the umask); a part written is removed.
 Result<void> writeCopy(const QString& aside, const QByteArray& content)
 {
     QFile copy(aside);
-    if (copy.open(QIODevice::WriteOnly | QIODevice::NewOnly) && copy.write(content) == content.size()
-        && copy.flush()) {
+    if (platform::openPrivateFile(copy, QIODevice::WriteOnly | QIODevice::NewOnly)
+        && copy.write(content) == content.size() && copy.flush()) {
         copy.close();
         if (copy.error() == QFileDevice::NoError)
             return Result<void>::success();

@@ -20,6 +20,7 @@
 #include "data/sqlitefilerepair.h"
 #include "descriptor/crypto/certificateverifier.h"
 #include "descriptor/ozlomanager.h"
+#include "platform/files.h"
 #include "store/installationfilemanager.h"
 #include "utils/fileerror.h"
 #include "utils/platformmatch.h"
@@ -429,6 +430,12 @@ Result<QSharedPointer<OzloFile>> OzloFile::convertAndSaveOfflineFile(const QStri
 
     copy->localPath = QFileInfo(finalPath).absolutePath();
 
+    // The serializer would create the file by the umask: made first, the
+    // user's alone, it keeps those permissions while it is written.
+    QFile made(filePath);
+    if (!platform::openPrivateFile(made, QIODevice::WriteOnly | QIODevice::Truncate))
+        return LoadResult::error(SOURCE_LOCATION, FileError::fromFile(made, QString(), UserMessage()));
+    made.close();
     const Result<void> written = copy->document->writeToFile(filePath);
     if (written.isError())
         return LoadResult::errorCausedBy(SOURCE_LOCATION, QString(), UserMessage(), written);

@@ -188,6 +188,10 @@ Result<void> ArchiveExtractor::extract(const QDir& targetDir, bool directories)
             return Result<void>::error(SOURCE_LOCATION, QStringLiteral("Unsupported external attribute"));
         }
         type.permissions |= QFileDevice::ReadOwner;
+        // What the launcher unpacks (and later runs) is the user's alone to
+        // change, whatever the archive says: no entry keeps a write
+        // permission for its group or for others.
+        type.permissions &= ~(QFileDevice::WriteGroup | QFileDevice::WriteOther);
         // A directory without owner write cannot have its entries removed:
         // the version could never be uninstalled or cleaned up. Directories
         // are always the owner's to read, write and search.
@@ -352,7 +356,9 @@ Result<void> ArchiveExtractor::mkfile(const QString& path, const zip_stat_t* sta
 Result<void> ArchiveExtractor::mkpath(const QString& path)
 {
     const QDir dir(path);
-    if (dir.mkpath(QStringLiteral(".")))
+    // A directory without an entry of its own is the user's alone, whatever
+    // the umask; one with an entry gets the entry's permissions later.
+    if (platform::createOwnerOnlyDirectories(dir.absolutePath()))
         return Result<void>::success();
     const int errnoValue = lastErrorToErrno();
     const QString absolute = dir.absolutePath();

@@ -12,6 +12,7 @@
 
 #include "data/languagemanager.h"
 #include "store/installationfilemanager.h"
+#include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/shelllinks.h"
 #include "utils/fileerror.h"
@@ -91,7 +92,9 @@ Result<void> createShellLink(DesktopIntegrationManager* manager, DesktopIntegrat
         linkPath = data->startMenuPath;
         if (!folder.isEmpty()) {
             linkPath += QLatin1Char('/') + folder;
-            QDir().mkpath(linkPath); // a failure shows when the link is saved
+            // The user's alone whatever the umask; a failure shows when the
+            // link is saved.
+            platform::createOwnerOnlyDirectories(linkPath);
         }
         linkPath += QLatin1Char('/') + linkName;
     }

@@ -150,9 +150,9 @@ Result<void> InstallerWorker::copyPackage(const QString& packageDir, const QStri
     const QDir package(packageDir);
     const QDir target(toDir);
     for (const QString& program : packagePrograms()) {
-        QFile source(package.filePath(program));
-        if (!source.copy(target.filePath(program)))
-            return Result<void>::error(SOURCE_LOCATION, FileError::fromFile(source, QString(), UserMessage()));
+        const Result<void> copied = fileCopy(package.filePath(program), target.filePath(program));
+        if (copied.isError())
+            return copied;
     }
     if (QFileInfo(package.filePath(kLicenseFolder)).isDir())
         return dirCopy(QDir(package.filePath(kLicenseFolder)), QDir(target.filePath(kLicenseFolder)));

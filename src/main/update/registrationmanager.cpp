@@ -323,7 +323,12 @@ Result<void> RegistrationManager::writeBrowserManifests(bool system, bool firefo
     Steps steps(system);
     const QStringList folders = firefox ? firefoxHostFolders(system) : chromeHostFolders(system);
     for (const QString& folder : folders) {
-        if (!(system ? platform::createSharedDirectory(folder) : QDir().mkpath(folder))) {
+        // The browser runs the program that a manifest names: the folders
+        // made for the user (~/.config among them, which other programs
+        // share) are the user's alone whatever the umask, so that no other
+        // account can put a manifest of its own there. Folders that exist
+        // stay as they are.
+        if (!(system ? platform::createSharedDirectory(folder) : platform::createOwnerOnlyDirectories(folder))) {
             const FileError error = FileError::fromLastError(folder, QStringLiteral("Could not create the folder"),
                                                              QFileDevice::WriteError, UserMessage());
             if (!steps.add(Result<void>::error(SOURCE_LOCATION, error)))

@@ -21,6 +21,20 @@ class Utils
 
 } // namespace
 
+Result<void> fileCopy(const QString& from, const QString& to)
+{
+    QFile source(from);
+    // QFile::copy refuses an existing target, so nothing is overwritten.
+    if (!source.copy(to))
+        return Result<void>::error(SOURCE_LOCATION, FileError::fromFile(source, QString(), UserMessage()));
+    constexpr QFileDevice::Permissions kOthersWrite = QFileDevice::WriteGroup | QFileDevice::WriteOther;
+    QFile copy(to);
+    const QFileDevice::Permissions permissions = copy.permissions();
+    if ((permissions & kOthersWrite) && !copy.setPermissions(permissions & ~kOthersWrite))
+        return Result<void>::error(SOURCE_LOCATION, FileError::fromFile(copy, QString(), UserMessage()));
+    return Result<void>::success();
+}
+
 Result<void> dirCopy(QDir from, QDir to)
 {
     if (!platform::createOwnerOnlyDirectories(to.absolutePath()))
@@ -37,10 +51,9 @@ Result<void> dirCopy(QDir from, QDir to)
 
     const QStringList files = from.entryList(QDir::Files, QDir::NoSort);
     for (const QString& name : files) {
-        QFile source(from.filePath(name));
-        // QFile::copy refuses an existing target, so nothing is overwritten.
-        if (!source.copy(to.filePath(name)))
-            return Result<void>::error(SOURCE_LOCATION, FileError::fromFile(source, QString(), UserMessage()));
+        const Result<void> copied = fileCopy(from.filePath(name), to.filePath(name));
+        if (copied.isError())
+            return copied;
     }
     return Result<void>::success();
 }

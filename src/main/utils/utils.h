@@ -11,10 +11,15 @@
 
 class QWidget;
 
+// Copies the file `from` to `to`, which must not exist yet. The copy keeps
+// the source's permissions but any write permission of its group or of
+// others: no other user can change it, whatever the source allowed.
+Result<void> fileCopy(const QString& from, const QString& to);
+
 // Copies the tree below `from` into `to`; never overwrites a file. Hidden
 // entries are left out; the folders that it makes are the user's alone,
-// whatever the umask. The first failure is returned; what was copied
-// until then stays.
+// whatever the umask, and the files are copied by fileCopy. The first
+// failure is returned; what was copied until then stays.
 Result<void> dirCopy(QDir from, QDir to);
 
 // Renames a directory, retrying once a second (up to 30 times) while it is

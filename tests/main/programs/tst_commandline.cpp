@@ -25,6 +25,7 @@
 #include "descriptor/ozlomanager.h"
 #include "platform/registry.h"
 #include "accesschange.h"
+#include "update/registrationmanager.h"
 #include "testenvironment.h"
 #include "descriptor/xml/xmldocument.h"
 #include "xserver.h"
@@ -39,6 +40,7 @@ namespace {
 constexpr int kTimeoutMs = 180000;
 
 const QString kAppId = QStringLiteral("sk.torvi.cmd.app");
+const QString kRegisteredId = QStringLiteral("sk.torvi.cmd.registered");
 const QString kToken = QStringLiteral("6a0d2f4e-93b1-4c8e-b7a5-0e9c3d1f2b84");
 const QString kLanguageKey = QStringLiteral("SOFTWARE\\Torvi\\movanta2");
 
@@ -115,6 +117,30 @@ public:
     ChildProcess process;
     QByteArray err;
 };
+
+// A pre-registered product (its unsigned descriptor with the fake product
+// as bin/app beside it, named in the user's registry); returns its folder,
+// empty on failure.
+QString registerProduct()
+{
+    const QString dir = testenv::root() + QStringLiteral("/registered/") + kRegisteredId;
+    testpki::Descriptor descriptor;
+    descriptor.information = "<Id>" + kRegisteredId.toUtf8() + "</Id><Name xml:lang=\"sk\">" + kRegisteredId.toUtf8()
+        + "</Name><Vendor>Torvi, a.s.</Vendor><Version>2.5</Version>";
+    descriptor.signedContent = "<Actions><Action><Id>run</Id><Name>Run</Name><Path>bin/app</Path>"
+                               "<Arguments><Argument>registered</Argument></Arguments></Action></Actions>";
+    const QString file = dir + QLatin1Char('/') + kRegisteredId + QStringLiteral(".xml");
+    if (!testenv::writeFile(file, descriptor.toXml()) || !QDir().mkpath(dir + QStringLiteral("/bin")))
+        return QString();
+    const QString program = dir + QStringLiteral("/bin/app");
+    if (!QFileInfo::exists(program) && !QFile::copy(testenv::binDir() + QStringLiteral("/fake_product"), program))
+        return QString();
+    if (!platform::RegistryKey(platform::RegistryKey::CurrentUser,
+                               QStringLiteral("SOFTWARE\\Torvi\\movanta2\\products\\") + kRegisteredId)
+             .setValue(QStringLiteral("Default"), file))
+        return QString();
+    return dir;
+}
 
 QString userLanguage()
 {
@@ -209,6 +235,8 @@ private slots:
         qputenv("FAKE_PRODUCT_EXIT", "7");
         QVERIFY(installAndRemember({url}));
         QVERIFY(installAndRemember({url, url}));
+        QVERIFY(!registerProduct().isEmpty());
+        QVERIFY(installAndRemember({QStringLiteral("torvi-movanta2:") + kRegisteredId}));
     }
 
     void init()
@@ -294,15 +322,27 @@ private slots:
 
     // A lock file damaged inside (the page of its table overwritten) is
     // repaired by the launch that meets it: the installed product starts,
-    // and the next launch finds the file sound.
+    // and the next launch finds the file sound. The copy of the damaged
+    // file that the repair keeps is the user's alone, whatever the umask.
     void damagedLockFileIsRepairedAtLaunch()
     {
-        const QString file = InstallationFileManager::userDataDir() + QStringLiteral("/lock.sqlite");
+        const QString data = InstallationFileManager::userDataDir();
+        const QString file = data + QStringLiteral("/lock.sqlite");
         const QByteArray content = testenv::withDamagedPage(testenv::readBytes(file), 2, 4096);
         QVERIFY2(!content.isEmpty(), "the lock file has no second page");
         QVERIFY(testenv::writeFile(file, content));
 
-        const Run run = runLauncher({url});
+        Run run;
+        {
+            const testenv::OpenUmask everything(0);
+            run = runLauncher({url});
+        }
+        const QStringList copies = QDir(data).entryList({QStringLiteral("lock.sqlite.damaged-*")}, QDir::Files);
+        QVERIFY2(!copies.isEmpty(), run.err.constData());
+        for (const QString& copy : copies)
+            QVERIFY2(testenv::isPrivate(data + QLatin1Char('/') + copy), qPrintable(copy));
+        const QStringList open = testenv::writableByOthers(data);
+        QVERIFY2(open.isEmpty(), qPrintable(open.join(QLatin1Char('\n'))));
         QVERIFY2(run.finished, run.err.constData());
         QVERIFY2(run.exitCode == 7, qPrintable(QStringLiteral("exit code %1:\n").arg(run.exitCode)
                                                + QString::fromUtf8(run.err)));
@@ -579,7 +619,10 @@ private slots:
     }
 
     // Under a umask of 000 the folders that the launcher and movanta2-reg
-    // make for a new user are the user's alone.
+    // make for a new user are the user's alone, the browsers' folders below
+    // ~/.config and ~/.mozilla too (where another account could otherwise
+    // put a manifest that names its own program), and nothing that they
+    // write can be changed by another account.
     void foldersAreOwnerOnlyWhateverTheUmask()
     {
         const QString home = testenv::root() + QStringLiteral("/fresh-home");
@@ -589,6 +632,9 @@ private slots:
             QVERIFY(QDir().mkpath(folder));
         }
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // The browsers' folders where a session without XDG variables has them.
+        env.remove(QStringLiteral("XDG_CONFIG_HOME"));
+        env.remove(QStringLiteral("XDG_DATA_HOME"));
         QProcessEnvironment regEnv = env;
         env.insert(QStringLiteral("HOME"), home);
         regEnv.insert(QStringLiteral("HOME"), regHome);
@@ -604,9 +650,23 @@ private slots:
             QVERIFY2(reg.finished && reg.exitCode == 0, reg.output().constData());
         }
         QVERIFY(QFileInfo::exists(home + QStringLiteral("/.torvi/movanta2/installation.xml")));
-        for (const QString& folder : {home + QStringLiteral("/.torvi"), home + QStringLiteral("/.torvi/movanta2"),
-                                      regHome + QStringLiteral("/.movanta2-registry")})
+        const QString manifest = QLatin1Char('/') + RegistrationManager::hostName() + QStringLiteral(".json");
+        const QStringList browserFolders{home + QStringLiteral("/.config/chromium/NativeMessagingHosts"),
+                                         home + QStringLiteral("/.config/google-chrome/NativeMessagingHosts"),
+                                         home + QStringLiteral("/.mozilla/native-messaging-hosts")};
+        for (const QString& folder : browserFolders)
+            QVERIFY2(QFileInfo(folder + manifest).isFile(), qPrintable(folder + manifest));
+        for (const QString& folder :
+             QStringList{home + QStringLiteral("/.torvi"), home + QStringLiteral("/.torvi/movanta2"),
+                         home + QStringLiteral("/.config"), home + QStringLiteral("/.config/chromium"),
+                         home + QStringLiteral("/.config/google-chrome"), home + QStringLiteral("/.mozilla"),
+                         regHome + QStringLiteral("/.movanta2-registry")}
+                 + browserFolders)
             QVERIFY2(testenv::isPrivate(folder), qPrintable(folder));
+        for (const QString& folder : {home, regHome}) {
+            const QStringList open = testenv::writableByOthers(folder);
+            QVERIFY2(open.isEmpty(), qPrintable(open.join(QLatin1Char('\n'))));
+        }
     }
 
     // A data folder, or a state file in it, that another user can change
@@ -738,6 +798,61 @@ private slots:
         QVERIFY2(!err.contains(QStringLiteral("   at ")) && !err.contains(QStringLiteral("privatepath.cpp")),
                  run.err.constData());
         QVERIFY(!QFile::exists(installationFile(false)));
+    }
+
+    // A program that another user can change, or that lies in a folder that
+    // another user can change, may be what that user put there: the launch
+    // starts nothing, and its message names what others can change, for a
+    // copy in the store and for a pre-registered product alike. Folders
+    // that others may only read are fine.
+    void programThatOthersCanChangeIsNotRun_data()
+    {
+        QTest::addColumn<bool>("registered");
+        QTest::addColumn<QString>("entry"); // below the product's folder
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("refused");
+        for (const bool registered : {false, true}) {
+            const char* kind = registered ? "registered" : "store";
+            QTest::addRow("%s: program's folder writable by all", kind) << registered << "bin" << 0777 << true;
+            QTest::addRow("%s: program's folder writable by others", kind) << registered << "bin" << 0703 << true;
+            QTest::addRow("%s: program writable by all", kind) << registered << "bin/app" << 0777 << true;
+            QTest::addRow("%s: program's folder readable by all", kind) << registered << "bin" << 0755 << false;
+        }
+    }
+
+    void programThatOthersCanChangeIsNotRun()
+    {
+        QFETCH(bool, registered);
+        QFETCH(QString, entry);
+        QFETCH(int, mode);
+        QFETCH(bool, refused);
+
+        const QString productDir = registered
+            ? testenv::root() + QStringLiteral("/registered/") + kRegisteredId
+            : InstallationManager::instance()->getProductVersionDir(kAppId, QVersionNumber(1, 0));
+        const QString path = productDir + QLatin1Char('/') + entry;
+        QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+        const QString uri = registered ? QStringLiteral("torvi-movanta2:") + kRegisteredId : url;
+        const QFileDevice::Permissions before = QFileInfo(path).permissions();
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+        const auto restore = qScopeGuard([&] { QFile::setPermissions(path, before); });
+
+        if (!refused) {
+            const Run run = runLauncher({uri});
+            QVERIFY2(run.finished && run.exitCode == 7, run.output().constData());
+            QCOMPARE(recordedArguments().value(0), QStringLiteral("<ran>"));
+            return;
+        }
+        // The launcher shows its error dialog (which logs the reason) and
+        // waits for the user; the user's text is logged quoted.
+        Waiting launcher({uri});
+        const QByteArray shown = QFile::encodeName(QDir::toNativeSeparators(path));
+        QVERIFY2(launcher.waitForLog("\"" + shown + "\" can be changed by other users; refused"),
+                 launcher.err.constData());
+        QVERIFY2(launcher.err.contains("Process finished 62 0 \"Nepodarilo sa spustiť aplikáciu.\" \"\\\"" + shown
+                                       + "\\\" môžu meniť aj iní používatelia"),
+                 launcher.err.constData());
+        QCOMPARE(recordedArguments(), QStringList());
     }
 
     // What shows no window runs without a window system: no platform chosen,

@@ -469,7 +469,7 @@ private slots:
 
     // Under a umask of 000 the store's folders are still the user's alone,
     // the version folder too when the archive's entry for its top folder
-    // opens it to all. A store folder that others can change (as earlier
+    // opens it to all, and no other user can change what was unpacked. A store folder that others can change (as earlier
     // launchers left them under that umask) is refused: its copy does not
     // run, and installing it again fails with an error that names it.
     void storeFoldersIgnoreTheUmask()
@@ -495,6 +495,10 @@ private slots:
             QVERIFY2(testenv::isPrivate(folder), qPrintable(folder));
             QVERIFY2((QFileInfo(folder).permissions() & ownerAll) == ownerAll, qPrintable(folder));
         }
+        // Nor can others change what was unpacked (the program's folder has
+        // no entry in the archive), so the program ran.
+        const QStringList open = testenv::writableByOthers(products);
+        QVERIFY2(open.isEmpty(), qPrintable(open.join(QLatin1Char('\n'))));
 
         QVERIFY(QFile::setPermissions(product, ownerAll | QFileDevice::ReadGroup | QFileDevice::WriteGroup
                                                    | QFileDevice::ExeGroup | QFileDevice::ReadOther

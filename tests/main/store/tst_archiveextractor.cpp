@@ -244,8 +244,18 @@ private slots:
         QTest::newRow("unix file 0750")
             << QList<Entry>{file("run.sh", "x", 0750)} << "run.sh" << false << QByteArray("x")
             << int(P::ReadOwner | P::WriteOwner | P::ExeOwner | P::ReadGroup | P::ExeGroup);
-        QTest::newRow("unix file 0777")
-            << QList<Entry>{file("all", "x", 0777)} << "all" << false << QByteArray("x") << int(kOwnerGroupOther);
+        // No entry keeps a write permission of its group or of others, and a
+        // directory without an entry of its own is its owner's alone,
+        // whatever the umask: nobody else can change what the launcher runs.
+        QTest::newRow("unix file 0777 loses the others' write")
+            << QList<Entry>{file("all", "x", 0777)} << "all" << false << QByteArray("x") << rwxrxrx;
+        QTest::newRow("unix file 0664 loses the group's write")
+            << QList<Entry>{file("shared", "x", 0664)} << "shared" << false << QByteArray("x") << rwrr;
+        QTest::newRow("unix directory 0777 loses the others' write")
+            << QList<Entry>{dir("open/", 0777)} << "open" << true << QByteArray() << rwxrxrx;
+        QTest::newRow("directory without its own entry is the owner's alone")
+            << QList<Entry>{file("lib/deep/a.so", "a")} << "lib/deep" << true << QByteArray()
+            << int(P::ReadOwner | P::WriteOwner | P::ExeOwner);
         QTest::newRow("unix file 0000 stays readable by its owner")
             << QList<Entry>{file("none", "x", 0)} << "none" << false << QByteArray("x") << int(P::ReadOwner);
         QTest::newRow("unix directory 0000 stays usable by its owner")

@@ -383,6 +383,32 @@ private slots:
         QCOMPARE(desktoptools::validate(path), QString());
     }
 
+    // Under a umask of 000 the folders that the links need (the menu, a
+    // folder in it, the desktop) are made for the user alone, and nothing
+    // written there, the desktop's cache of file types included, can be
+    // changed by another account: the desktop runs what a link says.
+    void linkFoldersIgnoreTheUmask()
+    {
+        const Product product = installProduct(
+            QStringLiteral("sk.torvi.folders"), QStringLiteral("1.0"),
+            integration(shortcuts({ shortcut(QStringLiteral("Tools/App")), shortcut(QStringLiteral("Desktop/App")) })));
+        QVERIFY(product.descriptor);
+        {
+            const testenv::OpenUmask everything(0);
+            DesktopIntegrationManager manager;
+            QVERIFY(manager.install(product.descriptor).isOk());
+        }
+        const QString menu = testenv::applicationsDir();
+        QVERIFY(QFileInfo(menu + QStringLiteral("/Tools/App.desktop")).isFile());
+        QVERIFY(QFileInfo(testenv::desktopDir() + QStringLiteral("/App.desktop")).isFile());
+        for (const QString& folder : { menu, menu + QStringLiteral("/Tools"), testenv::desktopDir() })
+            QVERIFY2(testenv::isPrivate(folder), qPrintable(folder));
+        for (const QString& folder : { menu, testenv::desktopDir() }) {
+            const QStringList open = testenv::writableByOthers(folder);
+            QVERIFY2(open.isEmpty(), qPrintable(open.join(QLatin1Char('\n'))));
+        }
+    }
+
     void icons_data()
     {
         QTest::addColumn<QString>("icon");

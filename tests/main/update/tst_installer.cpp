@@ -350,20 +350,44 @@ void TestInstaller::installsIntoEmptyHome()
 }
 
 // Under a umask of 000 the folders that the installer makes for a new
-// user (the data folder, the bin folder and what it copies into it) are the
-// user's alone.
+// user (the data folder, the bin folder and what it copies into it, the
+// browsers' folders below ~/.config and ~/.mozilla) are the user's alone,
+// and nothing that it writes can be changed by another account, also when
+// the package's own files were left open to all.
 void TestInstaller::foldersAreOwnerOnlyWhateverTheUmask()
 {
     const QString home = testenv::root() + QStringLiteral("/fresh-home");
     QDir(home).removeRecursively();
     QVERIFY(QDir().mkpath(home));
+    const QString openPackage = testenv::root() + QStringLiteral("/open-package");
+    QDir(openPackage).removeRecursively();
+    makePackage(openPackage, "open");
+    if (QTest::currentTestFailed())
+        return;
+    QDirIterator entries(openPackage, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (entries.hasNext())
+        QCOMPARE(::chmod(QFile::encodeName(entries.next()).constData(), 0777), 0);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home);
+    // The browsers' folders where a session without XDG variables has them.
+    env.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    env.remove(QStringLiteral("XDG_DATA_HOME"));
     {
         const testenv::OpenUmask everything(0);
-        const Run run = runInstaller(installer, {QStringLiteral("--install"), QStringLiteral("--headless")}, env);
+        const Run run = runInstaller(openPackage + QStringLiteral("/movanta2-installer") + platform::executableSuffix(),
+                                     {QStringLiteral("--install"), QStringLiteral("--headless")}, env);
         QVERIFY2(run.finished && run.exitCode == 0, run.output().constData());
     }
+    const QString manifest = QLatin1Char('/') + RegistrationManager::hostName() + QStringLiteral(".json");
+    for (const QString& folder : {home + QStringLiteral("/.config/chromium/NativeMessagingHosts"),
+                                  home + QStringLiteral("/.config/google-chrome/NativeMessagingHosts"),
+                                  home + QStringLiteral("/.mozilla/native-messaging-hosts")}) {
+        QVERIFY2(QFileInfo(folder + manifest).isFile(), qPrintable(folder + manifest));
+        for (QString made = folder; made != home; made = QFileInfo(made).path())
+            QVERIFY2(testenv::isPrivate(made), qPrintable(made));
+    }
+    const QStringList open = testenv::writableByOthers(home);
+    QVERIFY2(open.isEmpty(), qPrintable(open.join(QLatin1Char('\n'))));
     const QString torvi = home + QStringLiteral("/.torvi");
     QVERIFY(QFileInfo::exists(torvi + QStringLiteral("/movanta2-bin/licenses/package.txt")));
     QVERIFY(QFileInfo::exists(torvi + QStringLiteral("/movanta2/installation.xml")));
