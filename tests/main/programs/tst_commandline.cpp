@@ -388,6 +388,17 @@ private slots:
         QVERIFY2(!content.isEmpty(), "the settings file has no page of the descriptor cache");
         QVERIFY(testenv::writeFile(damaged, content));
 
+        // Some machines allow no such namespace (inside a chroot, or where
+        // unprivileged user namespaces are switched off).
+        const Run probe = testenv::runToEnd(QStringLiteral("unshare"),
+                                            {QStringLiteral("--map-root-user"), QStringLiteral("--mount"),
+                                             QStringLiteral("sh"), QStringLiteral("-c"),
+                                             QStringLiteral("mount -t tmpfs -o size=1m tmpfs \"$0\""), newRoot},
+                                            QProcessEnvironment::systemEnvironment(), kTimeoutMs);
+        if (!probe.finished || probe.exitCode != 0)
+            QSKIP(qPrintable(QStringLiteral("cannot mount a small file system in a private user and mount namespace "
+                                            "here: ") + QString::fromUtf8(probe.output())));
+
         const QString build = QFileInfo(QFileInfo(launcher()).absolutePath()).absolutePath();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), home);
