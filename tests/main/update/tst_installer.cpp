@@ -34,7 +34,6 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QtEndian>
 #include <QColor>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -180,45 +179,41 @@ QMap<QString, QPoint> linkPoints(QLabel* label)
     return points;
 }
 
-// The colour of one pixel of a window on the X server, read from xwd's dump
-// of the window (32 bits per pixel, as Xvfb's depth 24 gives); invalid with
-// the reason in `error` when it cannot be read.
+// The colour of one pixel of a window on the X server, read from the
+// window's picture; invalid with the reason in `error` when it cannot be
+// read.
 QColor windowPixel(const XServer& xserver, const QByteArray& windowId, const QPoint& at, QString* error)
 {
-    QProcess xwd;
-    xwd.start(QStandardPaths::findExecutable(QStringLiteral("xwd")),
-              {QStringLiteral("-display"), xserver.display(), QStringLiteral("-id"), QString::fromLatin1(windowId),
-               QStringLiteral("-silent")});
-    if (!xwd.waitForFinished(60000) || xwd.exitCode() != 0) {
-        *error = QStringLiteral("xwd failed: ") + QString::fromLocal8Bit(xwd.readAllStandardError());
+    const QImage picture = keyboardfocus::windowPicture(xserver, windowId, error);
+    if (picture.isNull())
+        return QColor();
+    if (!picture.rect().contains(at)) {
+        *error = QStringLiteral("the window's picture of %1x%2 has no pixel at %3,%4")
+                     .arg(picture.width())
+                     .arg(picture.height())
+                     .arg(at.x())
+                     .arg(at.y());
         return QColor();
     }
-    const QByteArray dump = xwd.readAllStandardOutput();
-    const auto field = [&dump](int index) -> quint32 {
-        if (dump.size() < (index + 1) * 4)
-            return 0;
-        return qFromBigEndian<quint32>(dump.constData() + index * 4);
-    };
-    const quint32 headerSize = field(0);
-    const quint32 byteOrder = field(7);
-    const quint32 bitsPerPixel = field(11);
-    const quint32 bytesPerLine = field(12);
-    const quint32 redMask = field(14);
-    const quint32 greenMask = field(15);
-    const quint32 blueMask = field(16);
-    const quint32 colours = field(19);
-    const qsizetype offset = qsizetype(headerSize) + qsizetype(colours) * 12 + qsizetype(at.y()) * bytesPerLine
-        + qsizetype(at.x()) * 4;
-    if (bitsPerPixel != 32 || offset + 4 > dump.size()) {
-        *error = QStringLiteral("unexpected xwd dump: %1 bits per pixel, %2 bytes").arg(bitsPerPixel).arg(dump.size());
-        return QColor();
-    }
-    const quint32 pixel = byteOrder == 0 ? qFromLittleEndian<quint32>(dump.constData() + offset)
-                                         : qFromBigEndian<quint32>(dump.constData() + offset);
-    const auto channel = [pixel](quint32 mask) {
-        return mask == 0 ? 0 : int((pixel & mask) >> qCountTrailingZeroBits(mask));
-    };
-    return QColor(channel(redMask), channel(greenMask), channel(blueMask));
+    return picture.pixelColor(at);
+}
+
+// The installer's wizard once the X server shows it; no id when it is not
+// shown within a generous deadline.
+XServer::Window shownWizard(const XServer& xserver)
+{
+    const QString title = QStringLiteral("Inštalácia aplikácie Movanta 2");
+    XServer::Window window;
+    QTest::qWaitFor(
+        [&] {
+            for (const XServer::Window& each : xserver.visibleWindows()) {
+                if (each.name == title && each.size.width() > 20 && each.size.height() > 20)
+                    window = each;
+            }
+            return !window.id.isEmpty();
+        },
+        keyboardfocus::kTimeoutMs);
+    return window;
 }
 
 } // namespace
@@ -897,18 +892,8 @@ void TestInstaller::wizardHasTheLaunchersLook()
         wizard.waitForFinished();
     });
 
-    const QString title = QStringLiteral("Inštalácia aplikácie Movanta 2");
-    XServer::Window window;
-    const bool shown = QTest::qWaitFor(
-        [&] {
-            for (const XServer::Window& each : xserver.visibleWindows()) {
-                if (each.name == title && each.size.width() > 20 && each.size.height() > 20)
-                    window = each;
-            }
-            return !window.id.isEmpty();
-        },
-        120000);
-    QVERIFY2(shown, wizard.readAll().constData());
+    const XServer::Window window = shownWizard(xserver);
+    QVERIFY2(!window.id.isEmpty(), wizard.readAll().constData());
 
     // The window's margin, beside the layout's content; the wizard paints it
     // once it is shown.
@@ -945,18 +930,8 @@ void TestInstaller::wizardTakesTheKeyboardUnderX()
         wizard.waitForFinished();
     });
 
-    const QString title = QStringLiteral("Inštalácia aplikácie Movanta 2");
-    XServer::Window window;
-    const bool shown = QTest::qWaitFor(
-        [&] {
-            for (const XServer::Window& each : xserver.visibleWindows()) {
-                if (each.name == title && each.size.width() > 20 && each.size.height() > 20)
-                    window = each;
-            }
-            return !window.id.isEmpty();
-        },
-        keyboardfocus::kTimeoutMs);
-    QVERIFY2(shown, wizard.readAll().constData());
+    const XServer::Window window = shownWizard(xserver);
+    QVERIFY2(!window.id.isEmpty(), wizard.readAll().constData());
 
     QByteArray focused;
     QVERIFY2(keyboardfocus::waitForKeyboard(xserver, window.id, &focused),
