@@ -610,12 +610,6 @@ bool findChangeableByOthers(const QString& path, QString* found)
     return walked.last().stickyOnly ? changeable(walked.last().path) : true;
 }
 
-bool findChangeableByOthers(const QString& top, const QString& path, QString* found)
-{
-    Q_UNUSED(top);
-    return findChangeableByOthers(path, found);
-}
-
 bool restrictToOwner(const QString& path)
 {
     const QByteArray name = QFile::encodeName(path);

@@ -115,11 +115,6 @@ bool othersCanChange(const QString& path, bool* changeable);
 // returned.
 bool findChangeableByOthers(const QString& path, QString* found);
 
-// The same for callers that name the folder where their own state begins:
-// `top` does not shorten the walk, whoever can change a folder above it can
-// replace what lies below.
-bool findChangeableByOthers(const QString& top, const QString& path, QString* found);
-
 // The decision of othersCanChange about a group that may write: whether
 // `group` is the private group of the account `owner`, that is its primary
 // group, named after it, and no other account's primary or supplementary

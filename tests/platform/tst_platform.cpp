@@ -602,13 +602,13 @@ void TestPlatform::changeableByOthers()
     const QString expected = found.isEmpty() ? QString() : QDir::cleanPath(QDir(top).filePath(found));
 
     QString named = QStringLiteral("unset");
-    QVERIFY(platform::findChangeableByOthers(top, file, &named));
+    QVERIFY(platform::findChangeableByOthers(file, &named));
     QCOMPARE(named, expected);
     bool changeable = false;
     QVERIFY(platform::othersCanChange(changed.isEmpty() ? file : QDir(top).filePath(changed), &changeable));
     QCOMPARE(changeable, !found.isEmpty());
     // Below a missing entry nothing exists to change.
-    QVERIFY(platform::findChangeableByOthers(top, top + QStringLiteral("/data/missing/deeper"), &named));
+    QVERIFY(platform::findChangeableByOthers(top + QStringLiteral("/data/missing/deeper"), &named));
     QCOMPARE(named, changed == QLatin1String("data/state.db") ? QString() : expected);
 }
 
@@ -687,10 +687,6 @@ void TestPlatform::changeableOnTheRealPath()
     QString named = QStringLiteral("unset");
     QVERIFY2(platform::findChangeableByOthers(m_dir + QLatin1Char('/') + path, &named),
              qPrintable(platform::systemErrorText(platform::lastError())));
-    QCOMPARE(named, found.isEmpty() ? QString() : m_dir + QLatin1Char('/') + found);
-    // A walk from a top below the folder that others can change judges it
-    // all the same.
-    QVERIFY(platform::findChangeableByOthers(torvi, m_dir + QLatin1Char('/') + path, &named));
     QCOMPARE(named, found.isEmpty() ? QString() : m_dir + QLatin1Char('/') + found);
 }
 

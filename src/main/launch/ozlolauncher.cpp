@@ -332,32 +332,6 @@ QString shownText(const QString& text, const QHash<QString, QString>& productDir
     });
 }
 
-// Refuses a program that another user can change, by the rule that the
-// descriptors are read by: the program and each folder on the way to it
-// from the top of the product that holds it (the store's products folder
-// for a copy in the store, the descriptor's folder for a pre-registered
-// product) must be no other user's to change. A program outside every
-// product of the chain is checked from its own folder down.
-Result<void> checkProgram(const Chain& chain, const QString& program)
-{
-    const QString path = QDir::cleanPath(QFileInfo(program).absoluteFilePath());
-    const auto below = [&path](const QString& folder) {
-        const QString top = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
-        return path.startsWith(top + QLatin1Char('/'));
-    };
-    QString top = QFileInfo(path).absolutePath();
-    for (const QSharedPointer<OzloFile>& descriptor : chain) {
-        if (!below(descriptor->getLocalPath()))
-            continue;
-        const QString productTop =
-            descriptor->isRegistered() ? descriptor->getLocalPath() : InstallationManager::getProductsDir();
-        if (below(productTop))
-            top = productTop;
-        break;
-    }
-    return PrivatePath::check(top, path);
-}
-
 } // namespace
 
 OzloLauncher::OzloLauncher(const QUrl& url, StepProgressCallback progress, QObject* parent)
@@ -672,7 +646,9 @@ Result<QSharedPointer<ProcessLauncher>> OzloLauncher::createProcessLauncher(bool
 
     // What others could have replaced is never started as the user.
     if (!program.isEmpty()) {
-        const Result<void> safe = checkProgram(chain, program);
+        // The program and every folder on its real path from the root, as
+        // the descriptors are judged.
+        const Result<void> safe = PrivatePath::check(program);
         if (safe.isError()) {
             return LauncherResult::errorCausedBy(
                 SOURCE_LOCATION,

@@ -174,7 +174,7 @@ Result<QSharedPointer<OzloFile>> InstallationManager::loadStoredDescriptor(const
     if (!QFileInfo::exists(filePath))
         return DescriptorResult::success(QSharedPointer<OzloFile>());
     // What a folder that others can change holds may be theirs.
-    const Result<void> safe = StoreFolder::checkPath(getProductsDir(), QFileInfo(filePath).path());
+    const Result<void> safe = StoreFolder::checkPath(QFileInfo(filePath).path());
     if (safe.isError())
         return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), safe);
 

@@ -254,7 +254,7 @@ std::optional<LeftCopy> completeLeftCopy(InstallationManager& manager, const QSt
                                  .arg(QDir::toNativeSeparators(path), archives.first());
         return std::nullopt;
     }
-    const Result<void> safe = StoreFolder::checkPath(InstallationManager::getProductsDir(), path);
+    const Result<void> safe = StoreFolder::checkPath(path);
     if (safe.isError()) {
         qWarning().noquote() << safe.trace();
         return std::nullopt;
@@ -745,20 +745,22 @@ Result<QSharedPointer<OzloFile>> InstallationManager::installProduct(
     bool replace = false;
     QString liveCopy;
     bool waited = false;
-    DescriptorResult reused = prepareTarget(target, &replace, &liveCopy);
-    while (reused.isOk() && !reused.value() && !liveCopy.isEmpty()) {
-        if (!waited) {
+    DescriptorResult reused = DescriptorResult::success(QSharedPointer<OzloFile>());
+    retryUntilDone<bool>(
+        [&] {
+            reused = prepareTarget(target, &replace, &liveCopy);
+            return Result<bool>::success(reused.isError() || reused.value() || liveCopy.isEmpty());
+        },
+        std::chrono::milliseconds(500),
+        [&] {
+            if (waited)
+                return;
             waited = true;
             qInfo().noquote() << QStringLiteral("Another launcher process writes \"%1\"; waiting until it has "
                                                 "ended")
                                      .arg(QDir::toNativeSeparators(liveCopy));
             progress(false, tr("Čakanie na ukončenie inej inštalácie."), -1);
-        }
-        checkInterrupted();
-        QThread::msleep(500);
-        checkInterrupted();
-        reused = prepareTarget(target, &replace, &liveCopy);
-    }
+        });
     if (reused.isError() || reused.value())
         return reused;
 

@@ -46,9 +46,8 @@ Result<void> StoreFolder::refused(const QString& path)
                        "priečinok odstráňte.")));
 }
 
-Result<void> StoreFolder::checkPath(const QString& productsDir, const QString& versionDir)
+Result<void> StoreFolder::checkPath(const QString& versionDir)
 {
-    Q_UNUSED(productsDir);
     // The whole real path, from the root down: whoever can change a folder
     // above the store can replace the store itself.
     QString found;

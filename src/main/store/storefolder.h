@@ -28,9 +28,8 @@ public:
     // root of the file system (the products folder and the product's folder
     // among them), exists and can be changed by another user
     // (platform::findChangeableByOthers), naming the first such folder from
-    // the root down: what they hold is never read or run. `productsDir` does
-    // not shorten the walk.
-    static Result<void> checkPath(const QString& productsDir, const QString& versionDir);
+    // the root down: what they hold is never read or run.
+    static Result<void> checkPath(const QString& versionDir);
 
     // Takes every permission of other users from a folder that the launcher
     // has just made and filled: an archive's entry for its top folder may

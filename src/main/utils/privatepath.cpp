@@ -25,9 +25,3 @@ Result<void> PrivatePath::check(const QString& path)
                     tr("Skontrolujte jeho obsah a odoberte iným používateľom právo zápisu doň, alebo ho "
                        "odstráňte.")));
 }
-
-Result<void> PrivatePath::check(const QString& top, const QString& path)
-{
-    Q_UNUSED(top);
-    return check(path);
-}

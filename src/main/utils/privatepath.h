@@ -22,8 +22,4 @@ public:
     // from the root down (platform::findChangeableByOthers). Missing entries
     // pass.
     static Result<void> check(const QString& path);
-
-    // The same: `top`, where the caller's state begins, does not shorten the
-    // walk, since whoever can change a folder above it can replace it.
-    static Result<void> check(const QString& top, const QString& path);
 };

@@ -913,16 +913,14 @@ private slots:
         QCOMPARE(helper.call(QStringLiteral("unfill")), QStringLiteral("unfilled"));
 
         // Well before the row would lapse, a refresh pass has deleted it.
-        QElapsedTimer timer;
-        timer.start();
         QString answer;
-        while ((answer = helper.call(cmd(QStringLiteral("move"), dir, moved))) == QLatin1String("false")) {
-            QVERIFY2(timer.elapsed() < (LockManager::kUseLockValiditySeconds - 10) * 1000,
-                     qPrintable(QStringLiteral("the released lock still holds the directory; the helper logged:\n")
-                                + helper.errorOutput()));
-            QThread::msleep(200);
-        }
-        QCOMPARE(answer, QStringLiteral("true"));
+        QTest::qWaitFor([&] { return (answer = helper.call(cmd(QStringLiteral("move"), dir, moved))) != "false"; },
+                        (LockManager::kUseLockValiditySeconds - 10) * 1000);
+        QVERIFY2(answer == QLatin1String("true"),
+                 qPrintable(QStringLiteral("the move answered \"%1\" (\"false\": the released lock still holds the "
+                                           "directory); the helper logged:\n")
+                                .arg(answer)
+                            + helper.errorOutput()));
         QVERIFY(QFileInfo(moved).isDir());
         QVERIFY(helper.quit());
     }
