@@ -204,6 +204,17 @@ Benutzernamen und Ihr Passwort für &quot;%2&quot;.</translation>
     </message>
 </context>
 <context>
+    <name>DiskSpace</name>
+    <message>
+        <source>Uvoľnite miesto na disku, na ktorom je priečinok &quot;%1&quot;.</source>
+        <translation>Geben Sie Speicherplatz auf dem Datenträger frei, auf dem sich der Ordner &quot;%1&quot; befindet.</translation>
+    </message>
+    <message>
+        <source>Nedostatok voľného miesta na disku.</source>
+        <translation>Nicht genügend freier Speicherplatz auf dem Datenträger.</translation>
+    </message>
+</context>
+<context>
     <name>DocumentLinks</name>
     <message>
         <source>Dokument sa nepodarilo otvoriť</source>
@@ -1399,14 +1410,6 @@ zur Anwendung</translation>
     <message>
         <source>Do súboru &quot;%1&quot; sa nedá zapisovať.</source>
         <translation>In die Datei &quot;%1&quot; kann nicht geschrieben werden.</translation>
-    </message>
-    <message>
-        <source>Uvoľnite miesto na disku, na ktorom je priečinok &quot;%1&quot;.</source>
-        <translation>Geben Sie Speicherplatz auf dem Datenträger frei, auf dem sich der Ordner &quot;%1&quot; befindet.</translation>
-    </message>
-    <message>
-        <source>Nedostatok voľného miesta na disku.</source>
-        <translation>Nicht genügend freier Speicherplatz auf dem Datenträger.</translation>
     </message>
 </context>
 <context>

@@ -204,6 +204,17 @@ user name and password for &quot;%2&quot;.</translation>
     </message>
 </context>
 <context>
+    <name>DiskSpace</name>
+    <message>
+        <source>Uvoľnite miesto na disku, na ktorom je priečinok &quot;%1&quot;.</source>
+        <translation>Free some space on the disk that holds the folder &quot;%1&quot;.</translation>
+    </message>
+    <message>
+        <source>Nedostatok voľného miesta na disku.</source>
+        <translation>Not enough free space on the disk.</translation>
+    </message>
+</context>
+<context>
     <name>DocumentLinks</name>
     <message>
         <source>Dokument sa nepodarilo otvoriť</source>
@@ -1399,14 +1410,6 @@ application</translation>
     <message>
         <source>Do súboru &quot;%1&quot; sa nedá zapisovať.</source>
         <translation>The file &quot;%1&quot; cannot be written.</translation>
-    </message>
-    <message>
-        <source>Uvoľnite miesto na disku, na ktorom je priečinok &quot;%1&quot;.</source>
-        <translation>Free some space on the disk that holds the folder &quot;%1&quot;.</translation>
-    </message>
-    <message>
-        <source>Nedostatok voľného miesta na disku.</source>
-        <translation>Not enough free space on the disk.</translation>
     </message>
 </context>
 <context>

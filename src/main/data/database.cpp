@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "utils/datafolder.h"
+#include "utils/diskspace.h"
 #include "data/sqlitefilerepair.h"
 
 QThreadStorage<Database*> Database::threadConnections;
@@ -122,7 +123,7 @@ ResultBase sqlErrorFrom(const SourceLocation& location, const QString& prefix, c
         // Both state databases lie in the data folder: its disk is full.
         if (error.nativeErrorCode() == QLatin1String(kDiskFullCode))
             userMessage = UserMessage(Database::tr("Nedostatok voľného miesta na disku."),
-                                      SqliteFileRepair::diskFullAdvice(DataFolder::user()));
+                                      DiskSpace::fullAdvice(DataFolder::user()));
     }
     devMessage += QLatin1Char('\n') + subject;
     return ResultBase(location, devMessage, userMessage);

@@ -10,10 +10,11 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <QStorageInfo>
 #include <QThread>
 #include <QScopeGuard>
+#include <QSet>
 #include <QSqlDriver>
+#include <QUrl>
 #include <QUuid>
 #include <QVariant>
 
@@ -22,8 +23,10 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <mutex>
 
 #include "platform/files.h"
+#include "utils/diskspace.h"
 #include "utils/fileerror.h"
 
 namespace {
@@ -486,7 +489,7 @@ Result<QString> SqliteFileRepair::repairIfUnusable(const QString& path, const St
                                       QStringLiteral("Could not lock \"%1\" for its repair: %2")
                                           .arg(QDir::toNativeSeparators(path), lockErrorText(lock.error())),
                                       unwritable.text.isEmpty() && lock.error() != QLockFile::LockFailedError
-                                          ? diskFullMessage(folder)
+                                          ? DiskSpace::fullMessage(folder)
                                           : unwritable);
     }
 
@@ -505,7 +508,7 @@ Result<QString> SqliteFileRepair::repairIfUnusable(const QString& path, const St
     case ResetOutcome::CopyFailed: {
         UserMessage message = folderMessage(folder);
         if (message.text.isEmpty())
-            message = diskFullMessage(folder);
+            message = DiskSpace::fullMessage(folder);
         return Result<QString>::errorCausedBy(
             SOURCE_LOCATION,
             QStringLiteral("Could not keep damaged \"%1\" aside; it is left as it is")
@@ -534,28 +537,6 @@ Result<QString> SqliteFileRepair::repairIfUnusable(const QString& path, const St
                                      QDir::toNativeSeparators(aside))
                                 .arg(outcome.rows);
     return Result<QString>::success(aside);
-}
-
-bool SqliteFileRepair::isDiskFull(const QString& folder)
-{
-    QFileInfo info(folder);
-    while (!info.exists() && !info.isRoot())
-        info.setFile(info.absolutePath());
-    const QStorageInfo storage(info.absoluteFilePath());
-    return storage.isValid() && storage.isReady() && storage.bytesAvailable() >= 0
-        && storage.bytesAvailable() < kFullDiskBytes;
-}
-
-QString SqliteFileRepair::diskFullAdvice(const QString& folder)
-{
-    return tr("Uvoľnite miesto na disku, na ktorom je priečinok \"%1\".").arg(QDir::toNativeSeparators(folder));
-}
-
-UserMessage SqliteFileRepair::diskFullMessage(const QString& folder)
-{
-    if (!isDiskFull(folder))
-        return UserMessage();
-    return UserMessage(tr("Nedostatok voľného miesta na disku."), diskFullAdvice(folder));
 }
 
 UserMessage SqliteFileRepair::unwritableMessage(const QString& path)

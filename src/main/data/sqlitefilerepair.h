@@ -58,19 +58,6 @@ public:
     // empty when both can.
     static UserMessage unwritableMessage(const QString& path);
 
-    // Whether the disk that holds `folder` (or its nearest existing parent)
-    // is full, or so nearly full that a state file's write cannot go on:
-    // less than kFullDiskBytes is free there for the user.
-    static bool isDiskFull(const QString& folder);
-    // The advice for a full disk: where room is to be made.
-    static QString diskFullAdvice(const QString& folder);
-    // That the disk is full and where, when isDiskFull(folder); else empty.
-    static UserMessage diskFullMessage(const QString& folder);
-
-    // Less free room than this counts as a full disk: a write of a state
-    // file needs its journal and pages, a few KiB.
-    static constexpr qint64 kFullDiskBytes = 1024 * 1024;
-
     // How long a repair waits for another process's repair of the same file.
     static constexpr int kLockWaitMs = 30000;
 };
