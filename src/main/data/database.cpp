@@ -169,10 +169,16 @@ void Database::setChoiceOwnerLookup(ChoiceOwnerLookup lookup, std::function<void
 
 void Database::migrateConfirmationsOnce()
 {
-    // The column is there before any statement of this process reads it.
-    static std::atomic<bool> columnAdded{false};
-    if (!columnAdded.exchange(true))
-        addPublisherColumn();
+    // The column is there before any statement of this process reads it:
+    // other threads wait until it is, and a failed addition is tried again
+    // by the next statement.
+    {
+        static std::mutex columnMutex;
+        static bool columnThere = false;
+        std::lock_guard<std::mutex> lock(columnMutex);
+        if (!columnThere)
+            columnThere = addPublisherColumn();
+    }
     if (choiceOwnersMigrated.load())
         return;
     ChoiceOwnerLookup lookup;
@@ -191,22 +197,37 @@ void Database::migrateConfirmationsOnce()
         migrateConfirmations(lookup, afterwards);
 }
 
-void Database::addPublisherColumn()
+bool Database::addPublisherColumn()
 {
     const QString context = QStringLiteral("Could not migrate confirmations");
+    const auto hasPublisher = [this, &context]() -> std::optional<bool> {
+        QSqlQuery query(*this);
+        if (!run(query, QStringLiteral("PRAGMA table_info(product_settings2)"), {})) {
+            logQueryError(SOURCE_LOCATION, query, context);
+            return std::nullopt;
+        }
+        bool found = false;
+        while (query.next())
+            found = found || query.value(1).toString() == QLatin1String("publisher");
+        return found;
+    };
+    const std::optional<bool> before = hasPublisher();
+    if (!before || *before)
+        return before.value_or(false);
     QSqlQuery query(*this);
-    bool hasPublisher = false;
-    if (!run(query, QStringLiteral("PRAGMA table_info(product_settings2)"), {})) {
-        logQueryError(SOURCE_LOCATION, query, context);
-        return;
-    }
-    while (query.next())
-        hasPublisher = hasPublisher || query.value(1).toString() == QLatin1String("publisher");
+    if (run(query, QStringLiteral("ALTER TABLE product_settings2 ADD COLUMN publisher TEXT"), {}))
+        return true;
+    // Another process may have added the column at the same moment: its
+    // failure here is no fault when the column is there now.
+    const Result<void> failure = sqlError<void>(SOURCE_LOCATION, query, context);
     query.finish();
-    // Another process may add the column at the same moment; its failure
-    // here is no fault.
-    if (!hasPublisher && !run(query, QStringLiteral("ALTER TABLE product_settings2 ADD COLUMN publisher TEXT"), {}))
-        qInfo().noquote() << sqlError<void>(SOURCE_LOCATION, query, context).trace();
+    const std::optional<bool> after = hasPublisher();
+    if (after.value_or(false)) {
+        qInfo().noquote() << failure.trace();
+        return true;
+    }
+    qWarning().noquote() << failure.trace();
+    return false;
 }
 
 void Database::migrateConfirmations(const ChoiceOwnerLookup& ownerOf, const std::function<void()>& afterwards)

@@ -95,8 +95,9 @@ public:
     void migrateConfirmationsOnce();
 
 private:
-    // Adds the publisher column to a table that an earlier launcher made.
-    void addPublisherColumn();
+    // Adds the publisher column to a table that an earlier launcher made;
+    // whether the column is there now.
+    bool addPublisherColumn();
     // Runs a statement that stores a settings value; fails (and logs) as
     // putSettingsValue describes.
     Result<void> storeSettings(const QString& statement, const Bindings& values);
