@@ -914,12 +914,14 @@ private slots:
 
         // Well before the row would lapse, a refresh pass has deleted it.
         QString answer;
-        QTest::qWaitFor([&] { return (answer = helper.call(cmd(QStringLiteral("move"), dir, moved))) != "false"; },
-                        (LockManager::kUseLockValiditySeconds - 10) * 1000);
-        QVERIFY2(answer == QLatin1String("true"),
-                 qPrintable(QStringLiteral("the move answered \"%1\" (\"false\": the released lock still holds the "
-                                           "directory); the helper logged:\n")
-                                .arg(answer)
+        const bool answered = QTest::qWaitFor(
+            [&] { return (answer = helper.call(cmd(QStringLiteral("move"), dir, moved))) != "false"; },
+            (LockManager::kUseLockValiditySeconds - 10) * 1000);
+        QVERIFY2(answered && answer == QLatin1String("true"),
+                 qPrintable(QStringLiteral("%1 the move answered \"%2\" (\"false\": the released lock still holds "
+                                           "the directory); the helper logged:\n")
+                                .arg(answered ? QStringLiteral("At last") : QStringLiteral("Until the wait ended,"),
+                                     answer)
                             + helper.errorOutput()));
         QVERIFY(QFileInfo(moved).isDir());
         QVERIFY(helper.quit());
