@@ -40,6 +40,9 @@ constexpr int kErrorCode = 1;
 constexpr int kCorruptCode = 11;
 constexpr int kNotADatabaseCode = 26;
 constexpr int kReadOnlyMovedCode = 1032;
+// The read-only code itself, without an extended part: the file or its
+// header allows no writes (SQLITE_READONLY).
+constexpr int kReadOnlyCode = 8;
 
 // The primary codes of a failure that says nothing about the file's content:
 // permission, busy, locked, out of memory, read-only, interrupted, I/O,
@@ -107,6 +110,26 @@ bool tryLockSteadily(QLockFile& lock, int timeoutMs)
     return true;
 }
 
+QByteArray readThroughSqlite(const QString& path, QString* error, qint64 limit);
+
+// SQLite opens a file whose header names a file format write version above
+// 2 read-only: it reads, but every write fails as on a read-only file. Such
+// a file cannot serve a program that writes its state; this is the failure
+// that says so, or none.
+QSqlError headerRefusesWrites(const QString& path)
+{
+    constexpr int kWriteVersionByte = 18;
+    constexpr int kHighestWriteVersion = 2;
+    QString readError;
+    const QByteArray header = readThroughSqlite(path, &readError, 100);
+    if (header.size() <= kWriteVersionByte || quint8(header.at(kWriteVersionByte)) <= kHighestWriteVersion)
+        return QSqlError();
+    return QSqlError(QString(),
+                     QStringLiteral("the header's file format write version %1 makes it read-only")
+                         .arg(quint8(header.at(kWriteVersionByte))),
+                     QSqlError::StatementError, QString::number(kNotADatabaseCode));
+}
+
 // The first failure of reading the whole file at `path` and of preparing
 // the statements of `schema` that its users run, on a read-only connection
 // that creates nothing; no error when the file serves as it is.
@@ -136,6 +159,8 @@ QSqlError probe(const QString& path, const StateFileSchema& schema)
                     failure = query.lastError();
                 query.finish();
             }
+            if (!failure.isValid())
+                failure = headerRefusesWrites(path);
         }
         db.close();
     }
@@ -148,7 +173,7 @@ QSqlError probe(const QString& path, const StateFileSchema& schema)
 // database opened and closed beside SQLite would drop the locks that this
 // process's connections hold on it. SQLite's layer shares them and defers
 // the close while they are held. Sets `error` and gives nothing on failure.
-QByteArray readThroughSqlite(const QString& path, QString* error)
+QByteArray readThroughSqlite(const QString& path, QString* error, qint64 limit = -1)
 {
     sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
     sqlite3_filename name = sqlite3_create_filename(QFile::encodeName(path).constData(), "", "", 0, nullptr);
@@ -169,6 +194,8 @@ QByteArray readThroughSqlite(const QString& path, QString* error)
     sqlite3_int64 size = 0;
     if (rc == SQLITE_OK)
         rc = file->pMethods->xFileSize(file, &size);
+    if (limit >= 0)
+        size = qMin<sqlite3_int64>(size, limit);
     QByteArray content;
     if (rc == SQLITE_OK && size > std::numeric_limits<int>::max() / 2)
         rc = SQLITE_TOOBIG;
@@ -346,6 +373,199 @@ int putBackRows(QSqlQuery& target, const QString& copyPath)
     return rows;
 }
 
+// The file layer of the connection that resets a damaged file. SQLite takes
+// the page size and the reserved bytes of each page from the file's header
+// when it opens the file, also in its reset mode, and writes them into the
+// new database: a damaged header (pages of 512 bytes with 255 of them
+// reserved, say) would come back in a file that SQLite then refuses. This
+// layer passes everything to SQLite's own one, except that the main
+// database's header, as read, names neither: the new file has SQLite's own
+// page size and no reserved bytes. The copy kept aside is read through
+// SQLite's own layer, as it is.
+namespace resetlayer {
+
+constexpr const char* kName = "movanta2-reset";
+
+sqlite3_vfs* base = nullptr;
+
+struct File
+{
+    sqlite3_file file;
+    sqlite3_file* real;
+    bool mainDatabase;
+};
+
+// Where the base layer's file lies behind ours, aligned as SQLite aligns
+// its own structures.
+constexpr int kRealOffset = int((sizeof(File) + 7) & ~size_t(7));
+
+sqlite3_file* real(sqlite3_file* file)
+{
+    return reinterpret_cast<File*>(file)->real;
+}
+
+int close(sqlite3_file* file)
+{
+    return real(file)->pMethods->xClose(real(file));
+}
+
+int read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset)
+{
+    const int rc = real(file)->pMethods->xRead(real(file), buffer, amount, offset);
+    if (reinterpret_cast<File*>(file)->mainDatabase && (rc == SQLITE_OK || rc == SQLITE_IOERR_SHORT_READ)) {
+        // Bytes 16 and 17 hold the page size, byte 20 the reserved bytes.
+        for (const sqlite3_int64 position : {16, 17, 20}) {
+            if (position >= offset && position < offset + amount)
+                static_cast<unsigned char*>(buffer)[position - offset] = 0;
+        }
+    }
+    return rc;
+}
+
+int write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset)
+{
+    return real(file)->pMethods->xWrite(real(file), buffer, amount, offset);
+}
+
+int truncate(sqlite3_file* file, sqlite3_int64 size)
+{
+    return real(file)->pMethods->xTruncate(real(file), size);
+}
+
+int sync(sqlite3_file* file, int flags)
+{
+    return real(file)->pMethods->xSync(real(file), flags);
+}
+
+int fileSize(sqlite3_file* file, sqlite3_int64* size)
+{
+    return real(file)->pMethods->xFileSize(real(file), size);
+}
+
+int lock(sqlite3_file* file, int level)
+{
+    return real(file)->pMethods->xLock(real(file), level);
+}
+
+int unlock(sqlite3_file* file, int level)
+{
+    return real(file)->pMethods->xUnlock(real(file), level);
+}
+
+int checkReservedLock(sqlite3_file* file, int* reserved)
+{
+    return real(file)->pMethods->xCheckReservedLock(real(file), reserved);
+}
+
+int fileControl(sqlite3_file* file, int operation, void* argument)
+{
+    return real(file)->pMethods->xFileControl(real(file), operation, argument);
+}
+
+int sectorSize(sqlite3_file* file)
+{
+    return real(file)->pMethods->xSectorSize(real(file));
+}
+
+int deviceCharacteristics(sqlite3_file* file)
+{
+    return real(file)->pMethods->xDeviceCharacteristics(real(file));
+}
+
+int shmMap(sqlite3_file* file, int region, int size, int extend, void volatile** mapped)
+{
+    return real(file)->pMethods->xShmMap(real(file), region, size, extend, mapped);
+}
+
+int shmLock(sqlite3_file* file, int offset, int count, int flags)
+{
+    return real(file)->pMethods->xShmLock(real(file), offset, count, flags);
+}
+
+void shmBarrier(sqlite3_file* file)
+{
+    real(file)->pMethods->xShmBarrier(real(file));
+}
+
+int shmUnmap(sqlite3_file* file, int deleteFlag)
+{
+    return real(file)->pMethods->xShmUnmap(real(file), deleteFlag);
+}
+
+// No memory mapping: every read of the header goes through read().
+int fetch(sqlite3_file*, sqlite3_int64, int, void** pointer)
+{
+    *pointer = nullptr;
+    return SQLITE_OK;
+}
+
+int unfetch(sqlite3_file*, sqlite3_int64, void*)
+{
+    return SQLITE_OK;
+}
+
+// All methods up to version 3; the base layer's files of this system have
+// them all.
+const sqlite3_io_methods methods = {
+    3,
+    close,
+    read,
+    write,
+    truncate,
+    sync,
+    fileSize,
+    lock,
+    unlock,
+    checkReservedLock,
+    fileControl,
+    sectorSize,
+    deviceCharacteristics,
+    shmMap,
+    shmLock,
+    shmBarrier,
+    shmUnmap,
+    fetch,
+    unfetch,
+};
+
+int open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags)
+{
+    auto* own = reinterpret_cast<File*>(file);
+    own->file.pMethods = nullptr;
+    own->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kRealOffset);
+    own->mainDatabase = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+    const int rc = base->xOpen(base, name, own->real, flags, outFlags);
+    if (own->real->pMethods)
+        own->file.pMethods = &methods;
+    return rc;
+}
+
+// Registers the layer once; false when SQLite has no default layer to
+// build on or the base layer lacks what this one passes on.
+bool registered()
+{
+    static const bool done = [] {
+        base = sqlite3_vfs_find(nullptr);
+        if (!base || base->iVersion < 1)
+            return false;
+        static sqlite3_vfs layer = *base;
+        layer.zName = kName;
+        layer.pNext = nullptr;
+        layer.szOsFile = kRealOffset + base->szOsFile;
+        layer.xOpen = open;
+        return sqlite3_vfs_register(&layer, 0) == SQLITE_OK;
+    }();
+    return done;
+}
+
+// The name under which the connection at `path` opens through this layer.
+QString uriOf(const QString& path)
+{
+    return QString::fromLatin1(QUrl::fromLocalFile(path).toEncoded()) + QStringLiteral("?vfs=") + QLatin1String(kName);
+}
+
+} // namespace resetlayer
+
 // What the repair under the file's exclusive transaction came to.
 struct ResetOutcome
 {
@@ -358,6 +578,22 @@ struct ResetOutcome
     int rows = 0;
     bool empty = false;
 };
+
+// Whether the database of `query`'s connection (`handle`) has pages that
+// SQLite reads: the space of a page left after its reserved bytes must
+// hold at least 480 bytes, or SQLite takes the file for no database.
+bool hasUsablePages(QSqlQuery& query, sqlite3* handle)
+{
+    constexpr int kLeastUsable = 480;
+    int pageSize = 0;
+    if (query.exec(QStringLiteral("PRAGMA page_size")) && query.next())
+        pageSize = query.value(0).toInt();
+    query.finish();
+    int reserved = -1;
+    if (sqlite3_file_control(handle, "main", SQLITE_FCNTL_RESERVE_BYTES, &reserved) != SQLITE_OK)
+        return false;
+    return pageSize - reserved >= kLeastUsable;
+}
 
 // Makes the file at `path` a new database with the tables of `schema` and
 // the rows that its content still gives, in one exclusive transaction: a
@@ -373,11 +609,15 @@ ResetOutcome resetInPlace(const QString& path, const StateFileSchema& schema, co
     ResetOutcome outcome;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
+        db.setDatabaseName(resetlayer::uriOf(path));
         // Waits for other connections to finish the statements they run.
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(SqliteFileRepair::kLockWaitMs));
+        db.setConnectOptions(
+            QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(SqliteFileRepair::kLockWaitMs));
         sqlite3* handle = nullptr;
-        if (!db.open()) {
+        if (!resetlayer::registered()) {
+            outcome.error =
+                QSqlError(QString(), QStringLiteral("no SQLite file layer to reset on"), QSqlError::ConnectionError);
+        } else if (!db.open()) {
             outcome.error = db.lastError();
         } else if (!(handle = handleOf(db))) {
             outcome.error = QSqlError(QString(), QStringLiteral("no SQLite handle"), QSqlError::ConnectionError);
@@ -416,11 +656,19 @@ ResetOutcome resetInPlace(const QString& path, const StateFileSchema& schema, co
                     query.finish();
                     if (ok && !outcome.empty)
                         outcome.rows = putBackRows(query, aside);
+                    if (ok && !hasUsablePages(query, handle)) {
+                        // Committed, the file would be refused for good.
+                        ok = false;
+                        outcome.error = QSqlError(QString(),
+                                                  QStringLiteral("the new database's pages would be too small "
+                                                                 "for SQLite to use"),
+                                                  QSqlError::StatementError);
+                    }
                     if (ok)
                         ok = query.exec(QStringLiteral("COMMIT"));
                     if (ok)
                         outcome.kind = ResetOutcome::Reset;
-                    else
+                    else if (!outcome.error.isValid())
                         outcome.error = query.lastError();
                 }
                 if (outcome.kind != ResetOutcome::Reset)
@@ -446,6 +694,23 @@ QString asidePath(const QString& path)
     return aside;
 }
 
+// The files that a repair of this process made new and that still could
+// not be used: they are not reset again, so that no copy follows another.
+std::mutex givenUpMutex;
+QSet<QString> givenUpPaths;
+
+bool hasGivenUp(const QString& path)
+{
+    std::lock_guard<std::mutex> lock(givenUpMutex);
+    return givenUpPaths.contains(QFileInfo(path).absoluteFilePath());
+}
+
+void giveUp(const QString& path)
+{
+    std::lock_guard<std::mutex> lock(givenUpMutex);
+    givenUpPaths.insert(QFileInfo(path).absoluteFilePath());
+}
+
 UserMessage folderMessage(const QString& folder)
 {
     // A folder that is not there yet cannot be made when its nearest
@@ -467,7 +732,9 @@ bool SqliteFileRepair::mayBeUnusable(const QSqlError& error)
     const int code = nativeCode(error);
     if (!error.isValid() || code < 0)
         return false;
-    if (code == kReadOnlyMovedCode)
+    // A file that the user may write whose header allows no writes is met
+    // as a read-only file: the look tells the two apart.
+    if (code == kReadOnlyMovedCode || code == kReadOnlyCode)
         return true;
     const int primary = code & 0xff;
     return primary == kErrorCode || primary == kCorruptCode || primary == kNotADatabaseCode;
@@ -478,6 +745,13 @@ Result<QString> SqliteFileRepair::repairIfUnusable(const QString& path, const St
     // A look without the lock first: most calls find the file sound.
     if (!isVerdictUnusable(probe(path, schema)))
         return Result<QString>::success(QString());
+    if (hasGivenUp(path)) {
+        return Result<QString>::error(SOURCE_LOCATION,
+                                      QStringLiteral("\"%1\" was made a new database once and still cannot be used; "
+                                                     "it is not repaired again")
+                                          .arg(QDir::toNativeSeparators(path)),
+                                      UserMessage());
+    }
     const QString folder = QFileInfo(path).absolutePath();
     QLockFile lock(path + QStringLiteral("-repair.lock"));
     lock.setStaleLockTime(kStaleLockNever);
@@ -526,6 +800,17 @@ Result<QString> SqliteFileRepair::repairIfUnusable(const QString& path, const St
                                       unwritableMessage(path));
     case ResetOutcome::Reset:
         break;
+    }
+    // What was made must serve; else the next repair would only keep one
+    // more copy and make the same file again.
+    const QSqlError after = probe(path, schema);
+    if (isVerdictUnusable(after)) {
+        giveUp(path);
+        return Result<QString>::error(SOURCE_LOCATION,
+                                      QStringLiteral("\"%1\" was made a new database, but it still cannot be used "
+                                                     "(%2); it is not repaired again")
+                                          .arg(QDir::toNativeSeparators(path), after.text().simplified()),
+                                      UserMessage());
     }
     if (outcome.empty) {
         qWarning().noquote() << QStringLiteral("\"%1\" was empty; made its tables").arg(QDir::toNativeSeparators(path));

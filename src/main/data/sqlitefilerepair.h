@@ -39,7 +39,9 @@ public:
     // True when a statement's `error` may come from a file that cannot
     // serve its purpose (damaged, no database, an unusable header, missing
     // tables or columns, a file replaced under the connection), so that the
-    // file is to be looked at. A busy, locked, full or missing file is not.
+    // file is to be looked at; also a write refused as on a read-only file,
+    // which a header that allows no writes causes too. A busy, locked, full
+    // or missing file is not.
     static bool mayBeUnusable(const QSqlError& error);
 
     // Looks at the file at `path` again, on a read-only connection of its own

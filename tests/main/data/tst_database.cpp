@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <cstring>
 #include <memory>
 #include <unistd.h>
 #include <vector>
@@ -689,6 +690,20 @@ void TestDatabase::unusableFileIsKeptAsideOnce_data()
     QVERIFY(!damagedPage.isEmpty());
     QTest::newRow("damaged settings page") << damagedPage << 1 << false << true;
     QTest::newRow("damaged settings page, three processes at once") << damagedPage << 3 << false << true;
+    // Headers that name pages SQLite cannot use, or that allow no writes.
+    QByteArray header(23, '\0');
+    std::memcpy(header.data(), "SQLite format 3", 16);
+    header[16] = char(2);
+    header[20] = char(255);
+    QTest::newRow("header only: 512-byte pages, 255 bytes reserved") << header << 1 << false << true;
+    QTest::newRow("header only: 512-byte pages, 255 bytes reserved, three processes at once")
+        << header << 3 << false << true;
+    QByteArray readOnly = soundDatabase();
+    readOnly[18] = char(3);
+    QTest::newRow("write version 3") << readOnly << 1 << false << true;
+    QByteArray reserved = soundDatabase();
+    reserved[20] = char(255);
+    QTest::newRow("255 bytes reserved") << reserved << 1 << false << true;
     QTest::newRow("sound database") << soundDatabase() << 1 << false << false;
     QTest::newRow("sound database, busy") << soundDatabase() << 1 << true << false;
 }
@@ -808,6 +823,14 @@ void TestDatabase::unusableFileIsKeptAsideOnce()
     QVERIFY2(!next.err.contains("usable database") && !next.err.contains("SQL"), next.err.constData());
     QCOMPARE(QDir(dataDir).entryList(asideFilter, QDir::Files), aside);
     QCOMPARE(storedSetting(path, QStringLiteral("run0-1")), QStringLiteral("kept"));
+    QCOMPARE(storedSetting(path, QStringLiteral("next-1")), QStringLiteral("again"));
+
+    // A header of SQLite's own: no reserved bytes, versions that let every
+    // reader write.
+    const QByteArray repaired = testenv::readBytes(path);
+    QVERIFY2(repaired.size() >= 100 && repaired.at(20) == 0 && quint8(repaired.at(18)) <= 2
+                 && quint8(repaired.at(19)) <= 2,
+             repaired.left(32).toHex(' ').constData());
 }
 
 // A home that cannot be written, with no data folder in it yet: the

@@ -10,6 +10,7 @@
 #include <QSqlQuery>
 #include <QThread>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -218,6 +219,23 @@ QByteArray unsupportedSchemaFormat()
     if (content.size() < 48)
         return QByteArray();
     content[47] = char(9);
+    return content;
+}
+
+// A lock database with rows, the bytes of its header at `changes` (offset,
+// value) changed as a damaged disk or another program may leave them.
+QByteArray withHeader(const QList<QPair<int, int>>& changes, int pageSize = 4096)
+{
+    QByteArray content = madeDatabase(
+        {QStringLiteral("PRAGMA page_size = %1").arg(pageSize),
+         QStringLiteral("CREATE TABLE lock (id INTEGER PRIMARY KEY, path TEXT NOT NULL, type NUMERIC NOT NULL, "
+                        "valid_to TEXT NOT NULL, bid TEXT, pid TEXT)"),
+         QStringLiteral("INSERT INTO lock (path, type, valid_to) VALUES ('/products/old', 0, "
+                        "'2020-01-01T00:00:00.000Z')")});
+    if (content.size() < 100)
+        return QByteArray();
+    for (const auto& [offset, value] : changes)
+        content[offset] = char(value);
     return content;
 }
 
@@ -996,6 +1014,22 @@ private slots:
         QVERIFY(!unsupported.isEmpty());
         QTest::newRow("unsupported schema format") << unsupported << 1;
         QTest::newRow("unsupported schema format, four processes at once") << unsupported << 4;
+        // Headers that name pages SQLite cannot use, or that allow no
+        // writes: the file made anew has a header of SQLite's own.
+        QByteArray header(23, '\0');
+        std::memcpy(header.data(), "SQLite format 3", 16);
+        header[16] = char(2); // pages of 512 bytes ...
+        header[20] = char(255); // ... of which 255 are reserved
+        QTest::newRow("header only: 512-byte pages, 255 bytes reserved") << header << 1;
+        QTest::newRow("header only: 512-byte pages, 255 bytes reserved, four processes at once") << header << 4;
+        QTest::newRow("512-byte pages, 33 bytes reserved") << withHeader({{20, 33}}, 512) << 1;
+        QTest::newRow("pages of 4096 bytes named 512") << withHeader({{16, 2}, {17, 0}}) << 1;
+        QTest::newRow("page size not a power of two") << withHeader({{16, 3}, {17, 0}}) << 1;
+        QTest::newRow("255 bytes reserved") << withHeader({{20, 255}}) << 1;
+        QTest::newRow("write version 3") << withHeader({{18, 3}}) << 1;
+        QTest::newRow("write version 255, four processes at once") << withHeader({{18, 255}}) << 4;
+        QTest::newRow("read version 3") << withHeader({{19, 3}}) << 1;
+        QTest::newRow("payload fraction 65") << withHeader({{21, 65}}) << 1;
         QTest::newRow("a table named lock that is not ours")
             << madeDatabase({QStringLiteral("CREATE TABLE lock (name TEXT)"),
                              QStringLiteral("INSERT INTO lock VALUES ('someone else''s')")})
@@ -1068,6 +1102,26 @@ private slots:
         for (auto& helper : helpers)
             QVERIFY(helper->quit());
         QCOMPARE(rowsIn(dataDir), 0);
+        QCOMPARE(asideFiles(dataDir).size(), 1);
+
+        // A header of SQLite's own: pages that it reads whole, none of
+        // their bytes reserved, versions that let every reader write.
+        const QByteArray repaired = testenv::readBytes(file);
+        QVERIFY2(repaired.size() >= 100 && repaired.startsWith(QByteArray("SQLite format 3", 16)),
+                 repaired.left(100).toHex().constData());
+        const int pageSize = (quint8(repaired.at(16)) << 8 | quint8(repaired.at(17))) == 1
+            ? 65536
+            : quint8(repaired.at(16)) << 8 | quint8(repaired.at(17));
+        QVERIFY2(pageSize >= 512 && (pageSize & (pageSize - 1)) == 0 && repaired.at(20) == 0
+                     && quint8(repaired.at(18)) <= 2 && quint8(repaired.at(19)) <= 2,
+                 repaired.left(32).toHex(' ').constData());
+        QCOMPARE(valueIn(dataDir, QStringLiteral("PRAGMA quick_check")), QStringLiteral("ok"));
+
+        // A later process finds it sound: nothing more is kept aside.
+        LockHelperProcess later(environmentWithHome(home));
+        const QString again = later.call(cmd(QStringLiteral("use"), QStringLiteral("/products/later")));
+        QVERIFY2(again.startsWith(QLatin1String("ok ")), qPrintable(again + later.errorOutput()));
+        QVERIFY(later.quit());
         QCOMPARE(asideFiles(dataDir).size(), 1);
     }
 
