@@ -29,6 +29,9 @@ public:
     LaunchController::AutoConfirmation autoConfirmation() const;
     // The selected candidate; index -1 when none was selected.
     LaunchController::LaunchInfo launchInfo() const;
+    // Whether a remembered choice was taken without showing the dialog
+    // (and with it the candidate's message).
+    bool tookRememberedChoice() const { return acceptedAtConstruction; }
 
 public slots:
     int exec() override;

@@ -11,7 +11,10 @@
 #include <QNetworkReply>
 #include <QTimer>
 
+#include <cstdio>
+
 #include "ui/errordialog.h"
+#include "ui/infodialog.h"
 #include "network/networkmanager.h"
 #include "ui/credentialsdialog.h"
 #include "ui/launchconfirmationdialog.h"
@@ -19,7 +22,9 @@
 #include "ui/updateconfirmationdialog.h"
 #include "ui/waitingdialog.h"
 #include "ui/uisupport.h"
+#include "store/installationfilemanager.h"
 #include "update/updatecontroller.h"
+#include "utils/diskspace.h"
 #include "utils/utils.h"
 
 namespace {
@@ -186,6 +191,30 @@ void MainWindow::onCtrlConfirmationRequired(QList<LaunchController::LaunchInfo> 
         autoConfirmation = dialog.autoConfirmation();
     }
     launchController->confirm(dialog.launchInfo(), response, autoConfirmation);
+    // The choice dialog tells of a full disk beside the choices; a choice
+    // taken without it would leave the user untold while the product runs
+    // without what the launcher could not write (its use lock, say).
+    if (dialog.tookRememberedChoice() && response != LaunchController::Cancel)
+        noteFullDisk();
+}
+
+void MainWindow::noteFullDisk()
+{
+    const UserMessage full = DiskSpace::fullMessage(InstallationFileManager::userDataDir());
+    if (full.text.isEmpty())
+        return;
+    QString text = QCoreApplication::applicationName() + QStringLiteral(": ") + full.text + QLatin1Char('\n');
+    if (!isBlank(full.advice))
+        text += full.advice + QLatin1Char('\n');
+    std::fputs(text.toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
+    // Shown beside the product and never waited for: the product starts at
+    // once, and the note goes with the launcher when the product ends.
+    auto* note = new InfoDialog(tr("Spustenie aplikácie"), UserMessage(full.text, QString()),
+                                UserMessage(full.advice, QString()), QString(), this);
+    note->setAttribute(Qt::WA_DeleteOnClose);
+    note->setModal(false);
+    note->show();
 }
 
 void MainWindow::onCtrlLaunched()

@@ -66,6 +66,9 @@ private slots:
 private:
     // The progress dialog's texts for a launch.
     void prepareLaunchProgress();
+    // Tells the user, in a note that nothing waits for, that the disk of the
+    // data folder is full, when it is.
+    void noteFullDisk();
 
     Ui::MainWindow* ui;
     ProgressDialog* progressDialog = nullptr;

@@ -432,6 +432,14 @@ private slots:
         QVERIFY2(run.err.contains("for its repair"), run.err.constData());
         QVERIFY2(run.err.contains("The disk is full; \"" + QFile::encodeName(mounted) + "/products/"),
                  run.err.constData());
+        // The remembered choice showed no dialog: the user is told once, in
+        // a note that the product's start did not wait for, and on standard
+        // error.
+        const QByteArray note = QStringLiteral("Movanta 2: Nedostatok voľného miesta na disku.\n"
+                                               "Uvoľnite miesto na disku, na ktorom je priečinok \"%1\".\n")
+                                    .arg(mounted)
+                                    .toUtf8();
+        QVERIFY2(run.err.count(note) == 1, run.err.constData());
     }
 
     // Every option that Qt or one of its platform plug-ins takes before the
