@@ -1497,7 +1497,7 @@ void TransportTest::closedInputEndsTheHostWhateverWaits()
 void TransportTest::unusablePipeFolderStartsNothing_data()
 {
     QTest::addColumn<QString>("runtimeDir");
-    QTest::addColumn<QString>("pipeFolderMode"); // "" none, "file" a file, else the folder's mode
+    QTest::addColumn<QString>("pipeFolderMode"); // "" none, "file" a file, "link" a link, else the folder's mode
     QTest::addColumn<QString>("runtimeDirMode");
     QTest::addColumn<QString>("problem");
 
@@ -1509,6 +1509,8 @@ void TransportTest::unusablePipeFolderStartsNothing_data()
     QTest::newRow("pipe folder open to others") << own << "0755" << QString() << "can be used by other users (mode 0755)";
     QTest::newRow("pipe folder open to the group") << own << "0710" << QString() << "can be used by other users (mode 0710)";
     QTest::newRow("pipe folder a file") << own << "file" << QString() << "is not a folder";
+    // A link to a folder of another account is never followed.
+    QTest::newRow("pipe folder a link to another account's folder") << own << "link" << QString() << "is not a folder";
 }
 
 // The launch is refused before anything starts, with its own code and a
@@ -1530,6 +1532,8 @@ void TransportTest::unusablePipeFolderStartsNothing()
         QVERIFY(QFile::setPermissions(runtimeDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
         if (pipeFolderMode == QLatin1String("file")) {
             writeFile(pipeFolder, "x");
+        } else if (pipeFolderMode == QLatin1String("link")) {
+            QVERIFY(QFile::link(QStringLiteral("/"), pipeFolder));
         } else if (!pipeFolderMode.isEmpty()) {
             QVERIFY(QDir().mkdir(pipeFolder));
             QVERIFY(::chmod(QFile::encodeName(pipeFolder).constData(), pipeFolderMode.toUInt(nullptr, 8)) == 0);
