@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -153,6 +154,38 @@ bool Deserializer::waitForHandshake()
     return m_handshake == Handshake::Accepted;
 }
 
+bool Deserializer::waitForHandshakeSettled(int ms)
+{
+    std::unique_lock<std::mutex> lock(m_handshakeMutex);
+    return m_handshakeSettled.wait_for(lock, std::chrono::milliseconds(ms),
+                                       [this] { return m_handshake != Handshake::Pending; });
+}
+
+bool Deserializer::abandonHandshake()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_handshakeMutex);
+        if (m_handshake != Handshake::Pending)
+            return false;
+        m_handshake = Handshake::Abandoned;
+    }
+    m_handshakeSettled.notify_all();
+    return true;
+}
+
+bool Deserializer::settleWithReply(Handshake outcome, const QString& code, qint32 protocolVersion, const QString& token)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_handshakeMutex);
+        if (m_handshake != Handshake::Pending)
+            return false;
+        reply(code, protocolVersion, token);
+        m_handshake = outcome;
+    }
+    m_handshakeSettled.notify_all();
+    return true;
+}
+
 void Deserializer::settleHandshake(Handshake outcome)
 {
     {
@@ -174,17 +207,18 @@ void Deserializer::run()
                     // The reply (with its token) goes out before the
                     // handshake counts as settled: whatever a later message
                     // of the page causes, an error ending the host included,
-                    // waits for the settlement and so follows the reply.
-                    reply(QStringLiteral("QZ0"), version, m_token);
-                    settleHandshake(Handshake::Accepted);
+                    // waits for the settlement and so follows the reply. An
+                    // answer that comes after the host gave up waiting is
+                    // not taken.
+                    if (!settleWithReply(Handshake::Accepted, QStringLiteral("QZ0"), version, m_token))
+                        return;
                     for (;;)
                         readValue();
                 }
             }
             // The reply goes out first: a value waiting for the handshake
             // ends the host once it is settled.
-            reply(QStringLiteral("QZ211"), 0, QString());
-            settleHandshake(Handshake::Refused);
+            settleWithReply(Handshake::Refused, QStringLiteral("QZ211"), 0, QString());
         } catch (const ClosedChannelException&) {
             settleHandshake(Handshake::Refused);
             m_connection->close();

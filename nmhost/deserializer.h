@@ -39,9 +39,16 @@ public:
     // (std::invalid_argument).
     Deserializer(IoConnection* connection, qint32 protocolMin, qint32 protocolMax, const QString& token);
 
-    // Blocks until the product has answered the handshake. True when the
-    // answer was accepted; false when it was refused or never came.
+    // Blocks until the handshake is settled. True when the product's answer
+    // was accepted; false when it was refused, never came or was abandoned.
     bool waitForHandshake();
+    // Waits at most `ms` milliseconds for the handshake to be settled;
+    // whether it is.
+    bool waitForHandshakeSettled(int ms);
+    // Gives up a handshake that is still pending: no launch reply comes from
+    // this reader then, and an answer that comes later is ignored. False
+    // when the handshake was already settled.
+    bool abandonHandshake();
     // Whether the launch reply has been sent; final once the thread has
     // ended.
     bool replied() const;
@@ -58,11 +65,14 @@ protected:
     void run() override;
 
 private:
-    enum class Handshake { Pending, Accepted, Refused };
+    enum class Handshake { Pending, Accepted, Refused, Abandoned };
 
     void refill();
     void readUnitsInto(char16_t* units, qint32 count);
     void settleHandshake(Handshake outcome);
+    // Sends the launch reply and settles the handshake in one step, unless
+    // it is no longer pending (abandoned); whether it was sent.
+    bool settleWithReply(Handshake outcome, const QString& code, qint32 protocolVersion, const QString& token);
     void reply(const QString& code, qint32 protocolVersion, const QString& token);
 
     IoConnection* m_connection;

@@ -30,10 +30,12 @@ QString LauncherProcess::errorString() const
     return m_errorString;
 }
 
-void LauncherProcess::waitForFirstByte()
+bool LauncherProcess::waitForFirstByte(int ms)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait(lock, [this] { return m_firstByte || m_phase == Phase::Ended || m_phase == Phase::NotStarted; });
+    return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [this] {
+        return m_firstByte || m_phase == Phase::Ended || m_phase == Phase::NotStarted;
+    });
 }
 
 bool LauncherProcess::waitForEnd(int ms)

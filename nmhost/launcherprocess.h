@@ -29,9 +29,10 @@ public:
     bool startLauncher();
     QString errorString() const;
 
-    // Blocks until the first byte has come on the launcher's standard output
-    // or the launcher has ended.
-    void waitForFirstByte();
+    // Waits at most `ms` milliseconds until the first byte has come on the
+    // launcher's standard output or the launcher has ended; whether either
+    // has happened.
+    bool waitForFirstByte(int ms);
     // True when the launcher has ended, waiting at most `ms` milliseconds.
     bool waitForEnd(int ms);
 

@@ -10,10 +10,16 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
+
+#include <poll.h>
 
 namespace {
 
@@ -22,6 +28,91 @@ std::FILE* output = stdout;
 std::recursive_mutex sendMutex;
 qint32 outgoing = 0;
 std::atomic<bool> browserLogging{false};
+std::atomic<bool> inputEnded{false};
+
+// Frames read from the input and not yet handled.
+struct InputQueue
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<InputFrame> frames;
+    qsizetype bytes = 0;
+};
+InputQueue queue;
+
+// How often a wait looks at the input's end and at the pending launch.
+constexpr std::chrono::milliseconds kPollInterval{50};
+
+void markInputEnded()
+{
+    inputEnded.store(true);
+    queue.changed.notify_all();
+}
+
+// Whether the browser side has closed its end of the input stream (a pipe
+// reports that even while unread bytes remain in it).
+bool inputHungUp()
+{
+    pollfd fd{::fileno(input), POLLIN, 0};
+    return ::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// The reader thread: frames into the queue until the input ends or a frame
+// cannot be read (that frame's error is handled in its turn).
+void readInput()
+{
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(queue.mutex);
+            while (queue.bytes >= kMaxQueuedBytes) {
+                queue.changed.wait_for(lock, kPollInterval);
+                if (queue.bytes >= kMaxQueuedBytes && inputHungUp()) {
+                    markInputEnded();
+                    return;
+                }
+            }
+        }
+        InputFrame frame = readFrame();
+        if (frame.kind == InputFrame::End) {
+            std::lock_guard<std::mutex> lock(queue.mutex);
+            markInputEnded();
+            return;
+        }
+        const bool last = frame.kind == InputFrame::Error;
+        {
+            std::lock_guard<std::mutex> lock(queue.mutex);
+            queue.bytes += frame.length;
+            queue.frames.push_back(std::move(frame));
+        }
+        queue.changed.notify_all();
+        if (last)
+            return;
+    }
+}
+
+// The next frame to handle. While none has come, the pending launch is
+// looked after (its handshake may run out of time); once the input has
+// ended and nothing is left, the process ends with 0.
+InputFrame nextFrame(SabloNmTransport& transport)
+{
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(queue.mutex);
+            if (queue.frames.empty() && !inputEnded.load())
+                queue.changed.wait_for(lock, kPollInterval);
+            if (!queue.frames.empty()) {
+                InputFrame frame = std::move(queue.frames.front());
+                queue.frames.pop_front();
+                queue.bytes -= frame.length;
+                lock.unlock();
+                queue.changed.notify_all();
+                return frame;
+            }
+        }
+        endIfPageGone();
+        transport.checkPendingLaunch();
+    }
+}
 
 // The message's "jSeq"; 0 when it is missing or not a whole number within
 // 32 bits.
@@ -50,28 +141,52 @@ void setMessageStreams(std::FILE* in, std::FILE* out)
     output = out;
 }
 
-QJsonObject readMessage(quint32* textLength)
+InputFrame readFrame()
 {
+    InputFrame frame;
     unsigned char header[4];
     errno = 0;
     if (std::fread(header, 1, sizeof header, input) != sizeof header) {
-        if (std::feof(input))
-            endProcess(0);
-        logCritical(QStringLiteral("Error reading message length, errno: %1").arg(errno));
+        if (std::feof(input)) {
+            frame.kind = InputFrame::End;
+        } else {
+            frame.kind = InputFrame::Error;
+            frame.error = QStringLiteral("Error reading message length, errno: %1").arg(errno);
+        }
+        return frame;
     }
     const quint32 length = quint32(header[0]) | quint32(header[1]) << 8 | quint32(header[2]) << 16 | quint32(header[3]) << 24;
-    if (length > kMaxMessageLength)
-        logCritical(QStringLiteral("Message is too long: %1").arg(length));
+    if (length > kMaxMessageLength) {
+        frame.kind = InputFrame::Error;
+        frame.error = QStringLiteral("Message is too long: %1").arg(length);
+        return frame;
+    }
     QByteArray text(static_cast<qsizetype>(length), Qt::Uninitialized);
     if (length > 0 && std::fread(text.data(), 1, length, input) != length) {
-        if (std::feof(input))
-            endProcess(0);
-        logCritical(QStringLiteral("Error reading message, errno: %1").arg(errno));
+        if (std::feof(input)) {
+            frame.kind = InputFrame::End;
+        } else {
+            frame.kind = InputFrame::Error;
+            frame.error = QStringLiteral("Error reading message, errno: %1").arg(errno);
+        }
+        return frame;
     }
-    if (textLength != nullptr)
-        *textLength = length;
+    frame.length = length;
     const QJsonDocument document = QJsonDocument::fromJson(text);
-    return document.isObject() ? document.object() : QJsonObject();
+    if (document.isObject())
+        frame.message = document.object();
+    return frame;
+}
+
+bool pageGone()
+{
+    return inputEnded.load();
+}
+
+void endIfPageGone()
+{
+    if (inputEnded.load())
+        endProcess(0);
 }
 
 QByteArray messageText(const QJsonObject& message)
@@ -133,11 +248,21 @@ void runMessageLoop()
     std::map<qint32, Held> hold;
     qsizetype heldBytes = 0;
     SabloNmTransport& transport = SabloNmTransport::instance();
+    std::thread(readInput).detach();
+    // An error that ends the host comes after the reply to an earlier
+    // launch, which carries the token a reconnection needs.
+    const auto fail = [&transport](const QString& line) {
+        transport.waitForPendingLaunch();
+        logCritical(line);
+    };
     for (;;) {
-        quint32 length = 0;
-        const QJsonObject message = readMessage(&length);
-        const qint32 number = jSeqOf(message);
+        const InputFrame frame = nextFrame(transport);
         try {
+            if (frame.kind == InputFrame::Error)
+                fail(frame.error);
+            const QJsonObject& message = frame.message;
+            const quint32 length = frame.length;
+            const qint32 number = jSeqOf(message);
             if (number == expected) {
                 transport.onMessage(message);
                 ++expected;
@@ -149,17 +274,17 @@ void runMessageLoop()
                     ++expected;
                 }
             } else if (number < expected) {
-                logCritical(QStringLiteral("Wrong jSeq number"));
+                fail(QStringLiteral("Wrong jSeq number"));
             } else {
                 // A message already held under the number is replaced.
                 const auto replaced = hold.find(number);
                 const qsizetype count = qsizetype(hold.size()) + (replaced == hold.end() ? 1 : 0);
                 const qsizetype bytes = heldBytes + length - (replaced == hold.end() ? 0 : replaced->second.length);
                 if (count > kMaxHeldMessages || bytes > kMaxHeldBytes) {
-                    logCritical(QStringLiteral("Too many messages ahead of jSeq %1: %2 messages, %3 bytes")
-                                    .arg(expected)
-                                    .arg(count)
-                                    .arg(bytes));
+                    fail(QStringLiteral("Too many messages ahead of jSeq %1: %2 messages, %3 bytes")
+                             .arg(expected)
+                             .arg(count)
+                             .arg(bytes));
                 }
                 hold[number] = Held{message, length};
                 heldBytes = bytes;

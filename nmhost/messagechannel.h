@@ -23,10 +23,31 @@ constexpr qsizetype kMaxHeldBytes = 32 * qsizetype(kMaxMessageLength);
 // output in the host).
 void setMessageStreams(std::FILE* input, std::FILE* output);
 
-// Reads one frame. Does not return at the end of the input: the process ends
-// with exit code 0. A text that is not a JSON object gives the empty object.
-// `textLength`, when given, receives the number of bytes of the frame's text.
-QJsonObject readMessage(quint32* textLength = nullptr);
+// Frames read ahead of the handling, waiting in a queue: once their texts
+// pass this many bytes together, reading stops until the handling catches
+// up (the end of the input is still noticed meanwhile).
+constexpr qsizetype kMaxQueuedBytes = 4 * qsizetype(kMaxMessageLength);
+
+// One frame read from the input.
+struct InputFrame
+{
+    enum Kind { Message, End, Error };
+    Kind kind = Message;
+    // A text that is not a JSON object gives the empty object.
+    QJsonObject message;
+    quint32 length = 0; // bytes of the frame's text
+    QString error;      // the critical line of a frame that cannot be read
+};
+
+// Reads one frame from the input stream.
+InputFrame readFrame();
+
+// Whether the browser side has closed its end of the input. Set by the
+// reader thread of runMessageLoop; every wait of the host looks at it.
+bool pageGone();
+// Ends the process with exit code 0 once the browser side has closed its
+// end of the input: nobody is left to answer.
+void endIfPageGone();
 
 // The text of the message's frame: the indented JSON form, in UTF-8.
 QByteArray messageText(const QJsonObject& message);
@@ -42,7 +63,10 @@ void sendMessage(QJsonObject message);
 void setLogToBrowser(bool enabled);
 bool logToBrowser();
 
-// Reads messages for ever and hands them to the transport in "jSeq" order.
+// Reads messages for ever (on a thread of its own, so that the end of the
+// input is noticed whatever the host waits for) and hands them to the
+// transport in "jSeq" order. Ends the process with 0 once the input has
+// ended and every message read before its end is handled.
 [[noreturn]] void runMessageLoop();
 
 // Ends the process with the exit code. Waits for a frame that another thread

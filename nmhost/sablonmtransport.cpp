@@ -10,6 +10,7 @@
 #include "messagechannel.h"
 #include "platform/files.h"
 #include "platform/lasterror.h"
+#include "platform/namedpipe.h"
 #include "serializer.h"
 #include "win32namedpipeclient.h"
 
@@ -26,6 +27,7 @@
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <stdexcept>
 
@@ -118,21 +120,19 @@ SabloNmTransport& SabloNmTransport::instance()
 void SabloNmTransport::onMessage(const QJsonObject& message)
 {
     const QJsonValue op = message.value(kOp);
-    if (op.isDouble()) {
-        onValue(message);
-        return;
-    }
     if (op == QJsonValue(QStringLiteral("launch"))) {
         // A launch that is still waiting for its product's handshake is
-        // answered when its connection is released.
+        // answered when its connection is released, or before this launch
+        // is answered without a connection.
         onLaunch(message);
         return;
     }
     // Replies leave in the order of the requests: an earlier launch's reply
-    // goes out before the answer to this message.
-    if (m_deserializer != nullptr)
-        m_deserializer->waitForHandshake();
-    if (op == QJsonValue(QStringLiteral("launchDetached"))) {
+    // goes out before the answer to this message, or the error it causes.
+    waitForPendingLaunch();
+    if (op.isDouble()) {
+        onValue(message);
+    } else if (op == QJsonValue(QStringLiteral("launchDetached"))) {
         onLaunchDetached(message);
     } else if (op == QJsonValue(QStringLiteral("checkEnvironment"))) {
         onCheckEnvironment(message);
@@ -185,35 +185,55 @@ void SabloNmTransport::launch(const QStringList& uriList, const QString& reconne
 
     if (connection == nullptr) {
         if (refuseOptionLikeUris(uriList)) {
-            replyLaunch(QStringLiteral("QZ200"), 0, QString());
+            replyUnconnectedLaunch(QStringLiteral("QZ200"));
+            return;
+        }
+        // The product will serve its pipe in the user's pipe folder; where
+        // that cannot be, nothing is started (no product that runs without
+        // the page being able to reach it).
+        const QString pipeFolderProblem = platform::namedPipeDirectoryProblem();
+        if (!pipeFolderProblem.isEmpty()) {
+            qWarning().noquote() << QStringLiteral("The pipe folder \"%1\" %2; the launcher is not started")
+                                        .arg(QDir::toNativeSeparators(platform::namedPipeDirectory()),
+                                             pipeFolderProblem);
+            replyUnconnectedLaunch(QStringLiteral("QZ212"));
             return;
         }
         try {
             token = newToken();
             m_launcher = startLauncher(uriList, token, reconnectTimeout, QStringList());
             if (m_launcher == nullptr) {
-                replyLaunch(QStringLiteral("QZ207"), 0, QString());
+                replyUnconnectedLaunch(QStringLiteral("QZ207"));
                 return;
             }
+            // The product is ready: its pipe must be there soon.
+            const QDeadlineTimer deadline{std::chrono::seconds(kProductAnswerSeconds)};
             while (!m_launcher->waitForEnd(1)) {
                 client->setAddress(token);
                 connection.reset(client->connect());
                 if (connection != nullptr)
                     break;
-                QThread::msleep(100);
+                if (deadline.hasExpired()) {
+                    qWarning().noquote() << QStringLiteral("The product did not serve its pipe within %1 s")
+                                                .arg(kProductAnswerSeconds);
+                    replyUnconnectedLaunch(QStringLiteral("QZ200"));
+                    return;
+                }
+                whileWaiting();
+                m_launcher->waitForEnd(100);
             }
         } catch (const std::exception& e) {
             qWarning().noquote() << withText(QStringLiteral("Launch failed"), e);
-            replyLaunch(QStringLiteral("QZ200"), 0, QString());
+            replyUnconnectedLaunch(QStringLiteral("QZ200"));
             return;
         } catch (...) {
             qWarning().noquote() << QStringLiteral("Launch failed");
-            replyLaunch(QStringLiteral("QZ200"), 0, QString());
+            replyUnconnectedLaunch(QStringLiteral("QZ200"));
             return;
         }
         if (connection == nullptr) {
-            replyLaunch(m_launcher->crashed() ? QStringLiteral("QZ200") : launcherExitCode(m_launcher->exitCode()), 0,
-                        QString());
+            replyUnconnectedLaunch(m_launcher->crashed() ? QStringLiteral("QZ200")
+                                                         : launcherExitCode(m_launcher->exitCode()));
             return;
         }
     }
@@ -224,7 +244,7 @@ void SabloNmTransport::launch(const QStringList& uriList, const QString& reconne
     // connection of an earlier launch stays in use.
     if (protocolMin < 1 || protocolMin > 1 || protocolMax < 1) {
         m_unusedConnection = std::move(connection);
-        replyLaunch(QStringLiteral("QZ211"), 0, QString());
+        replyUnconnectedLaunch(QStringLiteral("QZ211"));
         return;
     }
     const qint32 lowest = std::max(protocolMin, 1);
@@ -237,6 +257,7 @@ void SabloNmTransport::launch(const QStringList& uriList, const QString& reconne
     m_deserializer = std::make_unique<Deserializer>(m_connection.get(), lowest, highest, m_token);
     connect(m_deserializer.get(), &QThread::finished, this, &SabloNmTransport::onDeserializerFinished,
             Qt::DirectConnection);
+    m_handshakeDeadline.setRemainingTime(std::chrono::seconds(kProductAnswerSeconds));
     m_deserializer->start();
 
     m_serializer->writeInt(highest);
@@ -256,6 +277,36 @@ void SabloNmTransport::releasePreviousLaunch()
                                                 return launcher->isFinished();
                                             }),
                              m_earlierLaunchers.end());
+}
+
+void SabloNmTransport::replyUnconnectedLaunch(const QString& code)
+{
+    waitForPendingLaunch();
+    replyLaunch(code, 0, QString());
+}
+
+void SabloNmTransport::waitForPendingLaunch()
+{
+    while (m_deserializer != nullptr && !m_deserializer->waitForHandshakeSettled(50))
+        whileWaiting();
+}
+
+void SabloNmTransport::checkPendingLaunch()
+{
+    if (m_deserializer == nullptr || !m_handshakeDeadline.hasExpired() || !m_deserializer->abandonHandshake())
+        return;
+    // The product connected but never answered: its pipe is closed and the
+    // launch answered as failed; the host goes on without a connection.
+    qWarning().noquote() << QStringLiteral("The product did not answer the handshake within %1 s")
+                                .arg(kProductAnswerSeconds);
+    releaseConnection();
+    m_token.clear();
+}
+
+void SabloNmTransport::whileWaiting()
+{
+    endIfPageGone();
+    checkPendingLaunch();
 }
 
 void SabloNmTransport::releaseConnection()
@@ -296,8 +347,10 @@ std::unique_ptr<LauncherProcess> SabloNmTransport::startLauncher(const QStringLi
     if (!launcher->startLauncher())
         throw std::runtime_error("Could not start the launcher: " + launcher->errorString().toStdString());
     // The product writes one byte to the launcher's standard output (which it
-    // inherits) once its pipe is ready.
-    launcher->waitForFirstByte();
+    // inherits) once its pipe is ready. Until then the user may be choosing
+    // or an installation running: no time limit.
+    while (!launcher->waitForFirstByte(50))
+        whileWaiting();
     return launcher;
 }
 
@@ -337,7 +390,8 @@ void SabloNmTransport::launchDetached(const QStringList& uriList, bool quiet, co
         process->start();
         if (!process->waitForStarted(-1))
             throw std::runtime_error("Could not start the launcher: " + process->errorString().toStdString());
-        process->waitForFinished(-1);
+        while (process->state() != QProcess::NotRunning && !process->waitForFinished(50))
+            whileWaiting();
         // A crash leaves no exit code of the launcher to report.
         if (process->exitStatus() == QProcess::CrashExit)
             throw std::runtime_error("The launcher crashed");
@@ -529,6 +583,7 @@ QString codeMessage(const QString& code)
         {QStringLiteral("QZ0"), QStringLiteral("Success")},
         {QStringLiteral("QZ200"), QStringLiteral("General error")},
         {QStringLiteral("QZ207"), QStringLiteral("Movanta 2 installation not found")},
+        {QStringLiteral("QZ212"), QStringLiteral("Pipe folder not usable")},
         {QStringLiteral("QM0"), QStringLiteral("Success")},
         {QStringLiteral("QM58"), QStringLiteral("Java Runtime Enviroment not found")},
         {QStringLiteral("QM59"), QStringLiteral("Action not available")},

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
@@ -26,7 +27,19 @@ public:
     // The launcher's version, reported by checkEnvironment.
     static constexpr const char* kMovantaVersion = "2.0.5.0";
 
+    // How long the host waits for a product: from its ready byte until its
+    // pipe can be connected, and from the handshake until its answer.
+    static constexpr int kProductAnswerSeconds = 30;
+
     static SabloNmTransport& instance();
+
+    // Waits until a launch whose product has not yet answered the handshake
+    // is answered: by the product, or with "QZ200" once the product has
+    // had kProductAnswerSeconds (its pipe is then closed). Ends the host
+    // when the browser closes its input meanwhile.
+    void waitForPendingLaunch();
+    // Without waiting: answers a pending launch whose time is up.
+    void checkPendingLaunch();
 
     // Chooses the handler by the member "op"; anything unknown is echoed.
     void onMessage(const QJsonObject& message);
@@ -40,8 +53,9 @@ public:
                 qint32 protocolMin, qint32 protocolMax);
     void launchDetached(const QStringList& uriList, bool quiet, const QStringList& furtherArguments);
     // Starts the launcher and waits for the first byte on its standard
-    // output. Null when no launcher is installed; throws std::runtime_error
-    // when it cannot be started.
+    // output (as long as the launcher runs: the user may be choosing). Null
+    // when no launcher is installed; throws std::runtime_error when it
+    // cannot be started.
     std::unique_ptr<LauncherProcess> startLauncher(const QStringList& uriList, const QString& token,
                                                    qint32 reconnectTimeout, const QStringList& furtherArguments);
 
@@ -58,6 +72,12 @@ private:
 
     // Frees what the previous launch made and no longer needs.
     void releasePreviousLaunch();
+    // Replies to a launch that did not connect, after the reply to an
+    // earlier launch that is still pending.
+    void replyUnconnectedLaunch(const QString& code);
+    // One step of a wait: ends the host when the browser has closed its
+    // input, and answers a pending launch whose time is up.
+    void whileWaiting();
     // Closes the connection that values go to and stops its reader.
     void releaseConnection();
 
@@ -73,6 +93,9 @@ private:
     std::unique_ptr<IoConnection> m_connection;
     std::unique_ptr<Serializer> m_serializer;
     std::unique_ptr<Deserializer> m_deserializer;
+    // When the product of the connected launch must have answered the
+    // handshake.
+    QDeadlineTimer m_handshakeDeadline;
 };
 
 // The launcher's executable named by the user's installation record, else by

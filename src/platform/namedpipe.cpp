@@ -156,6 +156,26 @@ bool createNamedPipeDirectory()
     return directoryIsPrivate(dir, &missing);
 }
 
+QString namedPipeDirectoryProblem()
+{
+    const QByteArray dir = QFile::encodeName(namedPipeDirectory());
+    if (::mkdir(dir.constData(), 0700) == 0) {
+        ::chmod(dir.constData(), 0700);
+    } else if (errno != EEXIST) {
+        return QStringLiteral("cannot be created (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    struct stat info;
+    if (::lstat(dir.constData(), &info) != 0)
+        return QStringLiteral("cannot be examined (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    if (!S_ISDIR(info.st_mode))
+        return QStringLiteral("is not a folder");
+    if (info.st_uid != ::geteuid())
+        return QStringLiteral("belongs to another user (uid %1)").arg(info.st_uid);
+    if ((info.st_mode & 077) != 0)
+        return QStringLiteral("can be used by other users (mode %1)").arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    return QString();
+}
+
 PipeStatus openNamedPipe(const QString& pipePath, NamedPipeHandle* handle)
 {
     *handle = nullptr;

@@ -49,6 +49,12 @@ QString namedPipeSocketPath(const QString& pipePath);
 // (last error set) when the directory is unusable.
 bool createNamedPipeDirectory();
 
+// For the side that hands a pipe name to a product: creates
+// namedPipeDirectory() like createNamedPipeDirectory() and says what keeps
+// it from holding the user's pipes ("belongs to another user", ...; English,
+// for a log line), or "" when it can hold them.
+QString namedPipeDirectoryProblem();
+
 // Opens the client end of the pipe. NotFound when no server listens on it,
 // Busy when the server's queue of waiting clients is full; Failed with
 // EACCES when the directory or the server belongs to another user.

@@ -142,7 +142,13 @@ public:
         server->clearRequests();
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.setStandardOutputFile(m_logPath);
-        m_process.setProcessEnvironment(environment);
+        // Chromium's own temporary folders go into the test's folder, not
+        // into /tmp, and go with it.
+        QProcessEnvironment browserEnvironment = environment;
+        const QString temporary = testenv::root() + QStringLiteral("/chromium-tmp-%1").arg(run);
+        QDir().mkpath(temporary);
+        browserEnvironment.insert(QStringLiteral("TMPDIR"), temporary);
+        m_process.setProcessEnvironment(browserEnvironment);
         m_process.setChildProcessModifier([] { ::setpgid(0, 0); });
         m_process.start(chromium,
                         {QStringLiteral("--headless=new"), QStringLiteral("--no-sandbox"),

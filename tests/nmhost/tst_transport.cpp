@@ -7,6 +7,7 @@
 #include "accesschange.h"
 #include "testenvironment.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -196,10 +197,21 @@ private slots:
     void invalidPageValuesEndTheHost();
     void launchReplyLeavesFirst_data();
     void launchReplyLeavesFirst();
+    void pageErrorFollowsTheLaunchReply_data();
+    void pageErrorFollowsTheLaunchReply();
+    void hostRepliesLeaveInRequestOrder_data();
+    void hostRepliesLeaveInRequestOrder();
+    void waitsForASilentProductEnd();
+    void closedInputEndsTheHostWhateverWaits_data();
+    void closedInputEndsTheHostWhateverWaits();
+    void unusablePipeFolderStartsNothing_data();
+    void unusablePipeFolderStartsNothing();
 
 private:
-    void writeScript(const QJsonObject& launcher, const QJsonObject& product);
-    std::unique_ptr<HostHarness> startHost();
+    // `name` picks the script file (and the files it names), so that hosts
+    // running side by side each have their own.
+    void writeScript(const QJsonObject& launcher, const QJsonObject& product, const QString& name = QString());
+    std::unique_ptr<HostHarness> startHost(const QString& name = QString());
     // Launches and checks the "QZ0" reply; returns the token.
     QString launchOk(HostHarness& host, const QJsonObject& request);
     QList<QJsonObject> launcherRuns() { return jsonLines(root("launcher.jsonl")); }
@@ -214,23 +226,24 @@ void TransportTest::init()
     writeScript(QJsonObject(), QJsonObject());
 }
 
-void TransportTest::writeScript(const QJsonObject& launcher, const QJsonObject& product)
+void TransportTest::writeScript(const QJsonObject& launcher, const QJsonObject& product, const QString& name)
 {
+    const QString prefix = testenv::root() + QLatin1Char('/') + name;
     QJsonObject l = launcher;
-    l.insert(QStringLiteral("record"), root("launcher.jsonl"));
+    l.insert(QStringLiteral("record"), prefix + QStringLiteral("launcher.jsonl"));
     QJsonObject p = product;
-    p.insert(QStringLiteral("log"), root("product.jsonl"));
+    p.insert(QStringLiteral("log"), prefix + QStringLiteral("product.jsonl"));
     if (p.value(QStringLiteral("record")).toBool())
-        p.insert(QStringLiteral("record"), root("product.bin"));
-    for (const char* name : {"launcher.jsonl", "product.jsonl", "product.bin"})
-        QFile::remove(root(name));
-    writeFile(root("script.json"), QJsonDocument(QJsonObject{{"launcher", l}, {"product", p}}).toJson());
+        p.insert(QStringLiteral("record"), prefix + QStringLiteral("product.bin"));
+    for (const char* file : {"launcher.jsonl", "product.jsonl", "product.bin"})
+        QFile::remove(prefix + QLatin1String(file));
+    writeFile(prefix + QStringLiteral("script.json"), QJsonDocument(QJsonObject{{"launcher", l}, {"product", p}}).toJson());
 }
 
-std::unique_ptr<HostHarness> TransportTest::startHost()
+std::unique_ptr<HostHarness> TransportTest::startHost(const QString& name)
 {
     auto host = std::make_unique<HostHarness>();
-    host->setEnvironmentValue(QStringLiteral("NMTEST_SCRIPT"), root("script.json"));
+    host->setEnvironmentValue(QStringLiteral("NMTEST_SCRIPT"), testenv::root() + QLatin1Char('/') + name + QStringLiteral("script.json"));
     if (!host->start())
         return nullptr;
     return host;
@@ -1249,6 +1262,315 @@ void TransportTest::launchReplyLeavesFirst()
                                 .arg(round)
                                 .arg(QString::fromUtf8(QJsonDocument(second).toJson(QJsonDocument::Compact)))));
         QVERIFY(host->numberingOk());
+    }
+}
+
+void TransportTest::pageErrorFollowsTheLaunchReply_data()
+{
+    QTest::addColumn<QByteArray>("following");
+    QTest::addColumn<QString>("line");
+
+    // Sent while the product is still to answer the handshake (it answers
+    // after a second): the error ends the host only after the launch reply,
+    // whose token lets the page reconnect.
+    const auto frame = [](const char* text) { return frameOf(QByteArray(text)); };
+    QTest::newRow("op 0.5") << frame(R"({"op":0.5,"jSeq":1})") << "[C] Unexpected message op";
+    QTest::newRow("op 65535") << frame(R"({"op":65535,"jSeq":1})") << "[C] Unexpected message op";
+    QTest::newRow("op 2147483648") << frame(R"({"op":2147483648,"jSeq":1})") << "[C] Unexpected message op";
+    QTest::newRow("repeated jSeq") << frame(R"({"op":"again","jSeq":0})") << "[C] Wrong jSeq number";
+    QTest::newRow("invalid value") << frame(R"({"op":1,"value":"x","jSeq":1})") << "[C] Invalid boolean value";
+    QTest::newRow("frame too long") << QByteArray::fromHex("01001000") << "[C] Message is too long: 1048577";
+    QTest::newRow("too many messages ahead") << [] {
+        QByteArray frames;
+        for (int jSeq = 2; jSeq <= 2 + 1024; ++jSeq)
+            frames += frameOf(QStringLiteral(R"({"op":"early","jSeq":%1})").arg(jSeq).toUtf8());
+        return frames;
+    }() << "[C] Too many messages ahead of jSeq 1";
+}
+
+void TransportTest::pageErrorFollowsTheLaunchReply()
+{
+    QFETCH(QByteArray, following);
+    QFETCH(QString, line);
+
+    writeScript(QJsonObject(), QJsonObject{{"answerDelayMs", 1000}});
+    auto host = startHost();
+    QVERIFY(host);
+    host->sendNext(launchRequest({"u"}));
+    host->sendBytes(following);
+    QVERIFY(host->waitForExit());
+    QCOMPARE(host->exitCode(), 255);
+    const QList<QJsonObject> replies = host->rest();
+    QVERIFY2(replies.size() == 1, qPrintable(QStringLiteral("%1 replies; log: %2").arg(replies.size()).arg(host->logs().join(QString()))));
+    QCOMPARE(replies.first().value("op").toString(), QStringLiteral("launch"));
+    QCOMPARE(replies.first().value("code").toString(), QStringLiteral("QZ0"));
+    QVERIFY(!replies.first().value("token").toString().isEmpty());
+    QCOMPARE(replies.first().value("jSeq").toInt(), 0);
+    QVERIFY2(host->logsContain(line), qPrintable(host->logs().join(QString())));
+    QVERIFY(host->numberingOk());
+}
+
+void TransportTest::hostRepliesLeaveInRequestOrder_data()
+{
+    QTest::addColumn<QJsonObject>("secondLaunch");
+    QTest::addColumn<QString>("secondCode");
+
+    QTest::newRow("without a second launch") << QJsonObject() << QString();
+    // A later launch answered without a connection, sent while the earlier
+    // one waits for its product's handshake: its reply waits for the
+    // earlier one's.
+    QTest::newRow("second launch refused") << launchRequest({"-x"}) << "QZ200";
+}
+
+// The host's own replies (launch, launchDetached, checkEnvironment, echoes)
+// leave in the order of the messages they answer; the product's answers to
+// values come whenever the product sends them, after the launch reply.
+void TransportTest::hostRepliesLeaveInRequestOrder()
+{
+    QFETCH(QJsonObject, secondLaunch);
+    QFETCH(QString, secondCode);
+
+    for (int round = 0; round < 4; ++round) {
+        writeScript(QJsonObject(), QJsonObject{{"answerDelayMs", 300}, {"transform", true}});
+        auto host = startHost();
+        QVERIFY(host);
+        host->sendNext(launchRequest({"u"}));
+        QStringList expected{QStringLiteral("launch")};
+        if (!secondLaunch.isEmpty()) {
+            host->sendNext(secondLaunch);
+            expected << QStringLiteral("launch");
+        }
+        host->sendNext(json(R"({"op":2,"value":41})"));
+        host->sendNext(json(R"({"op":"x"})"));
+        expected << QStringLiteral("x");
+        host->sendNext(json(R"({"op":"checkEnvironment"})"));
+        host->sendNext(json(R"({"op":"y"})"));
+        expected << QStringLiteral("checkEnvironment") << QStringLiteral("y");
+
+        QStringList own;
+        QStringList codes;
+        bool valueSeen = false;
+        while (own.size() < expected.size() || !valueSeen) {
+            const QJsonObject reply = host->reply();
+            QVERIFY2(!reply.isEmpty(), qPrintable(QStringLiteral("round %1: only %2 came; log: %3")
+                                                      .arg(round)
+                                                      .arg(own.join(QLatin1Char(' ')), host->logs().join(QString()))));
+            if (reply.value("op") == QJsonValue(2)) {
+                QVERIFY2(!own.isEmpty(), "a value's answer came before the launch reply");
+                QCOMPARE(reply.value("value").toInt(), 42);
+                valueSeen = true;
+                continue;
+            }
+            own << reply.value("op").toString();
+            if (reply.value("op").toString() == QLatin1String("launch"))
+                codes << reply.value("code").toString();
+        }
+        QCOMPARE(own, expected);
+        QCOMPARE(codes.first(), QStringLiteral("QZ0"));
+        if (!secondCode.isEmpty())
+            QCOMPARE(codes.last(), secondCode);
+        QVERIFY(host->numberingOk());
+    }
+}
+
+// A product that connects and never answers the handshake, and one that says
+// it is ready but never serves its pipe: each launch is answered with
+// "QZ200" once the product has had its 30 seconds, a message waiting behind
+// it is then answered, and the host goes on. The cases run side by side.
+void TransportTest::waitsForASilentProductEnd()
+{
+    struct Case
+    {
+        QString name;
+        QJsonObject product;
+        QJsonObject following; // sent after the launch; empty: nothing
+        QString log;
+    };
+    const QString noAnswer = QStringLiteral("The product did not answer the handshake within 30 s");
+    const QList<Case> cases{
+        {QStringLiteral("silent-check-"), QJsonObject{{"record", true}}, json(R"({"op":"checkEnvironment"})"), noAnswer},
+        {QStringLiteral("silent-value-"), QJsonObject{{"record", true}}, json(R"({"op":2,"value":1})"), noAnswer},
+        {QStringLiteral("silent-nothing-"), QJsonObject{{"record", true}}, QJsonObject(), noAnswer},
+        {QStringLiteral("no-pipe-"), QJsonObject{{"serve", false}, {"lifetimeMs", 50000}},
+         json(R"({"op":"checkEnvironment"})"), QStringLiteral("The product did not serve its pipe within 30 s")},
+    };
+    std::vector<std::unique_ptr<HostHarness>> hosts;
+    QElapsedTimer clock;
+    clock.start();
+    for (const Case& c : cases) {
+        writeScript(QJsonObject(), c.product, c.name);
+        hosts.push_back(startHost(c.name));
+        QVERIFY(hosts.back());
+        hosts.back()->sendNext(launchRequest({"u"}));
+        if (!c.following.isEmpty())
+            hosts.back()->sendNext(c.following);
+    }
+    for (size_t i = 0; i < hosts.size(); ++i) {
+        HostHarness& host = *hosts[i];
+        const Case& c = cases[int(i)];
+        const QJsonObject reply = host.reply(90000);
+        QVERIFY2(reply.value("op") == QJsonValue(QStringLiteral("launch")),
+                 qPrintable(c.name + QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact))
+                            + host.logs().join(QString()) + host.standardError()));
+        QCOMPARE(withoutJSeq(reply), json(R"({"op":"launch","code":"QZ200","msg":"General error","token":"","protocolVersion":0})"));
+        QVERIFY2(clock.elapsed() >= 29000, qPrintable(QStringLiteral("%1: answered after %2 ms").arg(c.name).arg(clock.elapsed())));
+        QVERIFY2(host.logsContain(c.log), qPrintable(host.logs().join(QString())));
+        if (c.following.value("op") == QJsonValue(QStringLiteral("checkEnvironment"))) {
+            QCOMPARE(host.reply().value("code").toString(), QStringLiteral("QZ0"));
+        } else if (c.following.value("op") == QJsonValue(2)) {
+            // No launch has connected: the value ends the host.
+            QVERIFY(host.waitForExit());
+            QCOMPARE(host.exitCode(), 255);
+            QVERIFY(host.logsContain(QStringLiteral("[C] Application not launched")));
+            continue;
+        }
+        // The host goes on: it answers the next request.
+        host.sendNext(json(R"({"op":"after"})"));
+        QCOMPARE(withoutJSeq(host.reply()), json(R"({"op":"after"})"));
+        host.closeInput();
+        QVERIFY(host.waitForExit());
+        QCOMPARE(host.exitCode(), 0);
+        QVERIFY(host.numberingOk());
+    }
+    // The silent products saw their pipes closed.
+    QTRY_VERIFY_WITH_TIMEOUT(jsonLines(testenv::root() + QStringLiteral("/silent-check-product.jsonl")).size() >= 2, 20000);
+}
+
+void TransportTest::closedInputEndsTheHostWhateverWaits_data()
+{
+    QTest::addColumn<QJsonObject>("launcher");
+    QTest::addColumn<QJsonObject>("product");
+    QTest::addColumn<QJsonObject>("request");
+    QTest::addColumn<QJsonObject>("following");
+
+    const QJsonObject launch = launchRequest({"u"});
+    const QJsonObject silent{{"record", true}};
+    QTest::newRow("silent product, environment check waiting")
+        << QJsonObject() << silent << launch << json(R"({"op":"checkEnvironment"})");
+    QTest::newRow("silent product, value waiting") << QJsonObject() << silent << launch << json(R"({"op":2,"value":1})");
+    QTest::newRow("silent product, nothing waiting") << QJsonObject() << silent << launch << QJsonObject();
+    QTest::newRow("product ready, never serving")
+        << QJsonObject() << QJsonObject{{"serve", false}, {"lifetimeMs", 60000}} << launch << QJsonObject();
+    QTest::newRow("product never ready")
+        << QJsonObject() << QJsonObject{{"serve", false}, {"ready", false}, {"lifetimeMs", 60000}} << launch
+        << json(R"({"op":"checkEnvironment"})");
+    QTest::newRow("detached launcher running")
+        << QJsonObject{{"startProduct", false}, {"sleepMs", 60000}} << QJsonObject()
+        << QJsonObject{{"op", "launchDetached"}, {"args", QJsonObject{{"uriList", QJsonArray{"u"}}}}}
+        << QJsonObject();
+}
+
+// The page closes its end while the host waits for a product or a
+// launcher: the host ends at once with 0, long before any time limit.
+void TransportTest::closedInputEndsTheHostWhateverWaits()
+{
+    QFETCH(QJsonObject, launcher);
+    QFETCH(QJsonObject, product);
+    QFETCH(QJsonObject, request);
+    QFETCH(QJsonObject, following);
+
+    writeScript(launcher, product);
+    auto host = startHost();
+    QVERIFY(host);
+    host->sendNext(request);
+    if (!following.isEmpty())
+        host->sendNext(following);
+    // The host is waiting: the launcher (and the product) have started, and
+    // a silent product has the handshake.
+    QTRY_VERIFY_WITH_TIMEOUT(!launcherRuns().isEmpty(), 20000);
+    if (launcher.value("startProduct").toBool(true))
+        QTRY_VERIFY_WITH_TIMEOUT(!productEvents().isEmpty(), 20000);
+    if (product.value("record").toBool())
+        QVERIFY(waitForSize(root("product.bin"), 5));
+    QVERIFY(host->process().state() == QProcess::Running);
+
+    QElapsedTimer clock;
+    clock.start();
+    host->closeInput();
+    QVERIFY2(host->waitForExit(15000), "the host did not notice the end of its input");
+    QCOMPARE(host->exitCode(), 0);
+    QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(host->rest().isEmpty());
+    QVERIFY(host->numberingOk());
+}
+
+void TransportTest::unusablePipeFolderStartsNothing_data()
+{
+    QTest::addColumn<QString>("runtimeDir");
+    QTest::addColumn<QString>("pipeFolderMode"); // "" none, "file" a file, "link" a link, else the folder's mode
+    QTest::addColumn<QString>("runtimeDirMode");
+    QTest::addColumn<QString>("problem");
+
+    const QString own = root("runtime-own");
+    QTest::newRow("runtime folder of another account") << QStringLiteral("/") << QString() << QString()
+                                                      << "cannot be created (Permission denied)";
+    QTest::newRow("runtime folder not writable") << own << QString() << "0500"
+                                                 << "cannot be created (Permission denied)";
+    QTest::newRow("pipe folder open to others") << own << "0755" << QString() << "can be used by other users (mode 0755)";
+    QTest::newRow("pipe folder open to the group") << own << "0710" << QString() << "can be used by other users (mode 0710)";
+    QTest::newRow("pipe folder a file") << own << "file" << QString() << "is not a folder";
+    // A link to a folder of another account is never followed.
+    QTest::newRow("pipe folder a link to another account's folder") << own << "link" << QString() << "is not a folder";
+}
+
+// The launch is refused before anything starts, with its own code and a
+// line that names the folder and what is wrong with it; nothing of the
+// folder is changed.
+void TransportTest::unusablePipeFolderStartsNothing()
+{
+    QFETCH(QString, runtimeDir);
+    QFETCH(QString, pipeFolderMode);
+    QFETCH(QString, runtimeDirMode);
+    QFETCH(QString, problem);
+
+    if (::geteuid() == 0)
+        QSKIP("the super-user can use any folder");
+    const QString pipeFolder = runtimeDir + QStringLiteral("/movanta2-pipes");
+    if (runtimeDir != QLatin1String("/")) {
+        QDir(runtimeDir).removeRecursively();
+        QVERIFY(QDir().mkpath(runtimeDir));
+        QVERIFY(QFile::setPermissions(runtimeDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        if (pipeFolderMode == QLatin1String("file")) {
+            writeFile(pipeFolder, "x");
+        } else if (pipeFolderMode == QLatin1String("link")) {
+            QVERIFY(QFile::link(QStringLiteral("/"), pipeFolder));
+        } else if (!pipeFolderMode.isEmpty()) {
+            QVERIFY(QDir().mkdir(pipeFolder));
+            QVERIFY(::chmod(QFile::encodeName(pipeFolder).constData(), pipeFolderMode.toUInt(nullptr, 8)) == 0);
+        }
+    }
+    std::unique_ptr<testenv::AccessChange> closed;
+    if (!runtimeDirMode.isEmpty()) {
+        closed = std::make_unique<testenv::AccessChange>(runtimeDir, runtimeDirMode);
+        QVERIFY2(closed->error().isEmpty(), qPrintable(closed->error()));
+    }
+    struct stat before {};
+    const bool existed = ::lstat(QFile::encodeName(pipeFolder).constData(), &before) == 0;
+
+    HostHarness host;
+    host.setEnvironmentValue(QStringLiteral("NMTEST_SCRIPT"), root("script.json"));
+    host.setEnvironmentValue(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+    QVERIFY(host.start());
+    host.sendNext(launchRequest({"u"}));
+    QCOMPARE(withoutJSeq(host.reply()),
+             json(R"({"op":"launch","code":"QZ212","msg":"Pipe folder not usable","token":"","protocolVersion":0})"));
+    const QString line = QStringLiteral("The pipe folder \"%1\" %2; the launcher is not started")
+                             .arg(runtimeDir == QLatin1String("/") ? QStringLiteral("//movanta2-pipes") : pipeFolder, problem);
+    QVERIFY2(host.logsContain(line), qPrintable(host.logs().join(QString())));
+    // Nothing was started.
+    QVERIFY2(launcherRuns().isEmpty(), "the launcher was started");
+    // The host goes on.
+    host.sendNext(json(R"({"op":"checkEnvironment"})"));
+    QCOMPARE(host.reply().value("code").toString(), QStringLiteral("QZ0"));
+    host.closeInput();
+    QVERIFY(host.waitForExit());
+    QCOMPARE(host.exitCode(), 0);
+
+    struct stat after {};
+    QCOMPARE(::lstat(QFile::encodeName(pipeFolder).constData(), &after) == 0, existed);
+    if (existed) {
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(after.st_uid, before.st_uid);
     }
 }
 

@@ -13,11 +13,13 @@ namespace {
 // Calls waiting for the browser's thread, by number. The browser gets only
 // the number, so a call that the browser drops costs nothing and a call
 // that comes round after its instance has shut down finds nothing to run.
+// The map lives as long as the loaded plug-in: every instance has removed
+// its calls by the time the browser unloads it.
 std::mutex pendingMutex;
+std::map<uint64_t, std::function<void()>> pendingCallsByNumber;
 std::map<uint64_t, std::function<void()>>& pendingCalls()
 {
-    static auto* calls = new std::map<uint64_t, std::function<void()>>;
-    return *calls;
+    return pendingCallsByNumber;
 }
 uint64_t nextCallNumber = 1;
 
