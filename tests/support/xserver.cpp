@@ -1,7 +1,9 @@
 #include "xserver.h"
 
 #include <QDeadlineTimer>
+#include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTest>
 
 namespace {
 
@@ -57,8 +59,92 @@ bool XServer::start(QString* error, QSize screen)
     return true;
 }
 
+QString XServer::windowManagerProgram()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("openbox"));
+}
+
+namespace {
+
+// What the X tool printed for the display, when it ended well; empty else.
+QByteArray runXTool(const QProcessEnvironment& environment, const QString& tool, const QStringList& arguments)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(tool, arguments);
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return QByteArray();
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return QByteArray();
+    return process.readAllStandardOutput();
+}
+
+} // namespace
+
+bool XServer::startWindowManager(QString* error)
+{
+    const auto fail = [&](const QString& why) {
+        if (error)
+            *error = why + QLatin1Char('\n') + QString::fromLocal8Bit(m_windowManager.readAllStandardError().right(4000));
+        m_windowManager.end();
+        return false;
+    };
+    const QString openbox = windowManagerProgram();
+    if (openbox.isEmpty())
+        return fail(QStringLiteral("openbox is not installed"));
+    if (m_display.isEmpty())
+        return fail(QStringLiteral("no X server runs"));
+    m_windowManager.setProcessEnvironment(environment());
+    m_windowManager.start(openbox, {QStringLiteral("--sm-disable")});
+    if (!m_windowManager.waitForStarted(kStartTimeoutMs))
+        return fail(QStringLiteral("openbox did not start: ") + m_windowManager.errorString());
+    // A window manager that manages windows names its check window on the
+    // root window (EWMH).
+    const bool managing = QTest::qWaitFor(
+        [&] {
+            return m_windowManager.state() != QProcess::Running
+                || runXTool(environment(), QStringLiteral("xprop"),
+                            {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                       .contains("window id");
+        },
+        kStartTimeoutMs);
+    if (m_windowManager.state() != QProcess::Running)
+        return fail(QStringLiteral("openbox ended at its start"));
+    if (!managing)
+        return fail(QStringLiteral("openbox did not take over the screen in time"));
+    return true;
+}
+
+QRect XServer::frameGeometry(const QByteArray& window) const
+{
+    const QString id = QString::fromLatin1(window);
+    const QString info = QString::fromLocal8Bit(
+        runXTool(environment(), QStringLiteral("xwininfo"), {QStringLiteral("-id"), id}));
+    const auto value = [&info](const char* field) {
+        const QRegularExpressionMatch match =
+            QRegularExpression(QLatin1String(field) + QStringLiteral(":\\s*(-?\\d+)")).match(info);
+        return match.hasMatch() ? match.captured(1).toInt() : -1;
+    };
+    QRect rect(value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height"));
+    if (info.isEmpty() || rect.width() <= 0 || rect.height() <= 0)
+        return QRect();
+    // left, right, top, bottom
+    const QString extents = QString::fromLatin1(
+        runXTool(environment(), QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_FRAME_EXTENTS")}));
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("=\\s*(\\d+),\\s*(\\d+),\\s*(\\d+),\\s*(\\d+)")).match(extents);
+    if (match.hasMatch())
+        rect.adjust(-match.captured(1).toInt(), -match.captured(3).toInt(), match.captured(2).toInt(),
+                    match.captured(4).toInt());
+    return rect;
+}
+
 void XServer::stop()
 {
+    m_windowManager.end();
     m_display.clear();
     if (m_process.state() == QProcess::NotRunning)
         return;

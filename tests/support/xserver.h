@@ -4,6 +4,7 @@
 #include <QList>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -30,6 +31,14 @@ public:
     // connections; on failure tells why.
     bool start(QString* error = nullptr, QSize screen = QSize(1280, 1024));
     void stop();
+
+    // The window manager's path (openbox); empty when it is not installed.
+    static QString windowManagerProgram();
+
+    // Starts a window manager (openbox, with its defaults) on the running
+    // server and waits until it manages windows; on failure tells why. It
+    // ends with the server.
+    bool startWindowManager(QString* error = nullptr);
 
     // The server's display name, ":<number>"; empty until it has started.
     QString display() const { return m_display; }
@@ -59,11 +68,18 @@ public:
         QSize size;
     };
 
+    // The window's place and size on the screen with the frame that a
+    // window manager put around it (its _NET_FRAME_EXTENTS), as the X server
+    // has them; the window alone where it has no frame. Null when the window
+    // cannot be read.
+    QRect frameGeometry(const QByteArray& window) const;
+
     // The windows on the screen now, with their titles and sizes; a window
     // that goes while it is looked at is left out.
     QList<Window> visibleWindows() const;
 
 private:
     ChildProcess m_process; // ends with the test process, too
+    ChildProcess m_windowManager;
     QString m_display;
 };

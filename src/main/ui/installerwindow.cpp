@@ -2,6 +2,7 @@
 #include "ui_installerwindow.h"
 
 #include <QApplication>
+#include <QShortcut>
 #include <QThread>
 #include <QUrl>
 
@@ -21,6 +22,13 @@ InstallerWindow::InstallerWindow(QWidget* parent)
     keepOnScreen(this);
     ui->stackedWidget->setCurrentWidget(ui->pageStart);
     giveFocus(this);
+    // Escape does what "Zrušiť" does, as in the launcher's dialogs; not while
+    // the work runs, when "Zrušiť" is disabled.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (ui->btnCancel->isVisible() && ui->btnCancel->isEnabled())
+            ui->btnCancel->click();
+    });
     // The links open through the desktop, or say where the document is.
     connect(ui->lblLicense, &QLabel::linkActivated, this,
             [this](const QString& link) { documentlinks::open(QUrl(link), this); });

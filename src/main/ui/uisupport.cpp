@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QLayout>
+#include <QPointer>
 #include <QScreen>
 #include <QStyle>
 #include <QTextBoundaryFinder>
@@ -127,11 +128,45 @@ QRect screenArea(const QWidget* window)
     return screen ? screen->availableGeometry() : QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
 }
 
-// The frame's extra size (title bar and borders) once the window manager
-// has framed the window; nothing before.
+// The frame that the window manager put around the window (title bar and
+// borders), as the window system last told it; nothing before the window is
+// framed, and nothing without a window manager.
+QMargins frameMargins(const QWidget* window)
+{
+    const QWindow* handle = window->windowHandle();
+    return handle ? handle->frameMargins() : QMargins();
+}
+
+// The frame's extra size; nothing before the window manager has framed the
+// window.
 QSize frameExtra(const QWidget* window)
 {
-    return window->frameGeometry().size() - window->size();
+    const QMargins margins = frameMargins(window);
+    return QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
+}
+
+// The window with its frame, where it is now.
+QRect frameRect(const QWidget* window)
+{
+    return window->geometry().marginsAdded(frameMargins(window));
+}
+
+// Where a frame of that size lies in the middle of the screen's available
+// area: its top left corner, kept within the area where the frame is larger.
+QPoint centredPosition(const QWidget* window, QSize frame)
+{
+    const QRect area = screenArea(window);
+    const QPoint centred = QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, frame, area).topLeft();
+    return QPoint(qMax(area.left(), centred.x()), qMax(area.top(), centred.y()));
+}
+
+// Puts the window's frame's top left corner there. (QWidget::move would take
+// the frame from what the widget last heard of it, which may still be none
+// when the window manager has just framed the window.)
+void moveFrameTo(QWidget* window, QPoint position)
+{
+    const QMargins margins = frameMargins(window);
+    window->setGeometry(QRect(position + QPoint(margins.left(), margins.top()), window->size()));
 }
 
 // Moves a shown window, and shrinks it by its frame where needed, so that
@@ -152,20 +187,26 @@ void placeOnScreen(QWidget* window)
         else
             window->resize(size);
     }
-    const QRect frame(window->frameGeometry().topLeft(), window->size() + extra);
+    const QRect frame(frameRect(window).topLeft(), window->size() + extra);
     const int x = qMax(area.left(), qMin(frame.left(), area.right() + 1 - frame.width()));
     const int y = qMax(area.top(), qMin(frame.top(), area.bottom() + 1 - frame.height()));
     if (x != frame.left() || y != frame.top())
-        window->move(x, y);
+        moveFrameTo(window, QPoint(x, y));
 }
 
 // Puts the window's frame in the middle of the screen's available area.
+// (A window's position is that of its frame.)
 void centreOnScreen(QWidget* window)
 {
-    const QSize frame = window->size() + frameExtra(window);
-    window->move(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, frame, screenArea(window)).topLeft());
+    const QPoint position = centredPosition(window, window->size() + frameExtra(window));
+    if (position != frameRect(window).topLeft() || !window->testAttribute(Qt::WA_Moved))
+        moveFrameTo(window, position);
 }
 
+// Keeps a window on its screen (see keepOnScreen). A window that the program
+// put in the middle of the screen stays there until the user moves it: when
+// the window manager frames it (its title bar and borders then count), and
+// when the window grows or shrinks.
 class ScreenKeeper : public QObject
 {
 public:
@@ -178,6 +219,15 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        if (watched == watchedHandle && watchedHandle) {
+            // The window system's window: a frame that changes without
+            // moving the window (a window of fixed size loses its resize
+            // grips) is told only there.
+            const QEvent::Type type = event->type();
+            if (type == QEvent::Expose || type == QEvent::Resize || type == QEvent::Move)
+                frameChanged(static_cast<QWidget*>(parent()));
+            return false;
+        }
         if (watched != parent())
             return false;
         auto* window = static_cast<QWidget*>(watched);
@@ -189,28 +239,62 @@ public:
             // middle of its parent. Placed so, it counts as put there (a
             // dialog no longer places itself), and shown again it comes
             // back where it was.
-            if (!event->spontaneous() && !window->testAttribute(Qt::WA_Moved))
+            if (!event->spontaneous() && !window->testAttribute(Qt::WA_Moved)) {
                 centreOnScreen(window);
+                centred = true;
+            }
+            watchFrame(window);
             placeOnScreen(window);
             break;
         case QEvent::Resize:
+            // Grown or shrunk in the middle, it is put in the middle again;
+            // elsewhere it only stays on the screen.
+            if (centred && window->isVisible())
+                centreOnScreen(window);
             placeOnScreen(window);
             break;
         case QEvent::Move:
-            // A window that the user moves stays where it was put; only a
-            // frame newly added by the window manager can push it out.
-            if (frameExtra(window) != knownFrame)
-                placeOnScreen(window);
+            if (frameMargins(window) != knownFrame) {
+                frameChanged(window);
+            } else if (window->isVisible()) {
+                // A window that the user moves stays where it was put.
+                centred = frameRect(window).topLeft() == centredPosition(window, frameRect(window).size());
+            }
             break;
         default:
             return false;
         }
-        knownFrame = frameExtra(window);
+        knownFrame = frameMargins(window);
         return false;
     }
 
 private:
-    QSize knownFrame;
+    // The window manager has framed the window, or changed its frame: the
+    // frame now counts.
+    void frameChanged(QWidget* window)
+    {
+        if (frameMargins(window) == knownFrame || !window->isVisible())
+            return;
+        if (centred)
+            centreOnScreen(window);
+        placeOnScreen(window);
+        knownFrame = frameMargins(window);
+    }
+
+    // Watches the window system's window too (its frame may change with
+    // nothing said to the widget).
+    void watchFrame(QWidget* window)
+    {
+        QWindow* handle = window->windowHandle();
+        if (handle && handle != watchedHandle) {
+            watchedHandle = handle;
+            handle->installEventFilter(this);
+        }
+    }
+
+    QMargins knownFrame;
+    bool centred = false;
+    QPointer<QWindow> watchedHandle;
 };
 
 // The break that wrappableText puts in: a line may end after it, and it

@@ -150,6 +150,10 @@ bool runPageTask(QWidget* page, const QString& title, std::function<void(LambdaW
     dialog->setProgress(true, QStringLiteral(""), -1);
     dialog->setProgress(false, QStringLiteral(""), -1);
 
+    // Disabling the controls takes the focus off the one that has it (the
+    // button that started the task, mostly): it goes back there after the
+    // task, so that the keyboard carries on from where the user was.
+    const QPointer<QWidget> focused = window->focusWidget();
     QList<QPointer<QWidget>> disabled;
     const auto children = window->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
     for (QWidget* child : children) {
@@ -160,12 +164,16 @@ bool runPageTask(QWidget* page, const QString& title, std::function<void(LambdaW
     }
 
     auto* controller = new WorkerController(new LambdaWorker(std::move(job)), dialog, window);
-    controller->setFinishedHandler([controller, dialog, disabled, title, window,
+    controller->setFinishedHandler([controller, dialog, disabled, focused, title, window,
                                     handler = std::move(handler)](QVariant result) {
         for (const QPointer<QWidget>& child : disabled) {
             if (child)
                 child->setEnabled(true);
         }
+        // Before the outcome's dialog opens: the window gives the focus back
+        // to its focus widget once that dialog has closed.
+        if (focused && focused->window() == window && focused->isVisibleTo(window) && focused->isEnabled())
+            focused->setFocus(Qt::OtherFocusReason);
         if (!controller->isDismissed()) {
             // Whatever the task had done by then, it did not finish.
             if (!result.isValid()) {

@@ -78,7 +78,8 @@ private:
 // the window's controls are disabled (the dialog stays usable), and another
 // task is refused (false). The controller is a child of the window (see
 // WorkerController::running). The handler gets the job's result on the GUI
-// thread once the controls are enabled again; an invalid result is a task
+// thread once the controls are enabled again, with the focus back on the
+// control that had it when the task started; an invalid result is a task
 // that was cancelled, which the user is told before the handler runs. A
 // task dismissed for its closing window shows nothing: its handler does not
 // run. The controller, its thread, the worker and the dialog are released

@@ -6,15 +6,19 @@
 //
 //   state <name> <X window id> <x> <y> <width> <height> <faults>
 //
-// with the window's frame as the program placed it and what
+// with the window's frame as the program placed it (with the title bar and
+// borders of a window manager, once that has framed the window) and what
 // dialogdriver::offScreenParts finds wrong (empty when nothing), and waits
 // for a line on standard input before it goes on; after the last state it
-// prints "done" and ends.
+// prints "done" and ends. Where a window manager runs (SCREENFIT_FRAMED set),
+// each state is reported once the window has its frame and has stayed in
+// place for a moment.
 //
 //   screenfit_helper <window>
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QRadioButton>
@@ -22,6 +26,7 @@
 #include <QSocketNotifier>
 #include <QStackedWidget>
 #include <QTest>
+#include <QWindow>
 
 #include <cstdio>
 #include <functional>
@@ -206,6 +211,34 @@ QStringList sidewaysScrolling(const QWidget* window)
     return faults;
 }
 
+// The window with the frame that the window manager put around it, as the
+// window system last told it.
+QRect framed(const QWidget* window)
+{
+    return window->geometry().marginsAdded(window->windowHandle()->frameMargins());
+}
+
+// Under a window manager: waits until the window has its frame and has
+// stayed in the same place, with the same frame, for half a second.
+void waitUntilFramed(QWidget* window)
+{
+    if (qEnvironmentVariableIsEmpty("SCREENFIT_FRAMED"))
+        return;
+    QRect last;
+    QElapsedTimer unchanged;
+    unchanged.start();
+    (void)QTest::qWaitFor(
+        [&] {
+            const QRect now = framed(window);
+            if (now != last) {
+                last = now;
+                unchanged.restart();
+            }
+            return !window->windowHandle()->frameMargins().isNull() && unchanged.elapsed() >= 500;
+        },
+        60000);
+}
+
 // The window's frame where the program put it, and what cannot be seen of
 // it.
 QString report(const QString& state, QWidget* window)
@@ -217,7 +250,7 @@ QString report(const QString& state, QWidget* window)
             faults += QStringLiteral("; ");
         faults += sideways.join(QStringLiteral("; "));
     }
-    const QRect frame = window->frameGeometry();
+    const QRect frame = framed(window);
     const QRect room = window->screen()->availableGeometry();
     if (!room.contains(frame)) {
         if (!faults.isEmpty())
@@ -282,6 +315,7 @@ int main(int argc, char* argv[])
         if (!QTest::qWaitForWindowExposed(window, 60000)) {
             std::printf("state %s 0 0 0 0 0 not shown\n", qPrintable(state));
         } else {
+            waitUntilFramed(window);
             window->layout()->activate();
             QCoreApplication::processEvents();
             std::printf("%s\n", qPrintable(report(state, window)));

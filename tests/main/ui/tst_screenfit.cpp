@@ -1,5 +1,6 @@
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -14,9 +15,11 @@
 // as it gets, shown on X servers (Xvfb) with the screens of common laptops
 // and small monitors: in each of its states (a dialog before and after it
 // grows, a window page by page) the window lies on the screen as the X
-// server has it, opening in its middle, and all its buttons and texts can be
-// reached within the window's width. The windows
-// are shown by screenfit_helper, a program of the test's own.
+// server has it, in its middle, and all its buttons and texts can be
+// reached within the window's width. Each screen is tried without a window
+// manager and with one (openbox), whose title bar and borders then count as
+// part of the window. The windows are shown by screenfit_helper, a program
+// of the test's own.
 namespace {
 
 // A generous limit for each single wait: several builds share the machine.
@@ -34,6 +37,16 @@ const QStringList kWindows = {
 QString screenName(QSize screen)
 {
     return QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height());
+}
+
+QString serverName(QSize screen, bool managed)
+{
+    return screenName(screen) + (managed ? QStringLiteral(" with openbox") : QString());
+}
+
+QString describe(const QRect& rect)
+{
+    return QStringLiteral("%1,%2 %3x%4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height());
 }
 
 } // namespace
@@ -59,28 +72,6 @@ private:
         return QString::fromUtf8(helper->readLine()).trimmed();
     }
 
-    // The window's geometry as the X server has it.
-    static QRect xGeometry(const XServer& server, const QString& id)
-    {
-        const XServer::XdoResult info =
-            server.xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
-        QRect rect;
-        if (!info.ok)
-            return rect;
-        for (const QByteArray& line : info.out.split('\n')) {
-            const int value = line.mid(line.indexOf('=') + 1).toInt();
-            if (line.startsWith("X="))
-                rect.moveLeft(value);
-            else if (line.startsWith("Y="))
-                rect.moveTop(value);
-            else if (line.startsWith("WIDTH="))
-                rect.setWidth(value);
-            else if (line.startsWith("HEIGHT="))
-                rect.setHeight(value);
-        }
-        return rect;
-    }
-
     void saveScreenshot(const XServer& server, const QString& name)
     {
         const QString xwd = QStandardPaths::findExecutable(QStringLiteral("xwd"));
@@ -103,12 +94,18 @@ private slots:
             QSKIP("xdotool is not installed");
         QVERIFY(QFile::exists(testenv::binDir() + QStringLiteral("/screenfit_helper")));
         for (const QSize screen : kScreens) {
-            auto server = std::make_unique<XServer>();
-            QString error;
-            QVERIFY2(server->start(&error, screen), qPrintable(error));
-            QVERIFY(QTest::qWaitFor([&] { return server->xdotool({QStringLiteral("getdisplaygeometry")}).ok; },
-                                    kTimeoutMs));
-            servers[screenName(screen)] = std::move(server);
+            for (const bool managed : {false, true}) {
+                if (managed && XServer::windowManagerProgram().isEmpty())
+                    continue;
+                auto server = std::make_unique<XServer>();
+                QString error;
+                QVERIFY2(server->start(&error, screen), qPrintable(error));
+                QVERIFY(QTest::qWaitFor([&] { return server->xdotool({QStringLiteral("getdisplaygeometry")}).ok; },
+                                        kTimeoutMs));
+                if (managed)
+                    QVERIFY2(server->startWindowManager(&error), qPrintable(error));
+                servers[serverName(screen, managed)] = std::move(server);
+            }
         }
     }
 
@@ -126,30 +123,41 @@ private slots:
     void windowsStayOnTheScreen_data()
     {
         QTest::addColumn<QSize>("screen");
+        QTest::addColumn<bool>("managed");
         QTest::addColumn<QString>("window");
         for (const QSize screen : kScreens) {
-            for (const QString& window : kWindows)
-                QTest::addRow("%s at %s", qPrintable(window), qPrintable(screenName(screen))) << screen << window;
+            for (const bool managed : {false, true}) {
+                for (const QString& window : kWindows)
+                    QTest::addRow("%s at %s", qPrintable(window), qPrintable(serverName(screen, managed)))
+                        << screen << managed << window;
+            }
         }
     }
 
-    // The window opens in the middle of the screen. In each of its states
-    // it lies wholly within the screen, as the X server has it (a dialog
-    // that grows moves up instead of leaving the screen at the bottom), and
-    // nothing of it is out of reach: no button or text lies outside it
-    // without a scroll bar that leads there, no text is cut, and no text
-    // runs past the window's width (addresses and long words wrap, so that
-    // nothing scrolls sideways).
+    // In each of its states the window, with the frame of the window
+    // manager where one runs, lies in the middle of the screen and wholly
+    // within it, as the X server has it: when it opens, once the window
+    // manager has framed it, and after it has grown or shrunk (a window
+    // larger than the screen is cut to it). Nothing of it is out of reach:
+    // no button or text lies outside it without a scroll bar that leads
+    // there, no text is cut, and no text runs past the window's width
+    // (addresses and long words wrap, so that nothing scrolls sideways).
     void windowsStayOnTheScreen()
     {
         QFETCH(QSize, screen);
+        QFETCH(bool, managed);
         QFETCH(QString, window);
-        const XServer& server = *servers.at(screenName(screen));
+        if (!servers.count(serverName(screen, managed)))
+            QSKIP("openbox is not installed");
+        const XServer& server = *servers.at(serverName(screen, managed));
 
         QTemporaryDir home(testenv::root() + QStringLiteral("/case-XXXXXX"));
         QVERIFY(home.isValid());
         helper = std::make_unique<QProcess>();
-        helper->setProcessEnvironment(server.environment(testenv::isolatedEnvironment(home.path())));
+        QProcessEnvironment environment = server.environment(testenv::isolatedEnvironment(home.path()));
+        if (managed)
+            environment.insert(QStringLiteral("SCREENFIT_FRAMED"), QStringLiteral("1"));
+        helper->setProcessEnvironment(environment);
         helper->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         helper->start(testenv::binDir() + QStringLiteral("/screenfit_helper"), {window});
         QVERIFY2(helper->waitForStarted(kTimeoutMs), qPrintable(helper->errorString()));
@@ -169,45 +177,36 @@ private slots:
             const QString faults = fields.mid(7).join(QLatin1Char(' '));
             const QRect placed(fields.at(3).toInt(), fields.at(4).toInt(), fields.at(5).toInt(), fields.at(6).toInt());
 
-            // The X server takes the window's new place and size a moment
-            // after the program asked for them.
+            // The X server (and the window manager) take the window's new
+            // place and size a moment after the program asked for them: the
+            // frame is looked at once it agrees with what the program says
+            // and has stayed so for half a second.
             QRect seen;
+            QRect last;
+            QElapsedTimer unchanged;
+            unchanged.start();
             const bool agreed = QTest::qWaitFor(
                 [&] {
-                    seen = xGeometry(server, fields.at(2));
-                    return seen == placed;
+                    seen = server.frameGeometry(fields.at(2).toLatin1());
+                    if (seen != last) {
+                        last = seen;
+                        unchanged.restart();
+                    }
+                    return seen == placed && unchanged.elapsed() >= 500;
                 },
                 kTimeoutMs);
-            if (!agreed || !onScreen.contains(seen) || !faults.isEmpty())
-                saveScreenshot(server, QStringLiteral("%1-%2-%3").arg(window, state, screenName(screen)).replace(' ', '_'));
-            QVERIFY2(agreed, qPrintable(QStringLiteral("%1: the X server has the window at %2,%3 %4x%5, not at %6")
-                                            .arg(state)
-                                            .arg(seen.x())
-                                            .arg(seen.y())
-                                            .arg(seen.width())
-                                            .arg(seen.height())
-                                            .arg(line)));
+            // The frame's middle may lie half a pixel off the screen's.
+            const QPoint offCentre = seen.center() - onScreen.center();
+            const bool centred = qAbs(offCentre.x()) <= 1 && qAbs(offCentre.y()) <= 1;
+            if (!agreed || !onScreen.contains(seen) || !centred || !faults.isEmpty())
+                saveScreenshot(server, QStringLiteral("%1-%2-%3").arg(window, state, serverName(screen, managed)).replace(' ', '_'));
+            QVERIFY2(agreed, qPrintable(QStringLiteral("%1: the X server has the window at %2, not at %3")
+                                            .arg(state, describe(seen), line)));
             QVERIFY2(onScreen.contains(seen),
-                     qPrintable(QStringLiteral("%1: the window at %2,%3 %4x%5 leaves the screen")
-                                    .arg(state)
-                                    .arg(seen.x())
-                                    .arg(seen.y())
-                                    .arg(seen.width())
-                                    .arg(seen.height())));
+                     qPrintable(QStringLiteral("%1: the window at %2 leaves the screen").arg(state, describe(seen))));
             QVERIFY2(faults.isEmpty(), qPrintable(state + QStringLiteral(": ") + faults));
-            // It opens in the middle of the screen (without a window
-            // manager, nothing else puts it there).
-            if (states == 1) {
-                const QPoint offCentre = seen.center() - onScreen.center();
-                QVERIFY2(qAbs(offCentre.x()) <= 1 && qAbs(offCentre.y()) <= 1,
-                         qPrintable(QStringLiteral("%1: the window opens at %2,%3 %4x%5, not in the middle of the "
-                                                   "screen")
-                                        .arg(state)
-                                        .arg(seen.x())
-                                        .arg(seen.y())
-                                        .arg(seen.width())
-                                        .arg(seen.height())));
-            }
+            QVERIFY2(centred, qPrintable(QStringLiteral("%1: the window is at %2, not in the middle of the screen")
+                                             .arg(state, describe(seen))));
             helper->write("next\n");
         }
         QVERIFY(states > 0);

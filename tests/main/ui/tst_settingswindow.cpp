@@ -226,12 +226,14 @@ public:
         }
     }
 
-    // Starts the X server with a screen of that size and the launcher
-    // without a URI, and waits for its settings window; on failure tells
-    // why.
-    bool start(QString* error, QSize screen = QSize(1280, 1024))
+    // Starts the X server with a screen of that size (and a window manager,
+    // openbox, when `managed`) and the launcher without a URI, and waits for
+    // its settings window; on failure tells why.
+    bool start(QString* error, QSize screen = QSize(1280, 1024), bool managed = false)
     {
         if (!server.start(error, screen))
+            return false;
+        if (managed && !server.startWindowManager(error))
             return false;
         launcher.setProcessEnvironment(server.environment());
         launcher.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -386,6 +388,7 @@ private slots:
     void focusShownUnderX();
     void uninstallCancelledWithKeysUnderX_data();
     void uninstallCancelledWithKeysUnderX();
+    void keyboardBackAfterDialogUnderX_data();
     void keyboardBackAfterDialogUnderX();
     void pagesShowFocusUnderX_data();
     void pagesShowFocusUnderX();
@@ -1562,48 +1565,92 @@ echo "ended"
     }
 }
 
-// The real launcher under an X server without a window manager, driven from
-// the keyboard only: the information dialog that "Zrušiť automatické
-// spúšťanie aplikácií" opens takes the keyboard, and once Escape has closed
-// it the settings window has the keyboard again, with the focus frame on
-// the button that opened the dialog; the next Tab moves the frame on.
+void TestSettingsWindow::keyboardBackAfterDialogUnderX_data()
+{
+    QTest::addColumn<int>("toTile");           // Tab presses from the opened window
+    QTest::addColumn<QStringList>("controls"); // pressed with Space on the way, the last opens the dialog
+    QTest::addColumn<QString>("dialogTitle");
+    QTest::addColumn<QSize>("screen");
+    QTest::addColumn<bool>("managed");
+
+    const QStringList revoke{QStringLiteral("btnRevokeAutorun")};
+    const QStringList clean{QStringLiteral("toggleAdvanced"), QStringLiteral("btnClean")};
+    const QString revokeTitle = QStringLiteral("Nastavenia automatického spúšťania");
+    QTest::addRow("autorun, 1280x1024") << 1 << revoke << revokeTitle << QSize(1280, 1024) << false;
+    QTest::addRow("autorun, 800x600 with openbox") << 1 << revoke << revokeTitle << QSize(800, 600) << true;
+    QTest::addRow("clean-up, 800x600") << 2 << clean << kCleanTitle << QSize(800, 600) << false;
+    QTest::addRow("clean-up, 1366x768 with openbox") << 2 << clean << kCleanTitle << QSize(1366, 768) << true;
+}
+
+// The real launcher under an X server, without a window manager and with
+// one, driven from the keyboard only: the information dialog that a button
+// of a page opens ("Zrušiť automatické spúšťanie aplikácií" at once,
+// "Odstrániť nepotrebné súbory" once its task has run with the page's
+// controls disabled) takes the keyboard, and once Escape has closed it the
+// settings window has the keyboard again, with the focus frame on the button
+// that opened the dialog; the next Tab moves the frame on.
 void TestSettingsWindow::keyboardBackAfterDialogUnderX()
 {
+    QFETCH(int, toTile);
+    QFETCH(QStringList, controls);
+    QFETCH(QString, dialogTitle);
+    QFETCH(QSize, screen);
+    QFETCH(bool, managed);
     for (const char* tool : {"Xvfb", "xdotool", "xwd"}) {
         if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
             QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QLatin1String(tool))));
     }
-    // The keys that reach the button, counted on this process's window:
-    // the products tile, then Tab on its page.
-    pressKey(window, Qt::Key_Tab);
+    if (managed && XServer::windowManagerProgram().isEmpty())
+        QSKIP("openbox is not installed");
+    // The keys that reach each control, counted on this process's window:
+    // the tile, then Tab on its page.
+    for (int i = 0; i < toTile; ++i)
+        pressKey(window, Qt::Key_Tab);
     pressKey(window, Qt::Key_Space);
     QCoreApplication::processEvents();
-    int toRevoke = 0;
-    for (int tabs = 1; tabs <= 40 && toRevoke == 0; ++tabs) {
-        pressKey(window, Qt::Key_Tab);
-        if (QApplication::focusWidget() && QApplication::focusWidget()->objectName() == QLatin1String("btnRevokeAutorun"))
-            toRevoke = tabs;
+    QList<int> toControls;
+    for (const QString& control : controls) {
+        int tabs = 0;
+        for (int pressed = 1; pressed <= 40 && tabs == 0; ++pressed) {
+            pressKey(window, Qt::Key_Tab);
+            if (QApplication::focusWidget() && QApplication::focusWidget()->objectName() == control)
+                tabs = pressed;
+        }
+        QVERIFY2(tabs > 0, qPrintable(control));
+        toControls << tabs;
+        if (control != controls.last()) {
+            pressKey(window, Qt::Key_Space);
+            QCoreApplication::processEvents();
+        }
     }
-    QVERIFY(toRevoke > 0);
 
     LauncherOnX x;
     QString error;
-    QVERIFY2(x.start(&error), qPrintable(error));
+    QVERIFY2(x.start(&error, screen, managed), qPrintable(error));
     QByteArray focused;
     QVERIFY2(keyboardfocus::waitForKeyboard(x.server, x.window, &focused),
              qPrintable(QStringLiteral("the keyboard is with %1, not the settings window").arg(QString::fromLatin1(focused))));
-    const QRect none = x.frame();
-    QVERIFY(x.press({QStringLiteral("Tab")}));
-    const QRect tileFrame = x.frame(&none);
+    QRect last = x.frame();
+    QVERIFY(x.press(tabs(toTile)));
+    const QRect tileFrame = x.frame(&last);
     QVERIFY2(!tileFrame.isNull(), qPrintable(QStringLiteral("the tile shows no frame ") + x.error));
     QVERIFY(x.press({QStringLiteral("space")}));
-    const QRect page = x.frame(&tileFrame);
-    QVERIFY(x.press(tabs(toRevoke)));
-    const QRect revoke = x.frame(&page);
-    QVERIFY2(!revoke.isNull(), qPrintable(QStringLiteral("the button shows no frame: ") + x.error));
+    last = x.frame(&tileFrame);
+    QRect button;
+    for (qsizetype i = 0; i < controls.size(); ++i) {
+        QVERIFY(x.press(tabs(toControls.at(i))));
+        button = x.frame(&last);
+        QVERIFY2(!button.isNull(), qPrintable(controls.at(i) + QStringLiteral(" shows no frame: ") + x.error));
+        last = button;
+        if (i + 1 < controls.size()) {
+            QVERIFY(x.press({QStringLiteral("space")}));
+            // The part that it opens is laid out: the frame stays on it.
+            last = x.frame();
+        }
+    }
 
     QVERIFY(x.press({QStringLiteral("space")}));
-    const QByteArray dialog = x.waitForWindow(QStringLiteral("Nastavenia automatického spúšťania"));
+    const QByteArray dialog = x.waitForWindow(dialogTitle);
     QVERIFY2(!dialog.isEmpty(), "no information dialog");
     QVERIFY2(keyboardfocus::waitForKeyboard(x.server, dialog, &focused),
              qPrintable(QStringLiteral("the keyboard is with %1, not the dialog").arg(QString::fromLatin1(focused))));
@@ -1614,11 +1661,11 @@ void TestSettingsWindow::keyboardBackAfterDialogUnderX()
              qPrintable(QStringLiteral("after the dialog the keyboard is with %1, not the settings window")
                             .arg(QString::fromLatin1(focused))));
     const QRect back = x.frame();
-    QVERIFY2(back == revoke, qPrintable(QStringLiteral("%1 after the dialog, %2 before it")
-                                            .arg(keyboardfocus::describe(back), keyboardfocus::describe(revoke))));
+    QVERIFY2(back == button, qPrintable(QStringLiteral("%1 after the dialog, %2 before it")
+                                            .arg(keyboardfocus::describe(back), keyboardfocus::describe(button))));
     QVERIFY(x.press({QStringLiteral("Tab")}));
-    const QRect next = x.frame(&revoke);
-    QVERIFY2(!next.isNull() && next != revoke,
+    const QRect next = x.frame(&button);
+    QVERIFY2(!next.isNull() && next != button,
              qPrintable(QStringLiteral("Tab after the dialog: ") + keyboardfocus::describe(next)));
 }
 

@@ -251,6 +251,8 @@ private slots:
     void wizardLinksOpenTheBuildsDocuments();
     void wizardHasTheLaunchersLook();
     void wizardTakesTheKeyboardUnderX();
+    void wizardStopsShowTheFrameUnderX_data();
+    void wizardStopsShowTheFrameUnderX();
     void wizardUsesTheLaunchersWidgets();
     void commandLineErrorsInTheUsersLanguage_data();
     void commandLineErrorsInTheUsersLanguage();
@@ -943,6 +945,96 @@ void TestInstaller::wizardTakesTheKeyboardUnderX()
     QVERIFY(keyboardfocus::press(xserver, {QStringLiteral("Tab")}));
     const QRect first = keyboardfocus::settledFrame(xserver, window.id, &error, &opened);
     QVERIFY2(!first.isNull(), qPrintable(QStringLiteral("Tab: no frame ") + error));
+}
+
+void TestInstaller::wizardStopsShowTheFrameUnderX_data()
+{
+    QTest::addColumn<QSize>("screen");
+    QTest::addColumn<bool>("managed");
+    QTest::addRow("800x600") << QSize(800, 600) << false;
+    QTest::addRow("1366x768 with openbox") << QSize(1366, 768) << true;
+}
+
+// The wizard, run by the installer program on an X server without a window
+// manager and with one, driven from the keyboard only: every Tab stop of its
+// first page (the licence notice's two links among them, the notice itself
+// being none) shows the launcher's focus frame in a place of its own, and
+// Escape closes the wizard as "Zrušiť" does.
+void TestInstaller::wizardStopsShowTheFrameUnderX()
+{
+    QFETCH(QSize, screen);
+    QFETCH(bool, managed);
+    for (const char* tool : {"Xvfb", "xdotool", "xwd"}) {
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QLatin1String(tool))));
+    }
+    if (managed && XServer::windowManagerProgram().isEmpty())
+        QSKIP("openbox is not installed");
+
+    // The stops, counted on a wizard of this process: Tab until the focus
+    // comes round again. The notice's links are stops of the notice.
+    int stops = 0;
+    {
+        InstallerWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        const auto press = [&window] {
+            QWidget* target = QApplication::focusWidget();
+            QTest::keyClick(target ? target : &window, Qt::Key_Tab);
+        };
+        press();
+        const QWidget* first = QApplication::focusWidget();
+        QVERIFY(first);
+        for (int tabs = 1; tabs <= 30 && stops == 0; ++tabs) {
+            press();
+            if (QApplication::focusWidget() == first && tabs > 1)
+                stops = tabs;
+        }
+        QVERIFY(stops > 3);
+    }
+
+    XServer xserver;
+    QString error;
+    QVERIFY2(xserver.start(&error, screen), qPrintable(error));
+    if (managed)
+        QVERIFY2(xserver.startWindowManager(&error), qPrintable(error));
+    QVERIFY(xserver.xdotool({QStringLiteral("mousemove"), QString::number(screen.width() - 5),
+                             QString::number(screen.height() - 5)})
+                .ok);
+    QProcess wizard;
+    wizard.setProcessEnvironment(xserver.environment());
+    wizard.setProcessChannelMode(QProcess::MergedChannels);
+    wizard.start(installer, {QStringLiteral("--language"), QStringLiteral("sk")});
+    QVERIFY(wizard.waitForStarted());
+    const auto end = qScopeGuard([&wizard] {
+        wizard.kill();
+        wizard.waitForFinished();
+    });
+    const XServer::Window window = shownWizard(xserver);
+    QVERIFY2(!window.id.isEmpty(), wizard.readAll().constData());
+    QByteArray focused;
+    QVERIFY2(keyboardfocus::waitForKeyboard(xserver, window.id, &focused),
+             qPrintable(QStringLiteral("the keyboard is with %1, not the wizard").arg(QString::fromLatin1(focused))));
+
+    QRect last = keyboardfocus::settledFrame(xserver, window.id, &error);
+    QStringList seen;
+    QList<QRect> frames;
+    for (int stop = 1; stop <= stops; ++stop) {
+        QVERIFY(keyboardfocus::press(xserver, {QStringLiteral("Tab")}));
+        last = keyboardfocus::settledFrame(xserver, window.id, &error, &last);
+        seen << QStringLiteral("stop %1: %2").arg(stop).arg(keyboardfocus::describe(last));
+        // A stop without a frame of its own: the next would wait in vain.
+        QVERIFY2(!last.isNull() && !frames.contains(last),
+                 qPrintable(seen.join(QStringLiteral("; ")) + QLatin1Char(' ') + error));
+        frames << last;
+    }
+
+    QVERIFY(keyboardfocus::press(xserver, {QStringLiteral("Escape")}));
+    QVERIFY2(wizard.waitForFinished(keyboardfocus::kTimeoutMs), "Escape left the wizard open");
+    QCOMPARE(wizard.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(wizard.exitCode(), 0);
 }
 
 // The wizard is built of the launcher's widgets, as its other windows are:
