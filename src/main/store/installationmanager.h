@@ -138,10 +138,13 @@ public:
     // id is held) are left to it. Launches call this before they look at
     // the store; failures are logged.
     void restoreInterruptedInstallations();
-    // The versions of the product that the last put-back left missing with
-    // the copy it replaces set aside beside them, because another process
-    // holds their install locks: one that installs them now, or a killed
-    // one whose locks have not lapsed yet (they do within a minute).
+    // The versions of the product that the last put-back left missing while
+    // a copy to put back lies beside them: another process holds their
+    // install locks (one that installs them now, or a killed one whose
+    // locks have not lapsed yet), a live process still writes the new copy,
+    // or a lock still names the copy to put back (a killed installer's use
+    // lock on its new copy). A killed launcher's locks lapse within a
+    // minute.
     QList<QVersionNumber> getVersionsWaitingForRestore(const QString& id);
 
     // Removes one installed version; false when it is in use or could not be
@@ -269,13 +272,20 @@ private:
     // leftovers of an interrupted installation beside it: takes the
     // version's and the id's install locks without waiting and puts a copy
     // back (restoreVersion). Returns the leftovers of versions whose locks
-    // another process holds: they may be its installation's, and stay.
+    // another process holds, or whose copy cannot be put back yet: they may
+    // be its installation's, and stay. Notes the versions that wait
+    // (getVersionsWaitingForRestore).
     QStringList restoreInterrupted(const QString& name);
+    // What restoreVersion came to: a copy put back, nothing to put back, or
+    // a copy to put back that cannot be moved yet: a live process still
+    // writes the new copy while the copy it replaces lies aside, or a lock
+    // still names the chosen copy.
+    enum class Restore { Done, Nothing, NotYet };
     // Under the version's and the id's install locks: when the version
     // directory is missing, puts back the complete new copy that an
     // interrupted installation left beside it, else the complete copy that
-    // it moved aside to replace; true when a copy was put back.
-    Result<bool> restoreVersion(const QString& name, const QVersionNumber& version);
+    // it moved aside to replace.
+    Result<Restore> restoreVersion(const QString& name, const QVersionNumber& version);
 
     // Keyed by the descriptor file's path.
     QMap<QString, Result<QSharedPointer<OzloFile>>> installedCache;

@@ -583,7 +583,7 @@ Result<QSharedPointer<OzloFile>> InstallationManager::prepareTarget(const Target
     }
     // A complete copy that an interrupted installation left aside is this
     // version's, to be reused rather than downloaded again.
-    const Result<bool> restored = restoreVersion(target.id, target.version);
+    const Result<Restore> restored = restoreVersion(target.id, target.version);
     if (restored.isError())
         qWarning().noquote() << restored.trace();
     const Result<void> owned = checkProductPublisher(target.id, target.publisher);
@@ -837,15 +837,17 @@ Result<QSharedPointer<OzloFile>> InstallationManager::installProduct(
     return result;
 }
 
-Result<bool> InstallationManager::restoreVersion(const QString& name, const QVersionNumber& version)
+Result<InstallationManager::Restore> InstallationManager::restoreVersion(const QString& name,
+                                                                        const QVersionNumber& version)
 {
+    using RestoreResult = Result<Restore>;
     const Result<QString> dirName = productDirName(name);
     if (dirName.isError())
-        return Result<bool>::errorCausedBy(SOURCE_LOCATION, QString(), dirName);
+        return RestoreResult::errorCausedBy(SOURCE_LOCATION, QString(), dirName);
     const QString productDir = getProductDir(name);
     const QString versionDir = getProductVersionDir(name, version);
     if (QFileInfo::exists(versionDir) || !QFileInfo(productDir).isDir())
-        return Result<bool>::success(false);
+        return RestoreResult::success(Restore::Nothing);
 
     QStringList newCopies;
     QStringList asideCopies;
@@ -860,12 +862,13 @@ Result<bool> InstallationManager::restoreVersion(const QString& name, const QVer
     // Only a new copy beside it tells that a copy was moved aside to be
     // replaced: a version that an uninstallation moved aside stays removed.
     if (newCopies.isEmpty())
-        return Result<bool>::success(false);
+        return RestoreResult::success(Restore::Nothing);
     const QStringList live = liveNewCopies(productDir, version.toString());
     if (!live.isEmpty()) {
         qInfo().noquote() << QStringLiteral("Product %1 %2 is missing while another launcher process writes \"%3\"")
                                  .arg(name, version.toString(), live.first());
-        return Result<bool>::success(false);
+        // The copy it replaces waits beside it until that process ends.
+        return RestoreResult::success(asideCopies.isEmpty() ? Restore::Nothing : Restore::NotYet);
     }
 
     std::optional<LeftCopy> newCopy;
@@ -894,16 +897,20 @@ Result<bool> InstallationManager::restoreVersion(const QString& name, const QVer
     if (!chosen) {
         qInfo().noquote() << QStringLiteral("Product %1 %2 is missing; no complete copy lies beside it")
                                  .arg(name, version.toString());
-        return Result<bool>::success(false);
+        return RestoreResult::success(Restore::Nothing);
     }
 
     const Result<bool> moved = LockManager::instance()->moveDir(chosen->path, versionDir);
     if (moved.isError())
-        return Result<bool>::errorCausedBy(SOURCE_LOCATION, QString(), moved);
-    if (!moved.value())
-        return Result<bool>::error(SOURCE_LOCATION, QStringLiteral("Could not move \"%1\" back to \"%2\"")
-                                                        .arg(QDir::toNativeSeparators(chosen->path),
-                                                             QDir::toNativeSeparators(versionDir)));
+        return RestoreResult::errorCausedBy(SOURCE_LOCATION, QString(), moved);
+    if (!moved.value()) {
+        // A lock still names the copy: the use lock that a killed installer
+        // took on its new copy lapses within a minute.
+        qInfo().noquote() << QStringLiteral("Product %1 %2 is missing; \"%3\" cannot be moved back to \"%4\" yet")
+                                 .arg(name, version.toString(), QDir::toNativeSeparators(chosen->path),
+                                      QDir::toNativeSeparators(versionDir));
+        return RestoreResult::success(Restore::NotYet);
+    }
     qInfo().noquote() << QStringLiteral("Product %1 %2 was missing after an interrupted installation; the %3 copy "
                                         "\"%4\" is put back")
                              .arg(chosen->id, version.toString(),
@@ -918,7 +925,7 @@ Result<bool> InstallationManager::restoreVersion(const QString& name, const QVer
     // The other copies go with the next clean-up.
     if (newCopies.size() + asideCopies.size() > 1)
         markDirty();
-    return Result<bool>::success(true);
+    return RestoreResult::success(Restore::Done);
 }
 
 QStringList InstallationManager::restoreInterrupted(const QString& name)
@@ -947,8 +954,11 @@ QStringList InstallationManager::restoreInterrupted(const QString& name)
         const QString versionDir = getProductVersionDir(name, version);
         if (!swapped.contains(it.key()) || QFileInfo::exists(versionDir))
             continue;
-        // A copy that a live process writes is its installation's.
+        // A copy that a live process writes is its installation's; the copy
+        // it replaces waits beside it.
         if (!liveNewCopies(productDir, it.key()).isEmpty()) {
+            if (setAside.contains(it.key()))
+                restoresWaiting[name].append(version);
             kept += it.value();
             continue;
         }
@@ -960,11 +970,11 @@ QStringList InstallationManager::restoreInterrupted(const QString& name)
         Result<QSharedPointer<LockManager::Lock>> idLock = Result<QSharedPointer<LockManager::Lock>>::success({});
         if (versionLock.isOk() && versionLock.value())
             idLock = LockManager::instance()->lockInstallLock(productDir);
-        Result<bool> restored = Result<bool>::success(false);
+        Result<Restore> restored = Result<Restore>::success(Restore::Nothing);
         if (versionLock.isError())
-            restored = Result<bool>::errorCausedBy(SOURCE_LOCATION, QString(), versionLock);
+            restored = Result<Restore>::errorCausedBy(SOURCE_LOCATION, QString(), versionLock);
         else if (idLock.isError())
-            restored = Result<bool>::errorCausedBy(SOURCE_LOCATION, QString(), idLock);
+            restored = Result<Restore>::errorCausedBy(SOURCE_LOCATION, QString(), idLock);
         else if (!versionLock.value() || !idLock.value()) {
             qInfo().noquote() << QStringLiteral("Product %1 %2 is missing while another launcher process installs it")
                                      .arg(name, version.toString());
@@ -974,7 +984,10 @@ QStringList InstallationManager::restoreInterrupted(const QString& name)
             restored = restoreVersion(name, version);
         if (restored.isError())
             qWarning().noquote() << restored.trace();
-        if (restored.isError() || !versionLock.value() || !idLock.value())
+        const bool notYet = restored.isOk() && restored.value() == Restore::NotYet;
+        if (notYet)
+            restoresWaiting[name].append(version);
+        if (restored.isError() || notYet || !versionLock.value() || !idLock.value())
             kept += it.value();
     }
     return kept;

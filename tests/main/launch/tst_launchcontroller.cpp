@@ -6,6 +6,8 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
 
@@ -14,6 +16,8 @@
 
 #include "data/database.h"
 #include "httpserver.h"
+#include "childprocess.h"
+#include "store/installationfilemanager.h"
 #include "store/installationmanager.h"
 #include "installtestutil.h"
 #include "lockhelperprocess.h"
@@ -23,6 +27,7 @@
 #include "repositorytestutil.h"
 #include "testenvironment.h"
 #include "utils/urlutils.h"
+#include "utils/utils.h"
 #include "warningcatcher.h"
 #include "descriptor/xml/xmldocument.h"
 
@@ -56,6 +61,39 @@ QStringList recordedArguments()
     for (const QJsonValue& value : productRecord().value(QStringLiteral("arguments")).toArray())
         arguments.append(value.toString());
     return arguments;
+}
+
+// Runs one statement on the lock database through a plain connection of its
+// own, as another launcher's rows are changed by that launcher; false (with
+// the error logged) when it failed.
+bool lockDatabase(const QString& statement)
+{
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("test-lock"));
+        db.setDatabaseName(InstallationFileManager::userDataDir() + QStringLiteral("/lock.sqlite"));
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=60000"));
+        if (db.open()) {
+            QSqlQuery query(db);
+            ok = query.exec(statement);
+            if (!ok)
+                qWarning() << query.lastError().text();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("test-lock"));
+    return ok;
+}
+
+// How long a lock row that a test writes for another launcher holds: less
+// than the lock database's purge window, beyond which it takes the row for
+// garbage, and more than a launch needs.
+constexpr int kHeldSeconds = 100;
+
+// A lock row's valid_to, `seconds` from now.
+QString validToIn(int seconds)
+{
+    return QDateTime::currentDateTimeUtc().addSecs(seconds).toString(Qt::ISODateWithMs);
 }
 
 // One launch through a controller of its own, as the main window drives it:
@@ -571,6 +609,166 @@ private slots:
         QVERIFY(launch.answer(info, LaunchController::RunOffline));
         QCOMPARE(launch.finished().code, Success);
         QCOMPARE(ranIn().split(QDir::listSeparator()).value(0), QFileInfo(dir).absoluteFilePath());
+    }
+
+    // A real launcher process reinstalls the version (its copy records no
+    // publisher) and is stopped between its two renames: the copy in place
+    // is moved aside, and its new copy waits for the id's lock, which
+    // another holder took meanwhile. Killed there, it leaves the version
+    // missing with no install lock held, but its use lock on the new copy
+    // lasts up to a minute; stopped, it still claims the new copy. Either
+    // way a launch without the server says that the copy waits and to try
+    // again, rather than offering nothing. Once the killed launcher's use
+    // lock has lapsed the new copy is put back and runs; the stopped one,
+    // let go on, puts it in place itself.
+    void interruptedReinstallWaitsToBePutBack_data()
+    {
+        QTest::addColumn<bool>("killed");
+        QTest::addColumn<bool>("local");
+        QTest::addRow("killed, web address") << true << false;
+        QTest::addRow("killed, local address") << true << true;
+        QTest::addRow("stopped, web address") << false << false;
+        QTest::addRow("stopped, local address") << false << true;
+    }
+
+    void interruptedReinstallWaitsToBePutBack()
+    {
+        QFETCH(bool, killed);
+        QFETCH(bool, local);
+        const QUrl url = publish(*server);
+        QVERIFY(installFirst(url));
+        QFile::remove(recordPath());
+        QVERIFY(forgetPublisher(kAppId));
+        const QString dir = versionDir(kAppId);
+        QVERIFY(testenv::writeFile(dir + QStringLiteral("/data/readme.txt"), "old"));
+        const QString productDir = InstallationManager::instance()->getProductDir(kAppId);
+
+        // In use, the copy in place keeps the other launcher waiting before
+        // its first rename.
+        Result<QSharedPointer<LockManager::Lock>> inUse = LockManager::instance()->lockUseLock(dir);
+        QVERIFY2(inUse.isOk() && inUse.value(), qPrintable(inUse.trace()));
+        const QString errors = testenv::root() + QStringLiteral("/reinstall.err");
+        QFile::remove(errors);
+        ChildProcess other;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("INSTALL_HELPER_FORGET_STORED"), QStringLiteral("1"));
+        other.setProcessEnvironment(environment);
+        other.setStandardErrorFile(errors);
+        other.start(testenv::binDir() + QStringLiteral("/install_helper"), {url.toString()});
+        QVERIFY2(other.waitForStarted(kTimeoutMs), qPrintable(other.errorString()));
+        QString said;
+        const auto saw = [&](const QString& text) {
+            while (other.canReadLine())
+                said += QString::fromUtf8(other.readLine());
+            return said.contains(text);
+        };
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         return saw(QStringLiteral("Čakanie na ukončenie aplikácie, ktorá používa jej "
+                                                   "predchádzajúcu inštaláciu."))
+                             || other.state() == QProcess::NotRunning;
+                     },
+                     kTimeoutMs)
+                     && other.state() == QProcess::Running,
+                 qPrintable(QStringLiteral("the other launcher never waited to move the copy aside:\n")
+                            + said + QString::fromUtf8(testenv::readBytes(errors))));
+
+        // The id's lock passes to another holder, as a repair of the lock
+        // file and a third launcher would leave it; then the copy is free.
+        // The third holder renews its lock as a live launcher does.
+        QVERIFY(lockDatabase(QStringLiteral("UPDATE lock SET bid = 'third-launcher', valid_to = '%1' WHERE type = 1 "
+                                            "AND path = '%2'")
+                                 .arg(validToIn(kHeldSeconds), normalizePath(productDir))));
+        const auto renewThird = [] {
+            return lockDatabase(QStringLiteral("UPDATE lock SET valid_to = '%1' WHERE bid = 'third-launcher'")
+                                    .arg(validToIn(kHeldSeconds)));
+        };
+        const auto dropThird = [] { return lockDatabase(QStringLiteral("DELETE FROM lock WHERE bid = 'third-launcher'")); };
+        auto third = qScopeGuard(dropThird);
+        inUse = Result<QSharedPointer<LockManager::Lock>>();
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         renewThird();
+                         return testenv::readBytes(errors).contains("another process holds it now; waiting")
+                             || other.state() == QProcess::NotRunning;
+                     },
+                     kTimeoutMs)
+                     && other.state() == QProcess::Running,
+                 qPrintable(QStringLiteral("the other launcher did not stop between its renames:\n") + said
+                            + QString::fromUtf8(testenv::readBytes(errors))));
+        QVERIFY(!QFileInfo::exists(dir));
+        const QStringList between = QDir(productDir).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+        QVERIFY2(between.filter(QRegularExpression(QStringLiteral("^1\\.0\\.[^.]+\\.tmp$"))).size() == 1
+                     && between.filter(QRegularExpression(QStringLiteral("^1\\.0\\.[^.]+\\.del\\.del$"))).size() == 1,
+                 qPrintable(between.join(QLatin1Char(' '))));
+
+        const qint64 pid = other.processId();
+        if (killed) {
+            other.end();
+            // Its install locks are gone; only the use lock on its new copy
+            // is left, for as long as the next launch comes within the
+            // minute.
+            QVERIFY(dropThird());
+            QVERIFY(lockDatabase(QStringLiteral("UPDATE lock SET valid_to = '%1' WHERE type = 0 AND path LIKE '%2'")
+                                     .arg(validToIn(kHeldSeconds), normalizePath(dir) + QStringLiteral(".%.tmp"))));
+        } else {
+            QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+            QVERIFY(renewThird());
+        }
+        auto resume = qScopeGuard([&] {
+            if (!killed)
+                ::kill(pid_t(pid), SIGCONT);
+        });
+
+        // Without the server, as the web address's descriptor is known.
+        if (!local)
+            QVERIFY(OzloManager::instance()->getOnlineOzloFileByWebUrl(url).result.isOk());
+        server.reset();
+        InstallationManager::instance()->resetCache();
+        OzloManager::instance()->resetCache();
+        const QString uri = local ? makeProductUrl(kAppId, QVersionNumber(), QString()).toString() : url.toString();
+        const QString hint = QStringLiteral("Nainštalovaná verzia 1.0 produktu \"%1\" čaká po prerušenej inštalácii "
+                                            "na obnovenie. Skúste to znova o minútu.")
+                                 .arg(kAppId);
+        {
+            Launch launch;
+            QVERIFY(launch.offer({uri}));
+            QCOMPARE(launch.candidates.size(), 1);
+            const LaunchInfo info = launch.candidates.first();
+            QVERIFY(!info.isOfflineAvailable());
+            QVERIFY(!info.isOnlineAvailable());
+            QVERIFY2(info.getUserMessage().text.endsWith(hint), qPrintable(info.getUserMessage().text));
+            QVERIFY(launch.answer(info, LaunchController::Cancel));
+            QCOMPARE(launch.settledEvents(), QStringList({"confirmationRequired", "finished 63"}));
+        }
+        QVERIFY(!QFileInfo::exists(dir));
+
+        if (killed) {
+            // A minute later.
+            QVERIFY(lockDatabase(QStringLiteral("UPDATE lock SET valid_to = '%1' WHERE type = 0 AND path LIKE '%2'")
+                                     .arg(validToIn(-600), normalizePath(dir) + QStringLiteral(".%.tmp"))));
+        } else {
+            QVERIFY(dropThird());
+            resume.dismiss();
+            QCOMPARE(::kill(pid_t(pid), SIGCONT), 0);
+            QVERIFY2(other.waitForFinished(kTimeoutMs) && other.exitStatus() == QProcess::NormalExit
+                         && other.exitCode() == 0,
+                     qPrintable(said + QString::fromUtf8(other.readAll() + testenv::readBytes(errors))));
+        }
+        InstallationManager::instance()->resetCache();
+        OzloManager::instance()->resetCache();
+
+        Launch launch;
+        QVERIFY(launch.offer({uri}));
+        QCOMPARE(launch.candidates.size(), 1);
+        const LaunchInfo info = launch.candidates.first();
+        QVERIFY2(info.isOfflineAvailable(), qPrintable(info.getUserMessage().text));
+        QVERIFY2(!info.getUserMessage().text.contains(hint), qPrintable(info.getUserMessage().text));
+        QVERIFY(launch.answer(info, LaunchController::RunOffline));
+        QCOMPARE(launch.finished().code, Success);
+        QCOMPARE(ranIn().split(QDir::listSeparator()).value(0), QFileInfo(dir).absoluteFilePath());
+        // The new copy, not the one it replaced.
+        QCOMPARE(testenv::readBytes(dir + QStringLiteral("/data/readme.txt")), QByteArray("app"));
     }
 
     // A launch never waits for another launcher process's clean-up of the

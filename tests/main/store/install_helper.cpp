@@ -13,6 +13,11 @@
 // exit code:
 //
 //   ran <exit code> <standard output>
+//
+// With INSTALL_HELPER_FORGET_STORED set, the fetched descriptor is dropped
+// from the HTTP cache before the installation, as a launcher that never
+// kept it would be: an installed copy of the version that records no
+// publisher is then installed again, in place of the copy there.
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
@@ -52,6 +57,8 @@ int main(int argc, char* argv[])
         print(errorLine(fetched));
         return 1;
     }
+    if (qEnvironmentVariableIsSet("INSTALL_HELPER_FORGET_STORED"))
+        OzloManager::instance()->clearHttpCache(fetched.value()->getId());
     const Result<QSharedPointer<OzloFile>> installed = InstallationManager::instance()->installProduct(
         fetched.value(),
         [](bool overall, QString text, int pct) {
