@@ -11,7 +11,7 @@ packages=(
   libboost-thread-dev libboost-system-dev liblog4cplus-dev libutfcpp-dev
   xvfb xauth xdotool x11-apps x11-utils openbox libx11-dev xmlsec1 zip unzip
   libpacparser-dev tinyproxy curl python3
-  desktop-file-utils libglib2.0-bin acl libacl1-dev
+  desktop-file-utils libglib2.0-bin acl libacl1-dev uidmap
   chromium
 )
 

@@ -417,6 +417,42 @@ bool isTrustedAccount(uid_t uid)
     return uid == ::geteuid() || uid == 0;
 }
 
+// The number that the kernel shows for an owner that the process's user
+// namespace does not map.
+uid_t overflowAccount()
+{
+    QFile file(QStringLiteral("/proc/sys/kernel/overflowuid"));
+    bool read = false;
+    const uint number = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toUInt(&read) : 0;
+    return read ? uid_t(number) : uid_t(65534);
+}
+
+// Whether the process runs in a user namespace of its own (as sandboxes
+// make): its map is not the initial namespace's single identity range.
+bool insideUserNamespace()
+{
+    QFile file(QStringLiteral("/proc/self/uid_map"));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> ranges = file.readAll().trimmed().split('\n');
+    return ranges.size() != 1 || ranges.first().simplified() != QByteArrayLiteral("0 0 4294967295");
+}
+
+// Whether an entry owned by `uid` is trusted by its owner. Inside a user
+// namespace the system's own files (the root folder, /usr, /etc) belong to
+// accounts outside it and show as the overflow account; in a namespace whose
+// map covers that number it is one of the user's subordinate accounts. In
+// neither case is it another local account that runs beside the user, so it
+// counts as the system's. Outside a namespace that number is an ordinary
+// account ("nobody") like any other. Only owners are judged so: an access
+// list entry that names the overflow account may stand for anyone.
+bool isTrustedOwner(uid_t uid)
+{
+    static const bool overflowIsSystem = insideUserNamespace();
+    static const uid_t overflow = overflowAccount();
+    return isTrustedAccount(uid) || (overflowIsSystem && uid == overflow);
+}
+
 // Whether the access ACL of the entry `name` (not a link), whose status is
 // `status`, lets anyone but its owner write: a named account other than the
 // trusted ones, or the owning group or a named group other than the owner's
@@ -490,7 +526,7 @@ bool judgeEntry(const QByteArray& name, const struct stat& status, bool* changea
     bool aclWriters = false;
     if (!aclLetsOthersWrite(name, status, &aclWriters))
         return false;
-    *changeable = !isTrustedAccount(status.st_uid) || aclWriters || (status.st_mode & S_IWOTH) != 0;
+    *changeable = !isTrustedOwner(status.st_uid) || aclWriters || (status.st_mode & S_IWOTH) != 0;
     return true;
 }
 
@@ -571,9 +607,12 @@ bool findChangeableByOthers(const QString& path, QString* found)
             return !walked.isEmpty() && walked.last().stickyOnly ? changeable(walked.last().path) : true;
         }
         if (S_ISLNK(status.st_mode)) {
-            // Its folder decides who can replace the link; only its owner
-            // counts besides (in a sticky folder the owner may replace it).
-            if (!isTrustedAccount(status.st_uid))
+            // A link has no permissions of its own: its folder decides who
+            // can replace it. Its owner counts only where the folder lets
+            // owners alone rename or remove their entries (a sticky folder
+            // that others may write to); elsewhere only who may write to the
+            // folder, already judged, can replace it.
+            if (walked.last().stickyOnly && !isTrustedOwner(status.st_uid))
                 return changeable(entry);
             if (++links > kMaxLinks) {
                 setLastError(ELOOP);
@@ -599,7 +638,7 @@ bool findChangeableByOthers(const QString& path, QString* found)
         // from renaming or removing what they do not own: the entries below
         // it are judged, their owners among them, which must be trusted.
         const bool stickyOnly =
-            open && S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX) != 0 && isTrustedAccount(status.st_uid);
+            open && S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX) != 0 && isTrustedOwner(status.st_uid);
         if (open && !stickyOnly)
             return changeable(entry);
         if (!S_ISDIR(status.st_mode))
@@ -608,6 +647,26 @@ bool findChangeableByOthers(const QString& path, QString* found)
     }
     // The path ends at that folder: what others add to it counts.
     return walked.last().stickyOnly ? changeable(walked.last().path) : true;
+}
+
+bool examineAccess(const QString& path, EntryAccess* access)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat status;
+    if (::lstat(name.constData(), &status) != 0)
+        return false;
+    *access = EntryAccess();
+    access->owner = uint(status.st_uid);
+    access->ownedByUser = status.st_uid == ::geteuid();
+    access->directory = S_ISDIR(status.st_mode);
+    access->link = S_ISLNK(status.st_mode);
+    if (!access->link) {
+        const int extended = ::acl_extended_file_nofollow(name.constData());
+        if (extended < 0 && errno != ENOTSUP)
+            return false;
+        access->extendedAcl = extended > 0;
+    }
+    return true;
 }
 
 bool restrictToOwner(const QString& path)

@@ -91,7 +91,9 @@ bool createOwnerOnlyDirectory(const QString& path);
 
 // Whether a user other than the current one (and the administrator, who
 // can change anything anyway) can change the file or directory (for a
-// directory: what it holds): it belongs to another user, or others may
+// directory: what it holds): it belongs to another user (inside a user
+// namespace, an owner shown as the overflow account is the system's, not
+// another user's: see /proc/sys/kernel/overflowuid), or others may
 // write to it, or its access control list lets another user, or a group
 // other than the owner's private group (the user's own group that umask 002
 // leaves writable), write to it (within the list's mask; the owning group
@@ -103,7 +105,9 @@ bool othersCanChange(const QString& path, bool* changeable);
 // Judges the path that opening `path` reads: every entry from the root of
 // the file system down to what `path` names, symbolic links resolved one by
 // one as the system resolves them (the folders that hold each link are on
-// the way too, and a link must belong to the user or the administrator).
+// the way too; a link has no permissions of its own, and its owner counts
+// only in a sticky folder that others may write to, where owners alone may
+// replace their entries: there it must be the user or the administrator).
 // Sets `found` to the first entry, from the root down, that others can
 // change (othersCanChange), or clears it when there is none; it names the
 // real entry, below the links. A sticky folder of the user or the
@@ -127,6 +131,20 @@ bool findChangeableByOthers(const QString& path, QString* found);
 // the owner or the group is not found or a database cannot be read.
 bool isPrivateGroupOf(uint owner, uint group, const QString& passwdFile = QString(),
                       const QString& groupFile = QString());
+
+// What advice about an entry that others can change depends on.
+struct EntryAccess
+{
+    uint owner = 0;           // the owning account's number
+    bool ownedByUser = false; // the current user owns it
+    bool directory = false;
+    bool link = false; // a symbolic link (not followed)
+    bool extendedAcl = false; // its access control list has entries beyond the mode's
+};
+
+// Fills `access` for the entry `path` itself (a symbolic link is not
+// followed). On failure the last system error is set and false is returned.
+bool examineAccess(const QString& path, EntryAccess* access);
 
 // Takes every permission of other users from an existing file or directory
 // (a symbolic link is not followed). On failure the last system error is set

@@ -81,6 +81,8 @@ private slots:
     void changeableOnTheRealPath_data();
     void changeableOnTheRealPath();
     void changeableOnALinkLoop();
+    void changeableInAUserNamespace_data();
+    void changeableInAUserNamespace();
     void desktopOpenerOutcome_data();
     void desktopOpenerOutcome();
     void desktopOpenerOutlivesItsContext();
@@ -702,6 +704,93 @@ void TestPlatform::changeableOnALinkLoop()
     QVERIFY(!platform::findChangeableByOthers(first + QStringLiteral("/state.db"), &named));
     QCOMPARE(platform::lastError(), std::uint32_t(ELOOP));
     QVERIFY2(named == first || named == second, qPrintable(named));
+}
+
+// Inside a user namespace (as sandboxes make), the system's entries show as
+// the overflow account: they are the system's, not another user's, so the
+// user's own paths pass; an account the namespace maps (made with the user's
+// subordinate ids) is another account, and an access list entry that shows
+// as the overflow account is anyone's. A link has no permissions of its own:
+// its owner counts only in a sticky folder that others may write to. The
+// namespace is real (unshare), the path is judged by a helper inside it.
+void TestPlatform::changeableInAUserNamespace_data()
+{
+    QTest::addColumn<QString>("mapping");  // "root": unshare -r; "auto": also the subordinate ids
+    QTest::addColumn<int>("folderMode");   // of "folder", which holds the link "folder/hop" to "own"
+    QTest::addColumn<QString>("changed");  // relative to the fixture; empty: nothing changed
+    QTest::addColumn<QString>("change");   // "chown": given to account 1000 inside; else setfacl -m entries
+    QTest::addColumn<QString>("found");    // relative to the fixture; empty: none
+
+    QTest::addRow("the system's folders") << "root" << 0755 << QString() << QString() << QString();
+    QTest::addRow("the system's folders, subordinate ids mapped")
+        << "auto" << 0755 << QString() << QString() << QString();
+    QTest::addRow("another account's link in the user's folder")
+        << "auto" << 0755 << "folder/hop" << "chown" << QString();
+    QTest::addRow("another account's link in a sticky folder open to all")
+        << "auto" << 01777 << "folder/hop" << "chown" << "folder/hop";
+    QTest::addRow("the user's link in a sticky folder open to all")
+        << "auto" << 01777 << QString() << QString() << QString();
+    QTest::addRow("another account's file") << "auto" << 0755 << "own/state.db" << "chown" << "own/state.db";
+    QTest::addRow("an access list entry of an account outside the namespace")
+        << "root" << 0755 << "own/state.db" << "u:nobody:rw" << "own/state.db";
+}
+
+void TestPlatform::changeableInAUserNamespace()
+{
+    QFETCH(QString, mapping);
+    QFETCH(int, folderMode);
+    QFETCH(QString, changed);
+    QFETCH(QString, change);
+    QFETCH(QString, found);
+    if (::geteuid() == 0)
+        QSKIP("run as the administrator: the namespace would map the administrator");
+    const QStringList unshare = mapping == QLatin1String("auto")
+        ? QStringList{QStringLiteral("--map-auto"), QStringLiteral("--map-root-user")}
+        : QStringList{QStringLiteral("--map-root-user")};
+    {
+        QProcess probe;
+        probe.start(QStringLiteral("unshare"), unshare + QStringList{QStringLiteral("true")});
+        if (!probe.waitForFinished(60000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+            QSKIP(qPrintable(QStringLiteral("no user namespace can be made here (unshare %1): %2")
+                                 .arg(unshare.join(QLatin1Char(' ')),
+                                      QString::fromLocal8Bit(probe.readAllStandardError()))));
+    }
+
+    const QString base = m_dir + QStringLiteral("/ns");
+    QVERIFY(QDir().mkpath(base + QStringLiteral("/folder")));
+    QVERIFY(QDir().mkpath(base + QStringLiteral("/own")));
+    QCOMPARE(::chmod(QFile::encodeName(base).constData(), 0700), 0);
+    QCOMPARE(::chmod(QFile::encodeName(base + QStringLiteral("/own")).constData(), 0700), 0);
+    QCOMPARE(::chmod(QFile::encodeName(base + QStringLiteral("/folder")).constData(), mode_t(folderMode)), 0);
+    QVERIFY(writeAll(base + QStringLiteral("/own/state.db"), "x"));
+    QCOMPARE(::chmod(QFile::encodeName(base + QStringLiteral("/own/state.db")).constData(), 0600), 0);
+    QVERIFY(QFile::link(QStringLiteral("../own"), base + QStringLiteral("/folder/hop")));
+    std::optional<testenv::AccessChange> opened;
+    if (!changed.isEmpty() && change != QLatin1String("chown")) {
+        opened.emplace(base + QLatin1Char('/') + changed, change);
+        QVERIFY2(opened->error().isEmpty(), qPrintable(opened->error()));
+    }
+    const QString path = base + QStringLiteral("/folder/hop/state.db");
+    // The same path outside the namespace passes: the fixture is the user's.
+    QString outside = QStringLiteral("unset");
+    QVERIFY(platform::findChangeableByOthers(path, &outside));
+    QCOMPARE(outside, change == QLatin1String("chown") || change.isEmpty() ? QString() : base + QStringLiteral("/own/state.db"));
+
+    // Inside, the namespace's administrator gives the entry to another of
+    // its accounts, then the helper judges the path.
+    const QString script = QStringLiteral("[ -z \"$1\" ] || chown -h 1000 \"$1\" || exit 3; exec \"$2\" \"$3\"");
+    QProcess inside;
+    inside.start(QStringLiteral("unshare"),
+                 unshare
+                     + QStringList{QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh"),
+                                   change == QLatin1String("chown") ? base + QLatin1Char('/') + changed : QString(),
+                                   testenv::binDir() + QStringLiteral("/tst_pathprobe"), path});
+    QVERIFY2(inside.waitForFinished(60000), "the helper did not end within a minute");
+    const QByteArray said = inside.readAllStandardOutput();
+    QVERIFY2(inside.exitStatus() == QProcess::NormalExit && inside.exitCode() == 0,
+             qPrintable(said + inside.readAllStandardError()));
+    QCOMPARE(QString::fromLocal8Bit(said),
+             QStringLiteral("found: %1\n").arg(found.isEmpty() ? QString() : base + QLatin1Char('/') + found));
 }
 
 void TestPlatform::desktopOpenerOutcome_data()
