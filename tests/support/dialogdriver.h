@@ -49,19 +49,12 @@ inline int execWith(QDialog* dialog, const std::function<void()>& action)
     return dialog->exec();
 }
 
-// The text without the zero-width breaks (U+200B) that let the windows wrap
-// addresses and long words: they take no room on the screen.
-inline QString withoutBreaks(QString text)
-{
-    return text.remove(QChar(0x200B));
-}
-
 // The text of the dialog's label `name` when the user sees it (the label and
 // every widget between it and the dialog are shown); empty otherwise.
 inline QString visibleText(const QWidget* dialog, const char* name)
 {
     const auto* label = dialog->findChild<QLabel*>(QLatin1String(name));
-    return label && label->isVisibleTo(dialog) ? withoutBreaks(label->text()) : QString();
+    return label && label->isVisibleTo(dialog) ? label->text() : QString();
 }
 
 // The text a label puts on the screen: its markup rendered when it takes the
@@ -71,10 +64,10 @@ inline QString shownText(const QLabel* label)
     const bool rich = label->textFormat() == Qt::RichText || label->textFormat() == Qt::MarkdownText
         || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
     if (!rich)
-        return withoutBreaks(label->text());
+        return label->text();
     QTextDocument document;
     document.setHtml(label->text());
-    return withoutBreaks(document.toPlainText());
+    return document.toPlainText();
 }
 
 // What the user copies who focuses the label, selects its whole text with
@@ -90,8 +83,7 @@ inline QString copiedWithKeyboard(QLabel* label)
 }
 
 // What dragging the mouse across the label, from its left edge to its
-// right, selects in it (without the breaks, as the selection buffer gets
-// it).
+// right, selects in it.
 inline QString selectedByMouse(QLabel* label)
 {
     const QPoint from(1, label->height() / 2);
@@ -100,7 +92,7 @@ inline QString selectedByMouse(QLabel* label)
     QTest::mouseMove(label, QPoint((from.x() + to.x()) / 2, to.y()));
     QTest::mouseMove(label, to);
     QTest::mouseRelease(label, Qt::LeftButton, {}, to);
-    return withoutBreaks(label->selectedText());
+    return label->selectedText();
 }
 
 // What the user gets from `label` of the open `dialog`: the text selected

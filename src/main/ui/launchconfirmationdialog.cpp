@@ -4,9 +4,10 @@
 #include <QGridLayout>
 #include <QHash>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QRadioButton>
 #include <QScrollArea>
-#include <QVBoxLayout>
+#include <QStyle>
 
 #include "ui/logsdialog.h"
 #include "ui/kvohyperlinkbutton.h"
@@ -61,9 +62,15 @@ LaunchConfirmationDialog::LaunchConfirmationDialog(const QList<LaunchInfo>& laun
     // Names and messages may have nowhere to wrap: the panel scrolls rather
     // than the dialog leaving the screen.
     ScrollPanel::wrap(ui->verticalWidget);
-    auto* applicationsLayout = new QVBoxLayout(ui->applications);
+    // Each candidate: a radio button and its name beside it in a label, which
+    // wraps a long name as every other long text wraps. The buttons share
+    // their parent, so that they exclude each other and the arrow keys move
+    // between them.
+    auto* applicationsLayout = new QGridLayout(ui->applications);
     applicationsLayout->setContentsMargins(0, 0, 0, 0);
-    applicationsLayout->setSpacing(4);
+    applicationsLayout->setHorizontalSpacing(6);
+    applicationsLayout->setVerticalSpacing(4);
+    applicationsLayout->setColumnStretch(1, 1);
 
     // A version tells apart candidates that carry the same name.
     QHash<QString, int> nameCounts;
@@ -74,8 +81,12 @@ LaunchConfirmationDialog::LaunchConfirmationDialog(const QList<LaunchInfo>& laun
     QWidget* previous = this;
     for (int i = 0; i < candidates.size(); ++i) {
         const LaunchInfo& candidate = candidates.at(i);
-        auto* radioButton = new QRadioButton(this);
-        applicationsLayout->addWidget(radioButton);
+        auto* radioButton = new QRadioButton(ui->applications);
+        radioButton->setObjectName(QStringLiteral("candidate%1").arg(i));
+        const QString label = candidateLabel(candidate, i, nameCounts.value(candidate.getProductName()));
+        QLabel* name = candidateName(radioButton, label);
+        applicationsLayout->addWidget(radioButton, i, 0, Qt::AlignTop);
+        applicationsLayout->addWidget(name, i, 1, Qt::AlignTop);
         setTabOrder(previous, radioButton);
         previous = radioButton;
         if (!firstRadioButton)
@@ -84,8 +95,6 @@ LaunchConfirmationDialog::LaunchConfirmationDialog(const QList<LaunchInfo>& laun
         connect(radioButton, &QRadioButton::toggled, radioButton, [this, radioButton, candidate, i](bool checked) {
             selectCandidate(radioButton, candidate, i, checked);
         });
-        const QString label = candidateLabel(candidate, i, nameCounts.value(candidate.getProductName()));
-        radioButton->setText(escapeMnemonics(label));
         preselectRemembered(radioButton, candidate);
     }
 
@@ -214,12 +223,53 @@ void LaunchConfirmationDialog::preselectRemembered(QRadioButton* radioButton, co
         radioButton->setChecked(true);
 }
 
+QLabel* LaunchConfirmationDialog::candidateName(QRadioButton* radioButton, const QString& text)
+{
+    auto* name = new QLabel(ui->applications);
+    name->setObjectName(radioButton->objectName() + QStringLiteral("Name"));
+    name->setProperty("class", QStringLiteral("kvo-choice-name"));
+    setWrappingText(name, text);
+    // The button keeps the keyboard: the name is no stop of its own.
+    name->setFocusPolicy(Qt::NoFocus);
+    name->setBuddy(radioButton);
+    radioButton->setAccessibleName(text);
+    // The name's first line stands level with the button's mark.
+    const int offset = (radioButton->sizeHint().height() - name->fontMetrics().lineSpacing()) / 2;
+    name->setContentsMargins(0, qMax(0, offset), 0, 0);
+    // A click on the name chooses the candidate as a click on its button
+    // does; a drag across it selects the text, to copy it.
+    name->installEventFilter(this);
+    nameButtons.insert(name, radioButton);
+    return name;
+}
+
+bool LaunchConfirmationDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonRelease) {
+        auto* name = qobject_cast<QLabel*>(watched);
+        QRadioButton* radioButton = nameButtons.value(name);
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (radioButton && mouse->button() == Qt::LeftButton && name->rect().contains(mouse->position().toPoint())
+            && !name->hasSelectedText() && radioButton->isEnabled()) {
+            radioButton->setFocus(Qt::MouseFocusReason);
+            radioButton->setChecked(true);
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
 void LaunchConfirmationDialog::selectCandidate(QRadioButton* radioButton, const LaunchInfo& candidate, int page,
                                                bool checked)
 {
     QFont font = radioButton->font();
     font.setWeight(checked ? QFont::Bold : QFont::Normal);
     radioButton->setFont(font);
+    if (QLabel* name = nameButtons.key(radioButton)) {
+        name->setFont(font);
+        name->setProperty("checked", checked);
+        name->style()->unpolish(name);
+        name->style()->polish(name);
+    }
 
     if (!checked)
         return;
@@ -268,12 +318,12 @@ QWidget* LaunchConfirmationDialog::buildDetailsPage(LaunchInfo candidate, QWidge
         const int row = grid->rowCount();
         // Long names wrap, so that the notes above need no sideways scrolling
         // on a narrow screen.
-        auto* name = plainLabel(product.getName(), page);
-        name->setWordWrap(true);
+        auto* name = plainLabel(QString(), page);
+        setWrappingText(name, product.getName());
         grid->addWidget(name, row, 0);
         grid->addWidget(plainLabel(product.getVersion().toString(), page), row, 1);
-        auto* vendor = plainLabel(product.getVendor(), page);
-        vendor->setWordWrap(true);
+        auto* vendor = plainLabel(QString(), page);
+        setWrappingText(vendor, product.getVendor());
         grid->addWidget(vendor, row, 3);
 
         KvoHyperlinkButton* location;

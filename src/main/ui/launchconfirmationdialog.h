@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QDialog>
+#include <QHash>
 #include <QList>
 
 #include "launch/launchcontroller.h"
 
+class QLabel;
 class QRadioButton;
 
 namespace Ui {
@@ -36,6 +38,9 @@ public:
 public slots:
     int exec() override;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private slots:
     void on_toggleDetails_linkActivated(QString link);
     void on_btnInstallAndRun_clicked();
@@ -46,6 +51,9 @@ private slots:
 
 private:
     QString candidateLabel(const LaunchController::LaunchInfo& candidate, int index, int sameNameCount) const;
+    // The label that shows the candidate's name beside its radio button,
+    // and names the button to assistive technology.
+    QLabel* candidateName(QRadioButton* radioButton, const QString& text);
     // Takes the first candidate whose remembered choice still holds, without
     // asking; true when one did.
     bool takeRememberedChoice();
@@ -67,5 +75,7 @@ private:
     LaunchController::AutoConfirmation autoConfirmation_ = LaunchController::None;
     LaunchController::LaunchInfo selected;
     int selectedPage = -1;
+    // Each candidate's name and its radio button.
+    QHash<QLabel*, QRadioButton*> nameButtons;
     bool acceptedAtConstruction = false;
 };

@@ -1,14 +1,12 @@
 #include "ui/uisupport.h"
 
 #include <QApplication>
-#include <QClipboard>
 #include <QEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QPointer>
 #include <QScreen>
 #include <QStyle>
-#include <QTextBoundaryFinder>
 #include <QThread>
 #include <QWindow>
 
@@ -18,6 +16,7 @@
 #include "ui/errordialog.h"
 #include "ui/infodialog.h"
 #include "ui/scrollpanel.h"
+#include "ui/wordwraplayout.h"
 #include "utils/logger.h"
 #include "utils/utils.h"
 
@@ -297,93 +296,6 @@ private:
     QPointer<QWindow> watchedHandle;
 };
 
-// The break that wrappableText puts in: a line may end after it, and it
-// takes no room.
-constexpr QChar kWrapBreak(0x200B);
-
-// Words up to this many characters wrap as a whole: every window's lines
-// hold them. Longer ones (addresses, paths, digests) may wrap inside.
-constexpr int kLongWord = 20;
-// A part of a long word between its separators that is longer than this may
-// wrap after any character.
-constexpr int kLongPart = 16;
-
-bool isWordSeparator(const QString& character)
-{
-    static const QString separators = QStringLiteral("/\\-.?&=");
-    return character.size() == 1 && separators.contains(character.at(0));
-}
-
-// The word with the breaks: after each separator, and after every character
-// of a long part.
-QString wrappableWord(const QString& word)
-{
-    // The word's characters as the user sees them (a letter with its
-    // accents, a pair of surrogates): a break never parts them.
-    QStringList characters;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, word);
-    for (qsizetype start = 0, end = finder.toNextBoundary(); end > 0; start = end, end = finder.toNextBoundary())
-        characters.append(word.mid(start, end - start));
-
-    QString result;
-    result.reserve(word.size() * 2);
-    qsizetype partStart = 0;
-    while (partStart < characters.size()) {
-        qsizetype partEnd = partStart;
-        while (partEnd < characters.size() && !isWordSeparator(characters.at(partEnd)))
-            ++partEnd;
-        const bool longPart = partEnd - partStart > kLongPart;
-        for (qsizetype i = partStart; i < partEnd; ++i) {
-            result += characters.at(i);
-            if (longPart && i + 1 < partEnd)
-                result += kWrapBreak;
-        }
-        // The separators that end the part, a break after the last of them
-        // (none at the word's end).
-        qsizetype next = partEnd;
-        while (next < characters.size() && isWordSeparator(characters.at(next)))
-            result += characters.at(next++);
-        if (next > partEnd && next < characters.size())
-            result += kWrapBreak;
-        partStart = next;
-    }
-    return result;
-}
-
-// Whether a shown window's focus is in a label that setWrappingText filled
-// and that has breaks in its selection: the copy that just changed the
-// clipboard came from there.
-bool copyingFromWrappingLabel()
-{
-    const auto windows = QApplication::topLevelWidgets();
-    for (const QWidget* window : windows) {
-        const auto* label = window->isVisible() ? qobject_cast<const QLabel*>(window->focusWidget()) : nullptr;
-        if (label && label->property("wrappingText").toBool() && label->selectedText().contains(kWrapBreak))
-            return true;
-    }
-    return false;
-}
-
-// A copy out of a label that setWrappingText filled carries the label's
-// breaks: the clipboard (or the selection buffer) gets the text without
-// them. Only a copy from such a label is touched, so that what other
-// programs put there is not read.
-void keepWrapBreaksOffTheClipboard()
-{
-    static bool watching = false;
-    if (watching || !qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return;
-    watching = true;
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    QObject::connect(clipboard, &QClipboard::changed, clipboard, [clipboard](QClipboard::Mode mode) {
-        if (!copyingFromWrappingLabel())
-            return;
-        const QString text = clipboard->text(mode);
-        if (text.contains(kWrapBreak))
-            clipboard->setText(withoutWrapBreaks(text), mode);
-    });
-}
-
 void showInfoDialogNow(const QString& title, const UserMessage& text, const UserMessage& informative,
                        const QString& devMessage, QWidget* parent)
 {
@@ -445,39 +357,11 @@ void keepOnScreen(QWidget* window)
     placeOnScreen(window);
 }
 
-QString wrappableText(const QString& text)
-{
-    QString result;
-    result.reserve(text.size());
-    qsizetype start = 0;
-    while (start < text.size()) {
-        if (text.at(start).isSpace()) {
-            result += text.at(start++);
-            continue;
-        }
-        qsizetype end = start;
-        while (end < text.size() && !text.at(end).isSpace())
-            ++end;
-        const QString word = text.mid(start, end - start);
-        result += word.size() > kLongWord ? wrappableWord(word) : word;
-        start = end;
-    }
-    return result;
-}
-
-QString withoutWrapBreaks(const QString& text)
-{
-    QString plain = text;
-    return plain.remove(kWrapBreak);
-}
-
 void setWrappingText(QLabel* label, const QString& text)
 {
     label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setText(wrappableText(text));
-    label->setProperty("wrappingText", true);
-    keepWrapBreaksOffTheClipboard();
+    label->setText(text);
+    WordWrapLayout::install(label);
 }
 
 void makeSelectable(QLabel* label)

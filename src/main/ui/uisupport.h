@@ -46,22 +46,11 @@ void fitToScreen(QWidget* window, QSize minimum = QSize(), QSize maximum = QSize
 // window would not fit with it.
 void keepOnScreen(QWidget* window);
 
-// The text with a zero-width break (U+200B) wherever a long word may wrap:
-// in every word (a run without spaces) longer than the shortest line of a
-// window holds, after each "/", "\", "-", ".", "?", "&" and "=", and
-// after every character of a part between them that is still long. A label
-// that wraps words then wraps addresses, paths and such words inside its
-// width instead of widening the window. Characters stay whole (an accent
-// never parts from its letter); other text is left as it is.
-QString wrappableText(const QString& text);
-
-// The text without the breaks that wrappableText put in.
-QString withoutWrapBreaks(const QString& text);
-
-// Shows the plain text in the label, wrapped at spaces and, in long words,
-// wherever wrappableText allows, inside the label's width. What the user
-// copies from such a label (its selection, to the clipboard or the
-// selection buffer) comes without the breaks.
+// Shows the plain text in the label, wrapped inside the label's width at
+// spaces and, where a word does not fit a line on its own (an address, a
+// path), inside the word between whole characters (WordWrapLayout). The
+// text stays as it is: what the user selects and copies is the text. The
+// user can select it with the mouse at least.
 void setWrappingText(QLabel* label, const QString& text);
 
 // Lets the user select the label's text with the mouse and the keyboard and

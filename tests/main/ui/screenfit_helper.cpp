@@ -66,6 +66,9 @@ const QString kLongLocation = kAddress + QStringLiteral("?") + QString(420 - kAd
 // An archive's address whose last part is one long name.
 const QString kArchiveAddress = QStringLiteral("https://repozitar.example.invalid/archivy/")
     + QStringLiteral("evidencia_danovych_priznani_a_mzdovych_listov_").repeated(5) + QStringLiteral("2024.zip");
+// A product name with a word of 85 characters.
+const QString kWordStart = QStringLiteral("https://repozitar.example.invalid/dane.xml?param=hodnota&data=");
+const QString kNameWithLongWord = QStringLiteral("Dane ") + kWordStart + QString(85 - kWordStart.size(), u'd');
 // A name that a server may choose for itself or its realm, with no space in
 // it.
 const QString kServerName = QStringLiteral("prihlasenie-zamestnancov.").repeated(9) + QStringLiteral("example.invalid");
@@ -126,6 +129,14 @@ Shown build(const QString& name)
                         {QStringLiteral("second candidate"), [dialog] {
                              const auto radios = dialog->findChildren<QRadioButton*>();
                              radios.last()->click();
+                         }}};
+    } else if (name == QLatin1String("choice, long word")) {
+        auto* dialog = new LaunchConfirmationDialog({candidate(0, kNameWithLongWord), candidate(1, kLongName)}, nullptr);
+        shown.window.reset(dialog);
+        shown.states = {{QStringLiteral("closed"), nothing},
+                        {QStringLiteral("details"), [dialog] {
+                             auto* toggle = dialog->findChild<KvoHyperlinkButton*>(QStringLiteral("toggleDetails"));
+                             emit toggle->linkActivated(QString());
                          }}};
     } else if (name == QLatin1String("progress")) {
         auto* dialog = new ProgressDialog(nullptr);

@@ -10,7 +10,11 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSpacerItem>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QtTest>
 
 #include <functional>
@@ -286,8 +290,8 @@ private slots:
     void cancelQuestionAnswer();
     void cancelQuestionWraps_data();
     void cancelQuestionWraps();
-    void wrapBreaks_data();
-    void wrapBreaks();
+    void wrapsInsideWordsOnlyWhereNeeded_data();
+    void wrapsInsideWordsOnlyWhereNeeded();
 
     void progressDialogForm();
     void progressDialogSetProgress_data();
@@ -1067,41 +1071,98 @@ void TestDialogs::cancelQuestionWraps()
     }
 }
 
-void TestDialogs::wrapBreaks_data()
+void TestDialogs::wrapsInsideWordsOnlyWhereNeeded_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("wrappable"); // "|" stands for the break
+    // The label is as wide as this text, and two average characters more.
+    QTest::addColumn<QString>("measure");
+    QTest::addColumn<bool>("wordsWhole");
 
-    QTest::newRow("sentence") << QStringLiteral("Súbor sa nepodarilo stiahnuť.")
-                              << QStringLiteral("Súbor sa nepodarilo stiahnuť.");
-    QTest::newRow("short id") << QStringLiteral("Spustiť sk.example.app?") << QStringLiteral("Spustiť sk.example.app?");
-    QTest::newRow("lines kept") << QStringLiteral("Server x\nprihlasovacieho  mena")
-                                << QStringLiteral("Server x\nprihlasovacieho  mena");
-    QTest::newRow("address") << QStringLiteral("Otvorte https://repo.example.invalid/a-b/c.xml?d=1&e v prehliadači")
-                             << QStringLiteral("Otvorte https://|repo.|example.|invalid/|a-|b/|c.|xml?|d=|1&|e v "
-                                               "prehliadači");
-    QTest::newRow("separator at the end") << QStringLiteral("https://repo.example.invalid/")
-                                          << QStringLiteral("https://|repo.|example.|invalid/");
-    QTest::newRow("windows path") << QStringLiteral("C:\\Users\\jan\\AppData\\x.exe")
-                                  << QStringLiteral("C:\\|Users\\|jan\\|AppData\\|x.|exe");
-    QTest::newRow("long part") << QStringLiteral("dane.xml?qqqqqqqqqqqqqqqqqqqq")
-                               << QStringLiteral("dane.|xml?|q|q|q|q|q|q|q|q|q|q|q|q|q|q|q|q|q|q|q|q");
-    // An accent stays with its letter.
-    const QString accented = QStringLiteral("e\u0301");
-    QTest::newRow("combining marks") << accented.repeated(17)
-                                     << QStringList(17, accented).join(QLatin1Char('|'));
+    const QString compounds =
+        QStringLiteral("Die Netzwerkeinstellungen der Systemsteuerungsoberfläche und die Zugriffsberechtigungen "
+                       "werden übernommen.");
+    QTest::newRow("German compounds that fit a line") << compounds << QStringLiteral("Systemsteuerungsoberfläche")
+                                                      << true;
+    QTest::newRow("German compounds, wide label") << compounds
+                                                  << QStringLiteral("Die Netzwerkeinstellungen der Systemsteuerungs")
+                                                  << true;
+    QTest::newRow("address longer than a line")
+        << QStringLiteral("Otvorte https://repo.example.invalid/apps/dane.xml?param=hodnota&data=") + QString(60, u'q')
+        << QStringLiteral("https://repo.example.invalid") << false;
+    // The text's own zero-width spaces are its own: they stay in it.
+    QTest::newRow("own zero-width spaces")
+        << QStringLiteral("Súbor\u200Bna\u200Bstiahnutie z https://repo.example.invalid/") + QString(50, u'a')
+        << QStringLiteral("repo.example.invalid") << false;
+    const QString emoji = QStringLiteral("\U0001F600\U0001F680");
+    QTest::newRow("Devanagari and emoji")
+        << QStringLiteral("क्षत्रिय नमस्ते") + emoji + QStringLiteral("हिन्दी") + emoji + QStringLiteral("दुनिया")
+        << QStringLiteral("क्षत्") << false;
+    QTest::newRow("Telugu and emoji") << QStringLiteral("తెలుగు") + emoji + QStringLiteral("భాషలో") + emoji
+                                             + QStringLiteral("క్షేమం")
+                                      << QStringLiteral("తెలు") << false;
+    QTest::newRow("Thai and emoji") << QStringLiteral("ภาษาไทย") + emoji + QStringLiteral("สวัสดีครับ") + emoji
+                                           + QStringLiteral("ที่นี่")
+                                    << QStringLiteral("ภาษา") << false;
+    QTest::newRow("accents") << QStringLiteral("e\u0301").repeated(40) << QStringLiteral("eeee") << false;
 }
 
-// Long words (addresses, paths, digests) get breaks after their separators
-// and, in a long part, after every character; other text stays as it is,
-// and removing the breaks gives the text back.
-void TestDialogs::wrapBreaks()
+// A label with a text from outside wraps it at spaces and breaks a word
+// inside only where the word does not fit a line on its own, never inside a
+// character (a surrogate pair, a letter and its marks); the text stays as
+// it is written, and a copy gives it back exactly.
+void TestDialogs::wrapsInsideWordsOnlyWhereNeeded()
 {
     QFETCH(QString, text);
-    QFETCH(QString, wrappable);
+    QFETCH(QString, measure);
+    QFETCH(bool, wordsWhole);
 
-    QCOMPARE(wrappableText(text), QString(wrappable).replace(QLatin1Char('|'), QChar(0x200B)));
-    QCOMPARE(withoutWrapBreaks(wrappableText(text)), text);
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* shown = new QLabel(&window);
+    layout->addWidget(shown);
+    setWrappingText(shown, text);
+    makeSelectable(shown);
+    const int width = shown->fontMetrics().horizontalAdvance(measure) + 2 * shown->fontMetrics().averageCharWidth();
+    shown->setFixedWidth(width);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(shown->text(), text);
+    // The label fits every line.
+    QVERIFY2(shown->height() >= shown->heightForWidth(width),
+             qPrintable(QStringLiteral("%1 of %2 pixels").arg(shown->height()).arg(shown->heightForWidth(width))));
+    shown->grab();
+
+    // Where the lines start, as the label lays them out at its width.
+    const auto* document = shown->findChild<QTextDocument*>();
+    QVERIFY(document);
+    QCOMPARE(document->toRawText(), text);
+    QList<int> starts;
+    int widest = 0;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        for (int i = 0; i < block.layout()->lineCount(); ++i) {
+            const QTextLine line = block.layout()->lineAt(i);
+            starts << block.position() + line.textStart();
+            widest = qMax(widest, qCeil(line.naturalTextWidth()));
+        }
+    }
+    QVERIFY2(starts.size() > 1, qPrintable(QStringLiteral("one line at %1 pixels").arg(width)));
+    bool insideWord = false;
+    for (int start : std::as_const(starts)) {
+        if (start == 0)
+            continue;
+        const QString around = text.mid(qMax(0, start - 8), 8) + QLatin1Char('|') + text.mid(start, 8);
+        QVERIFY2(!text.at(start).isLowSurrogate(), qPrintable(QStringLiteral("inside a pair: ") + around));
+        QVERIFY2(!text.at(start).isMark() && text.at(start) != QChar(0x200D),
+                 qPrintable(QStringLiteral("before a mark: ") + around));
+        if (!text.at(start - 1).isSpace())
+            insideWord = true;
+        if (wordsWhole)
+            QVERIFY2(text.at(start - 1).isSpace(), qPrintable(QStringLiteral("inside a word: ") + around));
+    }
+    QCOMPARE(insideWord, !wordsWhole);
+    QVERIFY2(widest <= width, qPrintable(QStringLiteral("a line of %1 pixels at %2").arg(widest).arg(width)));
+
+    QCOMPARE(dialogdriver::copiedWithKeyboard(shown), text);
 }
 
 void TestDialogs::progressDialogForm()

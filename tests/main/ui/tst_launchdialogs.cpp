@@ -1,3 +1,4 @@
+#include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
@@ -8,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
@@ -96,6 +98,30 @@ QWidget* nextTabStop(QWidget* widget)
 QList<QRadioButton*> radioButtons(QWidget* dialog)
 {
     return dialog->findChild<QWidget*>(QStringLiteral("applications"))->findChildren<QRadioButton*>();
+}
+
+// The label that shows the name of the radio button's candidate.
+QLabel* candidateName(QRadioButton* radio)
+{
+    const auto labels = radio->parentWidget()->findChildren<QLabel*>();
+    for (QLabel* name : labels) {
+        if (name->buddy() == radio)
+            return name;
+    }
+    return nullptr;
+}
+
+// The scroll areas of the window that scroll sideways.
+QStringList sidewaysScrolling(const QWidget* window)
+{
+    QStringList faults;
+    const auto areas = window->findChildren<QAbstractScrollArea*>();
+    for (const QAbstractScrollArea* area : areas) {
+        const QScrollBar* bar = area->horizontalScrollBar();
+        if (area->isVisibleTo(window) && bar->isVisibleTo(window) && bar->maximum() > 0)
+            faults << QStringLiteral("%1 scrolls sideways by %2 pixels").arg(area->objectName()).arg(bar->maximum());
+    }
+    return faults;
 }
 
 const QStringList actionButtons = {QStringLiteral("btnInstallAndRun"), QStringLiteral("btnRunOffline"),
@@ -236,6 +262,8 @@ private slots:
     void rememberedChoiceAmongSeveral();
     void candidateLabels_data();
     void candidateLabels();
+    void longNameWraps_data();
+    void longNameWraps();
     void selectingAnotherCandidate();
     void userMessage();
     void detailsPages();
@@ -599,8 +627,13 @@ void TestLaunchDialogs::candidateLabels()
     LaunchConfirmationDialog dialog(candidates, nullptr);
     QStringList shown;
     const QList<QRadioButton*> radios = radioButtons(&dialog);
-    for (QRadioButton* radio : radios)
-        shown << radio->text();
+    for (QRadioButton* radio : radios) {
+        QLabel* name = candidateName(radio);
+        QVERIFY(name);
+        shown << name->text();
+        QCOMPARE(radio->accessibleName(), name->text());
+        QCOMPARE(name->font().weight(), radio->font().weight());
+    }
     QCOMPARE(shown, labels);
     QVERIFY(radios.first()->isChecked());
     QCOMPARE(radios.first()->font().weight(), QFont::Bold);
@@ -610,6 +643,75 @@ void TestLaunchDialogs::candidateLabels()
                                                       : QStringLiteral("Vyberte vami preferovanú aplikáciu na spustenie"));
     QCOMPARE(rememberBox(&dialog)->text(),
              one ? QStringLiteral("Viac sa nepýtať") : QStringLiteral("Zapamätať voľbu aplikácie"));
+}
+
+void TestLaunchDialogs::longNameWraps_data()
+{
+    QTest::addColumn<QString>("name");
+
+    // A word of 85 characters.
+    const QString word = QStringLiteral("https://repo.example.invalid/apps/dane.xml?param=hodnota&data=");
+    QTest::addRow("85-character word") << QStringLiteral("Dane ") + word + QString(85 - word.size(), u'd');
+    QTest::addRow("long sentence") << QStringLiteral("Evidencia daňových priznaní a mzdových listov ").repeated(4);
+}
+
+// A long candidate name wraps inside the dialog, as every other long text
+// does: nothing scrolls sideways and every line of it is shown. Its radio
+// button keeps the keyboard and bears the name for assistive technology;
+// a click on the name chooses the candidate.
+void TestLaunchDialogs::longNameWraps()
+{
+    QFETCH(QString, name);
+
+    LaunchConfirmationDialog dialog({candidate(0, name, false, Both), candidate(1, QStringLiteral("Mzdy"), false, Both)},
+                                    nullptr);
+    const QString expected = name + QStringLiteral(" (odporúčané)");
+    const QList<QRadioButton*> radios = radioButtons(&dialog);
+    QCOMPARE(radios.size(), 2);
+    QLabel* shown = candidateName(radios.at(0));
+    QVERIFY(shown);
+    QCOMPARE(shown->text(), expected);
+    QCOMPARE(shown->textFormat(), Qt::PlainText);
+    QCOMPARE(radios.at(0)->accessibleName(), expected);
+    QCOMPARE(shown->focusPolicy(), Qt::NoFocus);
+
+    QStringList faults;
+    int lines = 0;
+    dialogdriver::execWith(&dialog, [&] {
+        dialog.layout()->activate();
+        QCoreApplication::processEvents();
+        faults = sidewaysScrolling(&dialog);
+        const QString offScreen = dialogdriver::offScreenParts(&dialog);
+        if (!offScreen.isEmpty())
+            faults << offScreen;
+        if (shown->height() < shown->heightForWidth(shown->width()))
+            faults << QStringLiteral("the name shows %1 of %2 pixels")
+                          .arg(shown->height())
+                          .arg(shown->heightForWidth(shown->width()));
+        // Within the width that its panel shows.
+        const auto* panel = qobject_cast<QAbstractScrollArea*>(
+            dialog.findChild<QWidget*>(QStringLiteral("verticalWidget"))->parentWidget()->parentWidget());
+        const int right = shown->mapTo(panel->viewport(), QPoint(shown->width(), 0)).x();
+        if (right > panel->viewport()->width())
+            faults << QStringLiteral("the name ends at %1 in a panel %2 wide").arg(right).arg(panel->viewport()->width());
+        lines = shown->height() / shown->fontMetrics().lineSpacing();
+
+        // The other candidate, then a click on the name.
+        QTest::mouseClick(radios.at(1), Qt::LeftButton, {}, QPoint(10, radios.at(1)->height() / 2));
+        if (!radios.at(1)->isChecked())
+            faults << QStringLiteral("the second button takes no click");
+        QTest::mouseClick(shown, Qt::LeftButton, {}, QPoint(shown->width() / 2, shown->height() / 2));
+        if (!radios.at(0)->isChecked() || dialog.focusWidget() != radios.at(0))
+            faults << QStringLiteral("a click on the name leaves the choice on %1, the focus on %2")
+                          .arg(radios.at(0)->isChecked() ? 0 : 1)
+                          .arg(dialog.focusWidget() ? dialog.focusWidget()->objectName() : QString());
+        dialog.reject();
+    });
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
+    QVERIFY2(lines >= 2, qPrintable(QString::number(lines)));
+    QCOMPARE(dialog.launchInfo().getIndex(), 0);
+    QCOMPARE(shown->font().weight(), QFont::Bold);
+    QCOMPARE(candidateName(radios.at(1))->font().weight(), QFont::Normal);
 }
 
 void TestLaunchDialogs::selectingAnotherCandidate()
@@ -1501,6 +1603,8 @@ void TestLaunchDialogs::namesWithAmpersandsShownAsWritten()
     QAccessibleInterface* shown = QAccessible::queryAccessibleInterface(buttons.first());
     QVERIFY(shown);
     QCOMPARE(shown->text(QAccessible::Name), expected);
+    QCOMPARE(candidateName(buttons.first())->text(), expected);
+    QCOMPARE(candidateName(buttons.first())->textFormat(), Qt::PlainText);
 }
 
 void TestLaunchDialogs::longTextsKeepDialogsOnTheScreen_data()
@@ -1561,10 +1665,17 @@ void TestLaunchDialogs::messageAndLocationCanBeCopied_data()
     const QString address = QStringLiteral("https://repo.example.invalid/apps/dane.xml?user=jan&x=1");
     QTest::addRow("choice: message") << "choice: message" << QStringLiteral("Podpis nesedí: ") + address;
     QTest::addRow("location: address") << "location: url" << address;
-    // 421 characters, wrapped inside the dialog: copied without the breaks.
+    // 421 characters, wrapped inside the dialog: copied as written.
     QTest::addRow("location: long address")
         << "location: url" << QStringLiteral("https://repo.example.invalid/apps/dane.xml?") + QString(378, QLatin1Char('q'));
     QTest::addRow("location: name") << "location: name" << QStringLiteral("Dane & Mzdy 2024");
+    // Its own zero-width spaces and characters of several code units are
+    // part of the text.
+    QTest::addRow("location: name with its own zero-width spaces")
+        << "location: name"
+        << QStringLiteral("Dane\u200BMzdy ") + QString(90, u'x') + QStringLiteral(" नमस्ते\U0001F600 ภาษาไทย\U0001F680");
+    QTest::addRow("choice: message with its own zero-width spaces")
+        << "choice: message" << QStringLiteral("Podpis\u200Bnesedí: https://repo.example.invalid/") + QString(120, u'a');
 }
 
 // The texts of the choice dialog's message and of the location dialog can

@@ -32,6 +32,7 @@ const QStringList kWindows = {
     QStringLiteral("location"),        QStringLiteral("error"),     QStringLiteral("information"),
     QStringLiteral("credentials"),     QStringLiteral("logs"),      QStringLiteral("update offer"),
     QStringLiteral("cancel question"), QStringLiteral("waiting"),   QStringLiteral("installer"),
+    QStringLiteral("choice, long word"),
 };
 
 QString screenName(QSize screen)

@@ -1,0 +1,249 @@
+#include "ui/wordwraplayout.h"
+
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QLabel>
+#include <QPainter>
+#include <QPalette>
+#include <QPointer>
+#include <QStyle>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QTextLayout>
+#include <QTimer>
+
+#include <limits>
+
+namespace {
+
+// Words up to about this many average characters wide keep a label from
+// getting narrower than they are; longer ones (addresses, paths, digests)
+// do not, and break inside where the label is narrower.
+constexpr int kWholeWord = 20;
+
+// Keeps a WordWrapLayout on the label's document: the label builds a new
+// document when it has to show text that it had shown without one.
+class LayoutKeeper : public QObject
+{
+public:
+    explicit LayoutKeeper(QLabel* label)
+        : QObject(label)
+    {
+        setObjectName(QStringLiteral("wordWrapLayoutKeeper"));
+        label->installEventFilter(this);
+    }
+
+    // Gives the label's document the layout, where it has another one.
+    static void adopt(QLabel* label)
+    {
+        auto* document = label->findChild<QTextDocument*>();
+        if (!document || qobject_cast<WordWrapLayout*>(document->documentLayout()))
+            return;
+        document->setDocumentLayout(new WordWrapLayout(document));
+        // The label keeps the sizes it measured with the old layout until
+        // its wrapping changes.
+        label->setWordWrap(false);
+        label->setWordWrap(true);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* label = static_cast<QLabel*>(watched);
+        switch (event->type()) {
+        case QEvent::ChildAdded: {
+            // The document comes after its holder: look once both are built.
+            QPointer<QLabel> guard(label);
+            QTimer::singleShot(0, this, [guard] {
+                if (guard)
+                    adopt(guard);
+            });
+            break;
+        }
+        case QEvent::Polish:
+        case QEvent::Show:
+        case QEvent::Paint:
+            adopt(label);
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+WordWrapLayout::WordWrapLayout(QTextDocument* document)
+    : QAbstractTextDocumentLayout(document)
+{
+}
+
+void WordWrapLayout::install(QLabel* label)
+{
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    // Only a label whose text can be selected lays its text out in a
+    // document; one that cannot would wrap at spaces only.
+    if (!(label->textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard)))
+        label->setTextInteractionFlags(label->textInteractionFlags() | Qt::TextSelectableByMouse);
+    if (!label->findChild<LayoutKeeper*>(QStringLiteral("wordWrapLayoutKeeper"), Qt::FindDirectChildrenOnly))
+        new LayoutKeeper(label);
+    LayoutKeeper::adopt(label);
+}
+
+void WordWrapLayout::draw(QPainter* painter, const PaintContext& context)
+{
+    painter->save();
+    painter->setPen(context.palette.color(QPalette::Text));
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        const QTextLayout* layout = block.layout();
+        const int start = block.position();
+        const int end = start + block.length();
+        QList<QTextLayout::FormatRange> selections;
+        for (const Selection& selection : context.selections) {
+            const int from = qMax(selection.cursor.selectionStart(), start);
+            const int to = qMin(selection.cursor.selectionEnd(), end);
+            if (to <= from)
+                continue;
+            QTextLayout::FormatRange range;
+            range.start = from - start;
+            range.length = to - from;
+            range.format = selection.format;
+            selections.append(range);
+        }
+        layout->draw(painter, QPointF(), selections, context.clip);
+        if (context.cursorPosition >= start && context.cursorPosition < end)
+            layout->drawCursor(painter, QPointF(), context.cursorPosition - start);
+    }
+    painter->restore();
+}
+
+int WordWrapLayout::hitTest(const QPointF& point, Qt::HitTestAccuracy accuracy) const
+{
+    // The line at the point's height; above the text the first, below it
+    // the last.
+    QTextBlock hitBlock;
+    QTextLine hitLine;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        const QTextLayout* layout = block.layout();
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            if (!hitLine.isValid() || point.y() >= layout->position().y() + line.y()) {
+                hitBlock = block;
+                hitLine = line;
+            }
+        }
+    }
+    if (!hitLine.isValid())
+        return -1;
+    const QPointF inLayout = point - hitBlock.layout()->position();
+    if (accuracy == Qt::ExactHit && !hitLine.naturalTextRect().contains(inLayout))
+        return -1;
+    return hitBlock.position() + hitLine.xToCursor(inLayout.x());
+}
+
+int WordWrapLayout::pageCount() const
+{
+    return 1;
+}
+
+QSizeF WordWrapLayout::documentSize() const
+{
+    return size;
+}
+
+QRectF WordWrapLayout::frameBoundingRect(QTextFrame*) const
+{
+    return QRectF(QPointF(), size);
+}
+
+QRectF WordWrapLayout::blockBoundingRect(const QTextBlock& block) const
+{
+    if (!block.isValid())
+        return QRectF();
+    const QTextLayout* layout = block.layout();
+    return QRectF(layout->position(), layout->boundingRect().size());
+}
+
+void WordWrapLayout::documentChanged(int, int, int)
+{
+    const QSizeF old = size;
+    layOut();
+    if (size != old)
+        emit documentSizeChanged(size);
+    emit update(QRectF(0, 0, 1e9, 1e9));
+}
+
+void WordWrapLayout::layOut()
+{
+    QTextDocument* doc = document();
+    const QTextFrameFormat frame = doc->rootFrame()->frameFormat();
+    const qreal textWidth = doc->textWidth();
+    const QTextOption::WrapMode mode = doc->defaultTextOption().wrapMode();
+    const bool wrap = textWidth >= 0 && mode != QTextOption::NoWrap && mode != QTextOption::ManualWrap;
+    const qreal horizontal = frame.leftMargin() + frame.rightMargin();
+    const auto widestLine = [doc] {
+        qreal widest = 0;
+        for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+            for (int i = 0; i < block.layout()->lineCount(); ++i)
+                widest = qMax(widest, block.layout()->lineAt(i).naturalTextWidth());
+        }
+        return widest;
+    };
+
+    // The widest word, each on a line of its own: the document claims that
+    // width (up to a bound), so that a label asks for room for its words
+    // and a word breaks only where the label cannot have that room.
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next())
+        layOutBlock(block, 0, 0, QTextOption::WordWrap);
+    const qreal wholeWords = qMin(widestLine(), QFontMetricsF(doc->defaultFont()).averageCharWidth() * kWholeWord);
+
+    // Unwrapped, the lines are as wide as the widest of them (alignment
+    // needs a width).
+    qreal width = qMax<qreal>(0, textWidth - horizontal);
+    if (!wrap) {
+        for (QTextBlock block = doc->begin(); block.isValid(); block = block.next())
+            layOutBlock(block, 0, std::numeric_limits<int>::max() / 4, QTextOption::ManualWrap);
+        width = widestLine();
+    }
+
+    qreal top = frame.topMargin();
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        top += block.blockFormat().topMargin();
+        top += layOutBlock(block, top, width,
+                           wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::ManualWrap);
+        top += block.blockFormat().bottomMargin();
+    }
+    size = QSizeF(qMax(widestLine(), wholeWords) + horizontal, top + frame.bottomMargin());
+}
+
+qreal WordWrapLayout::layOutBlock(const QTextBlock& block, qreal top, qreal width, QTextOption::WrapMode mode)
+{
+    QTextDocument* doc = document();
+    const QTextBlockFormat format = block.blockFormat();
+    QTextOption option = doc->defaultTextOption();
+    option.setWrapMode(mode);
+    option.setTextDirection(block.textDirection());
+    Qt::Alignment alignment = option.alignment();
+    if (format.hasProperty(QTextFormat::BlockAlignment))
+        alignment = format.alignment();
+    option.setAlignment(QStyle::visualAlignment(block.textDirection(), alignment));
+
+    QTextLayout* layout = block.layout();
+    layout->setTextOption(option);
+    const qreal left = doc->rootFrame()->frameFormat().leftMargin() + format.leftMargin();
+    const qreal lineWidth = qMax<qreal>(0, width - format.leftMargin() - format.rightMargin());
+    qreal height = 0;
+    layout->beginLayout();
+    for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+        line.setLeadingIncluded(true);
+        line.setLineWidth(lineWidth);
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+    }
+    layout->endLayout();
+    layout->setPosition(QPointF(left, top));
+    return height;
+}
