@@ -173,6 +173,12 @@ bool Deserializer::abandonHandshake()
     return true;
 }
 
+bool Deserializer::handshakeAbandoned()
+{
+    std::lock_guard<std::mutex> lock(m_handshakeMutex);
+    return m_handshake == Handshake::Abandoned;
+}
+
 bool Deserializer::settleWithReply(Handshake outcome, const QString& code, qint32 protocolVersion, const QString& token)
 {
     {

@@ -49,6 +49,8 @@ public:
     // this reader then, and an answer that comes later is ignored. False
     // when the handshake was already settled.
     bool abandonHandshake();
+    // Whether abandonHandshake() gave the handshake up.
+    bool handshakeAbandoned();
     // Whether the launch reply has been sent; final once the thread has
     // ended.
     bool replied() const;

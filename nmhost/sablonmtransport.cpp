@@ -255,8 +255,16 @@ void SabloNmTransport::launch(const QStringList& uriList, const QString& reconne
     m_token = token;
     m_serializer = std::make_unique<Serializer>(m_connection.get());
     m_deserializer = std::make_unique<Deserializer>(m_connection.get(), lowest, highest, m_token);
-    connect(m_deserializer.get(), &QThread::finished, this, &SabloNmTransport::onDeserializerFinished,
-            Qt::DirectConnection);
+    // A reader whose handshake the host gave up on ends because the host
+    // closes its pipe, not because the product went away.
+    Deserializer* const deserializer = m_deserializer.get();
+    connect(
+        deserializer, &QThread::finished, this,
+        [this, deserializer] {
+            if (!deserializer->handshakeAbandoned())
+                onDeserializerFinished();
+        },
+        Qt::DirectConnection);
     m_handshakeDeadline.setRemainingTime(std::chrono::seconds(kProductAnswerSeconds));
     m_deserializer->start();
 
@@ -314,7 +322,7 @@ void SabloNmTransport::releaseConnection()
     if (m_deserializer != nullptr) {
         // The reader ends because the host closes its pipe, not because the
         // product went away: the host goes on.
-        disconnect(m_deserializer.get(), &QThread::finished, this, &SabloNmTransport::onDeserializerFinished);
+        disconnect(m_deserializer.get(), &QThread::finished, this, nullptr);
         m_connection->close();
         m_deserializer->wait();
         // A launch that never had its reply gets one, so that every launch
