@@ -43,7 +43,10 @@ void fitToScreen(QWidget* window, QSize minimum = QSize(), QSize maximum = QSize
 // whenever it is shown, changes its size or is moved, it moves as far as
 // needed to lie wholly there (a dialog that grows downwards moves up), and
 // a frame that the window manager adds is taken off its size where the
-// window would not fit with it.
+// window would not fit with it. A window that opens in the middle of the
+// screen stays there, frame and title bar included, until the user moves it:
+// it is centred again once the window manager has framed it and whenever it
+// grows or shrinks.
 void keepOnScreen(QWidget* window);
 
 // Shows the plain text in the label, wrapped inside the label's width at
