@@ -82,9 +82,9 @@ LaunchConfirmationDialog::LaunchConfirmationDialog(const QList<LaunchInfo>& laun
     for (int i = 0; i < candidates.size(); ++i) {
         const LaunchInfo& candidate = candidates.at(i);
         auto* radioButton = new QRadioButton(ui->applications);
-        radioButton->setObjectName(QStringLiteral("candidate%1").arg(i));
         const QString label = candidateLabel(candidate, i, nameCounts.value(candidate.getProductName()));
         QLabel* name = candidateName(radioButton, label);
+        name->setObjectName(QStringLiteral("candidateName%1").arg(i));
         applicationsLayout->addWidget(radioButton, i, 0, Qt::AlignTop);
         applicationsLayout->addWidget(name, i, 1, Qt::AlignTop);
         setTabOrder(previous, radioButton);
@@ -226,7 +226,6 @@ void LaunchConfirmationDialog::preselectRemembered(QRadioButton* radioButton, co
 QLabel* LaunchConfirmationDialog::candidateName(QRadioButton* radioButton, const QString& text)
 {
     auto* name = new QLabel(ui->applications);
-    name->setObjectName(radioButton->objectName() + QStringLiteral("Name"));
     name->setProperty("class", QStringLiteral("kvo-choice-name"));
     setWrappingText(name, text);
     // The button keeps the keyboard: the name is no stop of its own.
