@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/lasterror.h"
 #include "serializer.h"
+#include "utils/urlutils.h"
 #include "win32namedpipeclient.h"
 
 #include <QDebug>
@@ -90,7 +91,7 @@ bool refuseOptionLikeUris(const QStringList& uriList)
 {
     for (const QString& uri : uriList) {
         if (uri.startsWith(QLatin1Char('-'))) {
-            qWarning().noquote() << followedBy(QStringLiteral("Refused URI"), uri);
+            qWarning().noquote() << followedBy(QStringLiteral("Refused URI"), maskUriPassword(uri));
             return true;
         }
     }

@@ -1375,7 +1375,13 @@ private slots:
             << "http://user:s3c@r3t@exa mple.org/a.xml" << "http://user:***@exa mple.org/a.xml" << unreadable
             << advice;
         QTest::addRow("/ in the password") << "https://user:s3c/r3t@example.org/a.xml"
-                                           << "https://user:s3c/r3t@example.org/a.xml" << unreadable << advice;
+                                           << "https://user:***@example.org/a.xml" << unreadable << advice;
+        QTest::addRow("? and @ in the password") << "http://user:s3c?r@3t@example.org/a.xml"
+                                                 << "http://user:***@example.org/a.xml" << unreadable << advice;
+        QTest::addRow("no scheme, / in the password") << "jane_doe:s3c/r3t@example.org/a.xml"
+                                                      << "jane_doe:***@example.org/a.xml" << unreadable << advice;
+        QTest::addRow("no scheme, Qt's scheme") << "jane:s3c@r3t@example.org/a.xml"
+                                                << "jane:***@example.org/a.xml" << unknown << QString();
         QTest::addRow("launcher's scheme, bad port") << "torvi-movanta2s://example.org:http/a.xml"
                                                      << "torvi-movanta2s://example.org:http/a.xml" << unreadable
                                                      << advice;
