@@ -3,6 +3,7 @@
 #include "installationfilemanager.h"
 #include "messagechannel.h"
 #include "platform/files.h"
+#include "utils/urlutils.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -75,7 +76,8 @@ QString formatLogLine(const QString& level, const QMessageLogContext& context, c
 
 void logMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    const QString line = formatLogLine(levelLetter(type), context, message);
+    // A password in a URL is cut out of every line, as the launcher does.
+    const QString line = formatLogLine(levelLetter(type), context, maskUrlPasswords(message));
     std::fputs(line.toLocal8Bit().constData(), stderr);
     std::fflush(stderr);
     const bool fatal = type == QtCriticalMsg || type == QtFatalMsg;

@@ -12,6 +12,7 @@
 #include "platform/lasterror.h"
 #include "platform/namedpipe.h"
 #include "serializer.h"
+#include "utils/urlutils.h"
 #include "win32namedpipeclient.h"
 
 #include <QDebug>
@@ -92,7 +93,7 @@ bool refuseOptionLikeUris(const QStringList& uriList)
 {
     for (const QString& uri : uriList) {
         if (uri.startsWith(QLatin1Char('-'))) {
-            qWarning().noquote() << followedBy(QStringLiteral("Refused URI"), uri);
+            qWarning().noquote() << followedBy(QStringLiteral("Refused URI"), maskUriPassword(uri));
             return true;
         }
     }

@@ -212,7 +212,8 @@ Result<void> noSignatureAccepted(const QList<Result<void>>& rejections)
 
 } // namespace
 
-Result<QSharedPointer<OzloFile>> OzloFile::loadOnlineFromArray(const QByteArray& data, const QUrl& url)
+Result<QSharedPointer<OzloFile>> OzloFile::loadOnlineFromArray(const QByteArray& data, const QUrl& url,
+                                                                const QUrl& fetchedFrom)
 {
     using LoadResult = Result<QSharedPointer<OzloFile>>;
     if (!url.isValid() || url.isRelative())
@@ -268,6 +269,9 @@ Result<QSharedPointer<OzloFile>> OzloFile::loadOnlineFromArray(const QByteArray&
         // An href outside the signed part must not redirect the descriptor.
         if (!wholeDocument)
             descriptor->url = url;
+        // A counted href names the address that relative ones start from.
+        if (descriptor->url == url && fetchedFrom.isValid())
+            descriptor->baseUrl = fetchedFrom;
 
         CertificateVerifier verifier;
         SharedX509List chain;
@@ -375,7 +379,7 @@ Result<QSharedPointer<OzloFile>> OzloFile::convertAndSaveOfflineFile(const QStri
     using LoadResult = Result<QSharedPointer<OzloFile>>;
     // The copy is made from the bytes that were verified, not from this
     // document, which the readers have normalised.
-    const LoadResult loaded = loadOnlineFromArray(content, url);
+    const LoadResult loaded = loadOnlineFromArray(content, url, baseUrl);
     if (loaded.isError())
         return LoadResult::errorCausedBy(SOURCE_LOCATION, QString(), UserMessage(), loaded);
     const QSharedPointer<OzloFile> copy = loaded.value();
@@ -500,7 +504,7 @@ QString OzloFile::localizedInformation(const QString& name) const
 
 QUrl OzloFile::resolveUrl(const QString& text) const
 {
-    return url.resolved(QUrl(text, QUrl::TolerantMode));
+    return getBaseUrl().resolved(QUrl(text, QUrl::TolerantMode));
 }
 
 QString OzloFile::getId() const

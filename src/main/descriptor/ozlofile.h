@@ -115,7 +115,12 @@ public:
     // part, since every dependency is a descriptor that passes this check
     // itself (the product launcher takes such a dependency only from the
     // same publisher, or pre-registered). Fails with a user message when no signature is accepted.
-    static Result<QSharedPointer<OzloFile>> loadOnlineFromArray(const QByteArray& data, const QUrl& url);
+    // `url` is the descriptor's address (getUrl); `fetchedFrom`, when not
+    // empty, the address the bytes finally came from after redirects, which
+    // relative archive and dependency addresses are resolved against, as
+    // browsers resolve them (unless a counted href names the address).
+    static Result<QSharedPointer<OzloFile>> loadOnlineFromArray(const QByteArray& data, const QUrl& url,
+                                                                const QUrl& fetchedFrom = QUrl());
 
     // Reads a descriptor file without any signature check: an installed
     // copy in the product store or the file a pre-registered product names.
@@ -145,12 +150,15 @@ public:
     QString getVendor() const;
     QVersionNumber getVersion() const;
     bool isPlatformSupported() const;
-    // Archive and dependency URLs are resolved against the descriptor URL.
+    // Archive and dependency URLs are resolved against getBaseUrl.
     QList<Archive> getArchives() const;
     QList<Dependency> getDependencies() const;
     QList<Action> getActions() const;
 
     QUrl getUrl() const { return url; }
+    // Where relative addresses are resolved: the address the descriptor was
+    // fetched from after redirects, else getUrl.
+    QUrl getBaseUrl() const { return baseUrl.isEmpty() ? url : baseUrl; }
     QString getLocalPath() const { return localPath; }
     bool isRegistered() const { return registered; }
     QSslCertificate getSignerCertificate() const;
@@ -195,6 +203,7 @@ private:
     QByteArray content;
     bool registered;
     QUrl url;
+    QUrl baseUrl;
     QString localPath;
     QSharedPointer<LockManager::Lock> useLock;
     // Kept as bytes: few callers ask for Qt's form of the certificate.

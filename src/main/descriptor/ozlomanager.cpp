@@ -185,8 +185,15 @@ OzloManager::DownloadResult OzloManager::getOnlineOzloFileByWebUrl(const QUrl& u
             else if (name == "etag")
                 newEtag = QString::fromUtf8(header.second);
         }
+        // Relative addresses start where the bytes came from; the
+        // descriptor's address is a permanent redirect's new one, or for a
+        // temporary redirect the one asked for, which the publisher still
+        // answers at.
+        const QUrl fetchedFrom = redirectedUrl(shownUrl, downloaded.value(), false);
+        const QUrl address = redirectedUrl(shownUrl, downloaded.value(), true);
+        const QUrl addressKey = cacheKey(address);
         const QByteArray bytes = notModified ? content : buffer.data();
-        const DescriptorResult parsed = OzloFile::loadOnlineFromArray(bytes, shownUrl);
+        const DescriptorResult parsed = OzloFile::loadOnlineFromArray(bytes, address, fetchedFrom);
         if (parsed.isError()) {
             if (notModified)
                 dropValidators(key, content);
@@ -196,7 +203,20 @@ OzloManager::DownloadResult OzloManager::getOnlineOzloFileByWebUrl(const QUrl& u
                 SOURCE_LOCATION, QString(),
                 UserMessage(tr("Súbor \"%1\" je poškodený.").arg(shownUrl.toString()), QString()), parsed);
         } else {
-            if (!notModified) {
+            // After a permanent redirect the descriptor is kept under its new
+            // address too: a launch by the product's id asks there. The row
+            // of the address asked for is the stale copy of launches of it.
+            const bool moved = addressKey != key;
+            QList<QUrl> keys;
+            if (!notModified)
+                keys.append(key);
+            if (moved)
+                keys.append(addressKey);
+            if (notModified && newLastModified.isEmpty() && newEtag.isEmpty()) {
+                newLastModified = lastModified;
+                newEtag = etag;
+            }
+            for (const QUrl& stored : std::as_const(keys)) {
                 Database* database = Database::connection();
                 QSqlQuery query(*database);
                 if (!database->run(
@@ -204,7 +224,7 @@ OzloManager::DownloadResult OzloManager::getOnlineOzloFileByWebUrl(const QUrl& u
                         QStringLiteral("REPLACE INTO http_cache (url, last_modified, etag, product_id, "
                                        "product_version, content) VALUES (:url, :last_modified, :etag, "
                                        ":product_id, :product_version, :content)"),
-                        {{QStringLiteral(":url"), key.toString()},
+                        {{QStringLiteral(":url"), stored.toString()},
                          {QStringLiteral(":last_modified"), newLastModified},
                          {QStringLiteral(":etag"), newEtag},
                          {QStringLiteral(":product_id"), parsed.value()->getId()},
@@ -213,6 +233,10 @@ OzloManager::DownloadResult OzloManager::getOnlineOzloFileByWebUrl(const QUrl& u
                     logSqlFailure(SOURCE_LOCATION, query, QStringLiteral("Could not save metadata to HTTP cache"));
             }
             outcome.result = parsed;
+            if (moved) {
+                QMutexLocker locker(&mutex);
+                cache.insert(addressKey, outcome);
+            }
         }
     }
 

@@ -54,7 +54,7 @@ void LaunchControllerWorker::launch(QStringList urls, QStringList args)
         const QUrl url = urlFromUserInput(text, &unreadable);
         if (!url.isValid()) {
             // The user is shown the address without its password, too.
-            const QString shown = maskUrlPasswords(text);
+            const QString shown = maskUriPassword(text);
             const UserMessage message = unreadable
                 ? UserMessage(tr("Adresu \"%1\" nie je možné prečítať tak, ako je napísaná.").arg(shown),
                               tr("Skontrolujte adresu. Znaky \"/\", \"?\" a \"#\" v mene používateľa alebo v hesle "

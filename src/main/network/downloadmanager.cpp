@@ -16,6 +16,24 @@
 #include "network/credentialsprompter.h"
 
 const QByteArray notModifiedMarker = QByteArrayLiteral("#NotModified");
+const QByteArray redirectMarker = QByteArrayLiteral("#Redirect");
+
+QUrl redirectedUrl(const QUrl& url, const HeaderList& headers, bool permanentOnly)
+{
+    QUrl current = url;
+    for (const auto& header : headers) {
+        if (header.first != redirectMarker)
+            continue;
+        const qsizetype blank = header.second.indexOf(' ');
+        const int status = header.second.left(blank).toInt();
+        if (permanentOnly && status != 301 && status != 308)
+            break;
+        const QUrl target = QUrl::fromEncoded(header.second.mid(blank + 1));
+        if (target.isValid())
+            current = target;
+    }
+    return current;
+}
 
 namespace {
 
@@ -434,6 +452,16 @@ void DownloadManagerWorker::get(QNetworkRequest request)
     connect(reply, &QNetworkReply::sslErrors, this, &DownloadManagerWorker::onSslErrors);
     connect(reply, &QNetworkReply::errorOccurred, this, &DownloadManagerWorker::onError);
     connect(reply, &QNetworkReply::metaDataChanged, this, &DownloadManagerWorker::onMetaDataChanged);
+    // The network layer follows redirects itself; each one is noted with
+    // its status, which the reply holds while it is announced.
+    connect(reply, &QNetworkReply::redirected, this, [this, reply](const QUrl& target) {
+        if (DownloadContext* context = contextOf(reply)) {
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            context->redirects.append(qMakePair(
+                redirectMarker,
+                QByteArray::number(status) + ' ' + target.adjusted(QUrl::RemovePassword).toEncoded()));
+        }
+    });
     if (DownloadContext* context = contextOf(reply)) {
         running.insert(context->id, reply);
         startGuards(reply, context);
@@ -589,7 +617,7 @@ void DownloadManagerWorker::onFinished(QNetworkReply* reply)
             outcome = DownloadManager::Failed;
         }
 
-        context->headers = reply->rawHeaderPairs();
+        context->headers = reply->rawHeaderPairs() + context->redirects;
         if (notModified)
             context->headers.append(qMakePair(notModifiedMarker, QByteArray()));
 

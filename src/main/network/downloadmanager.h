@@ -33,6 +33,18 @@ using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 // successful not-modified answer to a conditional request.
 extern const QByteArray notModifiedMarker;
 
+// The name of the pseudo header pairs that follow the final response's
+// headers, one for each redirect that the request followed, in order: the
+// value is the redirect's status code, a blank and the address it led to
+// (encoded, without a password).
+extern const QByteArray redirectMarker;
+
+// Where a request for `url` ended after the redirects that `headers` list.
+// With `permanentOnly`, only the redirects up to the first one that is not
+// permanent (301, 308) count: the address that now stands for what `url`
+// named, as HTTP caches and browsers keep it. `url` itself without any.
+QUrl redirectedUrl(const QUrl& url, const HeaderList& headers, bool permanentOnly);
+
 // The launcher's one way to fetch bytes from an http, https or file URL.
 // Callers on worker threads block in get until the transfer has ended; all
 // traffic runs on one network thread with one access manager, whose proxy
@@ -123,6 +135,7 @@ public:
     // Fetches the request's URL, writing the body to `output` (opened for
     // writing by the caller and left open), and blocks until the transfer
     // has ended. Returns the final response's raw header pairs, followed by
+    // the redirects it followed (redirectMarker) and by
     // (notModifiedMarker, "") after a not-modified answer to a conditional
     // request. A body of more than `maxBodySize` bytes (unless that is
     // kNoBodyLimit) fails the request: the transfer stops as soon as the
@@ -180,6 +193,8 @@ public:
     int httpStatus = -1;
     QString errorText;
     QString sslErrors;
+    // The redirects followed so far, as redirectMarker pairs.
+    HeaderList redirects;
     FileError fileError;
     qint64 maxBodySize;
     qint64 bodySize = 0; // bytes written to `output`

@@ -15,13 +15,21 @@ const QString kHttp = QStringLiteral("http");
 const QString kFile = QStringLiteral("file");
 
 // A URL's user information: "scheme://", then everything up to the last "@"
-// before the authority ends at "/", "?", "#" or the line's end. Blanks and
-// quotes do not end it: a URL as Qt shows it (a "%20" shown as a blank) or
-// as it was typed may hold them. Reading a URL and masking its password
-// both follow this rule, so what is masked is what is read as the password.
+// before the authority ends at "/", "?" or "#". Nothing else ends it:
+// blanks and quotes (a URL as Qt shows it, a "%20" shown as a blank, or as
+// it was typed) and line breaks, which Qt's reader takes into the user
+// information too. Reading a URL and masking its password both follow this
+// rule, so what is masked is what is read as the password.
 const QRegularExpression& userInfoPattern()
 {
-    static const QRegularExpression pattern(QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://)([^/?#\\r\\n]*)@"));
+    static const QRegularExpression pattern(QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://)([^/?#]*)@"));
+    return pattern;
+}
+
+// Where a URL written as "scheme://" begins.
+const QRegularExpression& urlStartPattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("[A-Za-z][A-Za-z0-9+.-]*://"));
     return pattern;
 }
 
@@ -98,9 +106,19 @@ QUrl urlFromUserInput(const QString& text, bool* unreadable)
     // would become http://torvi-movanta2:12345). Only other texts (a bare
     // host, "host:port/path") are guessed.
     const QString trimmed = text.trimmed();
-    if (!writtenAsUrl(trimmed))
-        return normalizeUrl(QUrl::fromUserInput(text));
-    const QUrl url = readAsWritten(trimmed);
+    QUrl url;
+    if (writtenAsUrl(trimmed)) {
+        url = readAsWritten(trimmed);
+    } else {
+        url = QUrl::fromUserInput(text);
+        // A guess with user information ("user:password@host/path") is the
+        // text after "http://" (or nothing Qt can read): read as such a URL
+        // is written, so that its password is the one that masking hides.
+        if ((url.scheme() == kHttp || !url.isValid()) && trimmed.contains(QLatin1Char('@')))
+            url = readAsWritten(QStringLiteral("http://") + trimmed);
+        else if (!url.isValid())
+            return QUrl();
+    }
     if (!url.isValid()) {
         if (unreadable)
             *unreadable = true;
@@ -185,26 +203,68 @@ QString guessProductId(const QUrl& url)
     return QString();
 }
 
+namespace {
+
+// Whether "host[:port]" (an authority without user information) can be
+// read: a port that is no number makes the URL one that cannot be read.
+bool authorityReadable(QStringView authority)
+{
+    return QUrl(QStringLiteral("http://") + authority.toString() + QLatin1Char('/'), QUrl::TolerantMode).isValid();
+}
+
+} // namespace
+
 QString maskUrlPasswords(const QString& text)
 {
     if (!text.contains(QLatin1String("://")))
         return text;
     // The password is what follows the first ":" of the user information.
     // A blank that follows a port may mask more than a password, never less.
+    const QStringView view(text);
     QString masked;
     qsizetype done = 0;
-    QRegularExpressionMatchIterator matches = userInfoPattern().globalMatch(text);
-    while (matches.hasNext()) {
-        const QRegularExpressionMatch match = matches.next();
-        const QString userInfo = match.captured(2);
-        const qsizetype colon = userInfo.indexOf(QLatin1Char(':'));
+    QRegularExpressionMatchIterator starts = urlStartPattern().globalMatch(text);
+    while (starts.hasNext()) {
+        const QRegularExpressionMatch start = starts.next();
+        // A "scheme://" inside what is already masked is part of a password.
+        if (start.capturedStart() < done)
+            continue;
+        const qsizetype authorityStart = start.capturedEnd();
+        qsizetype authorityEnd = authorityStart;
+        while (authorityEnd < text.size() && text.at(authorityEnd) != QLatin1Char('/')
+               && text.at(authorityEnd) != QLatin1Char('?') && text.at(authorityEnd) != QLatin1Char('#'))
+            ++authorityEnd;
+        const QStringView authority = view.mid(authorityStart, authorityEnd - authorityStart);
+        qsizetype userInfoEnd = authority.lastIndexOf(QLatin1Char('@'));
+        if (userInfoEnd < 0 && authority.contains(QLatin1Char(':'))) {
+            // "user:pass/word@host": the authority ends inside the password,
+            // and the port that it leaves ("pass") is none, so the URL
+            // cannot be read (urlFromUserInput refuses it). What the user
+            // meant as the password may run to any later "@": all of that
+            // is masked.
+            const qsizetype lastAt = view.mid(authorityStart).lastIndexOf(QLatin1Char('@'));
+            if (lastAt >= 0 && !authorityReadable(authority))
+                userInfoEnd = lastAt;
+        }
+        if (userInfoEnd < 0)
+            continue;
+        const qsizetype colon = view.mid(authorityStart, userInfoEnd).indexOf(QLatin1Char(':'));
         if (colon < 0)
             continue;
-        const qsizetype passwordStart = match.capturedStart(2) + colon + 1;
-        masked += QStringView(text).mid(done, passwordStart - done);
+        const qsizetype passwordStart = authorityStart + colon + 1;
+        masked += view.mid(done, passwordStart - done);
         masked += QLatin1String("***");
-        done = match.capturedEnd(2);
+        done = authorityStart + userInfoEnd;
     }
-    masked += QStringView(text).mid(done);
+    masked += view.mid(done);
     return masked;
+}
+
+QString maskUriPassword(const QString& text)
+{
+    if (writtenAsUrl(text.trimmed()))
+        return maskUrlPasswords(text);
+    // A guessed text is read as the URL "http://" + text.
+    static const QString prefix = QStringLiteral("http://");
+    return maskUrlPasswords(prefix + text).mid(prefix.size());
 }

@@ -23,7 +23,9 @@ QUrl normalizeUrl(const QUrl& url);
 // scheme and "//", is read as it is written, never guessed: its user
 // information ends at the last "@" before the path, and a text that cannot
 // be read that way gives an empty QUrl and sets `unreadable`. Other texts
-// (a bare host, "host:port/path") are guessed by QUrl::fromUserInput.
+// (a bare host, "host:port/path") are guessed by QUrl::fromUserInput; one
+// that it completes to "http://" + text and that holds an "@" is read as
+// that URL is written, by the same rule.
 QUrl urlFromUserInput(const QString& text, bool* unreadable = nullptr);
 
 // The url's fragment read as a query ("action", "arg", "productName" items).
@@ -49,7 +51,15 @@ QString guessProductId(const QUrl& url);
 
 // The text with the password of every URL in it ("scheme://user:password@")
 // replaced by "***", in every form the program writes (encoded, shown with
-// blanks, typed): what the log gets of texts that may hold URLs. The user
-// information ends at the last "@" before the path, as urlFromUserInput
-// reads it; the password follows its first ":".
+// blanks, typed, with line breaks): what the log gets of texts that may
+// hold URLs. The user information ends at the last "@" before the path, as
+// urlFromUserInput reads it; the password follows its first ":". In a URL
+// that cannot be read because its authority ends inside the password
+// ("user:pass/word@host": the port "pass" is no number), everything from
+// that ":" to the text's last "@" is masked.
 QString maskUrlPasswords(const QString& text);
+
+// One launch URI as the user gave it (urlFromUserInput's text) with its
+// password masked: a text written as a URL as by maskUrlPasswords, a
+// guessed one ("user:password@host/path") as the URL "http://" + text.
+QString maskUriPassword(const QString& text);

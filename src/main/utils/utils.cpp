@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include "utils/fileerror.h"
+#include "utils/urlutils.h"
 #include "platform/files.h"
 
 namespace {
@@ -248,6 +249,9 @@ QStringList maskSecretArguments(const QStringList& arguments)
             masked[i] = maskSecret(masked.at(i));
         } else if (masked.at(i).startsWith(withValue)) {
             masked[i] = withValue + maskSecret(masked.at(i).mid(withValue.size()));
+        } else {
+            // Any argument may be a launch URI: its password goes nowhere.
+            masked[i] = maskUriPassword(masked.at(i));
         }
     }
     return masked;

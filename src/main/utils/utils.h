@@ -73,7 +73,8 @@ bool isStaleTempEntry(const QString& name, const QDateTime& now = QDateTime::cur
 // The arguments with the pipe token that follows "--sablo2-token" (or
 // "--sablo2-token=") cut to its first few characters: the token is a secret
 // between the page and the product and never goes whole into a log or an
-// error text.
+// error text. Every other argument's password is masked as that of a
+// launch URI (maskUriPassword).
 QStringList maskSecretArguments(const QStringList& arguments);
 
 // Runs a program to its end, for at most `deadlineMs`; succeeds when it

@@ -1222,6 +1222,92 @@ private slots:
         QVERIFY(next.candidates.value(0).isInstalledUpToDate());
     }
 
+    // A descriptor reached through a redirect: its archive, named by a
+    // relative address, comes from where the descriptor came from (only
+    // that folder has it). The installed copy and the HTTP cache keep the
+    // new address after a permanent redirect and the one asked for after a
+    // temporary one: once the old address answers 404, a launch by the id
+    // finds the product current after a permanent redirect, and after a
+    // temporary one tells of the failed update check and offers the copy.
+    void redirectedDescriptor_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("permanent");
+        for (const int status : {301, 308})
+            QTest::addRow("%d", status) << status << true;
+        for (const int status : {302, 303, 307})
+            QTest::addRow("%d", status) << status << false;
+    }
+
+    void redirectedDescriptor()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, permanent);
+        const QString id = QStringLiteral("sk.torvi.ctl.moved");
+        {
+            // Earlier rows' servers listened on other ports.
+            QSqlQuery query(*Database::connection());
+            QVERIFY(Database::connection()->run(query, QStringLiteral("DELETE FROM http_cache")));
+        }
+        const QByteArray zip = installtest::zipBytes(appFiles());
+        server->route(QStringLiteral("/moved/1.0/app.zip"), HttpServer::ok(zip));
+        QString error;
+        const QByteArray xml = installtest::signedProduct(
+            id, QStringLiteral("1.0"), {{QStringLiteral("1.0/app.zip"), installtest::sha256Text(zip)}}, {},
+            "<Actions><Action><Id>run</Id><Name>Run</Name><Path>bin/app</Path></Action></Actions>", &error);
+        QVERIFY2(!xml.isEmpty(), qPrintable(error));
+        const QUrl old = server->url(QStringLiteral("/old/product.xml"));
+        const QUrl moved = server->url(QStringLiteral("/moved/product.xml"));
+        server->route(moved.path(), HttpServer::ok(xml, "application/xml"));
+        server->route(old.path(), HttpServer::redirect(status, moved.toEncoded()));
+        {
+            Launch launch;
+            QVERIFY(launch.offer({old.toString()}));
+            QCOMPARE(launch.candidates.size(), 1);
+            QVERIFY(launch.answer(launch.candidates.first(), LaunchController::InstallAndRun));
+            QVERIFY2(launch.finished().code == Success, qPrintable(launch.finished().devMessage));
+        }
+        QCOMPARE(server->requests(QStringLiteral("/moved/1.0/app.zip")).size(), 1);
+        QCOMPARE(server->requests(QStringLiteral("/old/1.0/app.zip")).size(), 0);
+
+        const QUrl address = permanent ? moved : old;
+        const QString copy = InstallationManager::instance()->getProductVersionDir(id, QVersionNumber(1, 0))
+            + QLatin1Char('/') + id + QStringLiteral(".xml");
+        QVERIFY2(testenv::readBytes(copy).contains(" source=\"" + address.toEncoded() + "\""),
+                 testenv::readBytes(copy).constData());
+        // The cache lists the descriptor under its address (and, after a
+        // permanent redirect, under the old one too, for launches of it).
+        const QList<QUrl> listed = OzloManager::instance()->getProductWebUrlsById(id, QVersionNumber());
+        QCOMPARE(listed, permanent ? QList<QUrl>({moved, old}) : QList<QUrl>({old}));
+
+        // The old address goes away.
+        HttpServer::Response gone = HttpServer::ok("gone");
+        gone.status = 404;
+        server->route(old.path(), gone);
+        InstallationManager::instance()->resetCache();
+        OzloManager::instance()->resetCache();
+        QFile::remove(recordPath());
+        Launch launch;
+        QVERIFY(launch.offer({makeProductUrl(id, QVersionNumber(), QString()).toString()}));
+        QCOMPARE(launch.candidates.size(), 1);
+        const LaunchInfo info = launch.candidates.first();
+        QVERIFY(info.isOfflineAvailable());
+        if (permanent) {
+            QCOMPARE(info.getUserMessage().text, QString());
+            QVERIFY(info.isOnlineAvailable());
+            QVERIFY(info.isInstalledUpToDate());
+            QVERIFY(launch.answer(info, LaunchController::Run));
+        } else {
+            QVERIFY2(info.getUserMessage().text.startsWith(
+                         QStringLiteral("Pri kontrole dostupnosti aktualizácie aplikácie nastala chyba.")),
+                     qPrintable(info.getUserMessage().text));
+            QVERIFY(!info.isOnlineAvailable());
+            QVERIFY(launch.answer(info, LaunchController::RunOffline));
+        }
+        QVERIFY2(launch.finished().code == Success, qPrintable(launch.finished().devMessage));
+        QVERIFY(QFile::exists(recordPath()));
+    }
+
     // Copies installed before publishers were recorded are their
     // publisher's when the stored online descriptors say so: they run as
     // installed, offline too, and are not downloaded again, so a failing
@@ -1573,7 +1659,13 @@ private slots:
             << "http://user:s3c@r3t@exa mple.org/a.xml" << "http://user:***@exa mple.org/a.xml" << unreadable
             << advice;
         QTest::addRow("/ in the password") << "https://user:s3c/r3t@example.org/a.xml"
-                                           << "https://user:s3c/r3t@example.org/a.xml" << unreadable << advice;
+                                           << "https://user:***@example.org/a.xml" << unreadable << advice;
+        QTest::addRow("? and @ in the password") << "http://user:s3c?r@3t@example.org/a.xml"
+                                                 << "http://user:***@example.org/a.xml" << unreadable << advice;
+        QTest::addRow("no scheme, / in the password") << "jane_doe:s3c/r3t@example.org/a.xml"
+                                                      << "jane_doe:***@example.org/a.xml" << unreadable << advice;
+        QTest::addRow("no scheme, Qt's scheme") << "jane:s3c@r3t@example.org/a.xml"
+                                                << "jane:***@example.org/a.xml" << unknown << QString();
         QTest::addRow("launcher's scheme, bad port") << "torvi-movanta2s://example.org:http/a.xml"
                                                      << "torvi-movanta2s://example.org:http/a.xml" << unreadable
                                                      << advice;

@@ -187,6 +187,8 @@ private slots:
     void fileUrls();
     void answers_data();
     void answers();
+    void redirectsAreListed_data();
+    void redirectsAreListed();
     void stalledTransferTimesOut();
     void steadyTrickleIsNoStall();
     void slowStoringIsNoStall();
@@ -353,6 +355,54 @@ void TestDownloadManager::answers_data()
                                        << QByteArray("hello") << false;
     QTest::newRow("redirect to a missing file") << "/moved-away" << QByteArray() << QByteArray()
                                                 << "^\\(ContentNotFoundError\\) " << QByteArray() << false;
+}
+
+// Every redirect that a request followed is listed with its status and
+// where it led, in order; the address that stands for the one asked for
+// follows the permanent ones (301, 308) up to the first temporary one.
+void TestDownloadManager::redirectsAreListed_data()
+{
+    QTest::addColumn<QList<int>>("chain");
+    QTest::addColumn<int>("standing"); // how many hops the standing address follows
+    QTest::addRow("none") << QList<int>{} << 0;
+    QTest::addRow("301") << QList<int>{301} << 1;
+    QTest::addRow("308") << QList<int>{308} << 1;
+    QTest::addRow("302") << QList<int>{302} << 0;
+    QTest::addRow("303") << QList<int>{303} << 0;
+    QTest::addRow("307") << QList<int>{307} << 0;
+    QTest::addRow("301, 301") << QList<int>{301, 301} << 2;
+    QTest::addRow("301, 302, 301") << QList<int>{301, 302, 301} << 1;
+    QTest::addRow("307, 308") << QList<int>{307, 308} << 0;
+}
+
+void TestDownloadManager::redirectsAreListed()
+{
+    QFETCH(QList<int>, chain);
+    QFETCH(int, standing);
+    const QString base = QStringLiteral("/chain-%1/").arg(QString::fromLatin1(QTest::currentDataTag()).replace(
+        QRegularExpression(QStringLiteral("[^0-9]+")), QStringLiteral("-")));
+    QList<QUrl> hops{server.url(base + QStringLiteral("0/a.xml"))};
+    for (qsizetype i = 0; i < chain.size(); ++i) {
+        // Relative locations, as servers often send them.
+        server.route(hops.last().path(), HttpServer::redirect(chain.at(i), QByteArray::number(i + 1) + "/b.xml"));
+        hops.append(hops.last().resolved(QUrl(QString::number(i + 1) + QStringLiteral("/b.xml"))));
+    }
+    server.route(hops.last().path(), HttpServer::ok("end"));
+
+    const Fetch outcome = fetch(manager, hops.first());
+    QVERIFY2(outcome.result.isOk(), qPrintable(outcome.result.devMessage()));
+    QCOMPARE(outcome.body, QByteArray("end"));
+    QStringList listed;
+    for (const auto& header : outcome.result.value()) {
+        if (header.first == redirectMarker)
+            listed.append(QString::fromLatin1(header.second));
+    }
+    QStringList expected;
+    for (qsizetype i = 0; i < chain.size(); ++i)
+        expected.append(QString::number(chain.at(i)) + QLatin1Char(' ') + hops.at(i + 1).toString(QUrl::FullyEncoded));
+    QCOMPARE(listed, expected);
+    QCOMPARE(redirectedUrl(hops.first(), outcome.result.value(), false), hops.last());
+    QCOMPARE(redirectedUrl(hops.first(), outcome.result.value(), true), hops.at(standing));
 }
 
 void TestDownloadManager::answers()

@@ -1041,6 +1041,73 @@ private slots:
         QVERIFY2(!logged.contains("http//"), logged.constData());
     }
 
+    // A launch URI whose password holds "/", "?" or "#" cannot be read and
+    // is refused; the password is in no line of the log (the launch, the
+    // refusal, the end) and not in the error dialog's text, which the end's
+    // line repeats: each shows the URI with its password masked.
+    void unreadableUrlPasswordsNeverShown_data()
+    {
+        QTest::addColumn<QString>("uri");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("secret");
+        QTest::addRow("/") << "http://user:s3cr/et1@127.0.0.1/ok.xml" << "http://user:***@127.0.0.1/ok.xml"
+                           << "s3cr";
+        QTest::addRow("? and @") << "https://user:hun?t@er2@127.0.0.1/ok.xml" << "https://user:***@127.0.0.1/ok.xml"
+                                 << "hun?t";
+        QTest::addRow("#, no scheme") << "jane_doe:pa#ss3@127.0.0.1/ok.xml" << "jane_doe:***@127.0.0.1/ok.xml"
+                                      << "pa#";
+    }
+
+    void unreadableUrlPasswordsNeverShown()
+    {
+        QFETCH(QString, uri);
+        QFETCH(QString, shown);
+        QFETCH(QString, secret);
+        QVERIFY(QDir().mkpath(InstallationFileManager::logDir()));
+        Waiting launcher({"--quiet", uri});
+        QVERIFY2(launcher.waitForLog("] Invalid URL: "), launcher.err.constData());
+        // The end's line carries the dialog's text (in the interface's
+        // language), where the URI stands in escaped quotes.
+        const qsizetype end = launcher.err.indexOf("Process finished 62");
+        QVERIFY2(end >= 0, launcher.err.constData());
+        const QByteArray dialogLine = launcher.err.mid(end, launcher.err.indexOf('\n', end) - end);
+        QVERIFY2(dialogLine.contains(QStringLiteral("\\\"%1\\\"").arg(shown).toUtf8()), dialogLine.constData());
+        const QByteArray logged = launcher.err + logFiles();
+        QVERIFY2(logged.contains(QStringLiteral("Launch of [%1]").arg(shown).toUtf8()), logged.constData());
+        QVERIFY2(logged.contains(QStringLiteral("Invalid URL: \"%1\"").arg(shown).toUtf8()), logged.constData());
+        QVERIFY2(!logged.contains(secret.toUtf8()), logged.constData());
+        QVERIFY(launcher.keepsRunning());
+        QCOMPARE(recordedArguments(), QStringList());
+    }
+
+    // A URI without a scheme that Qt completes to "http://" + URI, and one
+    // with a line break in its password (which Qt's reader takes in), are
+    // read with their passwords and launch; the passwords are in no line
+    // of the log.
+    void completedUrlPasswordsNeverLogged_data()
+    {
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<QString>("secret");
+        QTest::addRow("no scheme") << "jane_doe:hunter2pw@" << "hunter2pw";
+        QTest::addRow("line break") << "http://jane:hun\nter3pw@" << "ter3pw";
+    }
+
+    void completedUrlPasswordsNeverLogged()
+    {
+        QFETCH(QString, prefix);
+        QFETCH(QString, secret);
+        QVERIFY(QDir().mkpath(InstallationFileManager::logDir()));
+        QString withPassword = url;
+        withPassword.replace(QStringLiteral("http://"), prefix);
+        const Run run = runLauncher({"--quiet", withPassword});
+        QVERIFY2(run.finished, run.err.constData());
+        QVERIFY2(run.exitCode == 7, run.err.constData());
+        QCOMPARE(recordedArguments(), QStringList({"<ran>", "false"}));
+        const QByteArray logged = run.err + logFiles();
+        QVERIFY2(logged.contains("Launch of [") && logged.contains(":***@"), logged.constData());
+        QVERIFY2(!logged.contains(secret.toUtf8()), logged.constData());
+    }
+
     // Without "--" the token stands among the URIs; the launch fails on them
     // (and waits in its error dialog), and the token still stays out of the
     // log.

@@ -1,6 +1,7 @@
 #include <QRegularExpression>
 #include "testenvironment.h"
 #include "utils/urlutils.h"
+#include "utils/utils.h"
 
 class TestUrlUtils : public QObject
 {
@@ -123,22 +124,65 @@ private slots:
                                             << "user" << "pw" << "http://user:***@host/x@y";
         QTest::addRow("blanks around") << "  http://host/x.xml " << "http://host/x.xml" << false << QString()
                                        << QString() << "  http://host/x.xml ";
-        // The authority ends at "/" or "#": a host "user" with a port that
-        // is no number.
-        QTest::addRow("/ in the password") << "http://user:p/w@host/x" << QString() << true << QString()
-                                           << QString() << "http://user:p/w@host/x";
+        // Qt's reader takes a line break into the user information: so
+        // does masking.
+        QTest::addRow("line break in the password")
+            << "http://user:se\ncret@127.0.0.1/ok.xml" << "http://user:se%0Acret@127.0.0.1/ok.xml" << false << "user"
+            << "se\ncret" << "http://user:***@127.0.0.1/ok.xml";
+        QTest::addRow("line breaks in the user name and the password")
+            << "https://jane\r\ndoe:se\r\ncret@host/x" << "https://jane%0D%0Adoe:se%0D%0Acret@host/x" << false
+            << "jane\r\ndoe" << "se\r\ncret" << "https://jane\r\ndoe:***@host/x";
+        // The authority ends at "/", "?" or "#": a host "user" with a port
+        // that is no number. What was meant as the password, up to the last
+        // "@", is masked all the same.
+        QTest::addRow("/ in the password") << "http://user:a/b@127.0.0.1/ok.xml" << QString() << true << QString()
+                                           << QString() << "http://user:***@127.0.0.1/ok.xml";
+        QTest::addRow("? in the password") << "http://user:a?b@127.0.0.1/ok.xml" << QString() << true << QString()
+                                           << QString() << "http://user:***@127.0.0.1/ok.xml";
         QTest::addRow("# in the password") << "http://user:p#w@host/x" << QString() << true << QString()
-                                           << QString() << "http://user:p#w@host/x";
+                                           << QString() << "http://user:***@host/x";
+        QTest::addRow("/ and @ in the password")
+            << "torvi-movanta2s://user:a/b@c@host/x.xml" << QString() << true << QString() << QString()
+            << "torvi-movanta2s://user:***@host/x.xml";
+        QTest::addRow("/, line break and blank in the password")
+            << "http://user:a b/c\nd@host/x" << QString() << true << QString() << QString() << "http://user:***@host/x";
         QTest::addRow("blank in the host") << "http://u:pw@exa mple.org/a.xml" << QString() << true << QString()
                                            << QString() << "http://u:***@exa mple.org/a.xml";
         QTest::addRow("port not a number") << "torvi-movanta2://host:web/a.xml" << QString() << true << QString()
                                            << QString() << "torvi-movanta2://host:web/a.xml";
+        // A port and then an "@" in the path: a URL that is read, with no
+        // password.
+        QTest::addRow("port, then @ in the path") << "http://host:8080/x@y" << "http://host:8080/x@y" << false
+                                                  << QString() << QString() << "http://host:8080/x@y";
         // Read, but not a scheme of the launcher's.
         QTest::addRow("unknown scheme") << "ftp://user:p@ss@host/x" << QString() << false << QString() << QString()
                                         << "ftp://user:***@host/x";
-        // No scheme: guessed as before.
+        // No scheme: guessed as before. Qt completes a text with user
+        // information to "http://" + text, which is read and masked as
+        // that URL.
         QTest::addRow("bare host") << "example.org/a.xml" << "http://example.org/a.xml" << false << QString()
                                    << QString() << "example.org/a.xml";
+        QTest::addRow("no scheme, password")
+            << "jane_doe:secret@127.0.0.1/app.xml" << "http://jane_doe:secret@127.0.0.1/app.xml" << false
+            << "jane_doe" << "secret" << "jane_doe:***@127.0.0.1/app.xml";
+        QTest::addRow("no scheme, password and port")
+            << "jane:secret@127.0.0.1:8080/app.xml" << "http://jane:secret@127.0.0.1:8080/app.xml" << false << "jane"
+            << "secret" << "jane:***@127.0.0.1:8080/app.xml";
+        QTest::addRow("no scheme, @ in the password")
+            << "jane_doe:s@cret@127.0.0.1/app.xml" << "http://jane_doe:s%40cret@127.0.0.1/app.xml" << false
+            << "jane_doe" << "s@cret" << "jane_doe:***@127.0.0.1/app.xml";
+        QTest::addRow("no scheme, line break in the password")
+            << "jane_doe:se\ncret@127.0.0.1/app.xml" << "http://jane_doe:se%0Acret@127.0.0.1/app.xml" << false
+            << "jane_doe" << "se\ncret" << "jane_doe:***@127.0.0.1/app.xml";
+        QTest::addRow("no scheme, / in the password") << "jane_doe:a/b@127.0.0.1/app.xml" << QString() << true
+                                                      << QString() << QString() << "jane_doe:***@127.0.0.1/app.xml";
+        // Qt takes "name:" for a scheme: refused, and masked all the same.
+        QTest::addRow("no scheme, user name like a scheme")
+            << "user:p@ss@127.0.0.1/app.xml" << QString() << false << QString() << QString()
+            << "user:***@127.0.0.1/app.xml";
+        QTest::addRow("no scheme, user without password")
+            << "jane@127.0.0.1/app.xml" << "http://jane@127.0.0.1/app.xml" << false << "jane" << QString()
+            << "jane@127.0.0.1/app.xml";
     }
 
     void urlsReadAsWritten()
@@ -150,7 +194,15 @@ private slots:
         QFETCH(QString, password);
         QFETCH(QString, masked);
 
-        QCOMPARE(maskUrlPasswords(input), masked);
+        QCOMPARE(maskUriPassword(input), masked);
+        // Where the launcher logs the URI (its arguments, the launch) and in
+        // the line as the log gets it.
+        QCOMPARE(maskSecretArguments({input}), QStringList{masked});
+        const QString line = QStringLiteral("Launch of [%1, http://other.example/] with arguments []");
+        QCOMPARE(maskUrlPasswords(line.arg(maskUriPassword(input))), line.arg(masked));
+        if (input.contains(QLatin1String("://")))
+            QCOMPARE(maskUrlPasswords(line.arg(input)), line.arg(masked));
+
         bool refusedAsUnreadable = !unreadable;
         const QUrl url = urlFromUserInput(input, &refusedAsUnreadable);
         QCOMPARE(refusedAsUnreadable, unreadable);
@@ -161,6 +213,15 @@ private slots:
         QCOMPARE(url.toString(QUrl::FullyEncoded), expected);
         QCOMPARE(url.userName(QUrl::FullyDecoded), user);
         QCOMPARE(url.password(QUrl::FullyDecoded), password);
+        // What is read as the password is in no masked form; the URL as Qt
+        // writes it with the password is masked the same way.
+        if (!password.isEmpty()) {
+            QVERIFY2(!masked.contains(password), qPrintable(masked));
+            const QString form = url.toString(QUrl::FullyEncoded);
+            const QString written = QLatin1Char(':') + url.password(QUrl::FullyEncoded) + QLatin1Char('@');
+            QVERIFY2(form.contains(written), qPrintable(form));
+            QCOMPARE(maskUrlPasswords(form), QString(form).replace(written, QLatin1String(":***@")));
+        }
     }
 
     void localProductUris()
@@ -263,7 +324,17 @@ private slots:
             << "Starting...  (\"movanta2\", \"https://john smith:***@host.example/p\", \"--x\")";
         QTest::addRow("quote in the password, escaped")
             << "(\"https://john:hunter\\\"22pw@host/p\")" << "(\"https://john:***@host/p\")";
-        QTest::addRow("one per line") << "http://a:one\nb@h/ http://c:two@h/" << "http://a:one\nb@h/ http://c:***@h/";
+        // A line break ends no user information (Qt's reader takes it in).
+        QTest::addRow("line break in the password") << "http://a:one\nb@h/ http://c:two@h/"
+                                                    << "http://a:***@h/ http://c:***@h/";
+        // A URL that cannot be read: its password runs to the last "@".
+        QTest::addRow("/ in the password, then another URL")
+            << "Launch of [http://user:a/b@127.0.0.1/ok.xml, http://c:two@h/] with arguments []"
+            << "Launch of [http://user:***@h/] with arguments []";
+        QTest::addRow("/ in the password, quoted")
+            << "Invalid URL: \"http://user:a/b@127.0.0.1/ok.xml\"" << "Invalid URL: \"http://user:***@127.0.0.1/ok.xml\"";
+        QTest::addRow("port, then text without @") << "http://host:8080/x and http://h:web/y"
+                                                   << "http://host:8080/x and http://h:web/y";
         QTest::addRow("no URL") << "user:password@host" << "user:password@host";
     }
 
