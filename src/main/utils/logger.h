@@ -15,8 +15,14 @@
 // output of every command line, --version and --help included.
 Q_DECLARE_LOGGING_CATEGORY(runRecord)
 
+// The developer's side of an error the user is told about in words of the
+// user's language (its trace, its English message): for the log and the log
+// file only, never standard error, where the user reads what was said.
+Q_DECLARE_LOGGING_CATEGORY(developerDetails)
+
 // The launcher's message handler: every message of the process becomes one
-// line in the in-memory log, on standard error (but the run records) and,
+// line in the in-memory log, on standard error (but the run records and the
+// developer details) and,
 // when the log folder exists, in the log file. A critical or fatal message shows the error
 // dialog and ends the process with -1, or goes to the critical handler when
 // one is set.
