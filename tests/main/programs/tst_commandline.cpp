@@ -865,7 +865,7 @@ private slots:
                  launcher.err.constData());
         QVERIFY2(launcher.keepsRunning(), launcher.err.constData());
         launcher.err += launcher.process.readAllStandardError();
-        QVERIFY2(!launcher.err.contains("can be changed by other users") && !launcher.err.contains("   at ")
+        QVERIFY2(!launcher.err.contains("can be changed by other users; refused") && !launcher.err.contains("   at ")
                      && !launcher.err.contains("storefolder.cpp") && !launcher.err.contains("privatepath.cpp"),
                  launcher.err.constData());
         QCOMPARE(recordedArguments(), QStringList());

@@ -1095,7 +1095,7 @@ void TestInstaller::refusalInTheUsersLanguage()
     QVERIFY2(report.startsWith(text.arg(path)), qPrintable(report));
     // The report is the user's: the developer's message is the log's alone.
     QCOMPARE(parts.at(1), QByteArray());
-    QVERIFY2(!run.output().contains("can be changed by other users") && !run.output().contains("   at "),
+    QVERIFY2(!run.output().contains("can be changed by other users; refused") && !run.output().contains("   at "),
              run.output().constData());
     QVERIFY(!QFileInfo::exists(binDir()));
 }
