@@ -1130,8 +1130,22 @@ Einstellungen von Movanta 2, oder überprüfen Sie den Speicherplatz auf dem Dat
         <translation>&quot;%1&quot; kann auch von anderen Benutzern geändert werden, daher wird daraus nichts gelesen und nichts ausgeführt.</translation>
     </message>
     <message>
-        <source>Skontrolujte jeho obsah a odoberte iným používateľom právo zápisu doň, alebo ho odstráňte.</source>
-        <translation>Prüfen Sie den Inhalt und entziehen Sie anderen Benutzern das Schreibrecht, oder entfernen Sie es.</translation>
+        <source>Zabezpečte, aby &quot;%1&quot; mohol meniť len váš účet a správca počítača.</source>
+        <translation>Sorgen Sie dafür, dass nur Ihr Konto und der Administrator &quot;%1&quot; ändern können.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; patrí správcovi počítača (účet %2). Požiadajte správcu, aby iným používateľom odobral právo zápisu doň.</source>
+        <translation>&quot;%1&quot; gehört dem Administrator (Konto %2). Bitten Sie einen Administrator, anderen Benutzern die Schreibberechtigung zu entziehen.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; patrí účtu %2. Požiadajte tento účet alebo správcu počítača, aby ho mohli meniť len váš účet a správca.</source>
+        <translation>&quot;%1&quot; gehört dem Konto %2. Bitten Sie dieses Konto oder einen Administrator, es so einzurichten, dass nur Ihr Konto und der Administrator es ändern können.</translation>
+    </message>
+    <message>
+        <source>Skontrolujte, čo obsahuje, a odoberte iným používateľom právo zápisu príkazom:
+%1</source>
+        <translation>Prüfen Sie den Inhalt und entziehen Sie anderen Benutzern die Schreibberechtigung mit dem Befehl:
+%1</translation>
     </message>
 </context>
 <context>
@@ -1427,12 +1441,16 @@ zur Anwendung</translation>
         <translation>Den Ordner &quot;%1&quot; können auch andere Benutzer ändern, daher wird aus ihm nichts gestartet und in ihn nichts installiert.</translation>
     </message>
     <message>
-        <source>Skontrolujte, čo priečinok obsahuje, a odoberte iným používateľom právo zápisu doň, alebo priečinok odstráňte.</source>
-        <translation>Prüfen Sie, was der Ordner enthält, und entziehen Sie anderen Benutzern das Schreibrecht auf ihn, oder löschen Sie den Ordner.</translation>
-    </message>
-    <message>
         <source>Nepodarilo sa nastaviť oprávnenia priečinka &quot;%1&quot;.</source>
         <translation>Die Berechtigungen des Ordners &quot;%1&quot; konnten nicht gesetzt werden.</translation>
+    </message>
+    <message>
+        <source>Súbor &quot;%1&quot; môžu meniť aj iní používatelia, preto sa podľa neho nič nespustí.</source>
+        <translation>Die Datei &quot;%1&quot; kann auch von anderen Benutzern geändert werden, daher wird danach nichts ausgeführt.</translation>
+    </message>
+    <message>
+        <source>Nepodarilo sa zistiť oprávnenia &quot;%1&quot;.</source>
+        <translation>Die Berechtigungen von &quot;%1&quot; konnten nicht ermittelt werden.</translation>
     </message>
 </context>
 <context>

@@ -1130,8 +1130,22 @@ Movanta 2 settings, or check the free space on the disk.</translation>
         <translation>&quot;%1&quot; can be changed by other users, so nothing is read from it or run from it.</translation>
     </message>
     <message>
-        <source>Skontrolujte jeho obsah a odoberte iným používateľom právo zápisu doň, alebo ho odstráňte.</source>
-        <translation>Check what it holds and take write permission from other users, or remove it.</translation>
+        <source>Zabezpečte, aby &quot;%1&quot; mohol meniť len váš účet a správca počítača.</source>
+        <translation>Make sure that only your account and the administrator can change &quot;%1&quot;.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; patrí správcovi počítača (účet %2). Požiadajte správcu, aby iným používateľom odobral právo zápisu doň.</source>
+        <translation>&quot;%1&quot; belongs to the administrator (account %2). Ask an administrator to take write permission from other users.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; patrí účtu %2. Požiadajte tento účet alebo správcu počítača, aby ho mohli meniť len váš účet a správca.</source>
+        <translation>&quot;%1&quot; belongs to the account %2. Ask that account or an administrator to make it changeable only by your account and the administrator.</translation>
+    </message>
+    <message>
+        <source>Skontrolujte, čo obsahuje, a odoberte iným používateľom právo zápisu príkazom:
+%1</source>
+        <translation>Check what it holds and take write permission from other users with the command:
+%1</translation>
     </message>
 </context>
 <context>
@@ -1427,12 +1441,16 @@ application</translation>
         <translation>Other users can change the folder &quot;%1&quot;, so nothing is run from it or installed into it.</translation>
     </message>
     <message>
-        <source>Skontrolujte, čo priečinok obsahuje, a odoberte iným používateľom právo zápisu doň, alebo priečinok odstráňte.</source>
-        <translation>Check what the folder holds and take away other users&apos; permission to write to it, or delete the folder.</translation>
-    </message>
-    <message>
         <source>Nepodarilo sa nastaviť oprávnenia priečinka &quot;%1&quot;.</source>
         <translation>Could not set the permissions of the folder &quot;%1&quot;.</translation>
+    </message>
+    <message>
+        <source>Súbor &quot;%1&quot; môžu meniť aj iní používatelia, preto sa podľa neho nič nespustí.</source>
+        <translation>Other users can change the file &quot;%1&quot;, so nothing is run by it.</translation>
+    </message>
+    <message>
+        <source>Nepodarilo sa zistiť oprávnenia &quot;%1&quot;.</source>
+        <translation>Could not find out the permissions of &quot;%1&quot;.</translation>
     </message>
 </context>
 <context>

@@ -16,6 +16,7 @@
 #include "store/installationfilemanager.h"
 #include "platform/systeminfo.h"
 #include "utils/diskspace.h"
+#include "utils/logger.h"
 #include "utils/platformmatch.h"
 #include "utils/privatepath.h"
 #include "utils/urlutils.h"
@@ -368,7 +369,9 @@ Result<void> OzloLauncher::prepare()
         onlineFailure = Result<void>::errorCausedBy(
             SOURCE_LOCATION, QStringLiteral("Could not check updates"),
             UserMessage(text, onlineWalk.effectiveUserMessage().advice), onlineWalk);
-        qWarning().noquote() << QStringLiteral("[%1] Could not check updates: %2").arg(shown(url), onlineWalk.trace());
+        // The user is told below; the trace is the log's.
+        qCWarning(developerDetails).noquote()
+            << QStringLiteral("[%1] Could not check updates: %2").arg(shown(url), onlineWalk.trace());
     } else if (missing.isValid() && isOwnLocalAddress(url, missing)) {
         // No descriptor of the product is known online: the repository
         // has no address of it, or nothing there for this platform. That
@@ -397,7 +400,7 @@ Result<void> OzloLauncher::prepare()
         const Result<void> owned =
             InstallationManager::instance()->checkProductPublisher(descriptor->getId(), descriptor->getPublisher());
         if (owned.isError()) {
-            qWarning().noquote() << QStringLiteral("[%1] %2").arg(shown(url), owned.trace());
+            qCWarning(developerDetails).noquote() << QStringLiteral("[%1] %2").arg(shown(url), owned.trace());
             // The choice dialog shows a candidate's text only: the way out
             // (uninstall the installed product first) goes with it.
             const UserMessage refusal = owned.effectiveUserMessage();
@@ -413,7 +416,9 @@ Result<void> OzloLauncher::prepare()
     for (const QSharedPointer<OzloFile>& descriptor : std::as_const(online)) {
         const DescriptorResult copy = installedCopy(descriptor);
         if (copy.isError()) {
-            qWarning().noquote() << copy.trace();
+            // A copy refused or unreadable is told with the launch's
+            // outcome; its trace is the log's.
+            qCWarning(developerDetails).noquote() << copy.trace();
             installed.append(QSharedPointer<OzloFile>());
         } else {
             installed.append(copy.value());
@@ -426,7 +431,7 @@ Result<void> OzloLauncher::prepare()
     if (productId.isEmpty() && !offline.isEmpty())
         productId = offline.first()->getId();
     if (offlineWalk.isError()) {
-        qWarning().noquote() << offlineWalk.trace();
+        qCWarning(developerDetails).noquote() << offlineWalk.trace();
         offline.clear();
         // With nothing to run online, the user learns why the installed
         // copy does not run either (a store folder that others can change,

@@ -22,14 +22,17 @@ namespace {
 // Which operation a headless run does, for its report.
 bool uninstalling = false;
 
-// The headless report of a failure: the failure text, one NUL character and
-// the developer message.
+// The headless report of a failure: the failure text in the user's
+// language, then one NUL character, where reports of earlier versions went on
+// with the developer message. That message is for the log alone: the report
+// is what the user reads.
 void writeReport(const QString& devMessage, const UserMessage& userMessage)
 {
     const QString detail = isBlank(userMessage.text) ? devMessage : userMessage.text;
+    if (!isBlank(userMessage.text) && !devMessage.isEmpty())
+        qCWarning(developerDetails).noquote() << devMessage;
     QByteArray report = InstallerWindow::failureText(uninstalling, detail).toUtf8();
     report.append('\0');
-    report.append(devMessage.toUtf8());
     std::fwrite(report.constData(), 1, static_cast<size_t>(report.size()), stdout);
     std::fflush(stdout);
 }

@@ -173,8 +173,9 @@ Result<QSharedPointer<OzloFile>> InstallationManager::loadStoredDescriptor(const
     // No file, no copy, wherever it would lie: nothing is read.
     if (!QFileInfo::exists(filePath))
         return DescriptorResult::success(QSharedPointer<OzloFile>());
-    // What a folder that others can change holds may be theirs.
-    const Result<void> safe = StoreFolder::checkPath(QFileInfo(filePath).path());
+    // What a folder that others can change holds may be theirs, and so may a
+    // file that they can write: the copy carries no signature.
+    const Result<void> safe = StoreFolder::checkPath(filePath);
     if (safe.isError())
         return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), safe);
 

@@ -254,14 +254,15 @@ std::optional<LeftCopy> completeLeftCopy(InstallationManager& manager, const QSt
                                  .arg(QDir::toNativeSeparators(path), archives.first());
         return std::nullopt;
     }
-    const Result<void> safe = StoreFolder::checkPath(path);
+    const QString descriptor = QDir(path).filePath(dirName + QStringLiteral(".xml"));
+    // Its folders and the descriptor, which the launcher acts on.
+    const Result<void> safe = StoreFolder::checkPath(descriptor);
     if (safe.isError()) {
         qWarning().noquote() << safe.trace();
         return std::nullopt;
     }
     // Read without keeping its use lock, which would keep it from being moved.
-    const Result<QSharedPointer<OzloFile>> loaded =
-        OzloFile::loadOfflineFromFile(QDir(path).filePath(dirName + QStringLiteral(".xml")), false);
+    const Result<QSharedPointer<OzloFile>> loaded = OzloFile::loadOfflineFromFile(descriptor, false);
     if (loaded.isError() || !loaded.value()) {
         qInfo().noquote() << QStringLiteral("\"%1\" is not complete: its descriptor cannot be read")
                                  .arg(QDir::toNativeSeparators(path));

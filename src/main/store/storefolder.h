@@ -16,20 +16,19 @@ class StoreFolder
 
 public:
     // Makes the folder when it is missing (its parent must exist), readable,
-    // writable and enterable by the user only; an existing one must pass
-    // check.
+    // writable and enterable by the user only; an existing one is refused
+    // when another user can change it (folders that others may only read
+    // pass).
     static Result<void> make(const QString& path);
 
-    // Refuses a folder that another user can change, with a user message
-    // that names it. Folders that others may only read pass.
-    static Result<void> check(const QString& path);
-
-    // Refuses a version folder when it, or a folder on its real path from the
-    // root of the file system (the products folder and the product's folder
-    // among them), exists and can be changed by another user
-    // (platform::findChangeableByOthers), naming the first such folder from
-    // the root down: what they hold is never read or run.
-    static Result<void> checkPath(const QString& versionDir);
+    // Refuses an entry of the store (a version folder, or a file in it that
+    // the launcher reads and acts on, such as the stored descriptor) when
+    // it, or a folder on its real path from the root of the file system (the
+    // products folder and the product's folder among them), exists and can
+    // be changed by another user (platform::findChangeableByOthers), naming
+    // the first such entry from the root down: what they hold is never read
+    // or run.
+    static Result<void> checkPath(const QString& path);
 
     // Takes every permission of other users from a folder that the launcher
     // has just made and filled: an archive's entry for its top folder may
@@ -37,6 +36,6 @@ public:
     static Result<void> close(const QString& path);
 
 private:
-    // The refusal of a folder that another user can change.
+    // The refusal of an entry that another user can change.
     static Result<void> refused(const QString& path);
 };

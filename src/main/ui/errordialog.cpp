@@ -7,6 +7,7 @@
 
 #include "ui/logsdialog.h"
 #include "ui/scrollpanel.h"
+#include "utils/logger.h"
 #include "utils/utils.h"
 #include "ui/uisupport.h"
 
@@ -92,7 +93,7 @@ void ErrorDialog::setFooter(const QString& text)
 void ErrorDialog::setDevMessage(const QString& message)
 {
     if (!message.isEmpty())
-        qWarning().noquote() << message;
+        qCWarning(developerDetails).noquote() << message;
 }
 
 void ErrorDialog::setDetails(const UserMessage& message, const QString& devMessage)

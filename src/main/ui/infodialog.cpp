@@ -5,6 +5,7 @@
 
 #include "ui/logsdialog.h"
 #include "ui/scrollpanel.h"
+#include "utils/logger.h"
 #include "utils/utils.h"
 #include "ui/uisupport.h"
 
@@ -36,7 +37,7 @@ InfoDialog::InfoDialog(const QString& title, const UserMessage& text, const User
 
     // The developer message goes to the log only; "Denník" shows it there.
     if (!devMessage.isEmpty())
-        qWarning().noquote() << devMessage;
+        qCWarning(developerDetails).noquote() << devMessage;
     ui->btnLog->setVisible(!devMessage.isEmpty());
 
     // Long texts scroll once they are taller than the screen.

@@ -378,7 +378,7 @@ void installDialogHooks()
 
 void refuseAndExit(const ResultBase& refusal, int exitCode)
 {
-    qWarning().noquote() << refusal.effectiveDevMessage();
+    qCWarning(developerDetails).noquote() << refusal.effectiveDevMessage();
     const UserMessage message = refusal.effectiveUserMessage();
     QString text = QCoreApplication::applicationName() + QStringLiteral(": ") + message.text + QLatin1Char('\n');
     if (!isBlank(message.advice))

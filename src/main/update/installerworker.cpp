@@ -56,12 +56,12 @@ void runEarlierLauncher(const QString& launcher, const QString& option)
     const QString command = QDir::toNativeSeparators(launcher) + QLatin1Char(' ') + option;
     const QString printed = QString::fromLocal8Bit(output).trimmed();
     if (!printed.isEmpty())
-        qCInfo(logOnly).noquote() << QStringLiteral("\"%1\" printed:\n%2").arg(command, printed);
+        qCInfo(developerDetails).noquote() << QStringLiteral("\"%1\" printed:\n%2").arg(command, printed);
     if (ran.isError())
         qWarning().noquote() << QStringLiteral("The earlier installation's launcher failed: %1")
                                     .arg(ran.effectiveDevMessage());
     else
-        qCInfo(logOnly).noquote() << QStringLiteral("The earlier installation's \"%1\" ended with 0").arg(command);
+        qCInfo(developerDetails).noquote() << QStringLiteral("The earlier installation's \"%1\" ended with 0").arg(command);
 }
 
 } // namespace

@@ -200,9 +200,14 @@ Result<void> UpdateControllerWorker::runInstaller(QString packageDir, StepProgre
     if (process.exitCode() == 0)
         return Result<void>::success();
 
+    // The report is the user's text, ended by a NUL character; installers of
+    // earlier versions put their developer message after it. The current one
+    // logs that message in the log folder that both programs share.
     const QStringList parts = QString::fromUtf8(process.readAllStandardOutput()).split(QChar(0), Qt::KeepEmptyParts);
     QString devMessage = parts.size() >= 2 ? parts.at(1) : QString();
-    if (devMessage.isEmpty())
+    if (devMessage.isEmpty() && process.error() == QProcess::FailedToStart)
         devMessage = QStringLiteral("Failed to execute installer: ") + process.errorString();
+    else if (devMessage.isEmpty())
+        devMessage = QStringLiteral("The installer ended with %1; its log tells why").arg(process.exitCode());
     return Result<void>::error(SOURCE_LOCATION, devMessage, UserMessage(parts.value(0), QString()));
 }

@@ -19,7 +19,7 @@ QMutex Logger::mutex;
 std::atomic<Logger::CriticalHandler> Logger::criticalHandler{nullptr};
 
 Q_LOGGING_CATEGORY(runRecord, "movanta.run", QtInfoMsg)
-Q_LOGGING_CATEGORY(logOnly, "movanta.logonly", QtInfoMsg)
+Q_LOGGING_CATEGORY(developerDetails, "movanta.details", QtInfoMsg)
 
 namespace {
 
@@ -77,7 +77,7 @@ void Logger::messageHandler(QtMsgType type, const QMessageLogContext& context, c
     // cut out once for all of them.
     const QString line = formatLine(levelLetter(type), context, maskUrlPasswords(message));
     const bool toStandardError = qstrcmp(context.category, runRecord().categoryName()) != 0
-        && qstrcmp(context.category, logOnly().categoryName()) != 0;
+        && qstrcmp(context.category, developerDetails().categoryName()) != 0;
 
     if (!insideHandler) {
         insideHandler = true;

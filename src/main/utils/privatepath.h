@@ -22,4 +22,13 @@ public:
     // from the root down (platform::findChangeableByOthers). Missing entries
     // pass.
     static Result<void> check(const QString& path);
+
+    // What the user can do about `entry`, an entry that others can change
+    // (as check names it), in the language loaded. For the user's own entry
+    // the exact command that takes every other user's write permission
+    // (with setfacl where its access control list has further entries, and
+    // for the launcher's own folders with what they hold); for another
+    // account's entry (the administrator's among them), whose it is and to
+    // ask that account or an administrator. It never advises deleting.
+    static QString advice(const QString& entry);
 };

@@ -716,7 +716,10 @@ private slots:
     // them under a umask of 000) may hold what they put there: the copy in
     // it is neither run offline nor counted as installed, installing it
     // again is refused, and the user learns which folder it is. A folder
-    // that others may only read is fine.
+    // that others may only read is fine. The stored descriptor, which names
+    // what runs and carries no signature, is judged as its folders are: one
+    // that another account can write is refused, even where the folders let
+    // that account only pass through.
     void storeFolderThatOthersCanChange_data()
     {
         QTest::addColumn<QString>("folder");
@@ -735,6 +738,12 @@ private slots:
             QTest::addRow("%s writable by an account through its ACL", folder)
                 << folder << 0700 << "u:nobody:rwx" << true;
         }
+        // Stored by earlier versions under a umask of 000.
+        QTest::addRow("descriptor writable by all") << "descriptor" << 0666 << QString() << true;
+        QTest::addRow("descriptor writable by others only") << "descriptor" << 0646 << QString() << true;
+        QTest::addRow("descriptor readable by all") << "descriptor" << 0644 << QString() << false;
+        QTest::addRow("descriptor writable by an account through its ACL")
+            << "descriptor" << 0600 << "u:nobody:rw" << true;
     }
 
     void storeFolderThatOthersCanChange()
@@ -762,7 +771,9 @@ private slots:
 
         const QString path = folder == QLatin1String("products") ? InstallationManager::getProductsDir()
             : folder == QLatin1String("product")                  ? InstallationManager::instance()->getProductDir(id)
-                                                                   : dirOf(id, QStringLiteral("1.0"));
+            : folder == QLatin1String("version")                  ? dirOf(id, QStringLiteral("1.0"))
+            : InstallationManager::instance()->getOfflineDescriptorPath(id, QVersionNumber(1, 0)).value();
+        QVERIFY2(QFileInfo::exists(path), qPrintable(path));
         const QString shown = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
         if (mode == 0770 && QFileInfo(path).group() != QFileInfo(path).owner())
             QSKIP("the account's primary group is not its own");
@@ -782,11 +793,13 @@ private slots:
         OzloLauncher online(url, {});
         QVERIFY(online.prepare().isOk());
         QCOMPARE(online.isInstalledUpToDate(), !refused);
+        ResultBase refusedRun;
         if (refused) {
             // The copy keeps its id: the launch is refused, naming the folder.
             QVERIFY2(online.getUserMessage().text.contains(shown), qPrintable(online.getUserMessage().text));
             QVERIFY(online.install().isOk());
-            QVERIFY(online.createProcessLauncher(false, {}).isError());
+            refusedRun = online.createProcessLauncher(false, {});
+            QVERIFY(refusedRun.isError());
             QCOMPARE(server->requests(QLatin1Char('/') + id + QStringLiteral("/1.0/app.zip")).size(), 1);
         } else {
             const auto made = online.createProcessLauncher(false, {});
@@ -804,6 +817,16 @@ private slots:
         QCOMPARE(offline.hasOfflineOzloFiles(), !refused);
         if (refused) {
             QVERIFY2(offline.getUserMessage().text.contains(shown), qPrintable(offline.getUserMessage().text));
+            // The user's own entry: the command that closes it, for a folder
+            // with all it holds, and the access list's entries with it.
+            const QString absolute = QFileInfo(path).absoluteFilePath();
+            const QString recursive = folder == QLatin1String("descriptor") ? QString() : QStringLiteral("-R ");
+            QString command = QStringLiteral("chmod %1go-w '%2'").arg(recursive, absolute);
+            if (!acl.isEmpty())
+                command.prepend(QStringLiteral("setfacl %1-b '%2' && ").arg(recursive, absolute));
+            QCOMPARE(refusedRun.effectiveUserMessage().advice,
+                     QStringLiteral("Skontrolujte, čo obsahuje, a odoberte iným používateľom právo zápisu príkazom:\n")
+                         + command);
             QVERIFY(offline.createProcessLauncher(true, {}).isError());
         } else {
             const auto made = offline.createProcessLauncher(true, {});

@@ -760,7 +760,8 @@ private slots:
 
         const QStringList reg{"--register"};
         const QString english = "\"%1\" can be changed by other users, so nothing is read from it or run from it.\n"
-                                "Check what it holds and take write permission from other users, or remove it.";
+                                "Check what it holds and take write permission from other users with the command:\n"
+                                "chmod go-w '%1'";
         const QString german = "\"%1\" kann auch von anderen Benutzern geändert werden, daher wird daraus nichts "
                                "gelesen und nichts ausgeführt.";
         QTest::addRow("lock file: the chosen language") << "lock.sqlite" << "de_DE.UTF-8" << reg << 62 << english
@@ -862,14 +863,18 @@ private slots:
             QCOMPARE(recordedArguments().value(0), QStringLiteral("<ran>"));
             return;
         }
-        // The launcher shows its error dialog (which logs the reason) and
-        // waits for the user; the user's text is logged quoted.
+        // The launcher shows its error dialog and waits for the user; the
+        // user's text is logged quoted. The developer's message and trace
+        // are the log's alone: standard error is the user's.
         Waiting launcher({uri});
         const QByteArray shown = QFile::encodeName(QDir::toNativeSeparators(path));
-        QVERIFY2(launcher.waitForLog("\"" + shown + "\" can be changed by other users; refused"),
+        QVERIFY2(launcher.waitForLog("Process finished 62 0 \"Nepodarilo sa spustiť aplikáciu.\" \"\\\"" + shown
+                                     + "\\\" môžu meniť aj iní používatelia"),
                  launcher.err.constData());
-        QVERIFY2(launcher.err.contains("Process finished 62 0 \"Nepodarilo sa spustiť aplikáciu.\" \"\\\"" + shown
-                                       + "\\\" môžu meniť aj iní používatelia"),
+        QVERIFY2(launcher.keepsRunning(), launcher.err.constData());
+        launcher.err += launcher.process.readAllStandardError();
+        QVERIFY2(!launcher.err.contains("can be changed by other users; refused") && !launcher.err.contains("   at ")
+                     && !launcher.err.contains("storefolder.cpp") && !launcher.err.contains("privatepath.cpp"),
                  launcher.err.constData());
         QCOMPARE(recordedArguments(), QStringList());
     }
@@ -936,12 +941,13 @@ private slots:
     {
         QFETCH(QString, option);
         Waiting launcher({url, option});
-        // The error dialog logs the reason, once and as written.
-        QVERIFY2(launcher.waitForLog(QStringLiteral("] Invalid URL: \"%1\" (").arg(option).toUtf8()),
-                 launcher.err.constData());
-        QVERIFY2(launcher.err.contains("Process finished 62"), launcher.err.constData());
-        QCOMPARE(launcher.err.count("Invalid URL"), 1);
+        QVERIFY2(launcher.waitForLog("Process finished 62"), launcher.err.constData());
         QVERIFY(launcher.keepsRunning());
+        // The error dialog logs the developer's reason in the log only:
+        // standard error is the user's.
+        launcher.err += launcher.process.readAllStandardError();
+        QVERIFY2(!launcher.err.contains("] Invalid URL: ") && !launcher.err.contains("   at "),
+                 launcher.err.constData());
         QVERIFY(!QFile::exists(installationFile(false)));
         QCOMPARE(recordedArguments(), QStringList());
     }

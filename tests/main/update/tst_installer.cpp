@@ -475,7 +475,9 @@ void TestInstaller::failedRenameKeepsEarlierInstallation()
 
     const QList<QByteArray> parts = run.out.split('\0');
     QCOMPARE(parts.size(), 2);
-    const QString devMessage = QString::fromUtf8(parts.at(1));
+    QCOMPARE(parts.at(1), QByteArray());
+    // No text of the user's says more: the reason is the developer's own.
+    const QString devMessage = QString::fromUtf8(parts.at(0)).section(QLatin1Char('\n'), 4);
     const QRegularExpression expected(QStringLiteral("^Could not rename temporary directory \"%1[^\"/]+\"\\.$")
                                           .arg(QRegularExpression::escape(binDir())));
     QVERIFY2(expected.match(devMessage).hasMatch(), qPrintable(devMessage));
@@ -713,7 +715,8 @@ void TestInstaller::headlessFailureShowsNoDialog()
     QCOMPARE(run.exitCode, 62);
     const QList<QByteArray> parts = run.out.split('\0');
     QCOMPARE(parts.size(), 2);
-    const QString devMessage = QString::fromUtf8(parts.at(1));
+    QCOMPARE(parts.at(1), QByteArray());
+    const QString devMessage = QString::fromUtf8(parts.at(0)).section(QLatin1Char('\n'), 4);
     QVERIFY2(devMessage.startsWith(QStringLiteral("Database open error")), qPrintable(devMessage));
     QCOMPARE(QString::fromUtf8(parts.at(0)),
              QStringLiteral("Pri inštalácii sa vyskytli problémy. Vyriešte ich a spustite inštaláciu znova.\n\n\n"
@@ -836,8 +839,7 @@ void TestInstaller::installsOnlyThePackage()
     QCOMPARE(parts.size(), 2);
     const QString folder = QDir::toNativeSeparators(dir);
     const QString program = missing + platform::executableSuffix();
-    QCOMPARE(QString::fromUtf8(parts.at(1)),
-             QStringLiteral("\"%1\" is not a Movanta 2 package: \"%2\" is missing.").arg(folder, program));
+    QCOMPARE(parts.at(1), QByteArray());
     QCOMPARE(QString::fromUtf8(parts.at(0)),
              QStringLiteral("Pri inštalácii sa vyskytli problémy. Vyriešte ich a spustite inštaláciu znova.\n\n\n"
                             "Popis chyby:\nPriečinok %1 nie je inštalačný balík aplikácie Movanta 2, chýba v ňom %2.")
@@ -1145,14 +1147,14 @@ void TestInstaller::commandLineErrorsInTheUsersLanguage_data()
                                              << "Unbekannte Optionen: bogus, x." << QByteArray();
     QTest::addRow("unknown option, headless, English")
         << QStringList{"--install", "--headless", "--bogus", "--language", "en"} << "sk_SK" << "Unknown option: bogus."
-        << (english + QStringLiteral("Unknown option: bogus.")).toUtf8() + '\0' + "Unknown option 'bogus'.";
+        << (english + QStringLiteral("Unknown option: bogus.")).toUtf8() + '\0';
     QTest::addRow("unknown language, stored German, headless")
         << QStringList{"--install", "--headless", "--language", "nonsense"} << "de_DE"
         << QStringLiteral("Die Sprache \"nonsense\" ist unbekannt.")
         << (german + QStringLiteral("Die Sprache \"nonsense\" ist unbekannt. Geben Sie sie als Sprachcode an, zum "
                                     "Beispiel sk, en oder de."))
                    .toUtf8()
-            + '\0' + "Not a language: nonsense";
+            + '\0';
     QTest::addRow("unknown language, stored Slovak") << QStringList{"--language", "nonsense"} << "sk_SK"
                                                      << QStringLiteral("Jazyk \"nonsense\" nie je známy.")
                                                      << QByteArray();
@@ -1188,7 +1190,8 @@ void TestInstaller::refusalInTheUsersLanguage_data()
         << "lock.sqlite"
         << english
             + QStringLiteral("\"%1\" can be changed by other users, so nothing is read from it or run from it.\n"
-                             "Check what it holds and take write permission from other users, or remove it.");
+                             "Check what it holds and take write permission from other users with the command:\n"
+                             "chmod go-w '%1'");
     QTest::addRow("settings file, the system's language")
         << "database.sqlite"
         << QStringLiteral("Bei der Installation sind Probleme aufgetreten. Beheben Sie sie und starten Sie die "
@@ -1199,8 +1202,8 @@ void TestInstaller::refusalInTheUsersLanguage_data()
 // A state file that others can change stops the headless installation at
 // once, with 62 and its report in the chosen language (or the system's,
 // where the refused file holds the choice): the reason with its advice,
-// then, after the NUL, the developer message without a trace. Nothing is
-// installed.
+// ended by a NUL; the developer message is not there, nor on standard
+// error. Nothing is installed.
 void TestInstaller::refusalInTheUsersLanguage()
 {
     QFETCH(QString, entry);
@@ -1229,8 +1232,10 @@ void TestInstaller::refusalInTheUsersLanguage()
     QCOMPARE(parts.size(), 2);
     const QString report = QString::fromUtf8(parts.at(0));
     QVERIFY2(report.startsWith(text.arg(path)), qPrintable(report));
-    QCOMPARE(QString::fromUtf8(parts.at(1)), QStringLiteral("\"%1\" can be changed by other users; refused").arg(path));
-    QVERIFY2(!run.output().contains("   at "), run.output().constData());
+    // The report is the user's: the developer's message is the log's alone.
+    QCOMPARE(parts.at(1), QByteArray());
+    QVERIFY2(!run.output().contains("can be changed by other users; refused") && !run.output().contains("   at "),
+             run.output().constData());
     QVERIFY(!QFileInfo::exists(binDir()));
 }
 

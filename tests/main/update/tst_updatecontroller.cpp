@@ -297,7 +297,8 @@ private slots:
         QTest::addRow("reported failure") << "fail" << "installer" << "Could not copy the package"
                                           << QStringLiteral("Inštalácia zlyhala.");
         QTest::addRow("failure without developer message")
-            << "text-only" << "installer" << "Failed to execute installer: " << QStringLiteral("Inštalácia zlyhala.");
+            << "text-only" << "installer" << "The installer ended with 62; its log tells why"
+            << QStringLiteral("Inštalácia zlyhala.");
         QTest::addRow("crash") << "crash" << "installer" << "Failed to execute installer: " << QString();
         QTest::addRow("no installer") << "" << "none" << "Installer not found" << QString();
         QTest::addRow("not executable") << "" << "plain file" << "Installer not found" << QString();
