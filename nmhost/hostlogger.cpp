@@ -1,7 +1,7 @@
 #include "hostlogger.h"
 
-#include "installationfilemanager.h"
 #include "messagechannel.h"
+#include "utils/datafolder.h"
 #include "platform/files.h"
 
 #include <QCoreApplication>
@@ -51,7 +51,7 @@ void writeToFile(const QString& line)
 
 void installLogger()
 {
-    const QString dir = InstallationFileManager::logDir();
+    const QString dir = DataFolder::log();
     if (QFileInfo(dir).isDir()) {
         // The folder that an older version made is closed to other users.
         platform::restrictToOwner(dir);

@@ -4,13 +4,13 @@
 #include "deserializer.h"
 #include "exceptiontext.h"
 #include "hostlogger.h"
-#include "installationfilemanager.h"
 #include "ioconnection.h"
 #include "launcherprocess.h"
 #include "messagechannel.h"
 #include "platform/files.h"
 #include "platform/lasterror.h"
 #include "serializer.h"
+#include "utils/datafolder.h"
 #include "win32namedpipeclient.h"
 
 #include <QDebug>
@@ -479,9 +479,9 @@ bool othersCannotChange(const QString& path)
 
 QString launcherPath()
 {
-    QString recordPath = InstallationFileManager::installationFilePath(false);
+    QString recordPath = DataFolder::installationRecord(false);
     if (!QFileInfo::exists(recordPath))
-        recordPath = InstallationFileManager::installationFilePath(true);
+        recordPath = DataFolder::installationRecord(true);
     if (!othersCannotChange(recordPath))
         return QString();
     QFile record(recordPath);

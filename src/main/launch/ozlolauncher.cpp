@@ -14,12 +14,12 @@
 
 #include "data/sqlitefilerepair.h"
 #include "descriptor/ozlomanager.h"
-#include "store/installationfilemanager.h"
 #include "platform/systeminfo.h"
 #include "utils/platformmatch.h"
 #include "utils/privatepath.h"
 #include "utils/urlutils.h"
 #include "utils/utils.h"
+#include "utils/datafolder.h"
 
 namespace {
 
@@ -461,7 +461,7 @@ Result<void> OzloLauncher::prepare()
     // On a full disk the launcher can keep nothing (locks, choices, the
     // repair of a damaged state file); an installed product may still run,
     // and the user learns beside it where room is missing.
-    const UserMessage full = SqliteFileRepair::diskFullMessage(InstallationFileManager::userDataDir());
+    const UserMessage full = SqliteFileRepair::diskFullMessage(DataFolder::user());
     if (!full.text.isEmpty() && !userMessage.text.contains(full.text))
         userMessage.text += (userMessage.text.isEmpty() ? QString() : QStringLiteral("\n")) + full.text
             + QLatin1Char(' ') + full.advice;

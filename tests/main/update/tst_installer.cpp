@@ -7,7 +7,9 @@
 #include "ui/installerwindow.h"
 #include "ui/launcherlook.h"
 #include "update/updatecheckermanager.h"
+#include "utils/datafolder.h"
 
+#include "accesschange.h"
 #include "dialogdriver.h"
 #include "keyboardfocus.h"
 #include "openerstandin.h"
@@ -133,7 +135,7 @@ QProcessEnvironment withoutDisplay(QProcessEnvironment env = QProcessEnvironment
 QStringList registrationLeft()
 {
     QStringList left;
-    const QString data = InstallationFileManager::userDataDir();
+    const QString data = DataFolder::user();
     QStringList files{data + QStringLiteral("/installation.xml"), data + QStringLiteral("/manifest-chrome.json"),
                       data + QStringLiteral("/manifest-firefox.json")};
     const QString hostFile = QLatin1Char('/') + RegistrationManager::hostName() + QStringLiteral(".json");
@@ -250,6 +252,7 @@ private slots:
     void wizardLinksOpenTheBuildsDocuments_data();
     void wizardLinksOpenTheBuildsDocuments();
     void wizardHasTheLaunchersLook();
+    void wizardWithAnUnusableRuntimeFolder();
     void wizardTakesTheKeyboardUnderX();
     void wizardUsesTheLaunchersWidgets();
     void commandLineErrorsInTheUsersLanguage_data();
@@ -278,7 +281,7 @@ void TestInstaller::init()
             ? QDir(torviDir() + QLatin1Char('/') + name).removeRecursively()
             : QFile::remove(torviDir() + QLatin1Char('/') + name);
     QDir(binDir()).removeRecursively();
-    QFile::remove(InstallationFileManager::userDataDir() + QStringLiteral("/installation.xml"));
+    QFile::remove(DataFolder::user() + QStringLiteral("/installation.xml"));
     // What an earlier case registered for the browsers.
     RegistrationManager().unregisterApp(false);
     QFile::remove(recordFile());
@@ -320,12 +323,12 @@ void TestInstaller::installsIntoEmptyHome()
     QCOMPARE(leftovers(), QStringList());
 
     // Registered for the user with the installed programs, not the package's.
-    const QString record = readAll(InstallationFileManager::userDataDir() + QStringLiteral("/installation.xml"));
+    const QString record = readAll(DataFolder::user() + QStringLiteral("/installation.xml"));
     QVERIFY2(record.contains(QStringLiteral("<Path>") + binDir() + QStringLiteral("/movanta2") + platform::executableSuffix()
                                     + QStringLiteral("</Path>")),
              qPrintable(record));
     const QJsonObject manifest =
-        QJsonDocument::fromJson(readAll(InstallationFileManager::userDataDir() + QStringLiteral("/manifest-chrome.json"))
+        QJsonDocument::fromJson(readAll(DataFolder::user() + QStringLiteral("/manifest-chrome.json"))
                                     .toUtf8())
             .object();
     QCOMPARE(manifest.value(QStringLiteral("path")).toString(), binDir() + QStringLiteral("/sablo2Nm") + platform::executableSuffix());
@@ -445,7 +448,7 @@ void TestInstaller::failedRenameKeepsEarlierInstallation()
 void TestInstaller::uninstallRemovesInstallation()
 {
     QCOMPARE(runInstaller(installer, {QStringLiteral("--install"), QStringLiteral("--headless")}).exitCode, 0);
-    const QString userData = InstallationFileManager::userDataDir();
+    const QString userData = DataFolder::user();
     QVERIFY(QFileInfo::exists(userData + QStringLiteral("/installation.xml")));
 
     const Run run =
@@ -577,7 +580,7 @@ void TestInstaller::wizardResultTexts()
 // log names what stayed.
 void TestInstaller::failedUnregistrationIsLogged()
 {
-    const QString record = InstallationFileManager::installationFilePath(false);
+    const QString record = DataFolder::installationRecord(false);
     QVERIFY(QDir().mkpath(record));
     QFile keep(record + QStringLiteral("/keep"));
     QVERIFY(keep.open(QIODevice::WriteOnly));
@@ -612,7 +615,7 @@ void TestInstaller::wizardUninstallRemovesRegistration()
     QVERIFY2(installed.exitCode == 0, installed.output().constData());
     QCOMPARE(registrationLeft().size(), 9);
 
-    const QString record = InstallationFileManager::installationFilePath(false);
+    const QString record = DataFolder::installationRecord(false);
     if (recordStays) {
         QVERIFY(QFile::remove(record));
         QVERIFY(testenv::writeFile(record + QStringLiteral("/keep"), "x"));
@@ -907,6 +910,39 @@ void TestInstaller::wizardHasTheLaunchersLook()
     QVERIFY2(white, qPrintable(error.isEmpty() ? pixel.name() : error));
 }
 
+// A runtime folder that cannot be made (XDG_RUNTIME_DIR of a session that
+// ended) is one that Qt tells of as critical while the application object
+// is made, and then does without: the wizard opens as without the variable.
+void TestInstaller::wizardWithAnUnusableRuntimeFolder()
+{
+    for (const char* tool : {"Xvfb", "xdotool"}) {
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QLatin1String(tool))));
+    }
+    XServer xserver;
+    QString error;
+    QVERIFY2(xserver.start(&error), qPrintable(error));
+    QProcessEnvironment env = xserver.environment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), testenv::root() + QStringLiteral("/gone/1000"));
+    QProcess wizard;
+    wizard.setProcessEnvironment(env);
+    wizard.setProcessChannelMode(QProcess::MergedChannels);
+    wizard.start(installer, {QStringLiteral("--language"), QStringLiteral("sk")});
+    QVERIFY(wizard.waitForStarted());
+    const auto end = qScopeGuard([&wizard] {
+        wizard.kill();
+        wizard.waitForFinished();
+    });
+
+    const XServer::Window window = shownWizard(xserver);
+    QVERIFY2(!window.id.isEmpty(),
+             qPrintable(QStringLiteral("%1 (exit status %2, code %3)")
+                            .arg(QString::fromLocal8Bit(wizard.readAll()))
+                            .arg(wizard.exitStatus())
+                            .arg(wizard.exitCode())));
+    QCOMPARE(wizard.state(), QProcess::Running);
+}
+
 // The wizard, run by the installer program on an X server without a window
 // manager, takes the keyboard as it appears (xdotool reads it back, the
 // pointer off the window), and Tab then frames its first control.
@@ -1068,18 +1104,17 @@ void TestInstaller::refusalInTheUsersLanguage()
     QFETCH(QString, text);
 
     QVERIFY(Database::connection()->putSettingsValue(QStringLiteral("language"), QStringLiteral("en")).isOk());
-    const QString path = InstallationFileManager::userDataDir() + QLatin1Char('/') + entry;
+    const QString path = DataFolder::user() + QLatin1Char('/') + entry;
     const bool made = !QFileInfo::exists(path);
     if (made)
         QVERIFY(testenv::writeFile(path, QByteArray()));
-    const QFileDevice::Permissions before = QFileInfo(path).permissions();
-    QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0666), 0);
     const auto restore = qScopeGuard([&] {
-        QFile::setPermissions(path, before);
         if (made)
             QFile::remove(path);
         Database::connection()->putSettingsValue(QStringLiteral("language"), QString());
     });
+    const testenv::AccessChange opened(path, QStringLiteral("0666"));
+    QVERIFY2(opened.error().isEmpty(), qPrintable(opened.error()));
 
     QProcessEnvironment env = withoutDisplay();
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("de_DE.UTF-8"));
