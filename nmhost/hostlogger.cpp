@@ -51,6 +51,8 @@ void writeToFile(const QString& line)
 
 void installLogger()
 {
+    // The host makes the user's data folder, owner-only, at its start.
+    DataFolder::makeUser();
     const QString dir = DataFolder::log();
     if (QFileInfo(dir).isDir()) {
         // The folder that an older version made is closed to other users.
