@@ -30,9 +30,9 @@
 #include <string>
 #include <vector>
 
-#include "store/installationfilemanager.h"
 #include "data/lockmanager.h"
 #include "utils/utils.h"
+#include "utils/datafolder.h"
 
 namespace {
 
@@ -40,12 +40,12 @@ const char* const kBusyCode = "5";
 
 QString lockFile()
 {
-    return InstallationFileManager::userDataDir() + QStringLiteral("/lock.sqlite");
+    return DataFolder::user() + QStringLiteral("/lock.sqlite");
 }
 
 QString benchPath()
 {
-    return InstallationFileManager::userDataDir() + QStringLiteral("/Products/Bench");
+    return DataFolder::user() + QStringLiteral("/Products/Bench");
 }
 
 void say(const QString& line)

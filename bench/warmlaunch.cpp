@@ -61,12 +61,12 @@
 #include "utils/logger.h"
 #include "launch/ozlolauncher.h"
 #include "descriptor/ozlomanager.h"
-#include "store/installationfilemanager.h"
 #include "testenvironment.h"
 #include "ui/launchconfirmationdialog.h"
 #include "ui/launcherlook.h"
 #include "ui/mainwindow.h"
 #include "descriptor/xml/xmldocument.h"
+#include "utils/datafolder.h"
 
 namespace {
 
@@ -177,7 +177,7 @@ int logClock(const QByteArray& log, const QByteArray& text)
 QByteArray takeLauncherLog()
 {
     QByteArray log;
-    const QDir dir(InstallationFileManager::logDir());
+    const QDir dir(DataFolder::log());
     for (const QFileInfo& file : dir.entryInfoList(QDir::Files)) {
         if (!file.fileName().endsWith(QLatin1String(".err.txt")))
             log += testenv::readBytes(file.absoluteFilePath());
@@ -399,7 +399,7 @@ int main(int argc, char* argv[])
     qputenv("WARMLAUNCH_HOME", qgetenv("HOME"));
 
     QCoreApplication app(argc, argv);
-    if (!QDir().mkpath(InstallationFileManager::logDir()))
+    if (!QDir().mkpath(DataFolder::log()))
         return fail(QStringLiteral("the log folder could not be made"));
     const int runs = argc > 1 ? std::atoi(argv[1]) : 20;
     if (runs < 1)

@@ -1,7 +1,7 @@
 #include "hostlogger.h"
 
-#include "installationfilemanager.h"
 #include "messagechannel.h"
+#include "utils/datafolder.h"
 #include "platform/files.h"
 #include "utils/urlutils.h"
 
@@ -52,7 +52,9 @@ void writeToFile(const QString& line)
 
 void installLogger()
 {
-    const QString dir = InstallationFileManager::logDir();
+    // The host makes the user's data folder, owner-only, at its start.
+    DataFolder::makeUser();
+    const QString dir = DataFolder::log();
     if (QFileInfo(dir).isDir()) {
         // The folder that an older version made is closed to other users.
         platform::restrictToOwner(dir);

@@ -4,7 +4,6 @@
 #include "deserializer.h"
 #include "exceptiontext.h"
 #include "hostlogger.h"
-#include "installationfilemanager.h"
 #include "ioconnection.h"
 #include "launcherprocess.h"
 #include "messagechannel.h"
@@ -12,6 +11,7 @@
 #include "platform/lasterror.h"
 #include "platform/namedpipe.h"
 #include "serializer.h"
+#include "utils/datafolder.h"
 #include "utils/urlutils.h"
 #include "win32namedpipeclient.h"
 
@@ -542,9 +542,9 @@ bool othersCannotChange(const QString& path)
 
 QString launcherPath()
 {
-    QString recordPath = InstallationFileManager::installationFilePath(false);
+    QString recordPath = DataFolder::installationRecord(false);
     if (!QFileInfo::exists(recordPath))
-        recordPath = InstallationFileManager::installationFilePath(true);
+        recordPath = DataFolder::installationRecord(true);
     if (!othersCannotChange(recordPath))
         return QString();
     QFile record(recordPath);

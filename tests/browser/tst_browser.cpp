@@ -4,6 +4,7 @@
 #include "launch/launchcontroller.h"
 #include "update/registrationmanager.h"
 #include "descriptor/xml/xmldocument.h"
+#include "utils/datafolder.h"
 
 #include "httpserver.h"
 #include "installtestutil.h"
@@ -93,7 +94,7 @@ QList<QJsonObject> jsonLines(const QString& path)
 QString logTails()
 {
     QString text;
-    QDirIterator files(InstallationFileManager::logDir(), QDir::Files);
+    QDirIterator files(DataFolder::log(), QDir::Files);
     while (files.hasNext()) {
         const QString path = files.next();
         text += QStringLiteral("--- %1\n%2\n").arg(path, QString::fromLocal8Bit(testenv::readBytes(path).right(3000)));
@@ -416,8 +417,8 @@ void TestBrowser::pageTalksToProductThroughLauncher()
 
     // With a log folder the host and the launcher write their logs, which a
     // failed check shows. The page waits for /close until the test is ready.
-    QDir(InstallationFileManager::logDir()).removeRecursively();
-    QVERIFY(QDir().mkpath(InstallationFileManager::logDir()));
+    QDir(DataFolder::log()).removeRecursively();
+    QVERIFY(QDir().mkpath(DataFolder::log()));
     HttpServer::Response notYet;
     notYet.status = 404;
     m_server.route(QStringLiteral("/close"), notYet);

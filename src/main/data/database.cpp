@@ -55,6 +55,7 @@ StateFileSchema schema()
 // it is repaired before the process opens its first connection.
 void repairUnusableFile()
 {
+    DataFolder::makeUser();
     const Result<QString> repaired = SqliteFileRepair::repairIfUnusable(databasePath(), schema());
     if (repaired.isError())
         qWarning().noquote() << repaired.trace();
@@ -91,6 +92,7 @@ QSqlDatabase openConnection()
 {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
                                                 QUuid::createUuid().toString(QUuid::WithBraces));
+    DataFolder::makeUser();
     db.setDatabaseName(databasePath());
     if (!db.open())
         reportOpenFailure(db);

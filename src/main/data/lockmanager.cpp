@@ -83,7 +83,7 @@ LockManager::LockManager()
     : m_database(QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QString::fromLatin1(kConnectionName)))
 {
     m_database.setDatabaseName(
-        QFileInfo(QDir(DataFolder::user()), QStringLiteral("lock.sqlite")).absoluteFilePath());
+        QFileInfo(QDir(DataFolder::makeUser()), QStringLiteral("lock.sqlite")).absoluteFilePath());
     m_database.setConnectOptions(QString::fromLatin1(kConnectOptions));
 }
 

@@ -20,10 +20,10 @@
 #include "descriptor/crypto/certificateverifier.h"
 #include "descriptor/ozlomanager.h"
 #include "platform/files.h"
-#include "store/installationfilemanager.h"
 #include "utils/diskspace.h"
 #include "utils/fileerror.h"
 #include "utils/platformmatch.h"
+#include "utils/datafolder.h"
 
 namespace {
 
@@ -328,7 +328,7 @@ Result<QSharedPointer<OzloFile>> OzloFile::loadOfflineFromFile(const QString& pa
         // meanwhile, and a clean-up or uninstallation by another launcher
         // leaves what a running product uses (its program, working folder
         // and open files); only the moments before its start go unguarded.
-        if (!DiskSpace::isFull(InstallationFileManager::userDataDir()))
+        if (!DiskSpace::isFull(DataFolder::user()))
             return LoadResult::errorCausedBy(SOURCE_LOCATION, QString(), UserMessage(), lock);
         qWarning().noquote() << QStringLiteral("The disk is full; \"%1\" is read without its use lock\n")
                                         .arg(QDir::toNativeSeparators(filePath))

@@ -13,7 +13,6 @@
 #include <utility>
 
 #include "descriptor/ozlomanager.h"
-#include "store/installationfilemanager.h"
 #include "platform/systeminfo.h"
 #include "utils/diskspace.h"
 #include "utils/logger.h"
@@ -21,6 +20,7 @@
 #include "utils/privatepath.h"
 #include "utils/urlutils.h"
 #include "utils/utils.h"
+#include "utils/datafolder.h"
 
 namespace {
 
@@ -466,7 +466,7 @@ Result<void> OzloLauncher::prepare()
     // On a full disk the launcher can keep nothing (locks, choices, the
     // repair of a damaged state file); an installed product may still run,
     // and the user learns beside it where room is missing.
-    const UserMessage full = DiskSpace::fullMessage(InstallationFileManager::userDataDir());
+    const UserMessage full = DiskSpace::fullMessage(DataFolder::user());
     if (!full.text.isEmpty() && !userMessage.text.contains(full.text))
         userMessage.text += (userMessage.text.isEmpty() ? QString() : QStringLiteral("\n")) + full.text
             + QLatin1Char(' ') + full.advice;

@@ -63,11 +63,6 @@ QString InstallationFileManager::applicationDirPath()
     return QCoreApplication::applicationDirPath();
 }
 
-QString InstallationFileManager::userDataDir()
-{
-    return DataFolder::user();
-}
-
 Result<void> InstallationFileManager::checkUserState()
 {
     return checkUserState([](const QString& path) { return QFileInfo(path).ownerId(); });
@@ -76,7 +71,7 @@ Result<void> InstallationFileManager::checkUserState()
 Result<void> InstallationFileManager::checkUserState(const std::function<uint(const QString&)>& ownerOf)
 {
     const QString top = DataFolder::userTop();
-    const QString data = userDataDir();
+    const QString data = DataFolder::user();
     const QStringList databases =
         databaseFiles(data, QStringLiteral("/database.sqlite")) + databaseFiles(data, QStringLiteral("/lock.sqlite"));
 
@@ -111,7 +106,7 @@ Result<void> InstallationFileManager::checkUserState(const std::function<uint(co
                                   .arg(folder)));
     }
 
-    const QStringList read = QStringList{data, top + QStringLiteral("/network.xml"), installationFilePath(false),
+    const QStringList read = QStringList{data, top + QStringLiteral("/network.xml"), DataFolder::installationRecord(false),
                                          data + QStringLiteral("/repository.xml")}
         + databases;
     for (const QString& path : read) {
@@ -124,16 +119,11 @@ Result<void> InstallationFileManager::checkUserState(const std::function<uint(co
 
 bool InstallationFileManager::settingsFileTrusted()
 {
-    for (const QString& path : databaseFiles(userDataDir(), QStringLiteral("/database.sqlite"))) {
+    for (const QString& path : databaseFiles(DataFolder::user(), QStringLiteral("/database.sqlite"))) {
         if (PrivatePath::check(path).isError())
             return false;
     }
     return true;
-}
-
-QString InstallationFileManager::systemDataDir()
-{
-    return DataFolder::system();
 }
 
 QString InstallationFileManager::binDir()
@@ -141,19 +131,9 @@ QString InstallationFileManager::binDir()
     return homeDir() + QStringLiteral("/.torvi/movanta2-bin");
 }
 
-QString InstallationFileManager::logDir()
-{
-    return DataFolder::log();
-}
-
-QString InstallationFileManager::installationFilePath(bool system)
-{
-    return (system ? systemDataDir() : userDataDir()) + QStringLiteral("/installation.xml");
-}
-
 QString InstallationFileManager::installationTempFilePath(bool system)
 {
-    return (system ? systemDataDir() : userDataDir()) + QStringLiteral("/installation.xml.tmp");
+    return DataFolder::installationRecord(system) + QStringLiteral(".tmp");
 }
 
 QString InstallationFileManager::launcherPath()
@@ -173,6 +153,8 @@ void InstallationFileManager::setProgramsInBinDir(bool inBinDir)
 
 bool InstallationFileManager::writeInstallationFile(bool system)
 {
+    if (!system)
+        DataFolder::makeUser();
     // A temporary file that an interrupted write left behind.
     QFile::remove(installationTempFilePath(system));
 
@@ -194,13 +176,13 @@ bool InstallationFileManager::writeInstallationFile(bool system)
     // step: a failure at any point leaves the old record in place.
     // The all-users record is read by every user's host; the user's own is
     // private.
-    return platform::writeFileAtomically(installationFilePath(system), buffer.data(),
+    return platform::writeFileAtomically(DataFolder::installationRecord(system), buffer.data(),
                                          system ? platform::kSharedFilePermissions
                                                 : (QFileDevice::ReadOwner | QFileDevice::WriteOwner));
 }
 
 void InstallationFileManager::removeInstallationFile(bool system)
 {
-    QFile::remove(installationFilePath(system));
+    QFile::remove(DataFolder::installationRecord(system));
     QFile::remove(installationTempFilePath(system));
 }

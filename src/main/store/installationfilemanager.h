@@ -7,9 +7,9 @@
 
 #include "utils/result.h"
 
-// The one place that knows the launcher's paths: its data directories, the
-// log directory, its own executables and the installation record that the
-// native-messaging host reads.
+// Where the launcher's files lie beside its data folder (DataFolder): its own
+// executables and the installation record that the native-messaging host
+// reads, and the judgement of the user's state.
 class InstallationFileManager : public QObject
 {
     Q_OBJECT
@@ -18,14 +18,11 @@ public:
     explicit InstallationFileManager(QObject* parent = nullptr);
 
     static QString applicationDirPath();
-    // The user's home directory followed by "/.torvi/movanta2"; created on the
-    // first call of the process (and again until creating it has succeeded),
-    // it and "~/.torvi" owner-only whatever the umask.
-    static QString userDataDir();
     // Refuses, with a message that names it, the data folder or a state file
     // in it (the databases and their journals, the records, the network
     // settings) when another user can change it: what the launcher reads
-    // there decides what it runs.
+    // there decides what it runs. Makes nothing: a refused path gets no new
+    // folders.
     static Result<void> checkUserState();
     // The same, with `ownerOf` telling the account that owns an existing
     // entry. Also refused, with a message that names the first of them from
@@ -37,11 +34,7 @@ public:
     // Whether the settings file (database.sqlite and its journals) may be
     // read: neither it nor a folder above it can be changed by other users.
     static bool settingsFileTrusted();
-    // The all-users data location followed by "/Torvi/movanta2".
-    static QString systemDataDir();
     static QString binDir();
-    static QString logDir();
-    static QString installationFilePath(bool system);
     static QString installationTempFilePath(bool system);
     // The launcher and the host beside the running program, or in the bin
     // directory once the installer has switched to it: what it registers are

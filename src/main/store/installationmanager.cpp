@@ -7,12 +7,12 @@
 #include <algorithm>
 
 #include "data/database.h"
-#include "store/installationfilemanager.h"
 #include "store/storefolder.h"
 #include "descriptor/ozlomanager.h"
 #include "platform/registry.h"
 #include "utils/privatepath.h"
 #include "utils/urlutils.h"
+#include "utils/datafolder.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ void InstallationManager::resetCache()
 
 QString InstallationManager::getProductsDir()
 {
-    return InstallationFileManager::userDataDir() + QStringLiteral("/products");
+    return DataFolder::makeUser() + QStringLiteral("/products");
 }
 
 Result<QString> InstallationManager::productDirName(const QString& id)

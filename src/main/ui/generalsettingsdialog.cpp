@@ -7,7 +7,6 @@
 #include <QUrl>
 
 #include "ui/errordialog.h"
-#include "store/installationfilemanager.h"
 #include "store/installationmanager.h"
 #include "data/languagemanager.h"
 #include "platform/desktopopener.h"
@@ -20,6 +19,7 @@
 #include "utils/result.h"
 #include "utils/utils.h"
 #include "ui/uisupport.h"
+#include "utils/datafolder.h"
 
 GeneralSettingsDialog::GeneralSettingsDialog(QWidget* parent)
     : QWidget(parent)
@@ -55,7 +55,7 @@ void GeneralSettingsDialog::loadSettings()
         LanguageManager::interfaceLanguage(LanguageManager::instance()->getLanguage());
     ui->txtLanguage->setCurrentIndex(ui->txtLanguage->findData(language));
 
-    const bool logging = QDir(InstallationFileManager::logDir()).exists();
+    const bool logging = QDir(DataFolder::log()).exists();
     ui->cbCreateLog->setChecked(logging);
     ui->btnOpenLogs->setEnabled(logging);
 
@@ -94,7 +94,7 @@ void GeneralSettingsDialog::on_btnSave_clicked()
         dialog.exec();
     }
 
-    const QDir logDir(InstallationFileManager::logDir());
+    const QDir logDir(DataFolder::log());
     if (ui->cbCreateLog->isChecked()) {
         // The launcher's and the host's logs are the user's own business.
         if (!platform::createPrivateDirectory(logDir.absolutePath())) {
@@ -194,7 +194,7 @@ void GeneralSettingsDialog::on_cbCreateLog_stateChanged(int)
 
 void GeneralSettingsDialog::on_btnOpenLogs_clicked()
 {
-    const QDir logDir(InstallationFileManager::logDir());
+    const QDir logDir(DataFolder::log());
     if (!logDir.exists())
         return;
     // Without a file manager (nothing that opens local folders) the user

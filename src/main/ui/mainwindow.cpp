@@ -24,6 +24,7 @@
 #include "ui/uisupport.h"
 #include "store/installationfilemanager.h"
 #include "update/updatecontroller.h"
+#include "utils/datafolder.h"
 #include "utils/diskspace.h"
 #include "utils/utils.h"
 
@@ -200,7 +201,7 @@ void MainWindow::onCtrlConfirmationRequired(QList<LaunchController::LaunchInfo> 
 
 void MainWindow::noteFullDisk()
 {
-    const UserMessage full = DiskSpace::fullMessage(InstallationFileManager::userDataDir());
+    const UserMessage full = DiskSpace::fullMessage(DataFolder::user());
     if (full.text.isEmpty())
         return;
     QString text = QCoreApplication::applicationName() + QStringLiteral(": ") + full.text + QLatin1Char('\n');

@@ -10,11 +10,13 @@
 #include <QThread>
 #include <QWindow>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
 #include "ui/errordialog.h"
 #include "ui/infodialog.h"
+#include "ui/launcherlook.h"
 #include "ui/scrollpanel.h"
 #include "ui/wordwraplayout.h"
 #include "utils/logger.h"
@@ -22,15 +24,47 @@
 
 namespace {
 
+// A dialog shown before the program has set its look (a refusal at start, a
+// critical message) looks as the launcher's other windows do.
+void takeLauncherLook()
+{
+    auto* widgets = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (widgets && widgets->styleSheet().isEmpty())
+        applyLauncherLook(*widgets);
+}
+
+// Ends the process as the logger does, for a signal that would otherwise
+// end it.
+void endWithoutSignal(int)
+{
+    std::_Exit(-1);
+}
+
 // The logger's critical hook: runs on the thread that logged the message,
 // once the message is logged, and never returns.
 void showErrorDialogAndEnd(const QString& message)
 {
+    // The message is on standard error already. While the application
+    // object is being made (its platform plug-in, fonts or style not yet
+    // there) no window can be built: the process ends with it there.
+    static bool makingApplication = false;
+    if (makingApplication || (QCoreApplication::instance() && QCoreApplication::startingUp())) {
+        std::fflush(nullptr);
+        std::_Exit(-1);
+    }
     if (!QCoreApplication::instance()) {
         static int argc = 1;
         static char arg0[] = "movanta2";
         static char* argv[] = {arg0, nullptr};
+        // Qt's own messages while the object is made go past the logger (a
+        // handler is not called from inside itself), and a platform plug-in
+        // that cannot start (no display, or one without a server) aborts:
+        // the process then ends with -1, as the logger ends it.
+        makingApplication = true;
+        const auto previous = std::signal(SIGABRT, &endWithoutSignal);
         new QApplication(argc, argv);
+        std::signal(SIGABRT, previous);
+        makingApplication = false;
         QCoreApplication::setApplicationName(QStringLiteral("Movanta 2"));
     }
 
@@ -386,6 +420,7 @@ void refuseAndExit(const ResultBase& refusal, int exitCode)
     std::fputs(text.toLocal8Bit().constData(), stderr);
     std::fflush(stderr);
     if (qobject_cast<QApplication*>(QCoreApplication::instance()) && !QGuiApplication::platformName().isEmpty()) {
+        takeLauncherLook();
         ErrorDialog dialog(QCoreApplication::translate("Logger", "Chyba"), message.text, nullptr);
         dialog.setAdvice(message.advice);
         dialog.exec();
@@ -395,6 +430,7 @@ void refuseAndExit(const ResultBase& refusal, int exitCode)
 
 void showFatalErrorAndExit(const QString& message)
 {
+    takeLauncherLook();
     {
         ErrorDialog dialog(QCoreApplication::translate("Logger", "Chyba"),
                            QCoreApplication::translate("Logger", "Nastala závažná chyba, aplikácia bude ukončená."),

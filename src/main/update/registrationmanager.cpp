@@ -13,6 +13,7 @@
 #include "platform/registry.h"
 #include "registrationconfig.h"
 #include "utils/fileerror.h"
+#include "utils/datafolder.h"
 
 using platform::RegistryKey;
 
@@ -62,7 +63,7 @@ QString userConfigDir()
 
 QString dataDir(bool system)
 {
-    return system ? InstallationFileManager::systemDataDir() : InstallationFileManager::userDataDir();
+    return system ? DataFolder::system() : DataFolder::user();
 }
 
 Result<void> registryError(const QString& devMessage, const RegistryKey& key)
@@ -186,14 +187,14 @@ QStringList RegistrationManager::firefoxHostFolders(bool system) const
 Result<void> RegistrationManager::registerApp(bool system)
 {
     if (system)
-        platform::createSharedDirectory(InstallationFileManager::systemDataDir());
+        platform::createSharedDirectory(DataFolder::system());
 
     // Without the record the host cannot find the launcher, so a registration
     // without it has failed.
     Steps steps(system);
     InstallationFileManager files;
     if (!files.writeInstallationFile(system)) {
-        const FileError error = FileError::fromLastError(InstallationFileManager::installationFilePath(system),
+        const FileError error = FileError::fromLastError(DataFolder::installationRecord(system),
                                                          QString(), QFileDevice::WriteError, UserMessage());
         if (!steps.add(Result<void>::error(SOURCE_LOCATION, error)))
             return steps.result();
@@ -207,7 +208,7 @@ Result<void> RegistrationManager::unregisterApp(bool system)
     InstallationFileManager files;
     files.removeInstallationFile(system);
     Steps steps(false);
-    steps.add(removeFile(InstallationFileManager::installationFilePath(system)));
+    steps.add(removeFile(DataFolder::installationRecord(system)));
     steps.add(system ? unregSystem() : unregUser());
     return steps.result();
 }
@@ -237,6 +238,8 @@ Result<void> RegistrationManager::reg(bool system)
     const QString dir = dataDir(system);
     if (system)
         platform::createSharedDirectory(dir);
+    else
+        DataFolder::makeUser();
     Steps steps(system);
 
     for (const bool firefox : {false, true}) {
@@ -256,7 +259,7 @@ Result<void> RegistrationManager::reg(bool system)
 
     // The bridge's logging settings; left unchecked, they only steer its log.
     const QString loggingPath = system ? QStringLiteral("%USERPROFILE%\\.torvi\\movanta2\\log")
-                                       : withBackslashes(InstallationFileManager::logDir());
+                                       : withBackslashes(DataFolder::log());
     for (const RegistryKey::View view : viewsOf(system)) {
         RegistryKey key(hiveOf(system), kBridgeKey, view);
         key.setValue(kEnabledLogging, 1);

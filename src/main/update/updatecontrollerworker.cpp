@@ -9,8 +9,8 @@
 #include <QVersionNumber>
 #include <QXmlStreamReader>
 
-#include "store/installationfilemanager.h"
 #include "descriptor/ozlomanager.h"
+#include "utils/datafolder.h"
 
 namespace {
 
@@ -134,7 +134,7 @@ bool UpdateControllerWorker::checkPublisher(const QSharedPointer<OzloFile>& desc
 
 QStringList UpdateControllerWorker::loadRepositoryUrls()
 {
-    QFile file(InstallationFileManager::userDataDir() + QStringLiteral("/repository.xml"));
+    QFile file(DataFolder::user() + QStringLiteral("/repository.xml"));
     if (!file.exists() || !file.open(QIODevice::ReadOnly)) {
         file.setFileName(QStringLiteral(":/files/repository.xml"));
         if (!file.open(QIODevice::ReadOnly))

@@ -10,7 +10,7 @@
 
 namespace {
 
-std::atomic<bool> userFolderCreated{false};
+std::atomic<bool> userFolderMade{false};
 
 } // namespace
 
@@ -22,11 +22,14 @@ QString DataFolder::userTop()
 
 QString DataFolder::user()
 {
-    const QString dir = userTop() + QStringLiteral("/movanta2");
-    if (!userFolderCreated.load()) {
-        if (platform::createOwnerOnlyDirectories(dir))
-            userFolderCreated.store(true);
-    }
+    return userTop() + QStringLiteral("/movanta2");
+}
+
+QString DataFolder::makeUser()
+{
+    const QString dir = user();
+    if (!userFolderMade.load() && platform::createOwnerOnlyDirectories(dir))
+        userFolderMade.store(true);
     return dir;
 }
 
@@ -38,4 +41,9 @@ QString DataFolder::system()
 QString DataFolder::log()
 {
     return user() + QStringLiteral("/log");
+}
+
+QString DataFolder::installationRecord(bool system)
+{
+    return (system ? DataFolder::system() : user()) + QStringLiteral("/installation.xml");
 }

@@ -27,6 +27,16 @@ namespace {
 // must not take the lock a second time on the same thread.
 thread_local bool insideHandler = false;
 
+// Qt tells some troubles that it overcomes as critical: QStandardPaths
+// reports a runtime folder that cannot be made (XDG_RUNTIME_DIR naming the
+// folder of a session that ended, which the user may not make again) with
+// the system's error, and goes on with a folder of its own choosing, as when the variable is
+// unset. Such a message is a warning here: it ends nothing.
+bool overcomeByQt(QtMsgType type, const QString& message)
+{
+    return type == QtCriticalMsg && message.startsWith(QLatin1String("QStandardPaths: "));
+}
+
 } // namespace
 
 void Logger::init()
@@ -71,8 +81,9 @@ QString Logger::formatLine(QChar letter, const QMessageLogContext& context, cons
              QString::number(context.line), QString::fromUtf8(context.function));
 }
 
-void Logger::messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+void Logger::messageHandler(QtMsgType givenType, const QMessageLogContext& context, const QString& message)
 {
+    const QtMsgType type = overcomeByQt(givenType, message) ? QtWarningMsg : givenType;
     // Every line passes here, Qt's own included: a password in a URL is
     // cut out once for all of them.
     const QString line = formatLine(levelLetter(type), context, maskUrlPasswords(message));

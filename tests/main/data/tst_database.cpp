@@ -19,15 +19,15 @@
 #include "descriptor/xml/xmldocument.h"
 #include "launch/launchcontroller.h"
 #include "store/installationmanager.h"
-#include "store/installationfilemanager.h"
 #include "testenvironment.h"
 #include "warningcatcher.h"
+#include "utils/datafolder.h"
 
 namespace {
 
 QString databasePath()
 {
-    return QDir(InstallationFileManager::userDataDir()).absoluteFilePath(QStringLiteral("database.sqlite"));
+    return QDir(DataFolder::user()).absoluteFilePath(QStringLiteral("database.sqlite"));
 }
 
 // Counts the rows of a table through a connection of the test's own.
@@ -417,7 +417,7 @@ void TestDatabase::confirmationWrites()
 // is dropped, so that whoever holds the id is asked.
 void TestDatabase::confirmationsOfEarlierLaunchersAreMigrated()
 {
-    const QString productsDir = InstallationFileManager::userDataDir() + QStringLiteral("/products");
+    const QString productsDir = DataFolder::user() + QStringLiteral("/products");
     const auto storeCopy = [&](const QString& id, const QByteArray& attributes) {
         const QString dir = productsDir + QLatin1Char('/') + id + QStringLiteral("/1.0");
         QVERIFY(QDir().mkpath(dir));
@@ -614,7 +614,7 @@ void TestDatabase::fullDisk()
     QCOMPARE(error.userMessage().text, QStringLiteral("Nedostatok voľného miesta na disku."));
     QCOMPARE(error.userMessage().advice,
              QStringLiteral("Uvoľnite miesto na disku, na ktorom je priečinok \"%1\".")
-                 .arg(QDir::toNativeSeparators(InstallationFileManager::userDataDir())));
+                 .arg(QDir::toNativeSeparators(DataFolder::user())));
     QVERIFY(error.devMessage().startsWith(QStringLiteral("SQL Error:Could not cache: ")));
 
     // Once there is room again, writing works.

@@ -16,12 +16,12 @@
 
 #include <unistd.h>
 
-#include "store/installationfilemanager.h"
 #include "lockhelperprocess.h"
 #include "data/lockmanager.h"
 #include "testenvironment.h"
 #include "warningcatcher.h"
 #include "utils/utils.h"
+#include "utils/datafolder.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ const char* const kDiskFullText = "Nedostatok voľného miesta na disku.";
 
 QString lockFilePath()
 {
-    return InstallationFileManager::userDataDir() + QStringLiteral("/lock.sqlite");
+    return DataFolder::user() + QStringLiteral("/lock.sqlite");
 }
 
 QString cmd(const QString& name, const QString& a, const QString& b = QString())

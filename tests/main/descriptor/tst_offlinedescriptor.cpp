@@ -1,18 +1,18 @@
 #include <QDir>
 #include <QRegularExpression>
 
-#include "store/installationfilemanager.h"
 #include "data/lockmanager.h"
 #include "descriptor/ozlofile.h"
 #include "repositorytestutil.h"
 #include "testenvironment.h"
+#include "utils/datafolder.h"
 
 class TestOfflineDescriptor : public QObject
 {
     Q_OBJECT
 
 private:
-    QString base() const { return InstallationFileManager::userDataDir() + QStringLiteral("/offline"); }
+    QString base() const { return DataFolder::user() + QStringLiteral("/offline"); }
 
 private slots:
     void initTestCase()

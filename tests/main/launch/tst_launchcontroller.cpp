@@ -26,6 +26,7 @@
 #include "platform/registry.h"
 #include "repositorytestutil.h"
 #include "testenvironment.h"
+#include "utils/datafolder.h"
 #include "utils/urlutils.h"
 #include "utils/utils.h"
 #include "warningcatcher.h"
@@ -71,7 +72,7 @@ bool lockDatabase(const QString& statement)
     bool ok = false;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("test-lock"));
-        db.setDatabaseName(InstallationFileManager::userDataDir() + QStringLiteral("/lock.sqlite"));
+        db.setDatabaseName(DataFolder::user() + QStringLiteral("/lock.sqlite"));
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=60000"));
         if (db.open()) {
             QSqlQuery query(db);

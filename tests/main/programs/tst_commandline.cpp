@@ -14,11 +14,11 @@
 #include <memory>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "childprocess.h"
 #include "data/database.h"
 #include "httpserver.h"
-#include "store/installationfilemanager.h"
 #include "store/installationmanager.h"
 #include "installtestutil.h"
 #include "launch/launchcontroller.h"
@@ -28,7 +28,9 @@
 #include "update/registrationmanager.h"
 #include "testenvironment.h"
 #include "descriptor/xml/xmldocument.h"
+#include "keyboardfocus.h"
 #include "xserver.h"
+#include "utils/datafolder.h"
 
 // The launcher's command line, run as the real program: its exit codes, the
 // arguments that reach a started product, the registration and language
@@ -65,7 +67,7 @@ QStringList recordedArguments()
 QByteArray logFiles()
 {
     QByteArray logged;
-    QDirIterator files(InstallationFileManager::logDir(), {QStringLiteral("*.txt")}, QDir::Files);
+    QDirIterator files(DataFolder::log(), {QStringLiteral("*.txt")}, QDir::Files);
     while (files.hasNext()) {
         const QString path = files.next();
         if (!path.endsWith(QLatin1String(".err.txt")))
@@ -80,6 +82,29 @@ QString launcher()
 }
 
 using testenv::Run;
+
+// A home folder of its own for one case, empty, and the launcher's
+// environment with it as HOME.
+QProcessEnvironment freshHome(const QString& name, QString* home)
+{
+    *home = testenv::root() + QLatin1Char('/') + name;
+    QDir(*home).removeRecursively();
+    QDir().mkpath(*home);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), *home);
+    return env;
+}
+
+// Everything below a folder, hidden entries included.
+QStringList entriesBelow(const QString& folder)
+{
+    QStringList found;
+    QDirIterator entries(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+    while (entries.hasNext())
+        found << entries.next().mid(folder.size() + 1);
+    return found;
+}
 
 // Runs the launcher to its end.
 Run runLauncher(const QStringList& arguments)
@@ -208,7 +233,7 @@ private:
         return QTest::qWaitFor([&] { return finished >= 0; }, kTimeoutMs) && finished == Success;
     }
 
-    QString installationFile(bool system) { return InstallationFileManager::installationFilePath(system); }
+    QString installationFile(bool system) { return DataFolder::installationRecord(system); }
 
     void removeInstallationFiles()
     {
@@ -243,7 +268,7 @@ private slots:
     {
         QFile::remove(recordPath());
         removeInstallationFiles();
-        QDir(InstallationFileManager::logDir()).removeRecursively();
+        QDir(DataFolder::log()).removeRecursively();
         Database::connection()->putSettingsValue(QStringLiteral("language"), QString());
     }
 
@@ -303,7 +328,7 @@ private slots:
         QFETCH(QStringList, product);
         QFETCH(QByteArray, out);
 
-        QVERIFY(QDir().mkpath(InstallationFileManager::logDir()));
+        QVERIFY(QDir().mkpath(DataFolder::log()));
         const Run run = runLauncher(arguments);
         QVERIFY2(run.finished, run.err.constData());
         QCOMPARE(run.exitCode, exitCode);
@@ -326,7 +351,7 @@ private slots:
     // file that the repair keeps is the user's alone, whatever the umask.
     void damagedLockFileIsRepairedAtLaunch()
     {
-        const QString data = InstallationFileManager::userDataDir();
+        const QString data = DataFolder::user();
         const QString file = data + QStringLiteral("/lock.sqlite");
         const QByteArray content = testenv::withDamagedPage(testenv::readBytes(file), 2, 4096);
         QVERIFY2(!content.isEmpty(), "the lock file has no second page");
@@ -368,7 +393,7 @@ private slots:
     // in, and the data folder a full file system of 16 MiB.
     void installedProductRunsOnAFullDisk()
     {
-        const QString data = InstallationFileManager::userDataDir();
+        const QString data = DataFolder::user();
         const QString newRoot = testenv::root() + QStringLiteral("/full-disk-root");
         const QString home = QStringLiteral("/full-disk-home");
         const QString mounted = home + QStringLiteral("/.torvi/movanta2");
@@ -744,6 +769,133 @@ private slots:
             QCOMPARE(QFile::exists(installationFile(false)), recordBefore);
     }
 
+    // The help and the version read and write no state: a home folder
+    // without the launcher's folders stays as it was.
+    void helpAndVersionMakeNothing_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addRow("help") << QStringList{"--help"};
+        QTest::addRow("version") << QStringList{"--version"};
+        QTest::addRow("Qt's help") << QStringList{"--help-all"};
+    }
+
+    void helpAndVersionMakeNothing()
+    {
+        QFETCH(QStringList, arguments);
+        QString home;
+        const QProcessEnvironment env = freshHome(QStringLiteral("print-home"), &home);
+        const Run run = testenv::runToEnd(launcher(), arguments, env, kTimeoutMs);
+        QVERIFY2(run.finished && run.exitCode == 0, run.output().constData());
+        QVERIFY2(!run.out.isEmpty(), run.err.constData());
+        QCOMPARE(entriesBelow(home), QStringList());
+    }
+
+    // A refused "~/.torvi" is judged as it is found: nothing is made inside
+    // it, neither before the judgement nor after the refusal.
+    void refusedFolderGetsNoNewFolders()
+    {
+        QString home;
+        const QProcessEnvironment env = freshHome(QStringLiteral("refused-home"), &home);
+        const QString top = home + QStringLiteral("/.torvi");
+        QVERIFY(QDir().mkpath(top));
+        const testenv::AccessChange opened(top, QStringLiteral("0777"));
+        QVERIFY2(opened.error().isEmpty(), qPrintable(opened.error()));
+        const Run run = testenv::runToEnd(launcher(), {QStringLiteral("--register")}, env, kTimeoutMs);
+        QVERIFY2(run.finished && run.exitCode != 0, run.output().constData());
+        QVERIFY2(run.err.contains("\"" + QFile::encodeName(top) + "\" môžu meniť aj iní používatelia"),
+                 run.err.constData());
+        QCOMPARE(entriesBelow(home), QStringList{".torvi"});
+    }
+
+    // The refusal at start shows the launcher's look, as its other windows
+    // do: its style sheet paints the dialog white where Qt's own style
+    // paints it grey.
+    void refusalDialogHasTheLaunchersLook()
+    {
+        const QString xwd = QStandardPaths::findExecutable(QStringLiteral("xwd"));
+        if (XServer::program().isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()
+            || xwd.isEmpty())
+            QSKIP("Xvfb, xdotool or xwd is not installed");
+        XServer xserver;
+        QString error;
+        QVERIFY2(xserver.start(&error), qPrintable(error));
+        QString home;
+        freshHome(QStringLiteral("refused-look-home"), &home);
+        const QString top = home + QStringLiteral("/.torvi");
+        QVERIFY(QDir().mkpath(top));
+        const testenv::AccessChange opened(top, QStringLiteral("0777"));
+        QVERIFY2(opened.error().isEmpty(), qPrintable(opened.error()));
+        QProcessEnvironment env = xserver.environment();
+        env.insert(QStringLiteral("HOME"), home);
+        ChildProcess launched;
+        launched.setProcessEnvironment(env);
+        launched.setProcessChannelMode(QProcess::MergedChannels);
+        launched.start(launcher(), {url});
+
+        XServer::Window dialog;
+        (void)QTest::qWaitFor(
+            [&] {
+                for (const XServer::Window& shown : xserver.visibleWindows()) {
+                    if (shown.name == QStringLiteral("Chyba") && shown.size.width() > 20 && shown.size.height() > 20)
+                        dialog = shown;
+                }
+                return !dialog.id.isEmpty() || launched.state() == QProcess::NotRunning;
+            },
+            kTimeoutMs);
+        QVERIFY2(!dialog.id.isEmpty(), launched.readAll().constData());
+        // The dialog's margin below its buttons, once it is painted.
+        QColor pixel;
+        const bool white = QTest::qWaitFor(
+            [&] {
+                const QImage picture = keyboardfocus::windowPicture(xserver, dialog.id, &error);
+                const QPoint at(2, dialog.size.height() - 3);
+                pixel = picture.rect().contains(at) ? picture.pixelColor(at) : QColor();
+                return pixel == QColor(Qt::white);
+            },
+            kTimeoutMs);
+        QVERIFY2(white, qPrintable(error.isEmpty() ? pixel.name() : error));
+    }
+
+    // Odd environments that users meet end no program by a signal. A
+    // runtime folder that cannot be made or used (XDG_RUNTIME_DIR of a
+    // session that ended, or another account's) is one that Qt tells of as
+    // critical while the application object is made, and then does without:
+    // the launch goes on as without the variable.
+    void unusableRuntimeFolder_data()
+    {
+        QTest::addColumn<QString>("runtime"); // below the test's root, or absolute
+        QTest::addColumn<QString>("mode");    // of the folder "closed" below the root
+
+        QTest::addRow("cannot be made: no right in its folder") << "closed/1000" << "0555";
+        QTest::addRow("cannot be made: its folder is gone") << "gone/1000" << QString();
+        QTest::addRow("another account's") << "/" << QString();
+        QTest::addRow("the user's, not writable") << "closed" << "0500";
+    }
+
+    void unusableRuntimeFolder()
+    {
+        QFETCH(QString, runtime);
+        QFETCH(QString, mode);
+        if (runtime.startsWith(QLatin1String("closed/")) && geteuid() == 0)
+            QSKIP("root makes folders anywhere; run the tests as a normal user (scripts/test.sh does)");
+        const QString closed = testenv::root() + QStringLiteral("/closed");
+        QVERIFY(QDir().mkpath(closed));
+        QDir(closed + QStringLiteral("/1000")).removeRecursively();
+        std::unique_ptr<testenv::AccessChange> changed;
+        if (!mode.isEmpty()) {
+            changed = std::make_unique<testenv::AccessChange>(closed, mode);
+            QVERIFY2(changed->error().isEmpty(), qPrintable(changed->error()));
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"),
+                   runtime.startsWith(QLatin1Char('/')) ? runtime : testenv::root() + QLatin1Char('/') + runtime);
+
+        const Run run = testenv::runToEnd(launcher(), {url}, env, kTimeoutMs);
+        QVERIFY2(run.finished, qPrintable(QStringLiteral("ended by a signal:\n") + QString::fromLocal8Bit(run.err)));
+        QVERIFY2(run.exitCode == 7, run.output().constData());
+        QCOMPARE(recordedArguments(), QStringList({"<ran>", "false"}));
+    }
+
     // A refusal is told in the language the user chose, or, where the file
     // that holds that choice is the one refused, in the system's language;
     // the user sees the reason and the advice, never the trace, and the run
@@ -789,18 +941,17 @@ private slots:
         QFETCH(QByteArray, out);
 
         QVERIFY(Database::connection()->putSettingsValue(QStringLiteral("language"), QStringLiteral("en")).isOk());
-        const QString path = InstallationFileManager::userDataDir() + QLatin1Char('/') + entry;
+        const QString path = DataFolder::user() + QLatin1Char('/') + entry;
         const bool made = !QFileInfo::exists(path);
         if (made)
             QVERIFY(testenv::writeFile(path, QByteArray()));
-        const QFileDevice::Permissions before = QFileInfo(path).permissions();
-        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0666), 0);
         const auto restore = qScopeGuard([&] {
-            QFile::setPermissions(path, before);
             if (made)
                 QFile::remove(path);
             removeInstallationFiles();
         });
+        const testenv::AccessChange opened(path, QStringLiteral("0666"));
+        QVERIFY2(opened.error().isEmpty(), qPrintable(opened.error()));
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("LC_ALL"), system);
@@ -853,9 +1004,8 @@ private slots:
         const QString path = productDir + QLatin1Char('/') + entry;
         QVERIFY2(QFileInfo::exists(path), qPrintable(path));
         const QString uri = registered ? QStringLiteral("torvi-movanta2:") + kRegisteredId : url;
-        const QFileDevice::Permissions before = QFileInfo(path).permissions();
-        QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
-        const auto restore = qScopeGuard([&] { QFile::setPermissions(path, before); });
+        const testenv::AccessChange changed(path, QString::number(mode, 8));
+        QVERIFY2(changed.error().isEmpty(), qPrintable(changed.error()));
 
         if (!refused) {
             const Run run = runLauncher({uri});
@@ -980,7 +1130,7 @@ private slots:
             platform::RegistryKey(platform::RegistryKey::LocalMachine, kLanguageKey, view)
                 .removeValue(QStringLiteral("language"));
 
-        QVERIFY(QDir().mkpath(InstallationFileManager::logDir()));
+        QVERIFY(QDir().mkpath(DataFolder::log()));
         Waiting launcher(arguments);
         QVERIFY2(QTest::qWaitFor([] { return logFiles().contains("Starting... "); }, kTimeoutMs),
                  launcher.err.constData());
@@ -1001,7 +1151,7 @@ private slots:
     // neither the standard error nor, with logging on, the log files.
     void tokenNeverLogged()
     {
-        QVERIFY(QDir().mkpath(InstallationFileManager::logDir()));
+        QVERIFY(QDir().mkpath(DataFolder::log()));
         const Run run = runLauncher({"--quiet", url, "--", "--sablo2-token", kToken});
         QVERIFY2(run.finished, run.err.constData());
         QCOMPARE(run.exitCode, 7);
@@ -1014,7 +1164,7 @@ private slots:
     // it logs the product's.
     void urlPasswordsNeverLogged()
     {
-        QVERIFY(QDir().mkpath(InstallationFileManager::logDir()));
+        QVERIFY(QDir().mkpath(DataFolder::log()));
         const QStringList secretUrls = {QStringLiteral("https://john smith:hunter22pw@host.example/p"),
                                         QStringLiteral("https://john:hunter 33pw@host.example/p"),
                                         QStringLiteral("https://john%20smith:hunter%2044pw@host.example/p")};
@@ -1034,7 +1184,7 @@ private slots:
     // no line of the log.
     void urlPasswordWithAtLaunches()
     {
-        QVERIFY(QDir().mkpath(InstallationFileManager::logDir()));
+        QVERIFY(QDir().mkpath(DataFolder::log()));
         QString withPassword = url;
         withPassword.replace(QStringLiteral("http://"), QStringLiteral("http://user:X5p@ss@"));
         const Run run = runLauncher({"--quiet", withPassword});
@@ -1069,7 +1219,7 @@ private slots:
         QFETCH(QString, uri);
         QFETCH(QString, shown);
         QFETCH(QString, secret);
-        QVERIFY(QDir().mkpath(InstallationFileManager::logDir()));
+        QVERIFY(QDir().mkpath(DataFolder::log()));
         Waiting launcher({"--quiet", uri});
         QVERIFY2(launcher.waitForLog("] Invalid URL: "), launcher.err.constData());
         // The end's line carries the dialog's text (in the interface's
@@ -1102,7 +1252,7 @@ private slots:
     {
         QFETCH(QString, prefix);
         QFETCH(QString, secret);
-        QVERIFY(QDir().mkpath(InstallationFileManager::logDir()));
+        QVERIFY(QDir().mkpath(DataFolder::log()));
         QString withPassword = url;
         withPassword.replace(QStringLiteral("http://"), prefix);
         const Run run = runLauncher({"--quiet", withPassword});
@@ -1119,7 +1269,7 @@ private slots:
     // log.
     void tokenAmongUrisNeverLogged()
     {
-        QVERIFY(QDir().mkpath(InstallationFileManager::logDir()));
+        QVERIFY(QDir().mkpath(DataFolder::log()));
         Waiting launcher({"--quiet", url, "--sablo2-token", kToken});
         QVERIFY2(launcher.waitForLog("Process finished 62"), launcher.err.constData());
         QVERIFY2(launcher.err.contains("Launch of ["), launcher.err.constData());
@@ -1173,7 +1323,7 @@ private:
     void checkNotLogged(const QByteArray& err)
     {
         QByteArray logged = err;
-        QDirIterator files(InstallationFileManager::logDir(), QDir::Files);
+        QDirIterator files(DataFolder::log(), QDir::Files);
         int count = 0;
         while (files.hasNext()) {
             logged += testenv::readBytes(files.next());

@@ -40,10 +40,10 @@
 #include <iostream>
 #include <string>
 
-#include "store/installationfilemanager.h"
 #include "store/installationmanager.h"
 #include "data/lockmanager.h"
 #include "descriptor/xml/xmldocument.h"
+#include "utils/datafolder.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ QString errorText(const ResultBase& result)
 
 QString fillerPath()
 {
-    return InstallationFileManager::userDataDir() + QStringLiteral("/filler");
+    return DataFolder::user() + QStringLiteral("/filler");
 }
 
 // Writes zeros until the file system refuses more.
@@ -85,7 +85,7 @@ QString hold()
     const QString name = QStringLiteral("holder");
     QSqlDatabase db = QSqlDatabase::contains(name) ? QSqlDatabase::database(name)
                                                    : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-    db.setDatabaseName(InstallationFileManager::userDataDir() + QStringLiteral("/lock.sqlite"));
+    db.setDatabaseName(DataFolder::user() + QStringLiteral("/lock.sqlite"));
     if (!db.isOpen() && !db.open())
         return QStringLiteral("error ") + db.lastError().text();
     QSqlQuery query(db);

@@ -22,7 +22,6 @@
 #include "desktoptools.h"
 #include "network/downloadmanager.h"
 #include "httpserver.h"
-#include "store/installationfilemanager.h"
 #include "store/installationmanager.h"
 #include "installtestutil.h"
 #include "data/lockmanager.h"
@@ -34,6 +33,7 @@
 #include "utils/urlutils.h"
 #include "utils/utils.h"
 #include "descriptor/xml/xmldocument.h"
+#include "utils/datafolder.h"
 
 namespace {
 
@@ -167,7 +167,7 @@ bool lockDatabase(const QString& statement)
     bool ok = false;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("test-lock"));
-        db.setDatabaseName(InstallationFileManager::userDataDir() + QStringLiteral("/lock.sqlite"));
+        db.setDatabaseName(DataFolder::user() + QStringLiteral("/lock.sqlite"));
         if (db.open()) {
             QSqlQuery query(db);
             ok = query.exec(statement);
@@ -1481,8 +1481,8 @@ private slots:
         slow.pieceSize = 16 * 1024;
         slow.pieceInterval = 1500;
         server.route(archivePath(id, "1.0"), slow);
-        const QString lockFile = InstallationFileManager::userDataDir() + QStringLiteral("/lock.sqlite");
-        const int asideBefore = QDir(InstallationFileManager::userDataDir())
+        const QString lockFile = DataFolder::user() + QStringLiteral("/lock.sqlite");
+        const int asideBefore = QDir(DataFolder::user())
                                     .entryList({QStringLiteral("lock.sqlite.damaged-*")}, QDir::Files)
                                     .size();
 
@@ -1524,7 +1524,7 @@ private slots:
                      .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  QStringList{QStringLiteral("1.0")});
         // The damage was met and repaired.
-        QCOMPARE(QDir(InstallationFileManager::userDataDir())
+        QCOMPARE(QDir(DataFolder::user())
                      .entryList({QStringLiteral("lock.sqlite.damaged-*")}, QDir::Files)
                      .size(),
                  asideBefore + 1);

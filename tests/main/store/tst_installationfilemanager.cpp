@@ -13,6 +13,7 @@
 
 #include "store/installationfilemanager.h"
 #include "testenvironment.h"
+#include "utils/datafolder.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ QByteArray readAll(const QString& fileName)
 // The scope's directory, computed without creating it.
 QString scopeDir(bool system)
 {
-    return system ? InstallationFileManager::systemDataDir() : testenv::home() + QStringLiteral("/.torvi/movanta2");
+    return system ? DataFolder::system() : testenv::home() + QStringLiteral("/.torvi/movanta2");
 }
 
 // The record and whatever else of its name lies in the scope's directory.
@@ -130,11 +131,14 @@ private slots:
     {
         const QString expected = testenv::home() + QStringLiteral("/.torvi/movanta2");
         QVERIFY(!QFileInfo::exists(expected));
-        QCOMPARE(InstallationFileManager::userDataDir(), expected);
+        // The path alone makes nothing.
+        QCOMPARE(DataFolder::user(), expected);
+        QVERIFY(!QFileInfo::exists(expected));
+        QCOMPARE(DataFolder::makeUser(), expected);
         QVERIFY(QFileInfo(expected).isDir());
         QVERIFY(QDir(expected).removeRecursively());
         // Made once per process: a later call only computes the path.
-        QCOMPARE(InstallationFileManager::userDataDir(), expected);
+        QCOMPARE(DataFolder::makeUser(), expected);
         QVERIFY(!QFileInfo::exists(expected));
         QVERIFY(QDir().mkpath(expected));
     }
@@ -143,11 +147,11 @@ private slots:
     {
         const QString user = testenv::home() + QStringLiteral("/.torvi/movanta2");
         const QString system = testenv::programData() + QStringLiteral("/Torvi/movanta2");
-        QCOMPARE(InstallationFileManager::systemDataDir(), system);
+        QCOMPARE(DataFolder::system(), system);
         QCOMPARE(InstallationFileManager::binDir(), testenv::home() + QStringLiteral("/.torvi/movanta2-bin"));
-        QCOMPARE(InstallationFileManager::logDir(), user + QStringLiteral("/log"));
-        QCOMPARE(InstallationFileManager::installationFilePath(false), user + QStringLiteral("/installation.xml"));
-        QCOMPARE(InstallationFileManager::installationFilePath(true), system + QStringLiteral("/installation.xml"));
+        QCOMPARE(DataFolder::log(), user + QStringLiteral("/log"));
+        QCOMPARE(DataFolder::installationRecord(false), user + QStringLiteral("/installation.xml"));
+        QCOMPARE(DataFolder::installationRecord(true), system + QStringLiteral("/installation.xml"));
         QCOMPARE(InstallationFileManager::installationTempFilePath(false), user + QStringLiteral("/installation.xml.tmp"));
         QCOMPARE(InstallationFileManager::installationTempFilePath(true), system + QStringLiteral("/installation.xml.tmp"));
         QCOMPARE(InstallationFileManager::applicationDirPath(), QCoreApplication::applicationDirPath());
@@ -196,6 +200,10 @@ private slots:
         QFETCH(QString, named);
         QFETCH(QString, text);
         QFETCH(QString, folder);
+        // The administrator's own entries are no other account's to the
+        // administrator.
+        if (!named.isEmpty() && geteuid() == 0)
+            QSKIP("root owns the administrator's entries; run the tests as a normal user (scripts/test.sh does)");
 
         const QString home = testenv::home() + QLatin1Char('/');
         QStringList made;
@@ -233,9 +241,9 @@ private slots:
     {
         const QByteArray saved = qgetenv("ProgramData");
         qunsetenv("ProgramData");
-        QCOMPARE(InstallationFileManager::systemDataDir(), QStringLiteral("/var/lib/Torvi/movanta2"));
+        QCOMPARE(DataFolder::system(), QStringLiteral("/var/lib/Torvi/movanta2"));
         qputenv("ProgramData", "");
-        QCOMPARE(InstallationFileManager::installationFilePath(true), QStringLiteral("/var/lib/Torvi/movanta2/installation.xml"));
+        QCOMPARE(DataFolder::installationRecord(true), QStringLiteral("/var/lib/Torvi/movanta2/installation.xml"));
         qputenv("ProgramData", saved);
     }
 
@@ -250,9 +258,9 @@ private slots:
     {
         QFETCH(bool, system);
         if (system)
-            QVERIFY(QDir().mkpath(InstallationFileManager::systemDataDir()));
+            QVERIFY(QDir().mkpath(DataFolder::system()));
         InstallationFileManager manager;
-        const QString path = InstallationFileManager::installationFilePath(system);
+        const QString path = DataFolder::installationRecord(system);
         QVERIFY(manager.writeInstallationFile(system));
         QVERIFY(manager.writeInstallationFile(system));
         QCOMPARE(recordFiles(system), QStringList{"installation.xml"});
@@ -273,7 +281,7 @@ private slots:
     void failedWriteKeepsTheOldRecord()
     {
         InstallationFileManager manager;
-        const QString path = InstallationFileManager::installationFilePath(false);
+        const QString path = DataFolder::installationRecord(false);
         QVERIFY(manager.writeInstallationFile(false));
         const QByteArray before = readAll(path);
         QVERIFY(before.size() > 100);
@@ -307,7 +315,7 @@ private slots:
         const bool written = manager.writeInstallationFile(false);
         QCoreApplication::setApplicationVersion(QStringLiteral("2.0.5.0"));
         QVERIFY(written);
-        QCOMPARE(readRecord(InstallationFileManager::installationFilePath(false)).version, QStringLiteral("9.9"));
+        QCOMPARE(readRecord(DataFolder::installationRecord(false)).version, QStringLiteral("9.9"));
     }
 
     // Links that another user planted in the (all-users) directory: nothing
@@ -328,9 +336,9 @@ private slots:
     {
         QFETCH(bool, system);
         QFETCH(QString, where);
-        QVERIFY(QDir().mkpath(InstallationFileManager::systemDataDir()));
+        QVERIFY(QDir().mkpath(DataFolder::system()));
         InstallationFileManager manager;
-        const QString path = InstallationFileManager::installationFilePath(system);
+        const QString path = DataFolder::installationRecord(system);
         const QString temp = InstallationFileManager::installationTempFilePath(system);
 
         const QString victim = testenv::root() + QStringLiteral("/victim.txt");
@@ -366,7 +374,7 @@ private slots:
     void failedRenameKeepsWhatStoodThere()
     {
         InstallationFileManager manager;
-        const QString path = InstallationFileManager::installationFilePath(false);
+        const QString path = DataFolder::installationRecord(false);
         QFile::remove(path);
         // The record's place is taken by a non-empty directory: rename fails.
         QVERIFY(QDir().mkpath(path + QStringLiteral("/inside")));
@@ -381,7 +389,7 @@ private slots:
         QVERIFY(QDir(testenv::programData() + QStringLiteral("/Torvi")).removeRecursively());
         InstallationFileManager manager;
         QVERIFY(!manager.writeInstallationFile(true));
-        QVERIFY(!QFileInfo::exists(InstallationFileManager::installationFilePath(true)));
+        QVERIFY(!QFileInfo::exists(DataFolder::installationRecord(true)));
     }
 
     void removeRecord()
@@ -393,7 +401,7 @@ private slots:
         QVERIFY(temp.open(QIODevice::WriteOnly));
         temp.close();
         manager.removeInstallationFile(false);
-        QVERIFY(!QFileInfo::exists(InstallationFileManager::installationFilePath(false)));
+        QVERIFY(!QFileInfo::exists(DataFolder::installationRecord(false)));
         QVERIFY(!QFileInfo::exists(InstallationFileManager::installationTempFilePath(false)));
         manager.removeInstallationFile(false);
     }

@@ -4,12 +4,12 @@
 
 #include <sys/stat.h>
 
-#include "store/installationfilemanager.h"
 #include "store/installationmanager.h"
 #include "platform/registry.h"
 #include "repositorytestutil.h"
 #include "testenvironment.h"
 #include "utils/urlutils.h"
+#include "utils/datafolder.h"
 
 using platform::RegistryKey;
 
@@ -21,7 +21,7 @@ const QString kProductsKey = QStringLiteral("SOFTWARE\\Torvi\\movanta2\\products
 
 QString productsDir()
 {
-    return InstallationFileManager::userDataDir() + QStringLiteral("/products");
+    return DataFolder::user() + QStringLiteral("/products");
 }
 
 // Puts an offline descriptor of id and version where the store keeps it.

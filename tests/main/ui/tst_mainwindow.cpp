@@ -20,7 +20,6 @@
 #include "dialogdriver.h"
 #include "network/downloadmanager.h"
 #include "httpserver.h"
-#include "store/installationfilemanager.h"
 #include "store/installationmanager.h"
 #include "installtestutil.h"
 #include "launch/launchcontroller.h"
@@ -33,6 +32,7 @@
 #include "update/updatecontroller.h"
 #include "warningcatcher.h"
 #include "descriptor/xml/xmldocument.h"
+#include "utils/datafolder.h"
 
 // The main window driven by real launches and update checks: signed test
 // products and launcher packages on a loopback server, the fake product as
@@ -287,7 +287,7 @@ private slots:
         QFile::remove(recordPath());
         qunsetenv("FAKE_PRODUCT_MODE");
         qputenv("FAKE_PRODUCT_EXIT", "5");
-        QVERIFY(testenv::writeFile(InstallationFileManager::userDataDir() + QStringLiteral("/repository.xml"),
+        QVERIFY(testenv::writeFile(DataFolder::user() + QStringLiteral("/repository.xml"),
                           "<Repository xmlns=\"urn:test\"><Url>" + server->url(kUpdatePath).toString().toUtf8()
                               + "</Url></Repository>"));
         if (log)
@@ -516,7 +516,7 @@ private slots:
         QVERIFY(productRan());
         QCOMPARE(server->requests(kArchivePath).last().header("Authorization"),
                  "Basic " + QByteArray("janko:" + password.toUtf8()).toBase64());
-        QCOMPARE(filesContaining(InstallationFileManager::userDataDir(), password.toUtf8()), QStringList());
+        QCOMPARE(filesContaining(DataFolder::user(), password.toUtf8()), QStringList());
         QCOMPARE(NetworkManager::instance()->getSettings().password, QString());
     }
 

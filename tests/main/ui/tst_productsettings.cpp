@@ -37,6 +37,7 @@
 #include "ui/workercontroller.h"
 #include "utils/urlutils.h"
 #include "descriptor/xml/xmldocument.h"
+#include "utils/datafolder.h"
 
 using platform::RegistryKey;
 
@@ -213,7 +214,7 @@ public:
         : m_name(QStringLiteral("gate-") + fileName)
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
-        db.setDatabaseName(InstallationFileManager::userDataDir() + QLatin1Char('/') + fileName);
+        db.setDatabaseName(DataFolder::user() + QLatin1Char('/') + fileName);
         db.open();
     }
     ~FileGate()

@@ -26,7 +26,6 @@
 
 #include "data/database.h"
 #include "dialogdriver.h"
-#include "store/installationfilemanager.h"
 #include "store/installationmanager.h"
 #include "data/languagemanager.h"
 #include "lockhelperprocess.h"
@@ -44,6 +43,7 @@
 #include "descriptor/xml/xmldocument.h"
 #include "keyboardfocus.h"
 #include "xserver.h"
+#include "utils/datafolder.h"
 
 namespace {
 
@@ -77,7 +77,7 @@ T* child(QWidget* parent, const char* name)
 
 QString logDir()
 {
-    return InstallationFileManager::logDir();
+    return DataFolder::log();
 }
 
 // An installed version as the product store keeps it.
@@ -759,7 +759,7 @@ void TestSettingsWindow::cleanUpCancelled()
     // version waits there until the cancel has been requested.
     {
         QSqlDatabase blocker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("blocker"));
-        blocker.setDatabaseName(InstallationFileManager::userDataDir() + QStringLiteral("/lock.sqlite"));
+        blocker.setDatabaseName(DataFolder::user() + QStringLiteral("/lock.sqlite"));
         QVERIFY(blocker.open());
         QSqlQuery query(blocker);
         QVERIFY(query.exec(QStringLiteral("BEGIN EXCLUSIVE TRANSACTION")));

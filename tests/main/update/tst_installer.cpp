@@ -9,6 +9,7 @@
 #include "update/updatecheckermanager.h"
 #include "utils/datafolder.h"
 
+#include "accesschange.h"
 #include "dialogdriver.h"
 #include "keyboardfocus.h"
 #include "openerstandin.h"
@@ -134,7 +135,7 @@ QProcessEnvironment withoutDisplay(QProcessEnvironment env = QProcessEnvironment
 QStringList registrationLeft()
 {
     QStringList left;
-    const QString data = InstallationFileManager::userDataDir();
+    const QString data = DataFolder::user();
     QStringList files{data + QStringLiteral("/installation.xml"), data + QStringLiteral("/manifest-chrome.json"),
                       data + QStringLiteral("/manifest-firefox.json")};
     const QString hostFile = QLatin1Char('/') + RegistrationManager::hostName() + QStringLiteral(".json");
@@ -252,6 +253,7 @@ private slots:
     void wizardLinksOpenTheBuildsDocuments_data();
     void wizardLinksOpenTheBuildsDocuments();
     void wizardHasTheLaunchersLook();
+    void wizardWithAnUnusableRuntimeFolder();
     void wizardTakesTheKeyboardUnderX();
     void wizardStopsShowTheFrameUnderX_data();
     void wizardStopsShowTheFrameUnderX();
@@ -282,7 +284,7 @@ void TestInstaller::init()
             ? QDir(torviDir() + QLatin1Char('/') + name).removeRecursively()
             : QFile::remove(torviDir() + QLatin1Char('/') + name);
     QDir(binDir()).removeRecursively();
-    QFile::remove(InstallationFileManager::userDataDir() + QStringLiteral("/installation.xml"));
+    QFile::remove(DataFolder::user() + QStringLiteral("/installation.xml"));
     // What an earlier case registered for the browsers.
     RegistrationManager().unregisterApp(false);
     QFile::remove(recordFile());
@@ -324,12 +326,12 @@ void TestInstaller::installsIntoEmptyHome()
     QCOMPARE(leftovers(), QStringList());
 
     // Registered for the user with the installed programs, not the package's.
-    const QString record = readAll(InstallationFileManager::userDataDir() + QStringLiteral("/installation.xml"));
+    const QString record = readAll(DataFolder::user() + QStringLiteral("/installation.xml"));
     QVERIFY2(record.contains(QStringLiteral("<Path>") + binDir() + QStringLiteral("/movanta2") + platform::executableSuffix()
                                     + QStringLiteral("</Path>")),
              qPrintable(record));
     const QJsonObject manifest =
-        QJsonDocument::fromJson(readAll(InstallationFileManager::userDataDir() + QStringLiteral("/manifest-chrome.json"))
+        QJsonDocument::fromJson(readAll(DataFolder::user() + QStringLiteral("/manifest-chrome.json"))
                                     .toUtf8())
             .object();
     QCOMPARE(manifest.value(QStringLiteral("path")).toString(), binDir() + QStringLiteral("/sablo2Nm") + platform::executableSuffix());
@@ -494,7 +496,7 @@ void TestInstaller::failedRenameKeepsEarlierInstallation()
 void TestInstaller::uninstallRemovesInstallation()
 {
     QCOMPARE(runInstaller(installer, {QStringLiteral("--install"), QStringLiteral("--headless")}).exitCode, 0);
-    const QString userData = InstallationFileManager::userDataDir();
+    const QString userData = DataFolder::user();
     QVERIFY(QFileInfo::exists(userData + QStringLiteral("/installation.xml")));
 
     const Run run =
@@ -626,7 +628,7 @@ void TestInstaller::wizardResultTexts()
 // log names what stayed.
 void TestInstaller::failedUnregistrationIsLogged()
 {
-    const QString record = InstallationFileManager::installationFilePath(false);
+    const QString record = DataFolder::installationRecord(false);
     QVERIFY(QDir().mkpath(record));
     QFile keep(record + QStringLiteral("/keep"));
     QVERIFY(keep.open(QIODevice::WriteOnly));
@@ -662,7 +664,7 @@ void TestInstaller::wizardUninstallRemovesRegistration()
     // Everything of the new registration is there.
     QCOMPARE(registrationLeft().size(), 9);
 
-    const QString record = InstallationFileManager::installationFilePath(false);
+    const QString record = DataFolder::installationRecord(false);
     if (recordStays) {
         QVERIFY(QFile::remove(record));
         QVERIFY(testenv::writeFile(record + QStringLiteral("/keep"), "x"));
@@ -958,6 +960,39 @@ void TestInstaller::wizardHasTheLaunchersLook()
     QVERIFY2(white, qPrintable(error.isEmpty() ? pixel.name() : error));
 }
 
+// A runtime folder that cannot be made (XDG_RUNTIME_DIR of a session that
+// ended) is one that Qt tells of as critical while the application object
+// is made, and then does without: the wizard opens as without the variable.
+void TestInstaller::wizardWithAnUnusableRuntimeFolder()
+{
+    for (const char* tool : {"Xvfb", "xdotool"}) {
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QLatin1String(tool))));
+    }
+    XServer xserver;
+    QString error;
+    QVERIFY2(xserver.start(&error), qPrintable(error));
+    QProcessEnvironment env = xserver.environment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), testenv::root() + QStringLiteral("/gone/1000"));
+    QProcess wizard;
+    wizard.setProcessEnvironment(env);
+    wizard.setProcessChannelMode(QProcess::MergedChannels);
+    wizard.start(installer, {QStringLiteral("--language"), QStringLiteral("sk")});
+    QVERIFY(wizard.waitForStarted());
+    const auto end = qScopeGuard([&wizard] {
+        wizard.kill();
+        wizard.waitForFinished();
+    });
+
+    const XServer::Window window = shownWizard(xserver);
+    QVERIFY2(!window.id.isEmpty(),
+             qPrintable(QStringLiteral("%1 (exit status %2, code %3)")
+                            .arg(QString::fromLocal8Bit(wizard.readAll()))
+                            .arg(wizard.exitStatus())
+                            .arg(wizard.exitCode())));
+    QCOMPARE(wizard.state(), QProcess::Running);
+}
+
 // The wizard, run by the installer program on an X server without a window
 // manager, takes the keyboard as it appears (xdotool reads it back, the
 // pointer off the window), and Tab then frames its first control.
@@ -1210,18 +1245,17 @@ void TestInstaller::refusalInTheUsersLanguage()
     QFETCH(QString, text);
 
     QVERIFY(Database::connection()->putSettingsValue(QStringLiteral("language"), QStringLiteral("en")).isOk());
-    const QString path = InstallationFileManager::userDataDir() + QLatin1Char('/') + entry;
+    const QString path = DataFolder::user() + QLatin1Char('/') + entry;
     const bool made = !QFileInfo::exists(path);
     if (made)
         QVERIFY(testenv::writeFile(path, QByteArray()));
-    const QFileDevice::Permissions before = QFileInfo(path).permissions();
-    QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0666), 0);
     const auto restore = qScopeGuard([&] {
-        QFile::setPermissions(path, before);
         if (made)
             QFile::remove(path);
         Database::connection()->putSettingsValue(QStringLiteral("language"), QString());
     });
+    const testenv::AccessChange opened(path, QStringLiteral("0666"));
+    QVERIFY2(opened.error().isEmpty(), qPrintable(opened.error()));
 
     QProcessEnvironment env = withoutDisplay();
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("de_DE.UTF-8"));

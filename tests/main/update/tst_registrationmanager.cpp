@@ -1,6 +1,7 @@
 #include "store/installationfilemanager.h"
 #include "platform/registry.h"
 #include "update/registrationmanager.h"
+#include "utils/datafolder.h"
 
 #include "testenvironment.h"
 
@@ -35,7 +36,7 @@ QString browserRoot()
 
 QString dataDir(bool system)
 {
-    return system ? InstallationFileManager::systemDataDir() : InstallationFileManager::userDataDir();
+    return system ? DataFolder::system() : DataFolder::user();
 }
 
 QString chromeManifest(bool system)
@@ -211,7 +212,7 @@ void TestRegistrationManager::cleanup()
         QDir().mkpath(dir);
     }
     // The user data directory is created once per process only.
-    QDir().mkpath(InstallationFileManager::userDataDir());
+    QDir().mkpath(DataFolder::user());
 }
 
 void TestRegistrationManager::registersAndUnregisters_data()
@@ -245,7 +246,7 @@ void TestRegistrationManager::registersAndUnregisters()
         const Result<void> registered = manager.registerApp(system);
         QVERIFY2(registered.isOk(), qPrintable(registered.trace()));
 
-        QVERIFY(QFileInfo::exists(InstallationFileManager::installationFilePath(system)));
+        QVERIFY(QFileInfo::exists(DataFolder::installationRecord(system)));
         for (const RegistryKey::View view : viewsOf(system)) {
             QCOMPARE(registryValue(system, view, kChromeKey, QString()).toString(), backslashed(chromeManifest(system)));
             QCOMPARE(registryValue(system, view, kFirefoxKey, QString()).toString(),
@@ -256,7 +257,7 @@ void TestRegistrationManager::registersAndUnregisters()
             QCOMPARE(logging.toInt(), 1);
             QCOMPARE(registryValue(system, view, kBridgeKey, QStringLiteral("LoggingPath")).toString(),
                      system ? QStringLiteral("%USERPROFILE%\\.torvi\\movanta2\\log")
-                            : backslashed(InstallationFileManager::logDir()));
+                            : backslashed(DataFolder::log()));
         }
         // A per-user registration lives in the process's own view only, and
         // neither scope touches the other's hive.
@@ -419,7 +420,7 @@ void TestRegistrationManager::failureInTheMiddle()
                                    "not a folder"));
         break;
     case InstallationRecord:
-        blockWithDirectory(InstallationFileManager::installationFilePath(system));
+        blockWithDirectory(DataFolder::installationRecord(system));
         break;
     }
     if (QTest::currentTestFailed())
@@ -432,7 +433,7 @@ void TestRegistrationManager::failureInTheMiddle()
     if (obstacle != RegistryHive)
         QVERIFY2(!result.effectiveUserMessage().text.isEmpty(), qPrintable(result.trace()));
 
-    QCOMPARE(QFileInfo(InstallationFileManager::installationFilePath(system)).isFile(), recordWritten);
+    QCOMPARE(QFileInfo(DataFolder::installationRecord(system)).isFile(), recordWritten);
     // The Firefox part comes after every obstacle.
     QCOMPARE(QFileInfo::exists(firefoxManifest(system)), wentOn);
     for (const QString& copy : firefoxBrowserManifests(system))
@@ -509,7 +510,7 @@ void TestRegistrationManager::removalFailureIsReported()
         blocked = RegistryKey::storageFile(hiveOf(system), viewsOf(system).first());
         break;
     case InstallationRecord:
-        blocked = InstallationFileManager::installationFilePath(system);
+        blocked = DataFolder::installationRecord(system);
         break;
     }
     blockWithDirectory(blocked);
@@ -553,7 +554,7 @@ void TestRegistrationManager::allUsersFilesAreReadableByAll()
     QVERIFY2(user.finished && user.exitCode == 0, user.output().constData());
 
     const QString file = QLatin1Char('/') + kHostName + QStringLiteral(".json");
-    const QStringList allUsersData{InstallationFileManager::installationFilePath(true), chromeManifest(true),
+    const QStringList allUsersData{DataFolder::installationRecord(true), chromeManifest(true),
                                    firefoxManifest(true),
                                    RegistryKey::storageFile(RegistryKey::LocalMachine, RegistryKey::View32),
                                    RegistryKey::storageFile(RegistryKey::LocalMachine, RegistryKey::View64)};
@@ -565,7 +566,7 @@ void TestRegistrationManager::allUsersFilesAreReadableByAll()
     const QStringList browserModes = modesUpTo(browsers, hostsRoot);
     QCOMPARE(browserModes, sharedModes(browserModes));
 
-    for (const QString& path : {InstallationFileManager::installationFilePath(false),
+    for (const QString& path : {DataFolder::installationRecord(false),
                                 RegistryKey::storageFile(RegistryKey::CurrentUser, RegistryKey::nativeView()),
                                 QFileInfo(RegistryKey::storageFile(RegistryKey::CurrentUser,
                                                                    RegistryKey::nativeView()))

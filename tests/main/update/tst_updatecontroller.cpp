@@ -17,6 +17,7 @@
 #include "update/updatecontroller.h"
 #include "update/updatecontrollerworker.h"
 #include "descriptor/xml/xmldocument.h"
+#include "utils/datafolder.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ QJsonObject installerRecord()
 
 QString userRepositoryPath()
 {
-    return InstallationFileManager::userDataDir() + QStringLiteral("/repository.xml");
+    return DataFolder::user() + QStringLiteral("/repository.xml");
 }
 
 // A repository list that names the URLs under any root element.

@@ -4,9 +4,9 @@
 #include <QRegularExpression>
 #include <QThread>
 
-#include "store/installationfilemanager.h"
 #include "utils/logger.h"
 #include "testenvironment.h"
+#include "utils/datafolder.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ private slots:
     void initTestCase()
     {
         // Logging starts switched off: no log folder yet.
-        QVERIFY(!QDir(InstallationFileManager::logDir()).exists());
+        QVERIFY(!QDir(DataFolder::log()).exists());
         Logger::init();
         QVERIFY(!Logger::logFile);
         QVERIFY(!Logger::errFile);
@@ -53,7 +53,9 @@ private slots:
         QCOMPARE(Logger::levelLetter(QtWarningMsg), QLatin1Char('W'));
         QCOMPARE(Logger::levelLetter(QtCriticalMsg), QLatin1Char('C'));
         QCOMPARE(Logger::levelLetter(QtFatalMsg), QLatin1Char('F'));
-        QCOMPARE(Logger::levelLetter(static_cast<QtMsgType>(42)), QLatin1Char('U'));
+        // A value that the type can hold (its named values span three bits)
+        // but that names no message type.
+        QCOMPARE(Logger::levelLetter(static_cast<QtMsgType>(QtInfoMsg + 1)), QLatin1Char('U'));
     }
 
     void logTextIsNewestFirstAndNeedsNoFolder()
@@ -69,7 +71,7 @@ private slots:
         QVERIFY(c < b && b < a);
         // The launcher's own messages carry no source context.
         QVERIFY(QRegularExpression(QStringLiteral("^\\S+ \\[W\\d+\\] line C \\(:0, \\)\\n")).match(text).hasMatch());
-        QVERIFY(logFilesIn(InstallationFileManager::logDir()).isEmpty());
+        QVERIFY(logFilesIn(DataFolder::log()).isEmpty());
     }
 
     void linesFromManyThreadsAreKeptWhole()
@@ -98,7 +100,7 @@ private slots:
 
     void logFolderSwitchesFileLoggingOn()
     {
-        const QString dir = InstallationFileManager::logDir();
+        const QString dir = DataFolder::log();
         QVERIFY(QDir().mkpath(dir));
         Logger::init();
         QVERIFY(Logger::logFile);
@@ -171,19 +173,34 @@ private slots:
         QVERIFY(testenv::readBytes(name).startsWith("older line\n"));
     }
 
+    void fatalPathWithoutWindowSystemEndsCleanly_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("logged"); // on standard error
+        QTest::newRow("application made by the program") << QStringLiteral("gui") << QStringLiteral(" [F");
+        QTest::newRow("critical before the application exists")
+            << QStringLiteral("noapp") << QStringLiteral("] before the application %1 exists (");
+    }
+
     void fatalPathWithoutWindowSystemEndsCleanly()
     {
         // The platform plugin itself fails: Qt's own fatal message must end
-        // the process with -1 instead of trying to show a dialog.
+        // the process with -1 instead of trying to show a dialog (or, where
+        // the logger makes the application object for a critical message
+        // that came before it, instead of aborting); the message is on
+        // standard error.
+        QFETCH(QString, mode);
+        QFETCH(QString, logged);
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("no-such-platform"));
         child.setProcessEnvironment(env);
-        child.start(testenv::binDir() + QStringLiteral("/logger_fatal_helper"), {QStringLiteral("gui")});
+        child.start(testenv::binDir() + QStringLiteral("/logger_fatal_helper"), {mode});
         QVERIFY(child.waitForFinished(30000));
+        const QString err = QString::fromLocal8Bit(child.readAllStandardError());
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 255);
-        QVERIFY(QString::fromLocal8Bit(child.readAllStandardError()).contains(QStringLiteral(" [F")));
+        QVERIFY2(err.contains(logged), qPrintable(err));
     }
 
     void fatalPath_data()
