@@ -15,6 +15,7 @@
 #include "update/registrationmanager.h"
 #include "update/updatecheckermanager.h"
 #include "utils/fileerror.h"
+#include "utils/logger.h"
 #include "utils/utils.h"
 
 namespace {
@@ -40,6 +41,28 @@ QString asideDirPath()
 
 // The folder of licence texts beside the programs; a package may lack it.
 const QString kLicenseFolder = QStringLiteral("licenses");
+
+// How long the earlier installation's launcher may take for its part.
+constexpr int kEarlierLauncherDeadlineMs = 120000;
+
+// Runs the earlier installation's launcher with one of its registration
+// options: it knows what its own registration wrote. What it prints goes to
+// the log only; a failure is logged, and the installation goes on, since
+// the new registration writes every file and key of its own in any case.
+void runEarlierLauncher(const QString& launcher, const QString& option)
+{
+    QByteArray output;
+    const Result<void> ran = runProgram(launcher, {option}, &output, kEarlierLauncherDeadlineMs);
+    const QString command = QDir::toNativeSeparators(launcher) + QLatin1Char(' ') + option;
+    const QString printed = QString::fromLocal8Bit(output).trimmed();
+    if (!printed.isEmpty())
+        qCInfo(logOnly).noquote() << QStringLiteral("\"%1\" printed:\n%2").arg(command, printed);
+    if (ran.isError())
+        qWarning().noquote() << QStringLiteral("The earlier installation's launcher failed: %1")
+                                    .arg(ran.effectiveDevMessage());
+    else
+        qCInfo(logOnly).noquote() << QStringLiteral("The earlier installation's \"%1\" ended with 0").arg(command);
+}
 
 } // namespace
 
@@ -85,19 +108,23 @@ Result<void> InstallerWorker::install(const QLocale& locale)
     if (copied.isError())
         return copied;
 
-    const QString oldLauncher = InstallationFileManager::launcherPath();
-    if (QFileInfo::exists(oldLauncher)) {
+    // The earlier installation's launcher removes the registration it made,
+    // whatever an earlier version wrote; the new one is made below.
+    const QString earlierLauncher = InstallationFileManager::launcherPath();
+    const bool earlier = QFileInfo::exists(earlierLauncher);
+    if (earlier) {
         emit progress(false, tr("Odinštalovanie predchádzajúcej inštalácie..."), -1);
-        const Result<void> uninstalled =
-            runProgram(oldLauncher, {QStringLiteral("--uninstall"), QStringLiteral("--headless")});
-        if (uninstalled.isError())
-            qWarning().noquote() << uninstalled.trace();
+        runEarlierLauncher(earlierLauncher, QStringLiteral("--unregister"));
     }
 
     emit progress(false, tr("Odstraňovanie predchádzajúcej inštalácie..."), -1);
     const Result<void> replaced = replaceBinDir(tempDir.path());
-    if (replaced.isError())
+    if (replaced.isError()) {
+        // The earlier installation stays, and is registered again.
+        if (earlier)
+            runEarlierLauncher(earlierLauncher, QStringLiteral("--register"));
         return replaced;
+    }
     // The directory now is the installation; nothing may remove it.
     tempDir.setAutoRemove(false);
 

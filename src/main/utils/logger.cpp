@@ -19,6 +19,7 @@ QMutex Logger::mutex;
 std::atomic<Logger::CriticalHandler> Logger::criticalHandler{nullptr};
 
 Q_LOGGING_CATEGORY(runRecord, "movanta.run", QtInfoMsg)
+Q_LOGGING_CATEGORY(logOnly, "movanta.logonly", QtInfoMsg)
 
 namespace {
 
@@ -75,7 +76,8 @@ void Logger::messageHandler(QtMsgType type, const QMessageLogContext& context, c
     // Every line passes here, Qt's own included: a password in a URL is
     // cut out once for all of them.
     const QString line = formatLine(levelLetter(type), context, maskUrlPasswords(message));
-    const bool toStandardError = qstrcmp(context.category, runRecord().categoryName()) != 0;
+    const bool toStandardError = qstrcmp(context.category, runRecord().categoryName()) != 0
+        && qstrcmp(context.category, logOnly().categoryName()) != 0;
 
     if (!insideHandler) {
         insideHandler = true;

@@ -14,12 +14,16 @@
 // and the log file only: on standard error they would stand around the
 // output of every command line, --version and --help included.
 Q_DECLARE_LOGGING_CATEGORY(runRecord)
+// Lines for the in-memory log and the log file only, such as what a program
+// that this one ran printed: kept for whoever reads the log, they would be
+// noise on standard error.
+Q_DECLARE_LOGGING_CATEGORY(logOnly)
 
 // The launcher's message handler: every message of the process becomes one
-// line in the in-memory log, on standard error (but the run records) and,
-// when the log folder exists, in the log file. A critical or fatal message shows the error
-// dialog and ends the process with -1, or goes to the critical handler when
-// one is set.
+// line in the in-memory log, on standard error (but the run records and the
+// log-only lines) and, when the log folder exists, in the log file. A
+// critical or fatal message shows the error dialog and ends the process
+// with -1, or goes to the critical handler when one is set.
 class Logger
 {
     Q_DECLARE_TR_FUNCTIONS(Logger)

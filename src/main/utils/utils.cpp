@@ -253,20 +253,35 @@ QStringList maskSecretArguments(const QStringList& arguments)
     return masked;
 }
 
-Result<void> runProgram(const QString& program, const QStringList& arguments)
+Result<void> runProgram(const QString& program, const QStringList& arguments, QByteArray* output, int deadlineMs)
 {
-    const int exitCode = QProcess::execute(program, arguments);
-    if (exitCode == 0)
-        return Result<void>::success();
-
-    const QString devMessage = QStringLiteral("Failed to execute \"") + program + QLatin1Char(' ')
-        + arguments.join(QLatin1Char(' ')) + QStringLiteral(" Exit code: ") + QString::number(exitCode);
-    if (exitCode == -2)
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    const QString run = QStringLiteral("\"") + program + QLatin1Char(' ') + arguments.join(QLatin1Char(' '))
+        + QLatin1Char('"');
+    if (!process.waitForStarted(deadlineMs)) {
         return Result<void>::error(
-            SOURCE_LOCATION, devMessage,
+            SOURCE_LOCATION, QStringLiteral("Failed to execute ") + run + QStringLiteral(": ") + process.errorString(),
             UserMessage(Utils::tr("Nepodarilo sa spustiť program \"%1\". Skontrolujte, či je nainštalovaný.").arg(program),
                         QString()));
-    return Result<void>::error(SOURCE_LOCATION, devMessage);
+    }
+    const bool ended = process.waitForFinished(deadlineMs);
+    if (!ended) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    output->append(process.readAll());
+    if (!ended)
+        return Result<void>::error(SOURCE_LOCATION, run + QStringLiteral(" did not end within %1 s; it was killed")
+                                                          .arg(deadlineMs / 1000));
+    if (process.exitStatus() != QProcess::NormalExit)
+        return Result<void>::error(SOURCE_LOCATION, run + QStringLiteral(" crashed"));
+    if (process.exitCode() != 0)
+        return Result<void>::error(SOURCE_LOCATION, run + QStringLiteral(" ended with exit code ")
+                                                          + QString::number(process.exitCode()));
+    return Result<void>::success();
 }
 
 namespace {

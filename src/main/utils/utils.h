@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QDir>
 #include <QString>
@@ -75,8 +76,11 @@ bool isStaleTempEntry(const QString& name, const QDateTime& now = QDateTime::cur
 // error text.
 QStringList maskSecretArguments(const QStringList& arguments);
 
-// Runs a program to its end; succeeds when it exits with 0.
-Result<void> runProgram(const QString& program, const QStringList& arguments);
+// Runs a program to its end, for at most `deadlineMs`; succeeds when it
+// exits with 0. What it writes to its standard output and error is caught
+// together in *output (never passed on to this process's channels); a
+// program still running at the deadline is killed, and the run has failed.
+Result<void> runProgram(const QString& program, const QStringList& arguments, QByteArray* output, int deadlineMs);
 
 
 // Shows an InfoDialog modally and returns when the user has closed it. The

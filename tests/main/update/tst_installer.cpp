@@ -7,6 +7,7 @@
 #include "ui/installerwindow.h"
 #include "ui/launcherlook.h"
 #include "update/updatecheckermanager.h"
+#include "utils/datafolder.h"
 
 #include "dialogdriver.h"
 #include "keyboardfocus.h"
@@ -228,6 +229,7 @@ private slots:
 
     void installsIntoEmptyHome();
     void installsOverEarlierInstallation();
+    void installingAgainReplacesTheEarlierRegistration();
     void foldersAreOwnerOnlyWhateverTheUmask();
     void failedRenameKeepsEarlierInstallation();
     void uninstallRemovesInstallation();
@@ -402,7 +404,7 @@ void TestInstaller::installsOverEarlierInstallation()
     const Run run = runInstaller(installer, {QStringLiteral("--install"), QStringLiteral("--headless")});
     QCOMPARE(run.exitCode, 0);
 
-    QCOMPARE(readAll(recordFile()), QStringLiteral("--uninstall --headless\n"));
+    QCOMPARE(readAll(recordFile()), QStringLiteral("--unregister\n"));
     QCOMPARE(tree(binDir()), tree(package));
     QCOMPARE(leftovers(), QStringList());
 
@@ -410,6 +412,49 @@ void TestInstaller::installsOverEarlierInstallation()
     QCOMPARE(schedule->getFrequency(), UpdateCheckerManager::weekly);
     QCOMPARE(schedule->getDayOfWeek(), 3);
     QCOMPARE(schedule->getTime(), QTime(7, 30));
+}
+
+// Installed a second time, the real installer has the earlier installation's
+// launcher remove the registration it made: a value that only the earlier
+// registration holds is gone, and the new registration stands. What that
+// launcher printed goes to the installer's log, not to the terminal.
+void TestInstaller::installingAgainReplacesTheEarlierRegistration()
+{
+    const QStringList headless{QStringLiteral("--install"), QStringLiteral("--headless")};
+    const Run first = runInstaller(installer, headless);
+    QVERIFY2(first.finished && first.exitCode == 0, first.output().constData());
+    const QString hostKey = QStringLiteral("Software\\Torvi\\Movanta2\\VarqoIE\\") + RegistrationManager::hostName();
+    {
+        platform::RegistryKey earlier(platform::RegistryKey::CurrentUser, hostKey, platform::RegistryKey::nativeView());
+        QVERIFY(earlier.exists());
+        QVERIFY(earlier.setValue(QStringLiteral("EarlierOnly"), QStringLiteral("1")));
+    }
+    const QString logDir = DataFolder::log();
+    QVERIFY(QDir().mkpath(logDir));
+    auto loggingOff = qScopeGuard([&] { QDir(logDir).removeRecursively(); });
+
+    const Run again = runInstaller(installer, headless);
+    QVERIFY2(again.finished && again.exitCode == 0, again.output().constData());
+    QCOMPARE(again.out, QByteArray());
+    const QString said = QString::fromLocal8Bit(again.err);
+    for (const QString& noise : {QStringLiteral("Neznám"), QStringLiteral("--unregister"), QStringLiteral("--uninstall"),
+                                 QStringLiteral("failed"), QStringLiteral("Failed")})
+        QVERIFY2(!said.contains(noise), qPrintable(said));
+
+    const platform::RegistryKey key(platform::RegistryKey::CurrentUser, hostKey, platform::RegistryKey::nativeView());
+    QVERIFY2(!key.valueNames().contains(QStringLiteral("EarlierOnly")), qPrintable(key.valueNames().join(' ')));
+    // Everything of the new registration is there.
+    QCOMPARE(registrationLeft().size(), 9);
+
+    // The installer's log tells that the earlier launcher did its part.
+    const QString done = QStringLiteral("The earlier installation's \"%1 --unregister\" ended with 0")
+                             .arg(QDir::toNativeSeparators(binDir() + QStringLiteral("/movanta2") + platform::executableSuffix()));
+    QStringList logs;
+    for (const QString& name : QDir(logDir).entryList({QStringLiteral("*.txt")}, QDir::Files)) {
+        if (!name.endsWith(QLatin1String(".err.txt")))
+            logs.append(readAll(logDir + QLatin1Char('/') + name));
+    }
+    QVERIFY2(!logs.filter(done).isEmpty(), qPrintable(logs.join(QStringLiteral("\n----\n"))));
 }
 
 void TestInstaller::failedRenameKeepsEarlierInstallation()
@@ -610,6 +655,7 @@ void TestInstaller::wizardUninstallRemovesRegistration()
     QFETCH(bool, recordStays);
     const Run installed = runInstaller(installer, {QStringLiteral("--install"), QStringLiteral("--headless")});
     QVERIFY2(installed.exitCode == 0, installed.output().constData());
+    // Everything of the new registration is there.
     QCOMPARE(registrationLeft().size(), 9);
 
     const QString record = InstallationFileManager::installationFilePath(false);
@@ -684,6 +730,7 @@ void TestInstaller::headlessRunsWithoutDisplay()
     QCOMPARE(installed.exitCode, 0);
     QCOMPARE(installed.out, QByteArray());
     QCOMPARE(tree(binDir()), tree(package));
+    // Everything of the new registration is there.
     QCOMPARE(registrationLeft().size(), 9);
 
     const Run uninstalled = runInstaller(installtest::installerIn(binDir()),
