@@ -352,6 +352,26 @@ Result<void> OzloLauncher::prepare()
     onlineFailure = Result<void>::success();
     unavailable = false;
 
+    walkOnline();
+    refuseOtherPublishersIds();
+    findInstalledCopies();
+    walkOffline();
+    tellOfCopyWaitingForRestore();
+    tellOfFullDisk();
+
+    productName = OzloManager::instance()->getProductName(url);
+    const Chain& shownChain = online.isEmpty() ? offline : online;
+    publisher = shownChain.isEmpty() ? QString() : InstallationManager::instance()->publisherOf(*shownChain.first());
+    return Result<void>::success();
+}
+
+void OzloLauncher::addToUserMessage(const QString& text)
+{
+    userMessage.text += (userMessage.text.isEmpty() ? QString() : QStringLiteral("\n")) + text;
+}
+
+void OzloLauncher::walkOnline()
+{
     QSet<QUrl> visited;
     QUrl missing;
     const DescriptorResult onlineWalk = walk(onlineStep, url, visited, online, missing);
@@ -391,9 +411,10 @@ Result<void> OzloLauncher::prepare()
         const QUrl own = normalizeUrl(url).adjusted(QUrl::RemoveFragment);
         unavailable = !own.isEmpty() && own == normalizeUrl(missing).adjusted(QUrl::RemoveFragment);
     }
+}
 
-    // A product whose id the store keeps for another publisher is neither
-    // installed nor run in its place.
+void OzloLauncher::refuseOtherPublishersIds()
+{
     for (const QSharedPointer<OzloFile>& descriptor : std::as_const(online)) {
         if (descriptor->getSignerCertificate().isNull())
             continue;
@@ -412,7 +433,10 @@ Result<void> OzloLauncher::prepare()
             break;
         }
     }
+}
 
+void OzloLauncher::findInstalledCopies()
+{
     for (const QSharedPointer<OzloFile>& descriptor : std::as_const(online)) {
         const DescriptorResult copy = installedCopy(descriptor);
         if (copy.isError()) {
@@ -424,7 +448,10 @@ Result<void> OzloLauncher::prepare()
             installed.append(copy.value());
         }
     }
+}
 
+void OzloLauncher::walkOffline()
+{
     QSet<QUrl> offlineVisited;
     QUrl offlineMissing;
     const DescriptorResult offlineWalk = walk(offlineStep, url, offlineVisited, offline, offlineMissing);
@@ -438,43 +465,36 @@ Result<void> OzloLauncher::prepare()
         // say).
         const QString reason = offlineWalk.innermostUserText();
         if (online.isEmpty() && !isBlank(reason) && !userMessage.text.contains(reason))
-            userMessage.text += (userMessage.text.isEmpty() ? QString() : QStringLiteral("\n")) + reason;
+            addToUserMessage(reason);
     } else if (!offlineMissing.isEmpty()) {
         offline.clear();
     } else {
         unavailable = false;
     }
+}
 
-    // A copy that a killed installation set aside is put back once that
-    // launcher's locks lapse: with nothing else to run, the user learns to
-    // try again rather than that nothing is there.
-    if (offline.isEmpty() && online.isEmpty()) {
-        const QString id = productId.isEmpty() ? OzloManager::instance()->getProductId(url) : productId;
-        const QList<QVersionNumber> waiting =
-            id.isEmpty() ? QList<QVersionNumber>() : InstallationManager::instance()->getVersionsWaitingForRestore(id);
-        if (!waiting.isEmpty()) {
-            qInfo().noquote() << QStringLiteral("[%1] Product %2 %3 waits to be put back after an interrupted "
-                                                "installation")
-                                     .arg(shown(url), id, waiting.first().toString());
-            const QString hint = tr("Nainštalovaná verzia %2 produktu \"%1\" čaká po prerušenej inštalácii na "
-                                    "obnovenie. Skúste to znova o minútu.")
-                                     .arg(id, waiting.first().toString());
-            userMessage.text += (userMessage.text.isEmpty() ? QString() : QStringLiteral("\n")) + hint;
-            unavailable = false;
-        }
-    }
-    // On a full disk the launcher can keep nothing (locks, choices, the
-    // repair of a damaged state file); an installed product may still run,
-    // and the user learns beside it where room is missing.
+void OzloLauncher::tellOfCopyWaitingForRestore()
+{
+    if (!offline.isEmpty() || !online.isEmpty())
+        return;
+    const QString id = productId.isEmpty() ? OzloManager::instance()->getProductId(url) : productId;
+    const QList<QVersionNumber> waiting =
+        id.isEmpty() ? QList<QVersionNumber>() : InstallationManager::instance()->getVersionsWaitingForRestore(id);
+    if (waiting.isEmpty())
+        return;
+    qInfo().noquote() << QStringLiteral("[%1] Product %2 %3 waits to be put back after an interrupted installation")
+                             .arg(shown(url), id, waiting.first().toString());
+    addToUserMessage(tr("Nainštalovaná verzia %2 produktu \"%1\" čaká po prerušenej inštalácii na "
+                        "obnovenie. Skúste to znova o minútu.")
+                         .arg(id, waiting.first().toString()));
+    unavailable = false;
+}
+
+void OzloLauncher::tellOfFullDisk()
+{
     const UserMessage full = DiskSpace::fullMessage(DataFolder::user());
     if (!full.text.isEmpty() && !userMessage.text.contains(full.text))
-        userMessage.text += (userMessage.text.isEmpty() ? QString() : QStringLiteral("\n")) + full.text
-            + QLatin1Char(' ') + full.advice;
-
-    productName = OzloManager::instance()->getProductName(url);
-    const Chain& shownChain = online.isEmpty() ? offline : online;
-    publisher = shownChain.isEmpty() ? QString() : InstallationManager::instance()->publisherOf(*shownChain.first());
-    return Result<void>::success();
+        addToUserMessage(full.text + QLatin1Char(' ') + full.advice);
 }
 
 bool OzloLauncher::isInstalledUpToDate() const

@@ -74,6 +74,29 @@ public:
     bool isUnavailable() const { return unavailable; }
 
 private:
+    // The steps of prepare, in its order.
+    // The online chain; when it cannot be had, why, for the user and in
+    // onlineFailure, and whether the product is unavailable.
+    void walkOnline();
+    // A product whose id the store keeps for another publisher is neither
+    // installed nor run in its place: the online chain is dropped.
+    void refuseOtherPublishersIds();
+    // The installed copy of each online entry.
+    void findInstalledCopies();
+    // The offline chain; with nothing to run online, why the installed copy
+    // cannot run either.
+    void walkOffline();
+    // A copy that a killed installation set aside is put back once that
+    // launcher's locks lapse: with nothing else to run, the user learns to
+    // try again rather than that nothing is there.
+    void tellOfCopyWaitingForRestore();
+    // On a full disk the launcher can keep nothing (locks, choices, the
+    // repair of a damaged state file); an installed product may still run,
+    // and the user learns beside it where room is missing.
+    void tellOfFullDisk();
+    // Adds a line to the user message.
+    void addToUserMessage(const QString& text);
+
     QUrl url;
     QString productId;
     QString publisher;

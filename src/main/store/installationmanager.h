@@ -245,6 +245,21 @@ private:
     // with that copy's path in *liveCopy (else empty): its end is to be
     // waited for.
     Result<QSharedPointer<OzloFile>> prepareTarget(const Target& target, bool* replace, QString* liveCopy);
+    // Step of installProduct: prepareTarget, again and again while a live
+    // process writes a copy of the missing version (its lock lost to a
+    // repair of the lock file): that copy's outcome is waited for rather
+    // than downloaded once more. A null result with *replace as
+    // reuseOrClear leaves it: the version is to be installed.
+    Result<QSharedPointer<OzloFile>> prepareTargetWaiting(const Target& target, bool* replace,
+                                                          StepProgressCallback progress);
+    // Step of installProduct: completes the new copy in `tempPath` (its
+    // offline descriptor written, closed to others, on disk) and places it
+    // (placeVersion); the completed copy, or *placed as placeVersion sets
+    // it.
+    Result<QSharedPointer<OzloFile>> completeAndPlace(const OzloFile& descriptor, const Target& target,
+                                                      const QString& tempPath, bool replace,
+                                                      QSharedPointer<LockManager::Lock> versionLock,
+                                                      StepProgressCallback progress, QSharedPointer<OzloFile>* placed);
     // Step of installProduct: moves the copy of the version that the new
     // one replaces aside to `movedPath`, waiting while it is in use.
     Result<void> moveReplacedAside(const Target& target, const QString& movedPath, StepProgressCallback progress);

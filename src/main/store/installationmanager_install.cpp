@@ -717,6 +717,90 @@ void InstallationManager::integrateIfNewest(const QString& id, const QVersionNum
         qWarning().noquote() << installed.trace();
 }
 
+Result<QSharedPointer<OzloFile>> InstallationManager::prepareTargetWaiting(const Target& target, bool* replace,
+                                                                          StepProgressCallback progress)
+{
+    QString liveCopy;
+    bool waited = false;
+    DescriptorResult reused = DescriptorResult::success(QSharedPointer<OzloFile>());
+    retryUntilDone<bool>(
+        [&] {
+            reused = prepareTarget(target, replace, &liveCopy);
+            return Result<bool>::success(reused.isError() || reused.value() || liveCopy.isEmpty());
+        },
+        std::chrono::milliseconds(500),
+        [&] {
+            if (waited)
+                return;
+            waited = true;
+            qInfo().noquote() << QStringLiteral("Another launcher process writes \"%1\"; waiting until it has "
+                                                "ended")
+                                     .arg(QDir::toNativeSeparators(liveCopy));
+            progress(false, tr("Čakanie na ukončenie inej inštalácie."), -1);
+        });
+    return reused;
+}
+
+namespace {
+
+// Step of installProduct: downloads and unpacks every archive of the
+// descriptor into the new copy's directory.
+Result<void> fetchNewCopy(const OzloFile& descriptor, const QString& tempPath, const StepProgressCallback& progress)
+{
+    for (const OzloFile::Archive& archive : descriptor.getArchives()) {
+        checkInterrupted();
+        const Result<void> fetched = fetchArchive(archive, tempPath, progress);
+        if (fetched.isError())
+            return fetched;
+    }
+    checkInterrupted();
+    return Result<void>::success();
+}
+
+void reportInstalled(const StepProgressCallback& progress)
+{
+    progress(false, QStringLiteral(""), 100);
+    progress(true, InstallationManager::tr("Inštalácia produktu úspešne ukončená."), -2);
+}
+
+// Step of installProduct for the launcher's own package: the unpacked copy
+// is completed and handed to `selfUpdate` where it lies.
+Result<QSharedPointer<OzloFile>> handToSelfUpdate(
+    const OzloFile& descriptor, const QString& tempPath, const StepProgressCallback& progress,
+    const std::function<Result<void>(QString, StepProgressCallback)>& selfUpdate)
+{
+    const DescriptorResult completed = completeNewCopy(descriptor, tempPath, QString(), QString());
+    if (completed.isError())
+        return completed;
+    const Result<void> updated = selfUpdate(tempPath, progress);
+    if (updated.isError())
+        return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), updated);
+    reportInstalled(progress);
+    return completed;
+}
+
+} // namespace
+
+Result<QSharedPointer<OzloFile>> InstallationManager::completeAndPlace(const OzloFile& descriptor, const Target& target,
+                                                                      const QString& tempPath, bool replace,
+                                                                      QSharedPointer<LockManager::Lock> versionLock,
+                                                                      StepProgressCallback progress,
+                                                                      QSharedPointer<OzloFile>* placed)
+{
+    // A copy that replaces another is locked where it is written: in the
+    // version's place, its use lock would keep the copy it replaces from
+    // being moved aside. The id was found fit for a directory before.
+    const QString fileName = productDirName(target.id).value() + QStringLiteral(".xml");
+    const DescriptorResult result =
+        completeNewCopy(descriptor, tempPath, fileName, replace ? tempPath : target.versionDir);
+    if (result.isError())
+        return result;
+    const Result<void> moved = placeVersion(target, tempPath, replace, std::move(versionLock), progress, placed);
+    if (moved.isError())
+        return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), moved);
+    return result;
+}
+
 Result<QSharedPointer<OzloFile>> InstallationManager::installProduct(
     QSharedPointer<OzloFile> descriptor, StepProgressCallback progress,
     std::function<Result<void>(QString, StepProgressCallback)> selfUpdate)
@@ -740,28 +824,9 @@ Result<QSharedPointer<OzloFile>> InstallationManager::installProduct(
 
     progress(false, tr("Príprava inštalácie."), -1);
     // Checked before anything is downloaded, and again right before the new
-    // copy is moved into the store, each time under the id's lock. While a
-    // live process writes a copy of the missing version (its lock lost to a
-    // repair of the lock file), its outcome is waited for.
+    // copy is moved into the store, each time under the id's lock.
     bool replace = false;
-    QString liveCopy;
-    bool waited = false;
-    DescriptorResult reused = DescriptorResult::success(QSharedPointer<OzloFile>());
-    retryUntilDone<bool>(
-        [&] {
-            reused = prepareTarget(target, &replace, &liveCopy);
-            return Result<bool>::success(reused.isError() || reused.value() || liveCopy.isEmpty());
-        },
-        std::chrono::milliseconds(500),
-        [&] {
-            if (waited)
-                return;
-            waited = true;
-            qInfo().noquote() << QStringLiteral("Another launcher process writes \"%1\"; waiting until it has "
-                                                "ended")
-                                     .arg(QDir::toNativeSeparators(liveCopy));
-            progress(false, tr("Čakanie na ukončenie inej inštalácie."), -1);
-        });
+    const DescriptorResult reused = prepareTargetWaiting(target, &replace, progress);
     if (reused.isError() || reused.value())
         return reused;
 
@@ -782,42 +847,21 @@ Result<QSharedPointer<OzloFile>> InstallationManager::installProduct(
     if (!claim.isHeld())
         qWarning().noquote() << QStringLiteral("Could not claim \"%1\": %2")
                                     .arg(QDir::toNativeSeparators(tempPath), qt_error_string(errno));
-    for (const OzloFile::Archive& archive : descriptor->getArchives()) {
-        checkInterrupted();
-        const Result<void> fetched = fetchArchive(archive, tempPath, progress);
-        if (fetched.isError())
-            return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), fetched);
-    }
-    checkInterrupted();
+    const Result<void> fetched = fetchNewCopy(*descriptor, tempPath, progress);
+    if (fetched.isError())
+        return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), fetched);
 
-    if (id == launcherAppId()) {
-        const DescriptorResult completed = completeNewCopy(*descriptor, tempPath, QString(), QString());
-        if (completed.isError())
-            return completed;
-        const Result<void> updated = selfUpdate(tempPath, progress);
-        if (updated.isError())
-            return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), updated);
-        progress(false, QStringLiteral(""), 100);
-        progress(true, tr("Inštalácia produktu úspešne ukončená."), -2);
-        return completed;
-    }
+    if (id == launcherAppId())
+        return handToSelfUpdate(*descriptor, tempPath, progress, selfUpdate);
 
-    // A copy that replaces another is locked where it is written: in the
-    // version's place, its use lock would keep the copy it replaces from
-    // being moved aside.
-    DescriptorResult result = completeNewCopy(*descriptor, tempPath, dirName.value() + QStringLiteral(".xml"),
-                                              replace ? tempPath : target.versionDir);
+    QSharedPointer<OzloFile> placedByAnother;
+    DescriptorResult result = completeAndPlace(*descriptor, target, tempPath, replace, std::move(versionLock.value()),
+                                               progress, &placedByAnother);
     if (result.isError())
         return result;
-    QSharedPointer<OzloFile> placedByAnother;
-    const Result<void> placed =
-        placeVersion(target, tempPath, replace, std::move(versionLock.value()), progress, &placedByAnother);
-    if (placed.isError())
-        return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), placed);
     if (placedByAnother) {
         // The copy of this process goes with the temporary directory.
-        progress(false, QStringLiteral(""), 100);
-        progress(true, tr("Inštalácia produktu úspešne ukončená."), -2);
+        reportInstalled(progress);
         return DescriptorResult::success(placedByAnother);
     }
     claim.release();
@@ -832,9 +876,7 @@ Result<QSharedPointer<OzloFile>> InstallationManager::installProduct(
     }
     integrateIfNewest(id, target.version, result.value());
     selfUpdate(QFileInfo(target.versionDir).absoluteFilePath(), progress);
-
-    progress(false, QStringLiteral(""), 100);
-    progress(true, tr("Inštalácia produktu úspešne ukončená."), -2);
+    reportInstalled(progress);
     return result;
 }
 

@@ -201,20 +201,29 @@ QColor windowPixel(const XServer& xserver, const QByteArray& windowId, const QPo
 }
 
 // The installer's wizard once the X server shows it; no id when it is not
-// shown within a generous deadline.
-XServer::Window shownWizard(const XServer& xserver)
+// shown within a generous deadline, and then *seen says which windows the
+// X server showed instead.
+XServer::Window shownWizard(const XServer& xserver, QString* seen)
 {
     const QString title = QStringLiteral("Inštalácia aplikácie Movanta 2");
     XServer::Window window;
-    QTest::qWaitFor(
+    QStringList shown;
+    const bool found = QTest::qWaitFor(
         [&] {
+            shown.clear();
             for (const XServer::Window& each : xserver.visibleWindows()) {
+                shown.append(QStringLiteral("\"%1\" %2x%3").arg(each.name).arg(each.size.width()).arg(each.size.height()));
                 if (each.name == title && each.size.width() > 20 && each.size.height() > 20)
                     window = each;
             }
             return !window.id.isEmpty();
         },
         keyboardfocus::kTimeoutMs);
+    if (!found)
+        *seen = QStringLiteral("no wizard \"%1\" within %2 s; the X server showed: %3")
+                    .arg(title)
+                    .arg(keyboardfocus::kTimeoutMs / 1000)
+                    .arg(shown.isEmpty() ? QStringLiteral("no window") : shown.join(QStringLiteral(", ")));
     return window;
 }
 
@@ -945,8 +954,9 @@ void TestInstaller::wizardHasTheLaunchersLook()
         wizard.waitForFinished();
     });
 
-    const XServer::Window window = shownWizard(xserver);
-    QVERIFY2(!window.id.isEmpty(), wizard.readAll().constData());
+    QString seen;
+    const XServer::Window window = shownWizard(xserver, &seen);
+    QVERIFY2(!window.id.isEmpty(), qPrintable(seen + QLatin1Char('\n') + QString::fromLocal8Bit(wizard.readAll())));
 
     // The window's margin, beside the layout's content; the wizard paints it
     // once it is shown.
@@ -1016,8 +1026,9 @@ void TestInstaller::wizardTakesTheKeyboardUnderX()
         wizard.waitForFinished();
     });
 
-    const XServer::Window window = shownWizard(xserver);
-    QVERIFY2(!window.id.isEmpty(), wizard.readAll().constData());
+    QString seen;
+    const XServer::Window window = shownWizard(xserver, &seen);
+    QVERIFY2(!window.id.isEmpty(), qPrintable(seen + QLatin1Char('\n') + QString::fromLocal8Bit(wizard.readAll())));
 
     QByteArray focused;
     QVERIFY2(keyboardfocus::waitForKeyboard(xserver, window.id, &focused),

@@ -242,26 +242,45 @@ private slots:
         QVERIFY(QFile::setPermissions(outside, readOnly | QFileDevice::WriteOwner));
     }
 
+    // A program's end as runProgram reports it; what the program printed is
+    // caught, standard error with standard output, and one that outlives
+    // its deadline is killed.
     void runProgramResults()
     {
-        QVERIFY(runProgram(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exit 0")}).isOk());
+        QByteArray output;
+        QVERIFY(runProgram(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("echo out; echo err >&2")},
+                           &output, 60000)
+                    .isOk());
+        QCOMPARE(output, QByteArray("out\nerr\n"));
 
-        const Result<void> three = runProgram(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exit 3")});
+        output.clear();
+        const Result<void> three =
+            runProgram(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exit 3")}, &output, 60000);
         QVERIFY(three.isError());
-        QCOMPARE(three.devMessage(), QStringLiteral("Failed to execute \"/bin/sh -c exit 3 Exit code: 3"));
+        QCOMPARE(three.devMessage(), QStringLiteral("\"/bin/sh -c exit 3\" ended with exit code 3"));
         QVERIFY(three.userMessage().text.isEmpty());
 
-        const Result<void> crash = runProgram(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("kill -SEGV $$")});
+        const Result<void> crash = runProgram(QStringLiteral("/bin/sh"),
+                                              {QStringLiteral("-c"), QStringLiteral("kill -SEGV $$")}, &output, 60000);
         QVERIFY(crash.isError());
-        QVERIFY(crash.devMessage().endsWith(QStringLiteral(" Exit code: -1")));
+        QCOMPARE(crash.devMessage(), QStringLiteral("\"/bin/sh -c kill -SEGV $$\" crashed"));
         QVERIFY(crash.userMessage().text.isEmpty());
 
         const QString missing = QStringLiteral("/nonexistent/installer");
-        const Result<void> notStarted = runProgram(missing, {QStringLiteral("--install")});
+        const Result<void> notStarted = runProgram(missing, {QStringLiteral("--install")}, &output, 60000);
         QVERIFY(notStarted.isError());
-        QVERIFY(notStarted.devMessage().endsWith(QStringLiteral(" Exit code: -2")));
+        QVERIFY2(notStarted.devMessage().startsWith(QStringLiteral("Failed to execute \"%1 --install\": ").arg(missing)),
+                 qPrintable(notStarted.devMessage()));
         QCOMPARE(notStarted.userMessage().text,
                  QStringLiteral("Nepodarilo sa spustiť program \"%1\". Skontrolujte, či je nainštalovaný.").arg(missing));
+
+        QElapsedTimer timer;
+        timer.start();
+        const Result<void> late =
+            runProgram(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("sleep 600")}, &output, 1000);
+        QVERIFY(late.isError());
+        QCOMPARE(late.devMessage(), QStringLiteral("\"/bin/sh -c sleep 600\" did not end within 1 s; it was killed"));
+        QVERIFY2(timer.elapsed() < 300000, qPrintable(QString::number(timer.elapsed())));
     }
 
     void checkInterruptedThrowsOnlyWhenAsked()
