@@ -692,6 +692,17 @@ void TransportTest::optionLikeUrisAreRefused()
     QCOMPARE(host->reply().value("code").toString(), QStringLiteral("QZ200"));
     host->sendNext(QJsonObject{{"op", "launchDetached"}, {"args", QJsonObject{{"uriList", QJsonArray{"-q"}}}}});
     QCOMPARE(host->reply().value("code").toString(), QStringLiteral("QZ200"));
+    // The refused URI is logged with its password masked, as the launcher
+    // reads and masks it.
+    for (const char* uri : {"-http://user:hunter2pw@127.0.0.1/x.xml", "-jane:hunter3pw@127.0.0.1/x.xml",
+                            "-http://user:hun/ter4pw@127.0.0.1/x.xml"}) {
+        host->sendNext(launchRequest({QString::fromLatin1(uri)}));
+        QCOMPARE(host->reply().value("code").toString(), QStringLiteral("QZ200"));
+    }
+    QVERIFY(QTest::qWaitFor([&] { return host->standardError().count("Refused URI") >= 5; }, 30000));
+    const QString logged = host->standardError();
+    QVERIFY2(logged.count(QStringLiteral(":***@127.0.0.1/x.xml")) >= 3, qPrintable(logged));
+    QVERIFY2(!logged.contains("hunter") && !logged.contains("ter4pw"), qPrintable(logged));
     QVERIFY(launcherRuns().isEmpty());
 }
 

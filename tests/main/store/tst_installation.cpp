@@ -26,6 +26,7 @@
 #include "installtestutil.h"
 #include "data/lockmanager.h"
 #include "descriptor/ozlomanager.h"
+#include "platform/folderclaim.h"
 #include "platform/shelllinks.h"
 #include "repositorytestutil.h"
 #include "testenvironment.h"
@@ -1316,7 +1317,9 @@ private slots:
             return Result<void>::success();
         });
         QCOMPARE(run.selfUpdates.size(), 1);
-        QCOMPARE(seen, QStringList({"setup/", "setup/installer"}));
+        // The package, and the claim that keeps it this process's while
+        // its installer runs.
+        QCOMPARE(seen, QStringList({QString::fromLatin1(platform::FolderClaim::kFileName), "setup/", "setup/installer"}));
         QVERIFY(run.selfUpdates.first().endsWith(QStringLiteral(".tmp")));
         QVERIFY(!QFileInfo::exists(run.selfUpdates.first()));
         QCOMPARE(installtest::tree(InstallationManager::instance()->getProductDir(id)), QStringList());
