@@ -994,10 +994,11 @@ void TestInstaller::wizardWithAnUnusableRuntimeFolder()
         wizard.waitForFinished();
     });
 
-    const XServer::Window window = shownWizard(xserver);
+    QString seen;
+    const XServer::Window window = shownWizard(xserver, &seen);
     QVERIFY2(!window.id.isEmpty(),
-             qPrintable(QStringLiteral("%1 (exit status %2, code %3)")
-                            .arg(QString::fromLocal8Bit(wizard.readAll()))
+             qPrintable(QStringLiteral("%1\n%2 (exit status %3, code %4)")
+                            .arg(seen, QString::fromLocal8Bit(wizard.readAll()))
                             .arg(wizard.exitStatus())
                             .arg(wizard.exitCode())));
     QCOMPARE(wizard.state(), QProcess::Running);
@@ -1107,8 +1108,9 @@ void TestInstaller::wizardStopsShowTheFrameUnderX()
         wizard.kill();
         wizard.waitForFinished();
     });
-    const XServer::Window window = shownWizard(xserver);
-    QVERIFY2(!window.id.isEmpty(), wizard.readAll().constData());
+    QString notShown;
+    const XServer::Window window = shownWizard(xserver, &notShown);
+    QVERIFY2(!window.id.isEmpty(), qPrintable(notShown + QLatin1Char('\n') + QString::fromLocal8Bit(wizard.readAll())));
     QByteArray focused;
     QVERIFY2(keyboardfocus::waitForKeyboard(xserver, window.id, &focused),
              qPrintable(QStringLiteral("the keyboard is with %1, not the wizard").arg(QString::fromLatin1(focused))));
