@@ -504,6 +504,10 @@ private slots:
                                                    | QFileDevice::ExeGroup | QFileDevice::ReadOther
                                                    | QFileDevice::WriteOther | QFileDevice::ExeOther));
         QFile::remove(recordPath());
+        // The refused folder is named in the log file, beside the developer's
+        // trace, which standard error does not carry.
+        const QString logFolder = home->filePath(QStringLiteral("home/.torvi/movanta2/log"));
+        QVERIFY(QDir().mkpath(logFolder));
         startLauncher(url);
         const XWindow choice = waitForWindow(Kind::Choice);
         QVERIFY2(choice.kind() == Kind::Choice, "no choice dialog");
@@ -515,7 +519,10 @@ private slots:
             QVERIFY(press(error, {QStringLiteral("Escape")}));
         QVERIFY(waitForExit() != kProductExit);
         QVERIFY(!productRan());
-        QVERIFY2(launcherLog().contains(QDir::toNativeSeparators(product).toUtf8()), launcherLog().constData());
+        QByteArray logged;
+        for (const QFileInfo& file : QDir(logFolder).entryInfoList({QStringLiteral("*.txt")}, QDir::Files))
+            logged += testenv::readBytes(file.filePath());
+        QVERIFY2(logged.contains(QDir::toNativeSeparators(product).toUtf8()), logged.constData());
         QCOMPARE(server->requests(kArchivePath).size(), 1);
     }
 
