@@ -1221,14 +1221,22 @@ private slots:
         QFETCH(QString, secret);
         QVERIFY(QDir().mkpath(DataFolder::log()));
         Waiting launcher({"--quiet", uri});
-        QVERIFY2(launcher.waitForLog("] Invalid URL: "), launcher.err.constData());
+        // The refusal's developer message and the end's record are the log
+        // file's; standard error carries what the user is told.
+        QByteArray logged;
+        const auto refusedAndEnded = [&] {
+            launcher.err += launcher.process.readAllStandardError();
+            logged = launcher.err + logFiles();
+            return logged.contains("] Invalid URL: ") && logged.contains("Process finished 62");
+        };
+        (void)QTest::qWaitFor([&] { return refusedAndEnded() || launcher.process.state() == QProcess::NotRunning; },
+                        kTimeoutMs);
+        QVERIFY2(refusedAndEnded(), logged.constData());
         // The end's line carries the dialog's text (in the interface's
         // language), where the URI stands in escaped quotes.
-        const qsizetype end = launcher.err.indexOf("Process finished 62");
-        QVERIFY2(end >= 0, launcher.err.constData());
-        const QByteArray dialogLine = launcher.err.mid(end, launcher.err.indexOf('\n', end) - end);
+        const qsizetype end = logged.indexOf("Process finished 62");
+        const QByteArray dialogLine = logged.mid(end, logged.indexOf('\n', end) - end);
         QVERIFY2(dialogLine.contains(QStringLiteral("\\\"%1\\\"").arg(shown).toUtf8()), dialogLine.constData());
-        const QByteArray logged = launcher.err + logFiles();
         QVERIFY2(logged.contains(QStringLiteral("Launch of [%1]").arg(shown).toUtf8()), logged.constData());
         QVERIFY2(logged.contains(QStringLiteral("Invalid URL: \"%1\"").arg(shown).toUtf8()), logged.constData());
         QVERIFY2(!logged.contains(secret.toUtf8()), logged.constData());
