@@ -4,7 +4,9 @@
 #include <QEvent>
 #include <QLabel>
 #include <QLayout>
+#include <QMoveEvent>
 #include <QPointer>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QStyle>
 #include <QThread>
@@ -13,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "ui/errordialog.h"
 #include "ui/infodialog.h"
@@ -240,6 +243,11 @@ void centreOnScreen(QWidget* window)
 // put in the middle of the screen stays there until the user moves it: when
 // the window manager frames it (its title bar and borders then count), and
 // when the window grows or shrinks.
+//
+// The window system tells a window's new place and size a moment after the
+// program asked for them, and on a busy machine it may still tell an
+// earlier step after the program has moved on: that is never taken for the
+// user's move.
 class ScreenKeeper : public QObject
 {
 public:
@@ -253,45 +261,53 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (watched == watchedHandle && watchedHandle) {
-            // The window system's window: a frame that changes without
-            // moving the window (a window of fixed size loses its resize
-            // grips) is told only there.
+            // The window system's window: where the window system has the
+            // window now is told there first, and a frame that changes
+            // without moving the window (a window of fixed size loses its
+            // resize grips) is told only there.
+            auto* window = static_cast<QWidget*>(parent());
             const QEvent::Type type = event->type();
-            if (type == QEvent::Expose || type == QEvent::Resize || type == QEvent::Move)
-                frameChanged(static_cast<QWidget*>(parent()));
+            if (type == QEvent::Move)
+                movedBySystem(window, static_cast<QMoveEvent*>(event)->pos());
+            else if (type == QEvent::Expose || type == QEvent::Resize)
+                frameChanged(window);
             return false;
         }
         if (watched != parent())
             return false;
         auto* window = static_cast<QWidget*>(watched);
         switch (event->type()) {
-        case QEvent::Show:
+        case QEvent::Show: {
             // A window that the program has not put anywhere opens in the
             // middle of its screen: without a window manager it would open
             // at the screen's corner, and a dialog would open above the
             // middle of its parent. Placed so, it counts as put there (a
             // dialog no longer places itself), and shown again it comes
             // back where it was.
-            if (!event->spontaneous() && !window->testAttribute(Qt::WA_Moved)) {
-                centreOnScreen(window);
+            const bool unplaced = !event->spontaneous() && !window->testAttribute(Qt::WA_Moved);
+            if (unplaced)
                 centred = true;
-            }
             watchFrame(window);
-            placeOnScreen(window);
+            place(window, unplaced);
             break;
+        }
         case QEvent::Resize:
             // Grown or shrunk in the middle, it is put in the middle again;
             // elsewhere it only stays on the screen.
-            if (centred && window->isVisible())
-                centreOnScreen(window);
-            placeOnScreen(window);
+            place(window, centred && window->isVisible());
             break;
         case QEvent::Move:
+            // The program moved the window: the window system takes it there
+            // a moment later. A move that the window system tells is judged
+            // on its own window (movedBySystem), where it comes first.
+            if (!event->spontaneous())
+                asked = window->geometry().topLeft();
             if (frameMargins(window) != knownFrame) {
                 frameChanged(window);
-            } else if (window->isVisible()) {
-                // A window that the user moves stays where it was put.
-                centred = frameRect(window).topLeft() == centredPosition(window, frameRect(window).size());
+            } else if (!event->spontaneous() && !placing && window->isVisible()) {
+                // Moved by other code than this keeper, the window stays in
+                // the middle only if that is where it went.
+                centred = isCentred(window, *asked);
             }
             break;
         default:
@@ -302,16 +318,49 @@ public:
     }
 
 private:
+    // Whether the window, at that place (of the window without its frame),
+    // lies in the middle of its screen.
+    static bool isCentred(const QWidget* window, QPoint at)
+    {
+        const QMargins margins = frameMargins(window);
+        const QSize frame = window->size().grownBy(margins);
+        return at - QPoint(margins.left(), margins.top()) == centredPosition(window, frame);
+    }
+
+    // Puts the window in the middle of the screen where asked to, and keeps
+    // it on the screen.
+    void place(QWidget* window, bool centre)
+    {
+        const QScopedValueRollback<bool> ownMoves(placing, true);
+        if (centre)
+            centreOnScreen(window);
+        placeOnScreen(window);
+    }
+
+    // The window system has the window at that place now. Until it has
+    // taken the window where the program last put it, what it tells is an
+    // earlier step. Once it has, a move elsewhere is the user's (or the
+    // window manager's, as the user asked it): a window that the user
+    // moves stays where it was put.
+    void movedBySystem(QWidget* window, QPoint at)
+    {
+        const bool pending = asked.has_value();
+        if (asked == at)
+            asked.reset();
+        if (frameMargins(window) != knownFrame)
+            frameChanged(window);
+        else if (!pending && window->isVisible())
+            centred = isCentred(window, at);
+    }
+
     // The window manager has framed the window, or changed its frame: the
     // frame now counts.
     void frameChanged(QWidget* window)
     {
         if (frameMargins(window) == knownFrame || !window->isVisible())
             return;
-        if (centred)
-            centreOnScreen(window);
-        placeOnScreen(window);
         knownFrame = frameMargins(window);
+        place(window, centred);
     }
 
     // Watches the window system's window too (its frame may change with
@@ -327,6 +376,11 @@ private:
 
     QMargins knownFrame;
     bool centred = false;
+    // Where the program last put the window (the window without its frame),
+    // until the window system has it there.
+    std::optional<QPoint> asked;
+    // Moves made now are this keeper's own.
+    bool placing = false;
     QPointer<QWindow> watchedHandle;
 };
 

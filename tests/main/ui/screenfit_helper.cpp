@@ -9,10 +9,14 @@
 // with the window's frame as the program placed it (with the title bar and
 // borders of a window manager, once that has framed the window) and what
 // dialogdriver::offScreenParts finds wrong (empty when nothing), and waits
-// for a line on standard input before it goes on; after the last state it
-// prints "done" and ends. Where a window manager runs (SCREENFIT_FRAMED set),
-// each state is reported once the window has its frame and has stayed in
-// place for a moment.
+// for the line "next" on standard input before it goes on; after the last
+// state it prints "done" and ends. The line "where" makes it print
+//
+//   at <x> <y> <width> <height>
+//
+// with the window's frame where the program has it now. Where a window
+// manager runs (SCREENFIT_FRAMED set), each state is reported once the
+// window has its frame and has stayed in place for a moment.
 //
 //   screenfit_helper <window>
 #include <QAbstractScrollArea>
@@ -229,12 +233,14 @@ QRect framed(const QWidget* window)
     return window->geometry().marginsAdded(window->windowHandle()->frameMargins());
 }
 
-// Under a window manager: waits until the window has its frame and has
-// stayed in the same place, with the same frame, for half a second.
+// Under a window manager: waits until the window has its frame (a window
+// without one has none to wait for) and has stayed in the same place, with
+// the same frame, for half a second.
 void waitUntilFramed(QWidget* window)
 {
     if (qEnvironmentVariableIsEmpty("SCREENFIT_FRAMED"))
         return;
+    const bool frameless = window->windowFlags().testFlag(Qt::FramelessWindowHint);
     QRect last;
     QElapsedTimer unchanged;
     unchanged.start();
@@ -245,7 +251,7 @@ void waitUntilFramed(QWidget* window)
                 last = now;
                 unchanged.restart();
             }
-            return !window->windowHandle()->frameMargins().isNull() && unchanged.elapsed() >= 500;
+            return (frameless || !window->windowHandle()->frameMargins().isNull()) && unchanged.elapsed() >= 500;
         },
         60000);
 }
@@ -335,12 +341,22 @@ int main(int argc, char* argv[])
     };
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-        char line[64];
-        if (::read(STDIN_FILENO, line, sizeof line) <= 0) {
+        char buffer[256];
+        const ssize_t size = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (size <= 0) {
             app.quit();
             return;
         }
-        step();
+        const QList<QByteArray> commands = QByteArray(buffer, int(size)).split('\n');
+        for (const QByteArray& command : commands) {
+            if (command == "where") {
+                const QRect frame = framed(window);
+                std::printf("at %d %d %d %d\n", frame.x(), frame.y(), frame.width(), frame.height());
+                std::fflush(stdout);
+            } else if (command == "next") {
+                step();
+            }
+        }
     });
     QTimer::singleShot(0, &app, step);
     return app.exec();

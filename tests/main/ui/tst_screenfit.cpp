@@ -73,6 +73,29 @@ private:
         return QString::fromUtf8(helper->readLine()).trimmed();
     }
 
+    // How the helper ended, or that it still runs.
+    QString helperEnd() const
+    {
+        if (helper->state() != QProcess::NotRunning)
+            return QStringLiteral("printed nothing more within %1 s").arg(kTimeoutMs / 1000);
+        if (helper->exitStatus() == QProcess::CrashExit)
+            return QStringLiteral("ended by signal %1").arg(helper->exitCode());
+        return QStringLiteral("ended with exit code %1").arg(helper->exitCode());
+    }
+
+    // Starts the helper for the window on the X server.
+    void startHelper(const XServer& server, bool managed, const QString& window, const QString& home)
+    {
+        helper = std::make_unique<QProcess>();
+        QProcessEnvironment environment = server.environment(testenv::isolatedEnvironment(home));
+        if (managed)
+            environment.insert(QStringLiteral("SCREENFIT_FRAMED"), QStringLiteral("1"));
+        helper->setProcessEnvironment(environment);
+        helper->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        helper->start(testenv::binDir() + QStringLiteral("/screenfit_helper"), {window});
+        QVERIFY2(helper->waitForStarted(kTimeoutMs), qPrintable(helper->errorString()));
+    }
+
     void saveScreenshot(const XServer& server, const QString& name)
     {
         const QString xwd = QStandardPaths::findExecutable(QStringLiteral("xwd"));
@@ -154,20 +177,17 @@ private slots:
 
         QTemporaryDir home(testenv::root() + QStringLiteral("/case-XXXXXX"));
         QVERIFY(home.isValid());
-        helper = std::make_unique<QProcess>();
-        QProcessEnvironment environment = server.environment(testenv::isolatedEnvironment(home.path()));
-        if (managed)
-            environment.insert(QStringLiteral("SCREENFIT_FRAMED"), QStringLiteral("1"));
-        helper->setProcessEnvironment(environment);
-        helper->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        helper->start(testenv::binDir() + QStringLiteral("/screenfit_helper"), {window});
-        QVERIFY2(helper->waitForStarted(kTimeoutMs), qPrintable(helper->errorString()));
+        startHelper(server, managed, window, home.path());
+        if (QTest::currentTestFailed())
+            return;
 
         const QRect onScreen(QPoint(0, 0), screen);
         int states = 0;
         for (;;) {
             const QString line = readLine();
-            QVERIFY2(!line.isEmpty(), "the helper ended before it showed all states");
+            QVERIFY2(!line.isEmpty(), qPrintable(QStringLiteral("the helper showed %1 states and then %2")
+                                                     .arg(states)
+                                                     .arg(helperEnd())));
             if (line == QLatin1String("done"))
                 break;
             // state <name> <id> <x> <y> <width> <height> <faults>
@@ -213,6 +233,75 @@ private slots:
         QVERIFY(states > 0);
         QVERIFY(helper->waitForFinished(kTimeoutMs));
         QCOMPARE(helper->exitCode(), 0);
+    }
+
+    void movedByTheUserStaysThere_data()
+    {
+        QTest::addColumn<bool>("managed");
+        QTest::newRow("without a window manager") << false;
+        QTest::newRow("with openbox") << true;
+    }
+
+    // A window that the user has moved (here xdotool, through the window
+    // manager where one runs) stays where it was put when it grows: it is
+    // not put back in the middle.
+    void movedByTheUserStaysThere()
+    {
+        QFETCH(bool, managed);
+        const QSize screen(1280, 800);
+        if (!servers.count(serverName(screen, managed)))
+            QSKIP("openbox is not installed");
+        const XServer& server = *servers.at(serverName(screen, managed));
+        QTemporaryDir home(testenv::root() + QStringLiteral("/case-XXXXXX"));
+        QVERIFY(home.isValid());
+        startHelper(server, managed, QStringLiteral("choice"), home.path());
+        if (QTest::currentTestFailed())
+            return;
+
+        // state <name> <id> <x> <y> <width> <height> <faults>
+        const QStringList closed = readLine().split(QLatin1Char(' '));
+        QVERIFY2(closed.size() >= 7, qPrintable(helperEnd()));
+        const QByteArray id = closed.at(2).toLatin1();
+        const QRect opened(closed.at(3).toInt(), closed.at(4).toInt(), closed.at(5).toInt(), closed.at(6).toInt());
+        QVERIFY(QTest::qWaitFor([&] { return server.frameGeometry(id) == opened; }, kTimeoutMs));
+
+        QVERIFY(server.xdotool({QStringLiteral("windowmove"), QString::fromLatin1(id), QStringLiteral("20"),
+                                QStringLiteral("30")})
+                    .ok);
+        QRect moved;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         moved = server.frameGeometry(id);
+                         return moved.isValid() && moved.topLeft() != opened.topLeft();
+                     },
+                     kTimeoutMs),
+                 qPrintable(describe(moved)));
+
+        // The program has seen the move too.
+        QString where;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         helper->write("where\n");
+                         where = readLine();
+                         const QStringList at = where.split(QLatin1Char(' '));
+                         return at.size() == 5 && QPoint(at.at(1).toInt(), at.at(2).toInt()) == moved.topLeft();
+                     },
+                     kTimeoutMs),
+                 qPrintable(QStringLiteral("moved to %1, the program has it %2").arg(describe(moved), where)));
+
+        // The details make it grow: to the right and down from where it is,
+        // as far as the screen lets it.
+        helper->write("next\n");
+        const QStringList details = readLine().split(QLatin1Char(' '));
+        QVERIFY2(details.size() >= 7, qPrintable(helperEnd()));
+        const QRect grown(details.at(3).toInt(), details.at(4).toInt(), details.at(5).toInt(), details.at(6).toInt());
+        QVERIFY2(grown.width() > moved.width(), qPrintable(describe(grown)));
+        QRect seen;
+        QVERIFY2(QTest::qWaitFor([&] { return (seen = server.frameGeometry(id)) == grown; }, kTimeoutMs),
+                 qPrintable(QStringLiteral("the X server has the window at %1, the program at %2")
+                                .arg(describe(seen), describe(grown))));
+        QCOMPARE(grown.x(), moved.x());
+        QVERIFY2(QRect(QPoint(0, 0), screen).contains(grown), qPrintable(describe(grown)));
     }
 };
 
