@@ -6,8 +6,6 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QScopeGuard>
-#include <QSqlDatabase>
-#include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
 
@@ -20,6 +18,7 @@
 #include "store/installationfilemanager.h"
 #include "store/installationmanager.h"
 #include "installtestutil.h"
+#include "lockdatabase.h"
 #include "lockhelperprocess.h"
 #include "launch/launchcontroller.h"
 #include "descriptor/ozlomanager.h"
@@ -62,28 +61,6 @@ QStringList recordedArguments()
     for (const QJsonValue& value : productRecord().value(QStringLiteral("arguments")).toArray())
         arguments.append(value.toString());
     return arguments;
-}
-
-// Runs one statement on the lock database through a plain connection of its
-// own, as another launcher's rows are changed by that launcher; false (with
-// the error logged) when it failed.
-bool lockDatabase(const QString& statement)
-{
-    bool ok = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("test-lock"));
-        db.setDatabaseName(DataFolder::user() + QStringLiteral("/lock.sqlite"));
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=60000"));
-        if (db.open()) {
-            QSqlQuery query(db);
-            ok = query.exec(statement);
-            if (!ok)
-                qWarning() << query.lastError().text();
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("test-lock"));
-    return ok;
 }
 
 // How long a lock row that a test writes for another launcher holds: less
@@ -312,6 +289,45 @@ private:
         xml.remove(QRegularExpression(QStringLiteral(" (signerSha256|publisher)=\"[^\"]*\"")));
         InstallationManager::instance()->resetCache();
         return xml.size() < size && testenv::writeFile(path, xml.toUtf8());
+    }
+
+    // What a launch says of an installed version 1.0 whose copy waits to be
+    // put back after an interrupted installation.
+    static QString waitingCopyHint()
+    {
+        return QStringLiteral("Nainštalovaná verzia 1.0 produktu \"%1\" čaká po prerušenej inštalácii "
+                              "na obnovenie. Skúste to znova o minútu.")
+            .arg(kAppId);
+    }
+
+    // A launch of the URI offers the product with nothing to run and says
+    // that its copy waits to be put back; cancelled, it ends with 63.
+    void launchSaysTheCopyWaits(const QString& uri)
+    {
+        Launch launch;
+        QVERIFY(launch.offer({uri}));
+        QCOMPARE(launch.candidates.size(), 1);
+        const LaunchInfo info = launch.candidates.first();
+        QVERIFY(!info.isOfflineAvailable());
+        QVERIFY(!info.isOnlineAvailable());
+        QVERIFY2(info.getUserMessage().text.endsWith(waitingCopyHint()), qPrintable(info.getUserMessage().text));
+        QVERIFY(launch.answer(info, LaunchController::Cancel));
+        QCOMPARE(launch.settledEvents(), QStringList({"confirmationRequired", "finished 63"}));
+    }
+
+    // A launch of the URI, without the server, finds the copy put back in
+    // `dir` and runs it from there.
+    void launchRunsThePutBackCopy(const QString& uri, const QString& dir)
+    {
+        Launch launch;
+        QVERIFY(launch.offer({uri}));
+        QCOMPARE(launch.candidates.size(), 1);
+        const LaunchInfo info = launch.candidates.first();
+        QVERIFY2(info.isOfflineAvailable(), qPrintable(info.getUserMessage().text));
+        QVERIFY2(!info.getUserMessage().text.contains(waitingCopyHint()), qPrintable(info.getUserMessage().text));
+        QVERIFY(launch.answer(info, LaunchController::RunOffline));
+        QCOMPARE(launch.finished().code, Success);
+        QCOMPARE(ranIn().split(QDir::listSeparator()).value(0), QFileInfo(dir).absoluteFilePath());
     }
 
     // Installs and runs the product once through a launch of its own.
@@ -579,37 +595,20 @@ private slots:
         OzloManager::instance()->resetCache();
 
         const QString uri = local ? makeProductUrl(kAppId, QVersionNumber(), QString()).toString() : url.toString();
-        const QString hint = QStringLiteral("Nainštalovaná verzia 1.0 produktu \"%1\" čaká po prerušenej inštalácii "
-                                            "na obnovenie. Skúste to znova o minútu.")
-                                 .arg(kAppId);
         {
             LockHelperProcess killed;
             const QString held = killed.call(QStringLiteral("install\t") + dir);
             QVERIFY2(held.startsWith(QLatin1String("ok")), qPrintable(held + killed.errorOutput()));
-            Launch launch;
-            QVERIFY(launch.offer({uri}));
-            QCOMPARE(launch.candidates.size(), 1);
-            const LaunchInfo info = launch.candidates.first();
-            QVERIFY(!info.isOfflineAvailable());
-            QVERIFY(!info.isOnlineAvailable());
-            QVERIFY2(info.getUserMessage().text.endsWith(hint), qPrintable(info.getUserMessage().text));
-            QVERIFY(launch.answer(info, LaunchController::Cancel));
-            QCOMPARE(launch.settledEvents(), QStringList({"confirmationRequired", "finished 63"}));
+            launchSaysTheCopyWaits(uri);
+            if (QTest::currentTestFailed())
+                return;
             QVERIFY(!QFileInfo::exists(dir));
             QVERIFY(killed.quit());
         }
         InstallationManager::instance()->resetCache();
         OzloManager::instance()->resetCache();
 
-        Launch launch;
-        QVERIFY(launch.offer({uri}));
-        QCOMPARE(launch.candidates.size(), 1);
-        const LaunchInfo info = launch.candidates.first();
-        QVERIFY(info.isOfflineAvailable());
-        QVERIFY2(!info.getUserMessage().text.contains(hint), qPrintable(info.getUserMessage().text));
-        QVERIFY(launch.answer(info, LaunchController::RunOffline));
-        QCOMPARE(launch.finished().code, Success);
-        QCOMPARE(ranIn().split(QDir::listSeparator()).value(0), QFileInfo(dir).absoluteFilePath());
+        launchRunsThePutBackCopy(uri, dir);
     }
 
     // A real launcher process reinstalls the version (its copy records no
@@ -728,20 +727,9 @@ private slots:
         InstallationManager::instance()->resetCache();
         OzloManager::instance()->resetCache();
         const QString uri = local ? makeProductUrl(kAppId, QVersionNumber(), QString()).toString() : url.toString();
-        const QString hint = QStringLiteral("Nainštalovaná verzia 1.0 produktu \"%1\" čaká po prerušenej inštalácii "
-                                            "na obnovenie. Skúste to znova o minútu.")
-                                 .arg(kAppId);
-        {
-            Launch launch;
-            QVERIFY(launch.offer({uri}));
-            QCOMPARE(launch.candidates.size(), 1);
-            const LaunchInfo info = launch.candidates.first();
-            QVERIFY(!info.isOfflineAvailable());
-            QVERIFY(!info.isOnlineAvailable());
-            QVERIFY2(info.getUserMessage().text.endsWith(hint), qPrintable(info.getUserMessage().text));
-            QVERIFY(launch.answer(info, LaunchController::Cancel));
-            QCOMPARE(launch.settledEvents(), QStringList({"confirmationRequired", "finished 63"}));
-        }
+        launchSaysTheCopyWaits(uri);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(!QFileInfo::exists(dir));
 
         if (killed) {
@@ -759,15 +747,9 @@ private slots:
         InstallationManager::instance()->resetCache();
         OzloManager::instance()->resetCache();
 
-        Launch launch;
-        QVERIFY(launch.offer({uri}));
-        QCOMPARE(launch.candidates.size(), 1);
-        const LaunchInfo info = launch.candidates.first();
-        QVERIFY2(info.isOfflineAvailable(), qPrintable(info.getUserMessage().text));
-        QVERIFY2(!info.getUserMessage().text.contains(hint), qPrintable(info.getUserMessage().text));
-        QVERIFY(launch.answer(info, LaunchController::RunOffline));
-        QCOMPARE(launch.finished().code, Success);
-        QCOMPARE(ranIn().split(QDir::listSeparator()).value(0), QFileInfo(dir).absoluteFilePath());
+        launchRunsThePutBackCopy(uri, dir);
+        if (QTest::currentTestFailed())
+            return;
         // The new copy, not the one it replaced.
         QCOMPARE(testenv::readBytes(dir + QStringLiteral("/data/readme.txt")), QByteArray("app"));
     }

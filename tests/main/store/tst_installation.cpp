@@ -6,9 +6,6 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QThread>
 #include <QXmlStreamReader>
@@ -24,6 +21,7 @@
 #include "httpserver.h"
 #include "store/installationmanager.h"
 #include "installtestutil.h"
+#include "lockdatabase.h"
 #include "data/lockmanager.h"
 #include "descriptor/ozlomanager.h"
 #include "platform/folderclaim.h"
@@ -160,25 +158,6 @@ QByteArray integration(const QStringList& names)
     for (const QString& name : names)
         xml += "<Shortcut><Name>" + name.toHtmlEscaped().toUtf8() + "</Name></Shortcut>";
     return xml + "</Shortcuts></Integration>\n";
-}
-
-// Runs SQL on lock.sqlite through a connection of the test's own.
-bool lockDatabase(const QString& statement)
-{
-    bool ok = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("test-lock"));
-        db.setDatabaseName(DataFolder::user() + QStringLiteral("/lock.sqlite"));
-        if (db.open()) {
-            QSqlQuery query(db);
-            ok = query.exec(statement);
-            if (!ok)
-                qWarning() << query.lastError().text();
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("test-lock"));
-    return ok;
 }
 
 // A launcher process that installs the descriptor at the URL (install_helper).

@@ -200,6 +200,25 @@ QColor windowPixel(const XServer& xserver, const QByteArray& windowId, const QPo
     return picture.pixelColor(at);
 }
 
+// The installer's wizard in Slovak, started with the arguments before the
+// language; it ends with the object.
+class WizardProcess : public QProcess
+{
+public:
+    WizardProcess(const QProcessEnvironment& environment, const QString& installer, QStringList arguments = {})
+    {
+        setProcessEnvironment(environment);
+        setProcessChannelMode(QProcess::MergedChannels);
+        start(installer, arguments << QStringLiteral("--language") << QStringLiteral("sk"));
+    }
+
+    ~WizardProcess() override
+    {
+        kill();
+        waitForFinished();
+    }
+};
+
 // The installer's wizard once the X server shows it; no id when it is not
 // shown within a generous deadline, and then *seen says which windows the
 // X server showed instead.
@@ -944,15 +963,8 @@ void TestInstaller::wizardHasTheLaunchersLook()
     XServer xserver;
     QString error;
     QVERIFY2(xserver.start(&error), qPrintable(error));
-    QProcess wizard;
-    wizard.setProcessEnvironment(xserver.environment());
-    wizard.setProcessChannelMode(QProcess::MergedChannels);
-    wizard.start(installer, {QStringLiteral("--language"), QStringLiteral("sk")});
+    WizardProcess wizard(xserver.environment(), installer);
     QVERIFY(wizard.waitForStarted());
-    const auto end = qScopeGuard([&wizard] {
-        wizard.kill();
-        wizard.waitForFinished();
-    });
 
     QString seen;
     const XServer::Window window = shownWizard(xserver, &seen);
@@ -984,15 +996,8 @@ void TestInstaller::wizardWithAnUnusableRuntimeFolder()
     QVERIFY2(xserver.start(&error), qPrintable(error));
     QProcessEnvironment env = xserver.environment();
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), testenv::root() + QStringLiteral("/gone/1000"));
-    QProcess wizard;
-    wizard.setProcessEnvironment(env);
-    wizard.setProcessChannelMode(QProcess::MergedChannels);
-    wizard.start(installer, {QStringLiteral("--language"), QStringLiteral("sk")});
+    WizardProcess wizard(env, installer);
     QVERIFY(wizard.waitForStarted());
-    const auto end = qScopeGuard([&wizard] {
-        wizard.kill();
-        wizard.waitForFinished();
-    });
 
     QString seen;
     const XServer::Window window = shownWizard(xserver, &seen);
@@ -1017,15 +1022,8 @@ void TestInstaller::wizardTakesTheKeyboardUnderX()
     QString error;
     QVERIFY2(xserver.start(&error), qPrintable(error));
     QVERIFY(xserver.xdotool({QStringLiteral("mousemove"), QStringLiteral("1270"), QStringLiteral("1010")}).ok);
-    QProcess wizard;
-    wizard.setProcessEnvironment(xserver.environment());
-    wizard.setProcessChannelMode(QProcess::MergedChannels);
-    wizard.start(installer, {QStringLiteral("--install"), QStringLiteral("--language"), QStringLiteral("sk")});
+    WizardProcess wizard(xserver.environment(), installer, {QStringLiteral("--install")});
     QVERIFY(wizard.waitForStarted());
-    const auto end = qScopeGuard([&wizard] {
-        wizard.kill();
-        wizard.waitForFinished();
-    });
 
     QString seen;
     const XServer::Window window = shownWizard(xserver, &seen);
@@ -1099,15 +1097,8 @@ void TestInstaller::wizardStopsShowTheFrameUnderX()
     QVERIFY(xserver.xdotool({QStringLiteral("mousemove"), QString::number(screen.width() - 5),
                              QString::number(screen.height() - 5)})
                 .ok);
-    QProcess wizard;
-    wizard.setProcessEnvironment(xserver.environment());
-    wizard.setProcessChannelMode(QProcess::MergedChannels);
-    wizard.start(installer, {QStringLiteral("--language"), QStringLiteral("sk")});
+    WizardProcess wizard(xserver.environment(), installer);
     QVERIFY(wizard.waitForStarted());
-    const auto end = qScopeGuard([&wizard] {
-        wizard.kill();
-        wizard.waitForFinished();
-    });
     QString notShown;
     const XServer::Window window = shownWizard(xserver, &notShown);
     QVERIFY2(!window.id.isEmpty(), qPrintable(notShown + QLatin1Char('\n') + QString::fromLocal8Bit(wizard.readAll())));
