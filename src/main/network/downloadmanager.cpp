@@ -1,6 +1,7 @@
 #include "network/downloadmanager.h"
 
 #include <QAuthenticator>
+#include <QCoreApplication>
 #include <QDir>
 #include <QIODevice>
 #include <QMetaEnum>
@@ -119,7 +120,15 @@ QString withoutPassword(QString text, const QUrl& url)
 
 DownloadManager* DownloadManager::instance()
 {
-    static DownloadManager* const manager = new DownloadManager(kTransferTimeout, CredentialsPrompter::instance());
+    static DownloadManager* const manager = [] {
+        auto* created = new DownloadManager(kTransferTimeout, CredentialsPrompter::instance());
+        // The network threads end while the application object still
+        // exists. A connection that closes as the process ends (its server
+        // gone first) is otherwise handled in a thread that outlives the
+        // application, and the exit crashes.
+        qAddPostRoutine([] { instance()->stop(); });
+        return created;
+    }();
     return manager;
 }
 
@@ -139,11 +148,21 @@ DownloadManager::DownloadManager(int transferTimeout, CredentialsPrompter* promp
 
 DownloadManager::~DownloadManager()
 {
-    // The process's manager is never destroyed; managers of their own stop
-    // their thread, which deletes the worker and its access manager there.
+    // The process's manager is never destroyed (it stops with the
+    // application); managers of their own stop here.
+    stop();
+    delete thread;
+}
+
+void DownloadManager::stop()
+{
+    {
+        QMutexLocker locker(&mutex);
+        stopped = true;
+    }
+    // The finished thread deletes the worker and its access manager there.
     thread->quit();
     thread->wait();
-    delete thread;
 }
 
 Result<HeaderList> DownloadManager::download(const QUrl& url, QIODevice* output, ProgressCallback progress)
@@ -186,6 +205,8 @@ Result<HeaderList> DownloadManager::get(QNetworkRequest request, QIODevice* outp
     // caller that may cancel wakes now and then to look at its thread's
     // interruption request, which nothing signals.
     QMutexLocker locker(&mutex);
+    if (stopped)
+        return Result<HeaderList>::error(SOURCE_LOCATION, QStringLiteral("Downloads have ended with the application"));
     emit invokeGet(request);
     bool cancelSent = false;
     while (context.state != Finished && context.state != Failed) {

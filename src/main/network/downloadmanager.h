@@ -132,6 +132,11 @@ public:
     DownloadManager(int transferTimeout, CredentialsPrompter* prompter);
     ~DownloadManager() override;
 
+    // Ends the network thread, and with it the access manager's own; a
+    // download asked for afterwards fails at once. The process's manager
+    // stops so while the application object still exists.
+    void stop();
+
     // Fetches the request's URL, writing the body to `output` (opened for
     // writing by the caller and left open), and blocks until the transfer
     // has ended. Returns the final response's raw header pairs, followed by
@@ -167,6 +172,7 @@ private:
     QThread* thread;
     QMutex mutex;
     QWaitCondition done;
+    bool stopped = false; // under mutex
     DownloadManagerWorker* worker;
     Limits currentLimits;
 };

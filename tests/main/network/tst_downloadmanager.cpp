@@ -200,6 +200,7 @@ private slots:
     void bodyLimit_data();
     void bodyLimit();
     void passwordStaysOutOfMessages();
+    void stoppedManagerRefusesAtOnce();
     void downloadsLargeBodyToFile();
     void concurrentCallersEachGetTheirOwnResult();
     void slowTransfers_data();
@@ -727,6 +728,20 @@ void TestDownloadManager::bodyLimit()
     // Stopped at once, not by the transfer time-out.
     QVERIFY2(timer.elapsed() < DownloadManager::kTransferTimeout / 2, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(fetch(manager, server.url(QStringLiteral("/ok"))).body, QByteArray("hello"));
+}
+
+// A stopped manager (the process's stops with the application object) has
+// ended its network thread: a download asked for afterwards fails at once
+// and says why, rather than waiting for a thread that is gone.
+void TestDownloadManager::stoppedManagerRefusesAtOnce()
+{
+    DownloadManager own(DownloadManager::kTransferTimeout, nullptr);
+    QCOMPARE(fetch(&own, server.url(QStringLiteral("/ok"))).body, QByteArray("hello"));
+    own.stop();
+    const Fetch after = fetch(&own, server.url(QStringLiteral("/ok")));
+    QVERIFY(after.result.isError());
+    QCOMPARE(after.result.devMessage(), QStringLiteral("Downloads have ended with the application"));
+    QVERIFY(after.body.isEmpty());
 }
 
 void TestDownloadManager::passwordStaysOutOfMessages()
