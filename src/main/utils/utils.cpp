@@ -12,6 +12,7 @@
 #include "utils/fileerror.h"
 #include "utils/urlutils.h"
 #include "platform/files.h"
+#include "platform/processgroup.h"
 
 namespace {
 
@@ -262,6 +263,9 @@ Result<void> runProgram(const QString& program, const QStringList& arguments, QB
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardInputFile(QProcess::nullDevice());
+    // What the program starts is in its group and ends with it at the
+    // deadline: nothing it started goes on holding our files or locks.
+    platform::startInOwnProcessGroup(process);
     process.start(program, arguments);
     const QString run = QStringLiteral("\"") + program + QLatin1Char(' ') + arguments.join(QLatin1Char(' '))
         + QLatin1Char('"');
@@ -273,7 +277,8 @@ Result<void> runProgram(const QString& program, const QStringList& arguments, QB
     }
     const bool ended = process.waitForFinished(deadlineMs);
     if (!ended) {
-        process.kill();
+        if (!platform::killProcessGroup(process))
+            process.kill();
         process.waitForFinished(5000);
     }
     output->append(process.readAll());

@@ -80,7 +80,9 @@ QStringList maskSecretArguments(const QStringList& arguments);
 // Runs a program to its end, for at most `deadlineMs`; succeeds when it
 // exits with 0. What it writes to its standard output and error is caught
 // together in *output (never passed on to this process's channels); a
-// program still running at the deadline is killed, and the run has failed.
+// program still running at the deadline is killed together with every
+// program it started that has not left its process group, and the run has
+// failed.
 Result<void> runProgram(const QString& program, const QStringList& arguments, QByteArray* output, int deadlineMs);
 
 

@@ -1,11 +1,17 @@
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
 #include "testenvironment.h"
 #include "utils/utils.h"
+
+#include <csignal>
+
+#include <sys/types.h>
 
 namespace {
 
@@ -23,6 +29,47 @@ QByteArray readFile(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray("<missing>");
     return file.readAll();
+}
+
+// The state letter and process group of a process from /proc; false when
+// it does not exist (any more).
+bool processState(const QString& pid, char* state, qint64* group)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    // "<pid> (<name>) <state> <ppid> <pgrp> ...": the name may hold anything.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 3 || fields.at(0).isEmpty())
+        return false;
+    *state = fields.at(0).at(0);
+    *group = fields.at(2).toLongLong();
+    return true;
+}
+
+// Whether the process exists and has not ended (a zombie has ended).
+bool processLives(qint64 pid)
+{
+    char state = 0;
+    qint64 group = 0;
+    return processState(QString::number(pid), &state, &group) && state != 'Z';
+}
+
+// The processes of the group that have not ended, as "pid (state)".
+QStringList liveProcessesOfGroup(qint64 group)
+{
+    QStringList found;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        char state = 0;
+        qint64 itsGroup = 0;
+        bool number = false;
+        entry.toLongLong(&number);
+        if (number && processState(entry, &state, &itsGroup) && itsGroup == group && state != 'Z')
+            found << QStringLiteral("%1 (%2)").arg(entry, QChar::fromLatin1(state));
+    }
+    return found;
 }
 
 } // namespace
@@ -281,6 +328,52 @@ private slots:
         QVERIFY(late.isError());
         QCOMPARE(late.devMessage(), QStringLiteral("\"/bin/sh -c sleep 600\" did not end within 1 s; it was killed"));
         QVERIFY2(timer.elapsed() < 300000, qPrintable(QString::number(timer.elapsed())));
+    }
+
+    // A program killed at its deadline takes along what it started, also a
+    // child of a child: nothing of its process group is left running. The
+    // script writes its own id (its group's) and its sleeper's once the
+    // sleeper runs.
+    void runProgramKillsWhatTheProgramStarted_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addRow("waiting for its child") << QStringLiteral("sleep 600 & echo $$ $! > \"$0\"; wait");
+        QTest::addRow("child of a subshell")
+            << QStringLiteral("(sleep 600 & echo $$ $! > \"$0\"; wait); sleep 600");
+    }
+
+    void runProgramKillsWhatTheProgramStarted()
+    {
+        QFETCH(QString, script);
+        QTemporaryDir tmp;
+        const QString ids = tmp.filePath(QStringLiteral("ids"));
+        QByteArray output;
+        const Result<void> late = runProgram(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script, ids}, &output, 5000);
+        QVERIFY(late.isError());
+        QVERIFY2(late.devMessage().endsWith(QStringLiteral("did not end within 5 s; it was killed")),
+                 qPrintable(late.devMessage()));
+
+        const QList<QByteArray> written = readFile(ids).trimmed().split(' ');
+        QVERIFY2(written.size() == 2,
+                 ("the script had not started its sleeper at the deadline: " + readFile(ids)).constData());
+        const qint64 group = written.at(0).toLongLong();
+        const qint64 sleeper = written.at(1).toLongLong();
+        QVERIFY(group > 0 && sleeper > 0);
+        // A sleeper left behind by a failing check goes all the same.
+        const auto cleanUp = qScopeGuard([sleeper] {
+            if (processLives(sleeper))
+                ::kill(pid_t(sleeper), SIGKILL);
+        });
+
+        // The killed processes are reaped by whoever adopted them; until
+        // then they are zombies, which count as ended.
+        QTRY_VERIFY2_WITH_TIMEOUT(!processLives(sleeper) && liveProcessesOfGroup(group).isEmpty(),
+                                  qPrintable(QStringLiteral("sleeper %1 lives: %2; left in group %3: %4")
+                                                 .arg(sleeper)
+                                                 .arg(processLives(sleeper))
+                                                 .arg(group)
+                                                 .arg(liveProcessesOfGroup(group).join(QStringLiteral(", ")))),
+                                  60000);
     }
 
     void checkInterruptedThrowsOnlyWhenAsked()
