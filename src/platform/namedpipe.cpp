@@ -48,20 +48,52 @@ void closeKeepingErrno(int fd)
     errno = saved;
 }
 
-// Only the owner may enter the directory, and the owner is us.
-bool directoryIsPrivate(const QByteArray& dir, bool* missing)
+// What keeps the directory from holding the user's pipes (English, for a
+// log line), with its error code in *error (ENOENT: it is missing; EACCES:
+// it is no folder of ours that only we may enter); "" when only its owner,
+// the current user, may enter it.
+QString directoryProblem(const QByteArray& dir, int* error)
 {
     struct stat info;
     if (::lstat(dir.constData(), &info) != 0) {
-        *missing = errno == ENOENT;
-        return false;
+        *error = errno;
+        return QStringLiteral("cannot be examined (%1)").arg(QString::fromLocal8Bit(std::strerror(*error)));
     }
-    *missing = false;
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
-        errno = EACCES;
-        return false;
+    *error = EACCES;
+    if (!S_ISDIR(info.st_mode))
+        return QStringLiteral("is not a folder");
+    if (info.st_uid != ::geteuid())
+        return QStringLiteral("belongs to another user (uid %1)").arg(info.st_uid);
+    if ((info.st_mode & 077) != 0)
+        return QStringLiteral("can be used by other users (mode %1)").arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    *error = 0;
+    return QString();
+}
+
+// Only the owner may enter the directory, and the owner is us.
+bool directoryIsPrivate(const QByteArray& dir, bool* missing)
+{
+    int error = 0;
+    const bool isPrivate = directoryProblem(dir, &error).isEmpty();
+    *missing = error == ENOENT;
+    if (!isPrivate)
+        errno = error;
+    return isPrivate;
+}
+
+// Creates the pipe directory (mode 0700) when it is missing; then as
+// directoryProblem.
+QString createdDirectoryProblem(int* error)
+{
+    const QByteArray dir = QFile::encodeName(namedPipeDirectory());
+    if (::mkdir(dir.constData(), 0700) == 0) {
+        // The umask may have taken bits away; never more than 0700 anyway.
+        ::chmod(dir.constData(), 0700);
+    } else if (errno != EEXIST) {
+        *error = errno;
+        return QStringLiteral("cannot be created (%1)").arg(QString::fromLocal8Bit(std::strerror(*error)));
     }
-    return true;
+    return directoryProblem(dir, error);
 }
 
 bool fillAddress(const QByteArray& path, sockaddr_un* address)
@@ -145,35 +177,17 @@ QString namedPipeSocketPath(const QString& pipePath)
 
 bool createNamedPipeDirectory()
 {
-    const QByteArray dir = QFile::encodeName(namedPipeDirectory());
-    if (::mkdir(dir.constData(), 0700) == 0) {
-        // The umask may have taken bits away; never more than 0700 anyway.
-        ::chmod(dir.constData(), 0700);
-    } else if (errno != EEXIST) {
-        return false;
-    }
-    bool missing = false;
-    return directoryIsPrivate(dir, &missing);
+    int error = 0;
+    const bool usable = createdDirectoryProblem(&error).isEmpty();
+    if (!usable)
+        errno = error;
+    return usable;
 }
 
 QString namedPipeDirectoryProblem()
 {
-    const QByteArray dir = QFile::encodeName(namedPipeDirectory());
-    if (::mkdir(dir.constData(), 0700) == 0) {
-        ::chmod(dir.constData(), 0700);
-    } else if (errno != EEXIST) {
-        return QStringLiteral("cannot be created (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
-    }
-    struct stat info;
-    if (::lstat(dir.constData(), &info) != 0)
-        return QStringLiteral("cannot be examined (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
-    if (!S_ISDIR(info.st_mode))
-        return QStringLiteral("is not a folder");
-    if (info.st_uid != ::geteuid())
-        return QStringLiteral("belongs to another user (uid %1)").arg(info.st_uid);
-    if ((info.st_mode & 077) != 0)
-        return QStringLiteral("can be used by other users (mode %1)").arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
-    return QString();
+    int error = 0;
+    return createdDirectoryProblem(&error);
 }
 
 PipeStatus openNamedPipe(const QString& pipePath, NamedPipeHandle* handle)

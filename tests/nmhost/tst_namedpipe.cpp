@@ -13,8 +13,11 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 
 #include <cerrno>
+
+#include <sys/stat.h>
 
 #include <memory>
 #include <vector>
@@ -71,6 +74,8 @@ private slots:
     void peerClosingIsAClosedChannel();
     void busyServerIsWaitedFor();
     void directoryOthersMayEnterIsRefused();
+    void directoryCheckAnswersAlikeForServersAndLaunches_data();
+    void directoryCheckAnswersAlikeForServersAndLaunches();
 };
 
 void NamedPipeTest::pipePathsMapToPrivateSocketFiles()
@@ -297,6 +302,62 @@ void NamedPipeTest::directoryOthersMayEnterIsRefused()
     QVERIFY(!platform::createNamedPipeDirectory());
     QFile::setPermissions(pipeDir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QVERIFY(connectTo(QStringLiteral("open")));
+}
+
+void NamedPipeTest::directoryCheckAnswersAlikeForServersAndLaunches_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("problem");
+    QTest::addColumn<int>("error");
+
+    QTest::newRow("missing: created") << "missing" << QString() << 0;
+    QTest::newRow("private") << "0700" << QString() << 0;
+    QTest::newRow("open to others") << "0755" << "can be used by other users (mode 0755)" << EACCES;
+    QTest::newRow("open to the group") << "0710" << "can be used by other users (mode 0710)" << EACCES;
+    QTest::newRow("a file") << "file" << "is not a folder" << EACCES;
+    QTest::newRow("a link to a folder") << "link" << "is not a folder" << EACCES;
+}
+
+// A pipe server and the host, which hands pipe names to products, make and
+// check the pipe folder alike: the server's call fails, with its error
+// code, exactly where the host's names a problem.
+void NamedPipeTest::directoryCheckAnswersAlikeForServersAndLaunches()
+{
+    QFETCH(QString, state);
+    QFETCH(QString, problem);
+    QFETCH(int, error);
+
+    const auto prepare = [&state] {
+        QFile::remove(pipeDir());
+        QDir(pipeDir()).removeRecursively();
+        if (state == QLatin1String("file")) {
+            QFile file(pipeDir());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        } else if (state == QLatin1String("link")) {
+            QVERIFY(QFile::link(testenv::runtimeDir(), pipeDir()));
+        } else if (state != QLatin1String("missing")) {
+            QVERIFY(QDir().mkdir(pipeDir()));
+            QVERIFY(::chmod(QFile::encodeName(pipeDir()).constData(), state.toUInt(nullptr, 8)) == 0);
+        }
+    };
+    const auto cleanUp = qScopeGuard([] {
+        QFile::remove(pipeDir());
+        QDir(pipeDir()).removeRecursively();
+    });
+
+    prepare();
+    QCOMPARE(platform::namedPipeDirectoryProblem(), problem);
+    prepare();
+    errno = 0;
+    QCOMPARE(platform::createNamedPipeDirectory(), problem.isEmpty());
+    if (error != 0)
+        QCOMPARE(errno, error);
+    // A folder that was missing is made private.
+    if (state == QLatin1String("missing")) {
+        struct stat info {};
+        QVERIFY(::stat(QFile::encodeName(pipeDir()).constData(), &info) == 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0700));
+    }
 }
 
 MOVANTA_TEST_MAIN_CORE(NamedPipeTest)
