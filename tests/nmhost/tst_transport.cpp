@@ -14,6 +14,7 @@
 #include <QScopeGuard>
 #include <QtEndian>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -1223,8 +1224,13 @@ void TransportTest::invalidPageValuesEndTheHost()
     QVERIFY(host->waitForExit());
     QCOMPARE(host->exitCode(), 255);
     QVERIFY2(host->logsContain(line), qPrintable(host->logs().join(QString())));
-    // Nothing of the refused value reached the product.
-    QThread::msleep(50);
+    // Nothing of the refused value reached the product. The product has
+    // kept all it received once it has seen the pipe closed.
+    const auto productEnded = [this] {
+        const QList<QJsonObject> events = productEvents();
+        return std::any_of(events.cbegin(), events.cend(), [](const QJsonObject& event) { return event.contains("ended"); });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(productEnded(), 20000);
     QCOMPARE(readFile(root("product.bin")).toHex(), (kHandshake + written).toHex());
 }
 
