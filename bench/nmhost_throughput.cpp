@@ -5,8 +5,13 @@
 // same value-stream traffic between this program and the product over a
 // plain socket, without the host.
 //
+// Also how often the host's threads wake while it waits at rest (voluntary
+// context switches from /proc), before a launch and with a connected
+// product that sends nothing.
+//
 // Run from the build's bin directory: nmhost_throughput [scale]
 // (scale multiplies the amounts; 1 by default, a fraction for a short run).
+// MOVANTA_TEST_BIN_DIR picks another build's sablo2Nm.
 #include "hostharness.h"
 #include "valuebytes.h"
 #include "ioconnection.h"
@@ -18,6 +23,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QtEndian>
@@ -169,6 +175,9 @@ int main(int argc, char* argv[])
     // Through the host.
     Figures hostToProduct, hostFromProduct, hostLongTo, hostLongFrom;
     std::vector<qint64> hostTrips;
+    const unsigned long restMs = scale < 1 ? 1000 : 5000;
+    qint64 restingSwitches = 0, connectedSwitches = 0;
+    int restingThreads = 0, connectedThreads = 0;
     {
         HostHarness host;
         if (!host.start()) {
@@ -176,12 +185,30 @@ int main(int argc, char* argv[])
             return 1;
         }
         Page page(&host);
+        const qint64 pid = host.process().processId();
+        // At rest before a launch, once it has answered a request.
+        page.send(QJsonObject{{"op", "checkEnvironment"}});
+        page.reply();
+        QMap<QString, qint64> before = voluntarySwitches(pid);
+        QThread::msleep(restMs);
+        QMap<QString, qint64> after = voluntarySwitches(pid);
+        restingSwitches = switchesBetween(before, after);
+        restingThreads = int(after.size());
+
         page.send(QJsonObject{{"op", "launch"}, {"args", QJsonObject{{"uriList", QJsonArray{"bench"}}}},
                               {"protocolMin", 1}, {"protocolMax", 1}});
         if (page.reply().value("code").toString() != QLatin1String("QZ0")) {
             std::fprintf(stderr, "launch failed: %s\n", qPrintable(host.standardError()));
             return 1;
         }
+        // At rest with a connected product that sends nothing.
+        page.send(QJsonObject{{"op", 2}, {"value", -1}});
+        page.reply();
+        before = voluntarySwitches(pid);
+        QThread::msleep(restMs);
+        after = voluntarySwitches(pid);
+        connectedSwitches = switchesBetween(before, after);
+        connectedThreads = int(after.size());
 
         // Round trips of one small value (the product echoes).
         for (int i = 0; i < roundTrips; ++i) {
@@ -309,5 +336,9 @@ int main(int argc, char* argv[])
     std::printf("round trip of one small value (%d)  host median %8.1f us  p99 %8.1f us | socket median %6.1f us  p99 %6.1f us"
                 " | host/socket median %.1fx\n",
                 roundTrips, host.medianUs, host.p99Us, floor.medianUs, floor.p99Us, host.medianUs / floor.medianUs);
+    std::printf("at rest for %.1f s: before a launch %lld voluntary context switches (%d threads); "
+                "with a connected product %lld (%d threads)\n",
+                restMs / 1000.0, static_cast<long long>(restingSwitches), restingThreads,
+                static_cast<long long>(connectedSwitches), connectedThreads);
     return 0;
 }

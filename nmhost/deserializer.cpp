@@ -3,6 +3,7 @@
 #include "closedchannelexception.h"
 #include "exceptiontext.h"
 #include "hostlogger.h"
+#include "hostwakeup.h"
 #include "ioconnection.h"
 #include "messagechannel.h"
 #include "sablonmtransport.h"
@@ -154,11 +155,10 @@ bool Deserializer::waitForHandshake()
     return m_handshake == Handshake::Accepted;
 }
 
-bool Deserializer::waitForHandshakeSettled(int ms)
+bool Deserializer::handshakeSettled()
 {
-    std::unique_lock<std::mutex> lock(m_handshakeMutex);
-    return m_handshakeSettled.wait_for(lock, std::chrono::milliseconds(ms),
-                                       [this] { return m_handshake != Handshake::Pending; });
+    std::lock_guard<std::mutex> lock(m_handshakeMutex);
+    return m_handshake != Handshake::Pending;
 }
 
 bool Deserializer::abandonHandshake()
@@ -170,6 +170,7 @@ bool Deserializer::abandonHandshake()
         m_handshake = Handshake::Abandoned;
     }
     m_handshakeSettled.notify_all();
+    HostWakeUp::notify();
     return true;
 }
 
@@ -189,6 +190,7 @@ bool Deserializer::settleWithReply(Handshake outcome, const QString& code, qint3
         m_handshake = outcome;
     }
     m_handshakeSettled.notify_all();
+    HostWakeUp::notify();
     return true;
 }
 
@@ -201,6 +203,7 @@ void Deserializer::settleHandshake(Handshake outcome)
         m_handshake = outcome;
     }
     m_handshakeSettled.notify_all();
+    HostWakeUp::notify();
 }
 
 void Deserializer::run()

@@ -42,9 +42,9 @@ public:
     // Blocks until the handshake is settled. True when the product's answer
     // was accepted; false when it was refused, never came or was abandoned.
     bool waitForHandshake();
-    // Waits at most `ms` milliseconds for the handshake to be settled;
-    // whether it is.
-    bool waitForHandshakeSettled(int ms);
+    // Whether the handshake is settled. Its settling wakes the host's waits
+    // (HostWakeUp).
+    bool handshakeSettled();
     // Gives up a handshake that is still pending: no launch reply comes from
     // this reader then, and an answer that comes later is ignored. False
     // when the handshake was already settled.

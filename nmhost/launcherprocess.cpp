@@ -1,13 +1,17 @@
 #include "launcherprocess.h"
 
+#include "hostwakeup.h"
+
 #include <QProcess>
 
 #include <chrono>
 
-LauncherProcess::LauncherProcess(const QString& program, const QStringList& arguments, const QString& standardErrorFile)
+LauncherProcess::LauncherProcess(const QString& program, const QStringList& arguments, const QString& standardErrorFile,
+                                 const QString& standardOutputFile)
     : m_program(program)
     , m_arguments(arguments)
     , m_standardErrorFile(standardErrorFile)
+    , m_standardOutputFile(standardOutputFile)
 {
 }
 
@@ -30,19 +34,16 @@ QString LauncherProcess::errorString() const
     return m_errorString;
 }
 
-bool LauncherProcess::waitForFirstByte(int ms)
+bool LauncherProcess::hasFirstByteOrEnded() const
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [this] {
-        return m_firstByte || m_phase == Phase::Ended || m_phase == Phase::NotStarted;
-    });
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_firstByte || m_phase == Phase::Ended || m_phase == Phase::NotStarted;
 }
 
-bool LauncherProcess::waitForEnd(int ms)
+bool LauncherProcess::hasEnded() const
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(ms),
-                              [this] { return m_phase == Phase::Ended || m_phase == Phase::NotStarted; });
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_phase == Phase::Ended || m_phase == Phase::NotStarted;
 }
 
 bool LauncherProcess::crashed() const
@@ -64,6 +65,7 @@ void LauncherProcess::setPhase(Phase phase)
         m_phase = phase;
     }
     m_changed.notify_all();
+    HostWakeUp::notify();
 }
 
 void LauncherProcess::run()
@@ -76,6 +78,10 @@ void LauncherProcess::run()
     process.setArguments(m_arguments);
     process.setStandardErrorFile(m_standardErrorFile.isEmpty() ? QProcess::nullDevice() : m_standardErrorFile,
                                  QIODevice::Truncate);
+    if (!m_standardOutputFile.isEmpty()) {
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.setStandardOutputFile(m_standardOutputFile, QIODevice::Truncate);
+    }
     process.start();
     if (!process.waitForStarted(-1)) {
         {
@@ -94,7 +100,7 @@ void LauncherProcess::run()
                     std::lock_guard<std::mutex> lock(m_mutex);
                     m_firstByte = true;
                 }
-                m_changed.notify_all();
+                HostWakeUp::notify();
             }
             continue;
         }

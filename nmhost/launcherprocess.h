@@ -11,15 +11,20 @@
 // process: it notes the first byte on the launcher's standard output (the
 // product's "ready") and then keeps reading and dropping that output, so a
 // product that writes more to it never blocks, while the main thread is busy
-// with the browser's messages. The thread ends when the launcher ends.
+// with the browser's messages. The thread ends when the launcher ends. The
+// first byte and the launcher's end wake the host's waits (HostWakeUp).
 class LauncherProcess : public QThread
 {
     Q_OBJECT
 
 public:
     // `standardErrorFile` receives the launcher's standard error (truncated);
-    // empty: the null device. Standard input and output are pipes to the host.
-    LauncherProcess(const QString& program, const QStringList& arguments, const QString& standardErrorFile);
+    // empty: the null device. Standard input and output are pipes to the
+    // host, unless `standardOutputFile` names a file (or the null device)
+    // for the output (truncated): then standard input is the null device and
+    // no first byte comes (a detached launch, whose output nobody reads).
+    LauncherProcess(const QString& program, const QStringList& arguments, const QString& standardErrorFile,
+                    const QString& standardOutputFile = QString());
     // Waits for the thread: destroy the object only once the launcher has
     // ended or could not be started, never while the launcher runs.
     ~LauncherProcess() override;
@@ -29,12 +34,11 @@ public:
     bool startLauncher();
     QString errorString() const;
 
-    // Waits at most `ms` milliseconds until the first byte has come on the
-    // launcher's standard output or the launcher has ended; whether either
-    // has happened.
-    bool waitForFirstByte(int ms);
-    // True when the launcher has ended, waiting at most `ms` milliseconds.
-    bool waitForEnd(int ms);
+    // Whether the first byte has come on the launcher's standard output or
+    // the launcher has ended (or never started).
+    bool hasFirstByteOrEnded() const;
+    // Whether the launcher has ended (or never started).
+    bool hasEnded() const;
 
     // Valid once the launcher has ended.
     bool crashed() const;
@@ -51,6 +55,7 @@ private:
     const QString m_program;
     const QStringList m_arguments;
     const QString m_standardErrorFile;
+    const QString m_standardOutputFile;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;

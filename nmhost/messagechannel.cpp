@@ -3,6 +3,7 @@
 #include "closedchannelexception.h"
 #include "exceptiontext.h"
 #include "hostlogger.h"
+#include "hostwakeup.h"
 #include "sablonmtransport.h"
 
 #include <QJsonDocument>
@@ -12,7 +13,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -20,6 +20,8 @@
 #include <thread>
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -30,82 +32,131 @@ qint32 outgoing = 0;
 std::atomic<bool> browserLogging{false};
 std::atomic<bool> inputEnded{false};
 
-// Frames read from the input and not yet handled.
+// Frames read from the input and not yet handled, each charged
+// queuedFrameCost against kMaxQueuedBytes.
 struct InputQueue
 {
     std::mutex mutex;
-    std::condition_variable changed;
     std::deque<InputFrame> frames;
     qsizetype bytes = 0;
+    // Readable while the queue has room again for a reader that found it
+    // full (an eventfd: a counter that the reader empties).
+    int roomEvent = -1;
 };
 InputQueue queue;
 
-// How often a wait looks at the input's end and at the pending launch.
-constexpr std::chrono::milliseconds kPollInterval{50};
+qsizetype queuedFrameCost(const InputFrame& frame)
+{
+    return frame.text.size() + kQueuedFrameOverhead;
+}
 
 void markInputEnded()
 {
     inputEnded.store(true);
-    queue.changed.notify_all();
+    HostWakeUp::notify();
 }
 
-// Whether the browser side has closed its end of the input stream (a pipe
-// reports that even while unread bytes remain in it).
-bool inputHungUp()
+void signalRoom()
 {
-    pollfd fd{::fileno(input), POLLIN, 0};
-    return ::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    const std::uint64_t one = 1;
+    while (::write(queue.roomEvent, &one, sizeof one) < 0 && errno == EINTR) {
+    }
 }
 
-// The reader thread: frames into the queue until the input ends or a frame
-// cannot be read (that frame's error is handled in its turn).
-void readInput()
+// Blocks until the queue has room again (true) or the browser side has
+// closed its end of the input stream (false; a pipe reports that even while
+// unread bytes remain in it).
+bool waitForRoomOrHangUp()
 {
     for (;;) {
         {
-            std::unique_lock<std::mutex> lock(queue.mutex);
-            while (queue.bytes >= kMaxQueuedBytes) {
-                queue.changed.wait_for(lock, kPollInterval);
-                if (queue.bytes >= kMaxQueuedBytes && inputHungUp()) {
-                    markInputEnded();
-                    return;
-                }
+            std::lock_guard<std::mutex> lock(queue.mutex);
+            if (queue.bytes < kMaxQueuedBytes)
+                return true;
+        }
+        // No events asked of the input: only its hang-up (or an error) ends
+        // the poll there, not the bytes that wait in it.
+        pollfd fds[2] = {{::fileno(input), 0, 0}, {queue.roomEvent, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return true; // then reading reports what is wrong
+        }
+        if ((fds[1].revents & POLLIN) != 0) {
+            std::uint64_t count = 0;
+            while (::read(queue.roomEvent, &count, sizeof count) < 0 && errno == EINTR) {
             }
+        }
+        if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            std::lock_guard<std::mutex> lock(queue.mutex);
+            if (queue.bytes >= kMaxQueuedBytes)
+                return false;
+        }
+    }
+}
+
+// The reader thread: frames into the queue until the input ends or a frame
+// cannot be read (that frame's error is handled in its turn). While the
+// queue is full it reads nothing, so the writer blocks, yet it notices the
+// end of the input.
+void readInput()
+{
+    for (;;) {
+        if (!waitForRoomOrHangUp()) {
+            markInputEnded();
+            return;
         }
         InputFrame frame = readFrame();
         if (frame.kind == InputFrame::End) {
-            std::lock_guard<std::mutex> lock(queue.mutex);
             markInputEnded();
             return;
         }
         const bool last = frame.kind == InputFrame::Error;
+        bool wasEmpty = false;
         {
             std::lock_guard<std::mutex> lock(queue.mutex);
-            queue.bytes += frame.length;
+            wasEmpty = queue.frames.empty();
+            queue.bytes += queuedFrameCost(frame);
             queue.frames.push_back(std::move(frame));
         }
-        queue.changed.notify_all();
+        // A wait for a frame finds the queue empty before it sleeps: only
+        // the first frame into an empty queue needs to wake it.
+        if (wasEmpty)
+            HostWakeUp::notify();
         if (last)
             return;
     }
 }
 
-// The next frame to handle. While none has come, the pending launch is
-// looked after (its handshake may run out of time); once the input has
-// ended and nothing is left, the process ends with 0.
+// The next frame to handle, its text parsed. While none has come, the
+// pending launch is looked after (its handshake may run out of time); once
+// the input has ended and nothing is left, the process ends with 0.
 InputFrame nextFrame(SabloNmTransport& transport)
 {
     for (;;) {
+        HostWakeUp::wait(
+            [] {
+                std::lock_guard<std::mutex> lock(queue.mutex);
+                return !queue.frames.empty() || inputEnded.load();
+            },
+            transport.pendingLaunchDeadline());
         {
             std::unique_lock<std::mutex> lock(queue.mutex);
-            if (queue.frames.empty() && !inputEnded.load())
-                queue.changed.wait_for(lock, kPollInterval);
             if (!queue.frames.empty()) {
                 InputFrame frame = std::move(queue.frames.front());
                 queue.frames.pop_front();
-                queue.bytes -= frame.length;
+                const bool wasFull = queue.bytes >= kMaxQueuedBytes;
+                queue.bytes -= queuedFrameCost(frame);
+                const bool hasRoom = queue.bytes < kMaxQueuedBytes;
                 lock.unlock();
-                queue.changed.notify_all();
+                if (wasFull && hasRoom)
+                    signalRoom();
+                if (frame.kind == InputFrame::Message) {
+                    const QJsonDocument document = QJsonDocument::fromJson(frame.text);
+                    if (document.isObject())
+                        frame.message = document.object();
+                    frame.text.clear();
+                }
                 return frame;
             }
         }
@@ -172,9 +223,7 @@ InputFrame readFrame()
         return frame;
     }
     frame.length = length;
-    const QJsonDocument document = QJsonDocument::fromJson(text);
-    if (document.isObject())
-        frame.message = document.object();
+    frame.text = std::move(text);
     return frame;
 }
 
@@ -248,6 +297,9 @@ void runMessageLoop()
     std::map<qint32, Held> hold;
     qsizetype heldBytes = 0;
     SabloNmTransport& transport = SabloNmTransport::instance();
+    queue.roomEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (queue.roomEvent < 0)
+        logCritical(QStringLiteral("Cannot create the input queue's event, errno: %1").arg(errno));
     std::thread(readInput).detach();
     // An error that ends the host comes after the reply to an earlier
     // launch, which carries the token a reconnection needs.

@@ -23,9 +23,9 @@ constexpr qsizetype kMaxHeldBytes = 32 * qsizetype(kMaxMessageLength);
 // output in the host).
 void setMessageStreams(std::FILE* input, std::FILE* output);
 
-// Frames read ahead of the handling, waiting in a queue: once their texts
-// pass this many bytes together, reading stops until the handling catches
-// up (the end of the input is still noticed meanwhile).
+// Frames read ahead of the handling wait in a queue: once they cost this
+// many bytes together, reading stops until the handling catches up (the end
+// of the input is still noticed meanwhile), and the writer blocks.
 constexpr qsizetype kMaxQueuedBytes = 4 * qsizetype(kMaxMessageLength);
 
 // One frame read from the input.
@@ -33,17 +33,25 @@ struct InputFrame
 {
     enum Kind { Message, End, Error };
     Kind kind = Message;
-    // A text that is not a JSON object gives the empty object.
+    // The frame's text as read; the handling parses it into `message` (a
+    // text that is not a JSON object gives the empty object).
+    QByteArray text;
     QJsonObject message;
     quint32 length = 0; // bytes of the frame's text
     QString error;      // the critical line of a frame that cannot be read
 };
 
-// Reads one frame from the input stream.
+// What a queued frame costs beside its text, charged against
+// kMaxQueuedBytes: its entry in the queue, and the text's block with its
+// header and the allocator's rounding. An empty frame costs this much too.
+constexpr qsizetype kQueuedFrameOverhead = qsizetype(sizeof(InputFrame)) + 64;
+
+// Reads one frame from the input stream; its text stays unparsed.
 InputFrame readFrame();
 
 // Whether the browser side has closed its end of the input. Set by the
-// reader thread of runMessageLoop; every wait of the host looks at it.
+// reader thread of runMessageLoop, which wakes every wait of the host
+// (HostWakeUp) then.
 bool pageGone();
 // Ends the process with exit code 0 once the browser side has closed its
 // end of the input: nobody is left to answer.

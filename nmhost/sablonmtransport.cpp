@@ -4,6 +4,7 @@
 #include "deserializer.h"
 #include "exceptiontext.h"
 #include "hostlogger.h"
+#include "hostwakeup.h"
 #include "ioconnection.h"
 #include "launcherprocess.h"
 #include "messagechannel.h"
@@ -35,6 +36,10 @@
 namespace {
 
 const QString kOp = QStringLiteral("op");
+
+// How soon the host looks again for a ready product's pipe that was not
+// there yet.
+constexpr int kPipeRetryMs = 100;
 
 // The path of a log file that the started launcher's channel goes to, made
 // empty and readable by the user only before the launcher writes to it (the
@@ -207,9 +212,12 @@ void SabloNmTransport::launch(const QStringList& uriList, const QString& reconne
                 replyUnconnectedLaunch(QStringLiteral("QZ207"));
                 return;
             }
-            // The product is ready: its pipe must be there soon.
+            // The product is ready: its pipe must be there soon. Nothing
+            // reports the pipe's coming, so it is looked for again shortly
+            // after each miss, for at most kProductAnswerSeconds.
             const QDeadlineTimer deadline{std::chrono::seconds(kProductAnswerSeconds)};
-            while (!m_launcher->waitForEnd(1)) {
+            LauncherProcess* const launcher = m_launcher.get();
+            while (!launcher->hasEnded()) {
                 client->setAddress(token);
                 connection.reset(client->connect());
                 if (connection != nullptr)
@@ -220,8 +228,10 @@ void SabloNmTransport::launch(const QStringList& uriList, const QString& reconne
                     replyUnconnectedLaunch(QStringLiteral("QZ200"));
                     return;
                 }
-                whileWaiting();
-                m_launcher->waitForEnd(100);
+                QDeadlineTimer retry{std::chrono::milliseconds(kPipeRetryMs)};
+                if (deadline < retry)
+                    retry = deadline;
+                waitUntil([launcher] { return launcher->hasEnded(); }, retry);
             }
         } catch (const std::exception& e) {
             qWarning().noquote() << withText(QStringLiteral("Launch failed"), e);
@@ -296,8 +306,15 @@ void SabloNmTransport::replyUnconnectedLaunch(const QString& code)
 
 void SabloNmTransport::waitForPendingLaunch()
 {
-    while (m_deserializer != nullptr && !m_deserializer->waitForHandshakeSettled(50))
-        whileWaiting();
+    // Answering a launch whose time is up releases its reader.
+    waitUntil([this] { return m_deserializer == nullptr || m_deserializer->handshakeSettled(); });
+}
+
+QDeadlineTimer SabloNmTransport::pendingLaunchDeadline()
+{
+    if (m_deserializer == nullptr || m_deserializer->handshakeSettled())
+        return QDeadlineTimer(QDeadlineTimer::Forever);
+    return m_handshakeDeadline;
 }
 
 void SabloNmTransport::checkPendingLaunch()
@@ -316,6 +333,21 @@ void SabloNmTransport::whileWaiting()
 {
     endIfPageGone();
     checkPendingLaunch();
+}
+
+bool SabloNmTransport::waitUntil(const std::function<bool()>& done, QDeadlineTimer deadline)
+{
+    for (;;) {
+        if (done())
+            return true;
+        whileWaiting();
+        if (deadline.hasExpired())
+            return done();
+        QDeadlineTimer wakeAt = pendingLaunchDeadline();
+        if (deadline < wakeAt)
+            wakeAt = deadline;
+        HostWakeUp::wait([&done] { return pageGone() || done(); }, wakeAt);
+    }
 }
 
 void SabloNmTransport::releaseConnection()
@@ -358,8 +390,8 @@ std::unique_ptr<LauncherProcess> SabloNmTransport::startLauncher(const QStringLi
     // The product writes one byte to the launcher's standard output (which it
     // inherits) once its pipe is ready. Until then the user may be choosing
     // or an installation running: no time limit.
-    while (!launcher->waitForFirstByte(50))
-        whileWaiting();
+    LauncherProcess* const started = launcher.get();
+    waitUntil([started] { return started->hasFirstByteOrEnded(); });
     return launcher;
 }
 
@@ -384,27 +416,18 @@ void SabloNmTransport::launchDetached(const QStringList& uriList, bool quiet, co
 
         // No job object exists here that the launcher would have to leave:
         // a child process outlives the host on this platform anyway.
-        QProcess* process = new QProcess;
-        process->setProgram(program);
-        process->setArguments(arguments);
-        process->setStandardInputFile(QProcess::nullDevice());
         const QString logFile = logFilePath();
-        if (logFile.isEmpty()) {
-            process->setStandardOutputFile(QProcess::nullDevice());
-            process->setStandardErrorFile(QProcess::nullDevice());
-        } else {
-            process->setStandardOutputFile(privateLogFile(logFile + QStringLiteral(".out.txt")), QIODevice::Truncate);
-            process->setStandardErrorFile(privateLogFile(logFile + QStringLiteral(".err.txt")), QIODevice::Truncate);
-        }
-        process->start();
-        if (!process->waitForStarted(-1))
-            throw std::runtime_error("Could not start the launcher: " + process->errorString().toStdString());
-        while (process->state() != QProcess::NotRunning && !process->waitForFinished(50))
-            whileWaiting();
+        LauncherProcess process(
+            program, arguments,
+            logFile.isEmpty() ? QString() : privateLogFile(logFile + QStringLiteral(".err.txt")),
+            logFile.isEmpty() ? QProcess::nullDevice() : privateLogFile(logFile + QStringLiteral(".out.txt")));
+        if (!process.startLauncher())
+            throw std::runtime_error("Could not start the launcher: " + process.errorString().toStdString());
+        waitUntil([&process] { return process.hasEnded(); });
         // A crash leaves no exit code of the launcher to report.
-        if (process->exitStatus() == QProcess::CrashExit)
+        if (process.crashed())
             throw std::runtime_error("The launcher crashed");
-        replyLaunchDetached(launcherExitCode(process->exitCode()));
+        replyLaunchDetached(launcherExitCode(process.exitCode()));
     } catch (const std::exception& e) {
         qWarning().noquote() << withText(QStringLiteral("Launch failed"), e);
         replyLaunchDetached(QStringLiteral("QZ200"));

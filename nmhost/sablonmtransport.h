@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -40,6 +41,9 @@ public:
     void waitForPendingLaunch();
     // Without waiting: answers a pending launch whose time is up.
     void checkPendingLaunch();
+    // When a launch that still waits for its product's handshake runs out of
+    // time (checkPendingLaunch answers it then); forever when none waits.
+    QDeadlineTimer pendingLaunchDeadline();
 
     // Chooses the handler by the member "op"; anything unknown is echoed.
     void onMessage(const QJsonObject& message);
@@ -78,6 +82,12 @@ private:
     // One step of a wait: ends the host when the browser has closed its
     // input, and answers a pending launch whose time is up.
     void whileWaiting();
+    // Waits until `done` holds or the deadline has passed; whether `done`
+    // holds. Sleeps until another thread reports a change (HostWakeUp) or a
+    // pending launch runs out of time, and takes each step of whileWaiting
+    // meanwhile. `done` must not wait (see HostWakeUp::wait).
+    bool waitUntil(const std::function<bool()>& done,
+                   QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
     // Closes the connection that values go to and stops its reader.
     void releaseConnection();
 

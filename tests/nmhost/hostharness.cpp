@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QtEndian>
@@ -23,6 +24,32 @@ QByteArray frameOf(const QByteArray& text)
     QByteArray frame(4, Qt::Uninitialized);
     qToLittleEndian(static_cast<quint32>(text.size()), frame.data());
     return frame + text;
+}
+
+QMap<QString, qint64> voluntarySwitches(qint64 pid)
+{
+    QMap<QString, qint64> switches;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    const QStringList threads = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& thread : threads) {
+        QFile status(tasks + QLatin1Char('/') + thread + QStringLiteral("/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> lines = status.readAll().split('\n');
+        for (const QByteArray& line : lines) {
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                switches.insert(thread, line.mid(24).trimmed().toLongLong());
+        }
+    }
+    return switches;
+}
+
+qint64 switchesBetween(const QMap<QString, qint64>& before, const QMap<QString, qint64>& after)
+{
+    qint64 total = 0;
+    for (auto thread = after.cbegin(); thread != after.cend(); ++thread)
+        total += thread.value() - before.value(thread.key(), 0);
+    return total;
 }
 
 HostHarness::HostHarness()
@@ -52,6 +79,8 @@ bool HostHarness::start()
     m_process.setProgram(hostProgram());
     // A file, so that the host never blocks on a full standard-error pipe.
     m_process.setStandardErrorFile(m_stderrDir.filePath(QStringLiteral("stderr.txt")));
+    if (!m_inputFile.isEmpty())
+        m_process.setStandardInputFile(m_inputFile);
     m_process.start();
     return m_process.waitForStarted(10000);
 }

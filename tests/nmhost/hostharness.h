@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -20,6 +21,9 @@ public:
 
     // Extra environment for the host (and so for the launcher and product).
     void setEnvironmentValue(const QString& name, const QString& value);
+    // The host reads its input from this file (a FIFO that the test writes
+    // to itself, say) instead of the pipe that the send functions and closeInput() use.
+    void setInputFile(const QString& path) { m_inputFile = path; }
     bool start();
 
     // A frame with `text` as it is (any bytes, any length).
@@ -64,6 +68,7 @@ private:
 
     QProcess m_process;
     QProcessEnvironment m_environment;
+    QString m_inputFile;
     QByteArray m_buffer;
     qsizetype m_bufferPos = 0; // start of the first unparsed frame
     QList<QJsonObject> m_queue;
@@ -77,3 +82,10 @@ private:
 
 // The frame bytes for a text.
 QByteArray frameOf(const QByteArray& text);
+
+// The voluntary context switches of each thread of a process, by thread id:
+// a thread counts one each time it goes to sleep, however busy the machine
+// is. Empty when the process has ended.
+QMap<QString, qint64> voluntarySwitches(qint64 pid);
+// How often the threads went to sleep between two counts.
+qint64 switchesBetween(const QMap<QString, qint64>& before, const QMap<QString, qint64>& after);

@@ -7,6 +7,7 @@
 #include "accesschange.h"
 #include "testenvironment.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,8 +20,12 @@
 #include <memory>
 #include <thread>
 
+#include <cerrno>
+#include <cstring>
+
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,6 +156,19 @@ QString sendRepeated(const QString& pattern, int units)
     return QStringLiteral("cmd:send-repeated:%1:%2").arg(units).arg(QString::fromLatin1(bytes.toHex()));
 }
 
+// A figure of /proc/<pid>/status in kB ("VmRSS", say); -1 when unreadable.
+qint64 statusKilobytes(qint64 pid, const QByteArray& name)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(name + ':'))
+            return line.mid(name.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
 } // namespace
 
 class TransportTest : public QObject
@@ -207,6 +225,10 @@ private slots:
     void closedInputEndsTheHostWhateverWaits();
     void unusablePipeFolderStartsNothing_data();
     void unusablePipeFolderStartsNothing();
+    void waitingHostSleeps_data();
+    void waitingHostSleeps();
+    void inputQueueStaysWithinItsBoundWhileALaunchWaits_data();
+    void inputQueueStaysWithinItsBoundWhileALaunchWaits();
 
 private:
     // `name` picks the script file (and the files it names), so that hosts
@@ -1589,6 +1611,176 @@ void TransportTest::unusablePipeFolderStartsNothing()
         QCOMPARE(after.st_mode, before.st_mode);
         QCOMPARE(after.st_uid, before.st_uid);
     }
+}
+
+void TransportTest::waitingHostSleeps_data()
+{
+    QTest::addColumn<QJsonObject>("launcher");
+    QTest::addColumn<QJsonObject>("product");
+    QTest::addColumn<QJsonObject>("request");
+    QTest::addColumn<QString>("waitsFor");
+
+    QTest::newRow("nothing asked") << QJsonObject() << QJsonObject() << json(R"({"op":"checkEnvironment"})")
+                                   << "reply";
+    QTest::newRow("connected product, nothing asked")
+        << QJsonObject() << QJsonObject() << launchRequest({"u"}) << "reply";
+    QTest::newRow("launcher's first byte") << QJsonObject()
+                                           << QJsonObject{{"serve", false}, {"ready", false}, {"lifetimeMs", 60000}}
+                                           << launchRequest({"u"}) << "product";
+    QTest::newRow("product's handshake answer")
+        << QJsonObject() << QJsonObject{{"record", true}} << launchRequest({"u"}) << "handshake";
+    QTest::newRow("detached launcher's end")
+        << QJsonObject{{"startProduct", false}, {"sleepMs", 60000}} << QJsonObject()
+        << QJsonObject{{"op", "launchDetached"}, {"args", QJsonObject{{"uriList", QJsonArray{"u"}}}}} << "launcher";
+}
+
+// A host that waits (for the page, a launcher or a product) sleeps until
+// something happens: its threads together hardly ever go to sleep anew, as
+// they would if a wait looked around every so often. The count does not
+// depend on the machine's load: a sleeping thread is not switched.
+void TransportTest::waitingHostSleeps()
+{
+    QFETCH(QJsonObject, launcher);
+    QFETCH(QJsonObject, product);
+    QFETCH(QJsonObject, request);
+    QFETCH(QString, waitsFor);
+
+    writeScript(launcher, product);
+    auto host = startHost();
+    QVERIFY(host);
+    host->sendNext(request);
+    if (waitsFor == QLatin1String("reply")) {
+        QCOMPARE(host->reply().value("code").toString(), QStringLiteral("QZ0"));
+    } else if (waitsFor == QLatin1String("launcher")) {
+        QTRY_VERIFY_WITH_TIMEOUT(!launcherRuns().isEmpty(), 20000);
+    } else if (waitsFor == QLatin1String("product")) {
+        QTRY_VERIFY_WITH_TIMEOUT(!productEvents().isEmpty(), 20000);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(!productEvents().isEmpty(), 20000);
+        QVERIFY(waitForSize(root("product.bin"), 5));
+    }
+
+    // A span of two seconds at rest, found within the next twenty (the
+    // host may take a moment to come to rest on a busy machine).
+    const qint64 pid = host->process().processId();
+    const qint64 allowed = 2;
+    qint64 fewest = -1;
+    QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+        const QMap<QString, qint64> before = voluntarySwitches(pid);
+        QThread::msleep(2000);
+        const QMap<QString, qint64> after = voluntarySwitches(pid);
+        QVERIFY2(!after.isEmpty(), "the host has ended");
+        const qint64 switches = switchesBetween(before, after);
+        fewest = fewest < 0 ? switches : std::min(fewest, switches);
+        if (fewest <= allowed)
+            break;
+    }
+    QVERIFY2(fewest <= allowed,
+             qPrintable(QStringLiteral("the waiting host's threads went to sleep at least %1 times in every span "
+                                       "of 2 s")
+                            .arg(fewest)));
+    QVERIFY(host->process().state() == QProcess::Running);
+
+    // It still ends at once when the page closes its end.
+    host->closeInput();
+    QVERIFY2(host->waitForExit(15000), "the host did not notice the end of its input");
+    QCOMPARE(host->exitCode(), 0);
+}
+
+void TransportTest::inputQueueStaysWithinItsBoundWhileALaunchWaits_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<int>("count");
+
+    // Unbounded, either would cost the host well over 100 MB.
+    QTest::newRow("empty frames") << QByteArray(4, '\0') << 4000000;
+    QTest::newRow("frames of one character") << QByteArray::fromHex("0100000078") << 5000000;
+}
+
+// A page that keeps writing while a launch waits (the launcher may wait for
+// the user without limit) fills the host's queue of unhandled frames: then
+// the host reads no more and the page's writes block, the host's memory
+// staying within the queue's bound of 4 MiB, whatever the frames' count.
+// The end of the input still ends the host at once.
+void TransportTest::inputQueueStaysWithinItsBoundWhileALaunchWaits()
+{
+    QFETCH(QByteArray, frame);
+    QFETCH(int, count);
+
+    // The host's input is a FIFO that the test writes to without blocking.
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("input"));
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    // Open for reading too, so that neither side waits for the other here.
+    int input = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(input >= 0);
+    const auto closeInput = qScopeGuard([&input] {
+        if (input >= 0)
+            ::close(input);
+    });
+
+    writeScript(QJsonObject(), QJsonObject{{"serve", false}, {"ready", false}, {"lifetimeMs", 90000}});
+    HostHarness host;
+    host.setEnvironmentValue(QStringLiteral("NMTEST_SCRIPT"), root("script.json"));
+    host.setInputFile(fifo);
+    QVERIFY(host.start());
+    QJsonObject launch = launchRequest({"u"});
+    launch.insert(QStringLiteral("jSeq"), 0);
+    const QByteArray request = frameOf(QJsonDocument(launch).toJson(QJsonDocument::Compact));
+    QCOMPARE(::write(input, request.constData(), size_t(request.size())), ssize_t(request.size()));
+    // The launch waits for the launcher's first byte, which never comes.
+    QTRY_VERIFY_WITH_TIMEOUT(!productEvents().isEmpty(), 20000);
+    const qint64 pid = host.process().processId();
+    const qint64 startKb = statusKilobytes(pid, "VmRSS");
+    QVERIFY(startKb > 0);
+    // The queue's 4 MiB, and as much again for the allocator's and the
+    // system's slack.
+    const qint64 boundKb = 8 * 1024;
+
+    const QByteArray frames = frame.repeated(count);
+    qsizetype written = 0;
+    qsizetype lastConsumed = -1;
+    int fullAndStill = 0;
+    QDeadlineTimer deadline(120000);
+    while (fullAndStill < 2) {
+        QVERIFY2(!deadline.hasExpired(), qPrintable(QStringLiteral("the host went on reading: %1 of %2 bytes taken")
+                                                        .arg(written)
+                                                        .arg(frames.size())));
+        const ssize_t taken = ::write(input, frames.constData() + written, size_t(frames.size() - written));
+        QVERIFY2(taken >= 0 || errno == EAGAIN, qPrintable(QString::fromLocal8Bit(std::strerror(errno))));
+        if (taken > 0)
+            written += taken;
+        const qint64 grownKb = statusKilobytes(pid, "VmRSS") - startKb;
+        QVERIFY2(grownKb <= boundKb, qPrintable(QStringLiteral("the host grew by %1 kB after %2 bytes of frames")
+                                                    .arg(grownKb)
+                                                    .arg(written)));
+        QVERIFY2(written < frames.size(), "the host took every frame: the writer never blocked");
+        if (taken > 0) {
+            fullAndStill = 0;
+            continue;
+        }
+        // The FIFO is full: the host has stopped reading once it took no
+        // more for a while.
+        int unread = 0;
+        QVERIFY(::ioctl(input, FIONREAD, &unread) == 0);
+        const qsizetype consumed = written - unread;
+        fullAndStill = consumed == lastConsumed ? fullAndStill + 1 : 0;
+        lastConsumed = consumed;
+        QThread::msleep(250);
+    }
+    qInfo().noquote() << QStringLiteral("The host took %1 of %2 bytes of frames and grew by %3 kB")
+                             .arg(lastConsumed)
+                             .arg(frames.size())
+                             .arg(statusKilobytes(pid, "VmRSS") - startKb);
+    QVERIFY(host.process().state() == QProcess::Running);
+
+    // The page goes: the host, its queue full, ends at once with 0.
+    ::close(input);
+    input = -1;
+    QVERIFY2(host.waitForExit(15000), "the host did not notice the end of its input");
+    QCOMPARE(host.exitCode(), 0);
+    QVERIFY(host.rest().isEmpty());
 }
 
 MOVANTA_TEST_MAIN_CORE(TransportTest)
