@@ -243,6 +243,14 @@ Benutzernamen und Ihr Passwort für &quot;%2&quot;.</translation>
         <source>Skúste to znova neskôr. Ak problém pretrváva, obráťte sa na prevádzkovateľa servera.</source>
         <translation>Versuchen Sie es später erneut. Wenn das Problem weiterhin besteht, wenden Sie sich an den Betreiber des Servers.</translation>
     </message>
+    <message>
+        <source>Na disku s priečinkom &quot;%1&quot; nie je dosť voľného miesta: potrebných je %2, voľných je %3. Sťahovaný súbor má %4 a aplikácia Movanta 2 necháva na disku voľných %5.</source>
+        <translation>Auf dem Datenträger des Ordners &quot;%1&quot; ist nicht genug Speicherplatz frei: benötigt werden %2, frei sind %3. Die herunterzuladende Datei ist %4 groß, und Movanta 2 lässt auf dem Datenträger %5 frei.</translation>
+    </message>
+    <message>
+        <source>Na disku s priečinkom &quot;%1&quot; nie je dosť voľného miesta: potrebných je %2, voľných je %3. Sťahovaný súbor má aspoň %4 a aplikácia Movanta 2 necháva na disku voľných %5.</source>
+        <translation>Auf dem Datenträger des Ordners &quot;%1&quot; ist nicht genug Speicherplatz frei: benötigt werden %2, frei sind %3. Die herunterzuladende Datei ist mindestens %4 groß, und Movanta 2 lässt auf dem Datenträger %5 frei.</translation>
+    </message>
 </context>
 <context>
     <name>ErrorDialog</name>
@@ -705,10 +713,6 @@ Fehlerbeschreibung:
         <translation>Movanta 2 deinstallieren.</translation>
     </message>
     <message>
-        <source>Inštalovať alebo odinštalovať hneď, bez okien a bez grafického prostredia. Pri úspechu skončí s kódom 0, pri chybe s kódom 62 a na štandardný výstup zapíše popis chyby, znak NUL a technický popis.</source>
-        <translation>Sofort installieren oder deinstallieren, ohne Fenster und ohne grafische Umgebung. Endet bei Erfolg mit dem Code 0, bei einem Fehler mit dem Code 62 und schreibt dann den Fehlertext, ein NUL-Zeichen und die technische Beschreibung in die Standardausgabe.</translation>
-    </message>
-    <message>
         <source>Nastaviť jazyk inštalátora na &lt;locale&gt;.</source>
         <translation>Die Sprache des Installationsprogramms auf &lt;locale&gt; setzen.</translation>
     </message>
@@ -731,6 +735,10 @@ Fehlerbeschreibung:
     <message>
         <source>Inštaláciou aplikácie Movanta 2 súhlasíte s &lt;a href=&quot;%1&quot;&gt;licenčnými podmienkami&lt;/a&gt;. Pred inštaláciou si prečítajte &lt;a href=&quot;%2&quot;&gt;používateľskú príručku&lt;/a&gt;.</source>
         <translation>Mit der Installation von Movanta 2 stimmen Sie den &lt;a href=&quot;%1&quot;&gt;Lizenzbedingungen&lt;/a&gt; zu. Lesen Sie vor der Installation das &lt;a href=&quot;%2&quot;&gt;Benutzerhandbuch&lt;/a&gt; (auf Slowakisch).</translation>
+    </message>
+    <message>
+        <source>Inštalovať alebo odinštalovať hneď, bez okien a bez grafického prostredia. Pri úspechu skončí s kódom 0, pri chybe s kódom 62 a na štandardný výstup zapíše popis chyby a za ním znak NUL.</source>
+        <translation>Sofort installieren oder deinstallieren, ohne Fenster und ohne grafische Umgebung. Endet bei Erfolg mit dem Code 0, bei einem Fehler mit dem Code 62 und schreibt dann den Fehlertext, gefolgt von einem NUL-Zeichen, in die Standardausgabe.</translation>
     </message>
 </context>
 <context>

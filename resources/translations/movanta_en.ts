@@ -243,6 +243,14 @@ user name and password for &quot;%2&quot;.</translation>
         <source>Skúste to znova neskôr. Ak problém pretrváva, obráťte sa na prevádzkovateľa servera.</source>
         <translation>Try again later. If the problem persists, contact the operator of the server.</translation>
     </message>
+    <message>
+        <source>Na disku s priečinkom &quot;%1&quot; nie je dosť voľného miesta: potrebných je %2, voľných je %3. Sťahovaný súbor má %4 a aplikácia Movanta 2 necháva na disku voľných %5.</source>
+        <translation>The disk of the folder &quot;%1&quot; does not have enough free space: %2 is needed, %3 is free. The file being downloaded is %4, and Movanta 2 keeps %5 free on the disk.</translation>
+    </message>
+    <message>
+        <source>Na disku s priečinkom &quot;%1&quot; nie je dosť voľného miesta: potrebných je %2, voľných je %3. Sťahovaný súbor má aspoň %4 a aplikácia Movanta 2 necháva na disku voľných %5.</source>
+        <translation>The disk of the folder &quot;%1&quot; does not have enough free space: %2 is needed, %3 is free. The file being downloaded is at least %4, and Movanta 2 keeps %5 free on the disk.</translation>
+    </message>
 </context>
 <context>
     <name>ErrorDialog</name>
@@ -705,10 +713,6 @@ Error description:
         <translation>Uninstall Movanta 2.</translation>
     </message>
     <message>
-        <source>Inštalovať alebo odinštalovať hneď, bez okien a bez grafického prostredia. Pri úspechu skončí s kódom 0, pri chybe s kódom 62 a na štandardný výstup zapíše popis chyby, znak NUL a technický popis.</source>
-        <translation>Install or uninstall at once, without windows and without a graphical environment. Ends with code 0 on success; on failure with code 62, writing the error text, a NUL character and the technical description to standard output.</translation>
-    </message>
-    <message>
         <source>Nastaviť jazyk inštalátora na &lt;locale&gt;.</source>
         <translation>Set the language of the installer to &lt;locale&gt;.</translation>
     </message>
@@ -731,6 +735,10 @@ Error description:
     <message>
         <source>Inštaláciou aplikácie Movanta 2 súhlasíte s &lt;a href=&quot;%1&quot;&gt;licenčnými podmienkami&lt;/a&gt;. Pred inštaláciou si prečítajte &lt;a href=&quot;%2&quot;&gt;používateľskú príručku&lt;/a&gt;.</source>
         <translation>By installing Movanta 2 you accept the &lt;a href=&quot;%1&quot;&gt;license terms&lt;/a&gt;. Before the installation, read the &lt;a href=&quot;%2&quot;&gt;user manual&lt;/a&gt; (in Slovak).</translation>
+    </message>
+    <message>
+        <source>Inštalovať alebo odinštalovať hneď, bez okien a bez grafického prostredia. Pri úspechu skončí s kódom 0, pri chybe s kódom 62 a na štandardný výstup zapíše popis chyby a za ním znak NUL.</source>
+        <translation>Install or uninstall at once, without windows and without a graphical environment. Ends with code 0 on success; on failure with code 62, writing the error text followed by a NUL character to standard output.</translation>
     </message>
 </context>
 <context>

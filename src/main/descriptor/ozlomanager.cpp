@@ -263,6 +263,32 @@ QUrl OzloManager::resolveWebUrl(QUrl url)
         return QUrl();
     const QVersionNumber wanted = productVersionFromUrl(url);
 
+    // The id in the store belongs to one publisher: only that publisher's
+    // descriptors stand for it.
+    const QString owner = InstallationManager::instance()->getProductPublisher(id);
+    const auto counts = [&](const QSharedPointer<OzloFile>& descriptor) {
+        return descriptor && descriptor->getId() == id
+            && (owner.isEmpty() || descriptor->getPublisher() == owner);
+    };
+
+    // The installed copy asks first where its descriptor comes from: the
+    // address its installation recorded, after a permanent redirect the new
+    // one. When that gives a descriptor of the product (of the version asked
+    // for), no other address is asked, so an old address that the cache
+    // still lists for launches of it may answer 404 or be gone. The others
+    // are asked only when it gives nothing that counts.
+    const QUrl recorded = installedSourceUrl(id, wanted, owner);
+    if (recorded.isValid()) {
+        const DownloadResult outcome = getOnlineOzloFileByWebUrl(recorded);
+        if (hasDescriptor(outcome)) {
+            const QSharedPointer<OzloFile> descriptor = outcome.result.value();
+            const bool matches =
+                wanted.segmentCount() == 0 || QVersionNumber::compare(descriptor->getVersion(), wanted) == 0;
+            if (counts(descriptor) && matches)
+                return recorded;
+        }
+    }
+
     for (const QUrl& candidate : getProductWebUrlsById(id, QVersionNumber())) {
         const DownloadResult outcome = getOnlineOzloFileByWebUrl(candidate);
         if (outcome.fetched && outcome.result.isError())
@@ -280,28 +306,15 @@ QUrl OzloManager::resolveWebUrl(QUrl url)
         return hasDescriptor(outcomes.at(i)) ? outcomes.at(i).result.value() : QSharedPointer<OzloFile>();
     };
     const auto stale = [&](int i) { return outcomes.at(i).cachedFile; };
-    // The id in the store belongs to one publisher: only that publisher's
-    // descriptors stand for it.
-    const QString owner = InstallationManager::instance()->getProductPublisher(id);
-    const auto counts = [&](const QSharedPointer<OzloFile>& descriptor) {
-        return descriptor && descriptor->getId() == id
-            && (owner.isEmpty() || descriptor->getPublisher() == owner);
-    };
 
     // With nothing in the cache that counts, the installed copy names where
     // its descriptor comes from; a server that cannot be reached there is
     // the launch's answer, so that the copy runs offline.
     const auto fromInstalledCopy = [&]() -> QUrl {
-        const QUrl source = installedSourceUrl(id, wanted, owner);
-        if (!source.isValid())
+        if (!recorded.isValid())
             return QUrl();
-        const DownloadResult outcome = getOnlineOzloFileByWebUrl(source);
-        if (!hasDescriptor(outcome))
-            return source;
-        const QSharedPointer<OzloFile> descriptor = outcome.result.value();
-        const bool matches =
-            wanted.segmentCount() == 0 || QVersionNumber::compare(descriptor->getVersion(), wanted) == 0;
-        return counts(descriptor) && matches ? source : QUrl();
+        // Asked above already: a descriptor there did not count.
+        return hasDescriptor(getOnlineOzloFileByWebUrl(recorded)) ? QUrl() : recorded;
     };
 
     using Pick = std::function<QSharedPointer<OzloFile>(int)>;

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QIODevice>
+#include <QLocale>
 #include <QMetaEnum>
 #include <QMutexLocker>
 #include <QNetworkAccessManager>
@@ -12,7 +13,9 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 
 #include "network/credentialsprompter.h"
 
@@ -74,6 +77,58 @@ UserMessage storeFailure(const QString& folder)
     if (folder.isEmpty())
         return UserMessage();
     return UserMessage(DownloadManager::tr("Zápis do adresára \"%1\" zlyhal.").arg(QDir::toNativeSeparators(folder)),
+                       QString());
+}
+
+// An amount of disk space for a message, in binary units from the given
+// one (0: bytes, 1: KiB, ...) with two decimals in the user's language;
+// `rounding` is -1 (down), 0 (to the nearest) or 1 (up).
+QString spaceAmount(qint64 bytes, int unit, int rounding)
+{
+    static const char* const units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    const QLocale locale;
+    bytes = std::max<qint64>(bytes, 0);
+    if (unit == 0)
+        return locale.toString(bytes) + QStringLiteral(" B");
+    const double hundredths = double(bytes) * 100.0 / double(qint64(1) << (10 * unit));
+    const double rounded = rounding < 0 ? std::floor(hundredths)
+                                        : rounding > 0 ? std::ceil(hundredths) : std::round(hundredths);
+    return locale.toString(rounded / 100.0, 'f', 2) + QLatin1Char(' ') + QLatin1String(units[unit]);
+}
+
+// The binary unit that shows the amount with at most four digits before
+// the point.
+int spaceUnit(qint64 bytes)
+{
+    int unit = 0;
+    while (unit < 4 && bytes >= (qint64(1) << (10 * (unit + 1))))
+        ++unit;
+    return unit;
+}
+
+// What the user is told when a body does not fit the disk: how much the
+// download needs (the body and the reserve) and how much is free, both in
+// the unit of the larger. The need is always the larger; where the two
+// would read the same, it is rounded up and the free space down.
+UserMessage noRoomFor(const QString& folder, qint64 body, bool bodyKnown, qint64 reserve, qint64 free)
+{
+    const qint64 needed = body + reserve;
+    const int unit = spaceUnit(std::max(needed, free));
+    QString neededText = spaceAmount(needed, unit, 0);
+    QString freeText = spaceAmount(free, unit, 0);
+    if (neededText == freeText) {
+        neededText = spaceAmount(needed, unit, 1);
+        freeText = spaceAmount(free, unit, -1);
+    }
+    const QString bodyText = spaceAmount(body, spaceUnit(body), 1);
+    const QString reserveText = spaceAmount(reserve, spaceUnit(reserve), 0);
+    const QString text = bodyKnown
+        ? DownloadManager::tr("Na disku s priečinkom \"%1\" nie je dosť voľného miesta: potrebných je %2, voľných je "
+                              "%3. Sťahovaný súbor má %4 a aplikácia Movanta 2 necháva na disku voľných %5.")
+        : DownloadManager::tr("Na disku s priečinkom \"%1\" nie je dosť voľného miesta: potrebných je %2, voľných je "
+                              "%3. Sťahovaný súbor má aspoň %4 a aplikácia Movanta 2 necháva na disku voľných %5.");
+    // One multi-argument arg(): place markers in the folder's name stay.
+    return UserMessage(text.arg(QDir::toNativeSeparators(folder), neededText, freeText, bodyText, reserveText),
                        QString());
 }
 
@@ -451,11 +506,18 @@ bool DownloadManagerWorker::fitsDisk(QNetworkReply* reply, DownloadContext* cont
         return true;
     const QString what = announced ? QStringLiteral("%1 announced bytes").arg(length)
                                    : QStringLiteral("%1 more bytes after %2").arg(length).arg(context->bodySize);
-    context->fileError = FileError::fromErrno(
-        context->diskFolder, ENOSPC,
+    // The user is told of the whole body and of the space free for it: what
+    // is written so far goes when the download fails. The system's reason
+    // is the developer's; the user's text says it in its own words.
+    const UserMessage told = announced
+        ? noRoomFor(context->diskFolder, length, true, context->diskReserve, free)
+        : noRoomFor(context->diskFolder, context->bodySize + length, false, context->diskReserve,
+                    free + context->bodySize);
+    context->fileError = FileError(
+        context->diskFolder, 0, QFileDevice::WriteError, errnoText(ENOSPC),
         QStringLiteral("Not enough free space for %1: %2 bytes free, %3 kept in reserve")
             .arg(what, QString::number(free), QString::number(context->diskReserve)),
-        QFileDevice::WriteError, storeFailure(context->diskFolder));
+        told);
     // Like a failed write: the nested onFinished completes the context.
     reply->abort();
     return false;

@@ -83,7 +83,7 @@ InstallerOptions addInstallerOptions(QCommandLineParser& parser)
         optionText(QT_TRANSLATE_NOOP("InstallerWindow",
                                      "Inštalovať alebo odinštalovať hneď, bez okien a bez grafického prostredia. "
                                      "Pri úspechu skončí s kódom 0, pri chybe s kódom 62 a na štandardný výstup "
-                                     "zapíše popis chyby, znak NUL a technický popis.")));
+                                     "zapíše popis chyby a za ním znak NUL.")));
     const QCommandLineOption languageOption(
         QStringLiteral("language"),
         optionText(QT_TRANSLATE_NOOP("InstallerWindow", "Nastaviť jazyk inštalátora na <locale>.")),
@@ -121,8 +121,8 @@ int reportCommandLineError(const QString& devMessage, const QString& text, bool 
 
 // The installer program of the launcher package: "--install" or "--uninstall"
 // with "--headless" run at once, without a window system, and report through
-// the exit code (62 with the failure text, a NUL character and the developer
-// message on standard output); otherwise the wizard opens. "--language"
+// the exit code (62 with the failure text and a NUL character on standard
+// output, the developer message in the log); otherwise the wizard opens. "--language"
 // chooses the language; "--help" and "--version" print and end with 0.
 int main(int argc, char* argv[])
 {

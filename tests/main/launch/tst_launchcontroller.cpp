@@ -9,6 +9,7 @@
 #include <QSqlQuery>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 
@@ -1212,20 +1213,31 @@ private slots:
     // temporary one: once the old address answers 404, a launch by the id
     // finds the product current after a permanent redirect, and after a
     // temporary one tells of the failed update check and offers the copy.
+    // The launch by the id asks the address that the copy recorded first,
+    // and after a permanent redirect never the old one, wherever the cache
+    // lists it.
     void redirectedDescriptor_data()
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("permanent");
+        QTest::addColumn<QString>("oldPath");
+        const QString after = QStringLiteral("/old/product.xml");
         for (const int status : {301, 308})
-            QTest::addRow("%d", status) << status << true;
+            QTest::addRow("%d", status) << status << true << after;
         for (const int status : {302, 303, 307})
-            QTest::addRow("%d", status) << status << false;
+            QTest::addRow("%d", status) << status << false << after;
+        // The cache lists this old address before the new one.
+        const QString before = QStringLiteral("/a-old/product.xml");
+        for (const int status : {301, 308})
+            QTest::addRow("%d, old address listed first", status) << status << true << before;
+        QTest::addRow("302, old address listed first") << 302 << false << before;
     }
 
     void redirectedDescriptor()
     {
         QFETCH(int, status);
         QFETCH(bool, permanent);
+        QFETCH(QString, oldPath);
         const QString id = QStringLiteral("sk.torvi.ctl.moved");
         {
             // Earlier rows' servers listened on other ports.
@@ -1239,7 +1251,7 @@ private slots:
             id, QStringLiteral("1.0"), {{QStringLiteral("1.0/app.zip"), installtest::sha256Text(zip)}}, {},
             "<Actions><Action><Id>run</Id><Name>Run</Name><Path>bin/app</Path></Action></Actions>", &error);
         QVERIFY2(!xml.isEmpty(), qPrintable(error));
-        const QUrl old = server->url(QStringLiteral("/old/product.xml"));
+        const QUrl old = server->url(oldPath);
         const QUrl moved = server->url(QStringLiteral("/moved/product.xml"));
         server->route(moved.path(), HttpServer::ok(xml, "application/xml"));
         server->route(old.path(), HttpServer::redirect(status, moved.toEncoded()));
@@ -1260,8 +1272,11 @@ private slots:
                  testenv::readBytes(copy).constData());
         // The cache lists the descriptor under its address (and, after a
         // permanent redirect, under the old one too, for launches of it).
-        const QList<QUrl> listed = OzloManager::instance()->getProductWebUrlsById(id, QVersionNumber());
-        QCOMPARE(listed, permanent ? QList<QUrl>({moved, old}) : QList<QUrl>({old}));
+        QList<QUrl> listed = OzloManager::instance()->getProductWebUrlsById(id, QVersionNumber());
+        std::sort(listed.begin(), listed.end());
+        QList<QUrl> expected = permanent ? QList<QUrl>({moved, old}) : QList<QUrl>({old});
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(listed, expected);
 
         // The old address goes away.
         HttpServer::Response gone = HttpServer::ok("gone");
@@ -1270,11 +1285,21 @@ private slots:
         InstallationManager::instance()->resetCache();
         OzloManager::instance()->resetCache();
         QFile::remove(recordPath());
+        server->clearRequests();
         Launch launch;
         QVERIFY(launch.offer({makeProductUrl(id, QVersionNumber(), QString()).toString()}));
         QCOMPARE(launch.candidates.size(), 1);
         const LaunchInfo info = launch.candidates.first();
         QVERIFY(info.isOfflineAvailable());
+        // The descriptor addresses asked, in their order.
+        QStringList asked;
+        for (const HttpServer::Request& request : server->requests()) {
+            if (request.path.endsWith("/product.xml"))
+                asked.append(QString::fromLatin1(request.path));
+        }
+        QCOMPARE(asked.value(0), address.path());
+        if (permanent)
+            QCOMPARE(asked, QStringList{moved.path()});
         if (permanent) {
             QCOMPARE(info.getUserMessage().text, QString());
             QVERIFY(info.isOnlineAvailable());

@@ -1,6 +1,7 @@
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocale>
 #include <QMutex>
 #include <QNetworkProxyFactory>
 #include <QRegularExpression>
@@ -994,28 +995,46 @@ void TestDownloadManager::bodyMustFitTheDisk_data()
     QTest::addColumn<HttpServer::Response>("response");
     QTest::addColumn<qint64>("capacity"); // -1: the free space is unknown
     QTest::addColumn<bool>("refused");
+    // What the user is told after the folder's name: the need, what is
+    // free, the body and the reserve; only the start where the body's size
+    // is not known before it comes.
+    QTest::addColumn<QString>("told");
 
+    // Amounts as the message writes them, in the test's language.
+    const auto amount = [](double value, const char* unit) {
+        return QLocale().toString(value, 'f', 2) + QLatin1Char(' ') + QLatin1String(unit);
+    };
+    const QString unknownBody = QStringLiteral("\" nie je dosť voľného miesta: potrebných je ");
     HttpServer::Response response;
     response.generatedLength = 256 * kib;
-    QTest::addRow("fits") << response << 4096 * kib << false;
-    QTest::addRow("free space unknown") << response << qint64(-1) << false;
+    QTest::addRow("fits") << response << 4096 * kib << false << QString();
+    QTest::addRow("free space unknown") << response << qint64(-1) << false << QString();
     response.generatedLength = 4096 * kib - 64 * kib;
-    QTest::addRow("fits up to the reserve") << response << 4096 * kib << false;
+    QTest::addRow("fits up to the reserve") << response << 4096 * kib << false << QString();
     response.generatedLength += 1;
     response.stallAfter = 0; // refused on the announced length alone
-    QTest::addRow("announced length eats into the reserve") << response << 4096 * kib << true;
+    // One byte too many: the need reads larger than the free space.
+    QTest::addRow("announced length eats into the reserve")
+        << response << 4096 * kib << true
+        << QStringLiteral("\" nie je dosť voľného miesta: potrebných je %1, voľných je %2. Sťahovaný súbor má %3 a "
+                          "aplikácia Movanta 2 necháva na disku voľných %4.")
+               .arg(amount(4.01, "MiB"), amount(4, "MiB"), amount(3.94, "MiB"), amount(64, "KiB"));
     response.generatedLength = 64 * 1024 * kib;
-    QTest::addRow("announced length beyond the free space") << response << 4096 * kib << true;
+    QTest::addRow("announced length beyond the free space")
+        << response << 4096 * kib << true
+        << QStringLiteral("\" nie je dosť voľného miesta: potrebných je %1, voľných je %2. Sťahovaný súbor má %3 a "
+                          "aplikácia Movanta 2 necháva na disku voľných %4.")
+               .arg(amount(64.06, "MiB"), amount(4, "MiB"), amount(64, "MiB"), amount(64, "KiB"));
     response = HttpServer::Response();
     response.framing = HttpServer::Framing::Chunked;
     response.generatedLength = HttpServer::kEndless;
-    QTest::addRow("chunked, endless") << response << 4096 * kib << true;
+    QTest::addRow("chunked, endless") << response << 4096 * kib << true << unknownBody;
     response.declaredLength = 100;
-    QTest::addRow("chunked, endless, false Content-Length") << response << 4096 * kib << true;
+    QTest::addRow("chunked, endless, false Content-Length") << response << 4096 * kib << true << unknownBody;
     response = HttpServer::Response();
     response.framing = HttpServer::Framing::UntilClose;
     response.generatedLength = HttpServer::kEndless;
-    QTest::addRow("until close, endless") << response << 4096 * kib << true;
+    QTest::addRow("until close, endless") << response << 4096 * kib << true << unknownBody;
 }
 
 void TestDownloadManager::bodyMustFitTheDisk()
@@ -1023,6 +1042,7 @@ void TestDownloadManager::bodyMustFitTheDisk()
     QFETCH(HttpServer::Response, response);
     QFETCH(qint64, capacity);
     QFETCH(bool, refused);
+    QFETCH(QString, told);
     constexpr qint64 reserve = 64 * 1024;
     const QString path = QStringLiteral("/disk-") + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-');
     server.route(path, response);
@@ -1058,9 +1078,19 @@ void TestDownloadManager::bodyMustFitTheDisk()
         return;
     }
     QVERIFY(result.isError());
-    QCOMPARE(result.userMessage().text,
-             QStringLiteral("Zápis do adresára \"%1\" zlyhal. Dôvod: Nedostatok voľného miesta.")
-                 .arg(QDir::toNativeSeparators(folder)));
+    const QString text = result.userMessage().text;
+    const QString start = QStringLiteral("Na disku s priečinkom \"%1").arg(QDir::toNativeSeparators(folder));
+    if (told.contains(QStringLiteral("Sťahovaný")))
+        QCOMPARE(text, start + told);
+    else
+        // The free space is the disk's without the part written so far,
+        // which goes with the failed download.
+        QVERIFY2(text.startsWith(start + told)
+                     && text.contains(QStringLiteral(", voľných je %1 MiB. ").arg(QLocale().toString(4.0, 'f', 2)))
+                     && text.contains(QStringLiteral(". Sťahovaný súbor má aspoň "))
+                     && text.endsWith(QStringLiteral(" a aplikácia Movanta 2 necháva na disku voľných %1 KiB.")
+                                          .arg(QLocale().toString(64.0, 'f', 2))),
+                 qPrintable(text));
     QVERIFY2(result.devMessage().startsWith(QStringLiteral("Not enough free space for ")), qPrintable(result.devMessage()));
     QVERIFY2(result.devMessage().contains(QStringLiteral("No space left on device")), qPrintable(result.devMessage()));
     // Never written into the reserve.

@@ -233,6 +233,29 @@ private:
         return QTest::qWaitFor([&] { return finished >= 0; }, kTimeoutMs) && finished == Success;
     }
 
+    // An X server of the test's own for the launcher's windows, which the
+    // test drives with xdotool and pictures with xwd (whose path goes to
+    // `xwd`). Null, with the test skipped, when one of them is not
+    // installed, or failed, when the server does not start.
+    std::unique_ptr<XServer> startXServer(QString* xwd = nullptr)
+    {
+        const QString xwdPath = QStandardPaths::findExecutable(QStringLiteral("xwd"));
+        if (XServer::program().isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()
+            || xwdPath.isEmpty()) {
+            QTest::qSkip("Xvfb, xdotool or xwd is not installed", __FILE__, __LINE__);
+            return nullptr;
+        }
+        if (xwd)
+            *xwd = xwdPath;
+        auto xserver = std::make_unique<XServer>();
+        QString error;
+        if (!xserver->start(&error)) {
+            QTest::qFail(qPrintable(QStringLiteral("The X server did not start: ") + error), __FILE__, __LINE__);
+            return nullptr;
+        }
+        return xserver;
+    }
+
     QString installationFile(bool system) { return DataFolder::installationRecord(system); }
 
     void removeInstallationFiles()
@@ -506,13 +529,11 @@ private slots:
     // layout direction apart.
     void productArgumentsLeaveTheLauncherAlone()
     {
-        const QString xwd = QStandardPaths::findExecutable(QStringLiteral("xwd"));
-        if (XServer::program().isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()
-            || xwd.isEmpty())
-            QSKIP("Xvfb, xdotool or xwd is not installed");
-        XServer xserver;
+        QString xwd;
+        const std::unique_ptr<XServer> xserver = startXServer(&xwd);
+        if (!xserver)
+            return;
         QString error;
-        QVERIFY2(xserver.start(&error), qPrintable(error));
 
         // The error dialog's picture: once it equals `expected`, else (and
         // without one) once it stayed the same for two seconds; empty when
@@ -520,7 +541,7 @@ private slots:
         const auto errorDialog = [&](const QStringList& arguments,
                                      const QByteArray& expected = QByteArray()) -> QByteArray {
             QFile::remove(recordPath());
-            QProcessEnvironment environment = xserver.environment();
+            QProcessEnvironment environment = xserver->environment();
             environment.insert(QStringLiteral("FAKE_PRODUCT_MODE"), QStringLiteral("crash"));
             ChildProcess launched;
             launched.setProcessEnvironment(environment);
@@ -530,7 +551,7 @@ private slots:
             QByteArray window;
             (void)QTest::qWaitFor(
                 [&] {
-                    for (const XServer::Window& shown : xserver.visibleWindows()) {
+                    for (const XServer::Window& shown : xserver->visibleWindows()) {
                         if (shown.name == QStringLiteral("Spustenie aplikácie"))
                             window = shown.id;
                     }
@@ -539,7 +560,7 @@ private slots:
                 kTimeoutMs);
             QByteArray picture;
             if (!window.isEmpty()) {
-                xserver.xdotool({QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("0")});
+                xserver->xdotool({QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("0")});
                 int same = 0;
                 QElapsedTimer shooting;
                 shooting.start();
@@ -812,20 +833,17 @@ private slots:
     // paints it grey.
     void refusalDialogHasTheLaunchersLook()
     {
-        const QString xwd = QStandardPaths::findExecutable(QStringLiteral("xwd"));
-        if (XServer::program().isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()
-            || xwd.isEmpty())
-            QSKIP("Xvfb, xdotool or xwd is not installed");
-        XServer xserver;
+        const std::unique_ptr<XServer> xserver = startXServer();
+        if (!xserver)
+            return;
         QString error;
-        QVERIFY2(xserver.start(&error), qPrintable(error));
         QString home;
         freshHome(QStringLiteral("refused-look-home"), &home);
         const QString top = home + QStringLiteral("/.torvi");
         QVERIFY(QDir().mkpath(top));
         const testenv::AccessChange opened(top, QStringLiteral("0777"));
         QVERIFY2(opened.error().isEmpty(), qPrintable(opened.error()));
-        QProcessEnvironment env = xserver.environment();
+        QProcessEnvironment env = xserver->environment();
         env.insert(QStringLiteral("HOME"), home);
         ChildProcess launched;
         launched.setProcessEnvironment(env);
@@ -835,7 +853,7 @@ private slots:
         XServer::Window dialog;
         (void)QTest::qWaitFor(
             [&] {
-                for (const XServer::Window& shown : xserver.visibleWindows()) {
+                for (const XServer::Window& shown : xserver->visibleWindows()) {
                     if (shown.name == QStringLiteral("Chyba") && shown.size.width() > 20 && shown.size.height() > 20)
                         dialog = shown;
                 }
@@ -847,7 +865,7 @@ private slots:
         QColor pixel;
         const bool white = QTest::qWaitFor(
             [&] {
-                const QImage picture = keyboardfocus::windowPicture(xserver, dialog.id, &error);
+                const QImage picture = keyboardfocus::windowPicture(*xserver, dialog.id, &error);
                 const QPoint at(2, dialog.size.height() - 3);
                 pixel = picture.rect().contains(at) ? picture.pixelColor(at) : QColor();
                 return pixel == QColor(Qt::white);

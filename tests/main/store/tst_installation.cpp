@@ -314,6 +314,54 @@ private:
         return fetched.isOk() ? fetched.value() : QSharedPointer<OzloFile>();
     }
 
+    // What install_helper printed when it installed on a disk of its own.
+    struct OwnDiskRun
+    {
+        QString skipped; // why it could not run; empty when it ran
+        int exitCode = -1;
+        QString out;
+        QString err;
+    };
+
+    // Runs install_helper for the URL on a file system of `size` (tmpfs
+    // sizes: "6m") mounted over the product store, which only that process
+    // sees (a user and mount namespace of its own).
+    OwnDiskRun installOnOwnDisk(const QString& size, const QUrl& url)
+    {
+        OwnDiskRun run;
+        const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+        if (unshare.isEmpty()) {
+            run.skipped = QStringLiteral("unshare is not installed");
+            return run;
+        }
+        if (!QDir().mkpath(productsDir())) {
+            run.skipped = QStringLiteral("the product store cannot be made");
+            return run;
+        }
+        QProcess process;
+        process.start(unshare,
+                      {QStringLiteral("--user"), QStringLiteral("--map-root-user"), QStringLiteral("--mount"),
+                       QStringLiteral("sh"), QStringLiteral("-c"),
+                       QStringLiteral("mount -t tmpfs -o size=%1,mode=0700 movanta-test \"$1\" || exit 99; "
+                                      "exec \"$2\" \"$3\"")
+                           .arg(size),
+                       QStringLiteral("sh"), productsDir(), testenv::binDir() + QStringLiteral("/install_helper"),
+                       url.toString()});
+        const bool finished = process.waitForFinished(180000);
+        if (!finished) {
+            process.kill();
+            process.waitForFinished();
+        }
+        run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        run.out = QString::fromUtf8(process.readAllStandardOutput());
+        run.err = QString::fromUtf8(process.readAllStandardError());
+        if (!finished)
+            run.err += QStringLiteral("\n(install_helper did not end within 180 seconds)");
+        if (run.exitCode == 99 || run.err.startsWith(QStringLiteral("unshare:")))
+            run.skipped = QStringLiteral("no file system of its own here: ") + run.err;
+        return run;
+    }
+
     QList<ZipEntry> appFiles(const QByteArray& tag = "1")
     {
         return {{"bin/app", "binary " + tag}, {"data/readme.txt", "hello " + tag}};
@@ -1179,30 +1227,17 @@ private slots:
     // archive's many small files each reach the disk as they are closed.
     void unpackingThatFillsTheDisk()
     {
-        const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
-        if (unshare.isEmpty())
-            QSKIP("unshare is not installed");
         const QString id = QStringLiteral("sk.torvi.filling");
         QList<ZipEntry> entries{{"bin/app", "binary"}};
         for (int i = 0; i < 4200; ++i)
             entries.append({"data/part" + QByteArray::number(i), QByteArray(10 * 1024, char('a' + i % 26))});
         const QUrl url = publish(id, QStringLiteral("1.0"), entries);
-        QVERIFY(QDir().mkpath(productsDir()));
-
-        QProcess process;
-        process.start(unshare,
-                      {QStringLiteral("--user"), QStringLiteral("--map-root-user"), QStringLiteral("--mount"),
-                       QStringLiteral("sh"), QStringLiteral("-c"),
-                       QStringLiteral("mount -t tmpfs -o size=40m,mode=0700 movanta-test \"$1\" || exit 99; "
-                                      "exec \"$2\" \"$3\""),
-                       QStringLiteral("sh"), productsDir(), testenv::binDir() + QStringLiteral("/install_helper"),
-                       url.toString()});
-        QVERIFY(process.waitForFinished(180000));
-        const QString out = QString::fromUtf8(process.readAllStandardOutput());
-        const QString err = QString::fromUtf8(process.readAllStandardError());
-        if (process.exitCode() == 99 || err.startsWith(QStringLiteral("unshare:")))
-            QSKIP(qPrintable(QStringLiteral("no file system of its own here: ") + err));
-        QCOMPARE(process.exitCode(), 1);
+        const OwnDiskRun run = installOnOwnDisk(QStringLiteral("40m"), url);
+        if (!run.skipped.isEmpty())
+            QSKIP(qPrintable(run.skipped));
+        const QString& out = run.out;
+        const QString& err = run.err;
+        QCOMPARE(run.exitCode, 1);
         const QString archiveUrl = server.url(archivePath(id, QStringLiteral("1.0"))).toString();
         const QString error = out.section(QStringLiteral("\nerror\t"), 1);
         QVERIFY2(error.startsWith(QStringLiteral("Nepodarilo sa rozbaliť archív \"%1\" // Zápis do súboru \"")
@@ -1213,17 +1248,54 @@ private slots:
         QVERIFY2(!error.contains(QStringLiteral("Unknown error")), qPrintable(out));
     }
 
+    // A small product on a disk of 6 MiB: the launcher keeps 32 MiB free,
+    // and the user is told how much the download needs (the archive and
+    // that reserve) and how much is free, in the units of the larger.
+    void smallArchiveOnANearlyFullDisk()
+    {
+        const QString id = QStringLiteral("sk.torvi.small");
+        const QUrl url = publish(id, QStringLiteral("1.0"), appFiles());
+        const qint64 archive = installtest::zipBytes(appFiles()).size();
+        QVERIFY(archive < 1024);
+        const OwnDiskRun run = installOnOwnDisk(QStringLiteral("6m"), url);
+        if (!run.skipped.isEmpty())
+            QSKIP(qPrintable(run.skipped));
+        QCOMPARE(run.exitCode, 1);
+        const QString error = run.out.section(QStringLiteral("\nerror\t"), 1).section(QLatin1Char('|'), 0, 0);
+        // The helper writes numbers as its system's language does, with a
+        // decimal point or a comma.
+        const QRegularExpression told(
+            QStringLiteral("^Na disku s priečinkom \"%1\" nie je dosť voľného miesta: potrebných je 32[.,]00 MiB, "
+                           "voľných je ([0-9]+)[.,]([0-9]{2}) MiB\\. Sťahovaný súbor má %2 B a aplikácia Movanta 2 "
+                           "necháva na disku voľných 32[.,]00 MiB\\.$")
+                .arg(QRegularExpression::escape(
+                         QFileInfo(InstallationManager::instance()->getProductDir(id)).absoluteFilePath()),
+                     QString::number(archive)));
+        const QRegularExpressionMatch match = told.match(error);
+        QVERIFY2(match.hasMatch(), qPrintable(run.out + run.err));
+        const int hundredths = match.captured(1).toInt() * 100 + match.captured(2).toInt();
+        QVERIFY2(hundredths > 500 && hundredths <= 600, qPrintable(error));
+        QVERIFY2(run.out.contains(QStringLiteral("Not enough free space for %1 announced bytes").arg(archive)),
+                 qPrintable(run.out));
+    }
+
     void archiveMustFitTheDisk_data()
     {
         QTest::addColumn<HttpServer::Response>("archive");
+        // What the user is told after the amount needed, where the archive's
+        // size is known before it comes.
+        QTest::addColumn<QString>("told");
         HttpServer::Response archive;
         archive.generatedLength = 64 * 1024 * 1024;
         archive.stallAfter = 0; // refused on the announced length alone
-        QTest::addRow("announced length beyond the free space") << archive;
+        QTest::addRow("announced length beyond the free space")
+            << archive
+            << QStringLiteral("65,00 MiB, voľných je 8,00 MiB. Sťahovaný súbor má 64,00 MiB a aplikácia Movanta 2 "
+                              "necháva na disku voľných 1,00 MiB.");
         archive = HttpServer::Response();
         archive.generatedLength = 64 * 1024 * 1024;
         archive.framing = HttpServer::Framing::Chunked;
-        QTest::addRow("chunked, larger than the free space") << archive;
+        QTest::addRow("chunked, larger than the free space") << archive << QString();
     }
 
     // A disk of 8 MiB that holds the product directory: the archive stops
@@ -1232,6 +1304,7 @@ private slots:
     void archiveMustFitTheDisk()
     {
         QFETCH(HttpServer::Response, archive);
+        QFETCH(QString, told);
         constexpr qint64 capacity = 8 * 1024 * 1024;
         constexpr qint64 reserve = 1024 * 1024;
         const QString id = QStringLiteral("sk.torvi.large");
@@ -1265,8 +1338,16 @@ private slots:
         const Run run = install(descriptor);
         QVERIFY(run.result && run.result->isError());
         const UserMessage message = run.result->effectiveUserMessage();
-        QCOMPARE(message.text, QStringLiteral("Zápis do adresára \"%1\" zlyhal. Dôvod: Nedostatok voľného miesta.")
-                                   .arg(QDir::toNativeSeparators(productDir)));
+        const QString start = QStringLiteral("Na disku s priečinkom \"%1\" nie je dosť voľného miesta: potrebných je ")
+                                  .arg(QDir::toNativeSeparators(productDir));
+        if (!told.isEmpty())
+            QCOMPARE(message.text, start + told);
+        else
+            QVERIFY2(message.text.startsWith(start)
+                         && message.text.endsWith(QStringLiteral(" a aplikácia Movanta 2 necháva na disku voľných "
+                                                                 "1,00 MiB."))
+                         && message.text.contains(QStringLiteral(". Sťahovaný súbor má aspoň ")),
+                     qPrintable(message.text));
         QCOMPARE(message.advice, QStringLiteral("Skontrolujte miesto na disku."));
         QVERIFY2(run.result->effectiveDevMessage().startsWith(QStringLiteral("Could not store archive")),
                  qPrintable(run.result->trace()));

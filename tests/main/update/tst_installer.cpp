@@ -784,16 +784,22 @@ void TestInstaller::helpAndVersion_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QStringList>("printed");
+    // The headless report is told as it is written: the text and a NUL.
     const QStringList help{"--install", "--uninstall", "--headless", "--language <locale>", "--version",
-                           "bez okien", "62", "Nainštalovať aplikáciu Movanta 2"};
+                           "bez okien", "62", "Nainštalovať aplikáciu Movanta 2",
+                           "na štandardný výstup zapíše popis chyby a za ním znak NUL."};
     QTest::addRow("help") << QStringList{"--language", "sk", "--help"} << help;
     QTest::addRow("short help") << QStringList{"-h", "--language", "sk"} << help;
     QTest::addRow("help in the stored language")
         << QStringList{"--help"} << QStringList{"--install", "--uninstall", "--headless", "--language <locale>"};
     QTest::addRow("help in English") << QStringList{"--language", "en", "--help"}
-                                     << QStringList{"--headless", "Install Movanta 2", "without windows"};
+                                     << QStringList{"--headless", "Install Movanta 2", "without windows",
+                                                    "writing the error text followed by a NUL character to "
+                                                    "standard output."};
     QTest::addRow("help in German") << QStringList{"--language", "de", "--help"}
-                                    << QStringList{"--headless", "Movanta 2 installieren", "ohne Fenster"};
+                                    << QStringList{"--headless", "Movanta 2 installieren", "ohne Fenster",
+                                                   "den Fehlertext, gefolgt von einem NUL-Zeichen, in die "
+                                                   "Standardausgabe."};
     QTest::addRow("help beside a headless installation")
         << QStringList{"--install", "--headless", "--language", "sk", "--help"} << help;
     QTest::addRow("version") << QStringList{"--version"} << QStringList{"Movanta 2 2.0.5.0"};
