@@ -1,12 +1,22 @@
 #include "PluginIdentity.h"
 #include "Varqo.h"
 #include "kit/factorybase.h"
+#include "utils/urlutils.h"
 
 #include <map>
 #include <mutex>
 #include <sstream>
 
 namespace {
+
+// A log line's message with the password of every URL in it masked, by the
+// launcher's rule.
+std::string withUrlPasswordsMasked(const std::string& message)
+{
+    if (message.find('@') == std::string::npos)
+        return message; // nothing to mask: the bytes stay as they are
+    return maskUrlPasswords(QString::fromStdString(message)).toStdString();
+}
 
 // The NPAPI MIME description: one entry of type, extensions (none) and description.
 const std::string& mimeDescription()
@@ -25,6 +35,7 @@ public:
     {
         methods.emplace_back(FB::Log::LogMethod_Console, std::string());
     }
+    FB::Log::LineFilter getLogFilter() override { return withUrlPasswordsMasked; }
 };
 
 std::vector<std::string> split(const std::string& text, char separator)

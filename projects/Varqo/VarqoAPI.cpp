@@ -4,7 +4,11 @@
 #include "kit/logging.h"
 #include "platform/integritylevel.h"
 #include "platform/registry.h"
+#include "utils/urlutils.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStringList>
 #include <QUrl>
 
@@ -47,6 +51,52 @@ QString originOf(const QUrl& url)
     if (url.port() != -1)
         origin += QLatin1Char(':') + QString::number(url.port());
     return origin;
+}
+
+// The members of a page's message that hold a pipe token: the launch's
+// "reconnectToken", and "token", under which the host hands a token out.
+bool isTokenMember(const QString& name)
+{
+    return name == QLatin1String("reconnectToken") || name == QLatin1String("token");
+}
+
+QJsonValue shownValue(const QJsonValue& value);
+
+// The launch URIs as the launcher shows them: each with its password masked
+// as the launcher reads it.
+QJsonValue shownUris(const QJsonValue& uris)
+{
+    if (!uris.isArray())
+        return shownValue(uris);
+    QJsonArray shown;
+    for (const QJsonValue& uri : uris.toArray())
+        shown.append(uri.isString() ? QJsonValue(maskUriPassword(uri.toString())) : shownValue(uri));
+    return shown;
+}
+
+QJsonValue shownValue(const QJsonValue& value)
+{
+    if (value.isString())
+        return maskUrlPasswords(value.toString());
+    if (value.isArray()) {
+        QJsonArray shown;
+        for (const QJsonValue& item : value.toArray())
+            shown.append(shownValue(item));
+        return shown;
+    }
+    if (!value.isObject())
+        return value;
+    QJsonObject shown;
+    const QJsonObject object = value.toObject();
+    for (auto member = object.begin(); member != object.end(); ++member) {
+        if (isTokenMember(member.key()))
+            shown.insert(member.key(), QStringLiteral("***"));
+        else if (member.key() == QLatin1String("uriList"))
+            shown.insert(member.key(), shownUris(member.value()));
+        else
+            shown.insert(member.key(), shownValue(member.value()));
+    }
+    return shown;
 }
 
 // Frees a BSTR that the bridge handed out, after its text was copied.
@@ -219,7 +269,7 @@ void VarqoAPI::postMessage(const std::string& message)
     if (refusedForLowIntegrity())
         return;
     INativeBridge* net = bridge();
-    FBLOG_INFO("VarqoAPI::postMessage", "Start: " << message);
+    FBLOG_INFO("VarqoAPI::postMessage", "Start: " << shownMessage(message));
     BSTR text = platform::bstrFromUtf8(message);
     net->PostNativeMessage(text);
     platform::SysFreeString(text);
@@ -312,6 +362,15 @@ bool VarqoAPI::isLowIntegrityLevel()
         return false;
     }
     return isLowIntegrityRid(true, rid);
+}
+
+std::string VarqoAPI::shownMessage(const std::string& message)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(message), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return "a message that is no JSON object (" + std::to_string(message.size()) + " bytes)";
+    return QJsonDocument(shownValue(document.object()).toObject()).toJson(QJsonDocument::Compact).toStdString();
 }
 
 std::string VarqoAPI::originRefusal(const std::string& url)

@@ -40,6 +40,12 @@ public:
     // Whether a page at `url` may use the plug-in: its origin is one of the
     // allowed origins (user setting first, then the machine's; "*" allows all).
     static bool isOriginAllowed(const std::string& url);
+    // A page's message as the log shows it: a JSON object with every token
+    // ("reconnectToken", "token") replaced by "***", the launch URIs
+    // ("uriList") with their passwords masked as the launcher masks them,
+    // and the passwords of the URLs in its other texts masked; any other
+    // text by its length alone, since a token may stand anywhere in it.
+    static std::string shownMessage(const std::string& message);
     // The script error for a page at `url` that may not use the plug-in: it
     // names the page's origin and the setting that allows origins.
     static std::string originRefusal(const std::string& url);

@@ -709,6 +709,7 @@ void TransportTest::noLauncherInstalled()
 
 void TransportTest::optionLikeUrisAreRefused()
 {
+    QVERIFY(QDir().mkpath(logDir()));
     auto host = startHost();
     QVERIFY(host);
     host->sendNext(launchRequest({"good", "--register"}));
@@ -717,15 +718,26 @@ void TransportTest::optionLikeUrisAreRefused()
     QCOMPARE(host->reply().value("code").toString(), QStringLiteral("QZ200"));
     // The refused URI is logged with its password masked, as the launcher
     // reads and masks it.
+    // A network path and the launcher's scheme without "//" too.
     for (const char* uri : {"-http://user:hunter2pw@127.0.0.1/x.xml", "-jane:hunter3pw@127.0.0.1/x.xml",
-                            "-http://user:hun/ter4pw@127.0.0.1/x.xml"}) {
+                            "-http://user:hun/ter4pw@127.0.0.1/x.xml", "-//user:hunter5pw@127.0.0.1/x.xml",
+                            "-torvi-movanta2:jane:hunter6pw@127.0.0.1:8000/x.xml"}) {
         host->sendNext(launchRequest({QString::fromLatin1(uri)}));
         QCOMPARE(host->reply().value("code").toString(), QStringLiteral("QZ200"));
     }
-    QVERIFY(QTest::qWaitFor([&] { return host->standardError().count("Refused URI") >= 5; }, 30000));
+    QVERIFY(QTest::qWaitFor([&] { return host->standardError().count("Refused URI") >= 7; }, 30000));
     const QString logged = host->standardError();
-    QVERIFY2(logged.count(QStringLiteral(":***@127.0.0.1/x.xml")) >= 3, qPrintable(logged));
+    QVERIFY2(logged.count(QStringLiteral(":***@127.0.0.1/x.xml")) >= 4, qPrintable(logged));
+    QVERIFY2(logged.contains(QStringLiteral(":***@127.0.0.1:8000/x.xml")), qPrintable(logged));
     QVERIFY2(!logged.contains("hunter") && !logged.contains("ter4pw"), qPrintable(logged));
+    // The page's log messages and the host's log file get the same lines.
+    const QString toPage = host->logs().join(QString());
+    QVERIFY2(!toPage.contains("hunter") && !toPage.contains("ter4pw"), qPrintable(toPage));
+    QByteArray logFiles;
+    for (const QString& name : QDir(logDir()).entryList({QStringLiteral("*-nm.txt")}, QDir::Files))
+        logFiles += readFile(QDir(logDir()).filePath(name));
+    QVERIFY2(logFiles.count("Refused URI") >= 7, logFiles.constData());
+    QVERIFY2(!logFiles.contains("hunter") && !logFiles.contains("ter4pw"), logFiles.constData());
     QVERIFY(launcherRuns().isEmpty());
 }
 

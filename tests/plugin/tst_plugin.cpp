@@ -10,15 +10,20 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryFile>
 #include <QtTest>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <dlfcn.h>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 using platform::RegistryKey;
 
@@ -81,6 +86,48 @@ private:
     std::thread m_thread; // last: it uses the members above
 };
 
+// This process's standard error, where the plug-in's console log goes (as
+// in a browser), caught in a file from construction until text().
+class CaughtStandardError
+{
+public:
+    CaughtStandardError()
+    {
+        if (!m_file.open())
+            return;
+        std::fflush(stderr);
+        m_saved = dup(STDERR_FILENO);
+        if (m_saved >= 0)
+            dup2(m_file.handle(), STDERR_FILENO);
+    }
+    ~CaughtStandardError() { restore(); }
+    CaughtStandardError(const CaughtStandardError&) = delete;
+    CaughtStandardError& operator=(const CaughtStandardError&) = delete;
+
+    bool catching() const { return m_saved >= 0; }
+    // What was written, standard error given back.
+    QByteArray text()
+    {
+        restore();
+        QFile written(m_file.fileName());
+        return written.open(QIODevice::ReadOnly) ? written.readAll() : QByteArray();
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(stderr);
+        dup2(m_saved, STDERR_FILENO);
+        close(m_saved);
+        m_saved = -1;
+    }
+
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
+
 } // namespace
 
 class PluginTest : public QObject
@@ -100,6 +147,7 @@ private slots:
     void withoutBridge_data();
     void withoutBridge();
     void connectMessagesAndLoss();
+    void logHoldsNoPasswordOrToken();
     void failedConnectionAndBridgeErrors_data();
     void failedConnectionAndBridgeErrors();
     void callsWithoutConnection();
@@ -316,6 +364,62 @@ void PluginTest::connectMessagesAndLoss()
     QCOMPARE(events[3].name, std::string("ondisconnect"));
     for (const auto& event : events)
         QVERIFY2(event.onMainThread, event.name.c_str());
+}
+
+// The log (standard error, on by default) shows the page's location and
+// a launch message with every password masked as the launcher masks it,
+// and never the page's token; the bridge gets the message as it is.
+void PluginTest::logHoldsNoPasswordOrToken()
+{
+    const QStringList uris{QStringLiteral("https://jane:Q1secret@127.0.0.1/app.xml"),
+                           QStringLiteral("torvi-movanta2:jane:Q3secret@127.0.0.1:8000/app.xml"),
+                           QStringLiteral("//user:Q7pw@127.0.0.1/app.xml"),
+                           QStringLiteral("jane_doe:Q8pw@127.0.0.1/app.xml"),
+                           QStringLiteral("http://user:Q9/pw@127.0.0.1/app.xml")};
+    const QString token = QStringLiteral("6a0d2f4e-93b1-4c8e-b7a5-0e9c3d1f2b84");
+    const QJsonObject launch{{"op", "launch"},
+                             {"jSeq", 3},
+                             {"args", QJsonObject{{"uriList", QJsonArray::fromStringList(uris)},
+                                                  {"reconnectToken", token},
+                                                  {"reconnectTimeout", 30}}},
+                             {"protocolMin", 1},
+                             {"protocolMax", 1}};
+    const std::string message = QJsonDocument(launch).toJson(QJsonDocument::Compact).toStdString();
+    // A text that is no JSON may hold a token anywhere.
+    const std::string broken = "{\"op\":\"launch\",\"args\":{\"reconnectToken\":\"" + token.toStdString() + "\",}}";
+
+    CaughtStandardError caught;
+    QVERIFY(caught.catching());
+    TestBrowser::Page* page = m_browser->createInstance(kMime, "https://jane:P4gepw@app.torvi.sk/start/page.html");
+    const bool connected = page && m_browser->listen(page) && m_browser->invoke(page, "connectNative", {kHostName});
+    const bool posted = connected && m_browser->invoke(page, "postMessage", {message})
+        && m_browser->invoke(page, "postMessage", {broken});
+    const QString logged = QString::fromUtf8(caught.text());
+    QVERIFY2(connected && posted, qPrintable(m_browser->lastException() + QLatin1Char('\n') + logged));
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        const auto sent = std::find(m_state->calls.begin(), m_state->calls.end(), "PostNativeMessage:" + message);
+        QVERIFY(sent != m_state->calls.end());
+    }
+
+    QVERIFY2(logged.contains(QStringLiteral("https://jane:***@app.torvi.sk/start/page.html")), qPrintable(logged));
+    const qsizetype start = logged.indexOf(QStringLiteral("Start: {"));
+    QVERIFY2(start >= 0, qPrintable(logged));
+    const QJsonObject shown =
+        QJsonDocument::fromJson(logged.mid(start + 7, logged.indexOf(QLatin1Char('\n'), start) - start - 7).toUtf8())
+            .object();
+    const QJsonObject shownArgs = shown.value("args").toObject();
+    QCOMPARE(shownArgs.value("reconnectToken").toString(), QStringLiteral("***"));
+    QCOMPARE(shownArgs.value("reconnectTimeout").toInt(), 30);
+    QCOMPARE(shownArgs.value("uriList").toArray().toVariantList(),
+             QVariantList({"https://jane:***@127.0.0.1/app.xml", "torvi-movanta2:jane:***@127.0.0.1:8000/app.xml",
+                           "//user:***@127.0.0.1/app.xml", "jane_doe:***@127.0.0.1/app.xml",
+                           "http://user:***@127.0.0.1/app.xml"}));
+    QCOMPARE(shown.value("op").toString(), QStringLiteral("launch"));
+    QVERIFY2(logged.contains(QStringLiteral("Start: a message that is no JSON object (%1 bytes)").arg(broken.size())),
+             qPrintable(logged));
+    for (const char* secret : {"P4gepw", "Q1secret", "Q3secret", "Q7pw", "Q8pw", "Q9/pw", "6a0d", "0e9c3d1f2b84"})
+        QVERIFY2(!logged.contains(QLatin1String(secret)), qPrintable(logged));
 }
 
 void PluginTest::failedConnectionAndBridgeErrors_data()

@@ -21,6 +21,9 @@ private slots:
     void integrityLevels();
     void thisPlatformIsNeverLow();
     void factoryMakesAPluginForAnyType();
+    void logLinesMaskUrlPasswords();
+    void messagesAsTheLogShowsThem_data();
+    void messagesAsTheLogShowsThem();
     void noEventIsHandled();
     void bstrRoundTrip_data();
     void bstrRoundTrip();
@@ -86,6 +89,47 @@ void VarqoPartsTest::factoryMakesAPluginForAnyType()
     QCOMPARE(int(methods.size()), 1);
     QCOMPARE(methods.front().first, FB::Log::LogMethod_Console);
     QVERIFY(methods.front().second.empty());
+}
+
+// Every line of the plug-in's log passes the launcher's rule; a line
+// without an "@" keeps its bytes, whatever they are.
+void VarqoPartsTest::logLinesMaskUrlPasswords()
+{
+    const FB::Log::LineFilter filter = getPluginFactory()->getLogFilter();
+    QVERIFY(filter);
+    QCOMPARE(filter("Page https://jane:s3cr3t@app.torvi.sk/p.html"), std::string("Page https://jane:***@app.torvi.sk/p.html"));
+    QCOMPARE(filter("torvi-movanta2:jane:Q3secret@127.0.0.1:8000/a.xml and //user:Q7pw@127.0.0.1/a.xml"),
+             std::string("torvi-movanta2:jane:***@127.0.0.1:8000/a.xml and //user:***@127.0.0.1/a.xml"));
+    const std::string notUtf8 = "Loop! \xff\xfe http://host/";
+    QCOMPARE(filter(notUtf8), notUtf8);
+}
+
+void VarqoPartsTest::messagesAsTheLogShowsThem_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+    QTest::addRow("no secret") << R"({"op":"checkEnvironment","jSeq":0})" << R"({"jSeq":0,"op":"checkEnvironment"})";
+    QTest::addRow("launch") << R"({"op":"launch","args":{"uriList":["jane:pw1@h/a.xml","//u:pw2@h/a.xml",)"
+                               R"("torvi-movanta2:u:pw3@h/a.xml","http://u:p/w4@h/a.xml",7],)"
+                               R"("reconnectToken":"6a0d2f4e-93b1","reconnectTimeout":5}})"
+                            << R"({"args":{"reconnectTimeout":5,"reconnectToken":"***","uriList":["jane:***@h/a.xml",)"
+                               R"("//u:***@h/a.xml","torvi-movanta2:u:***@h/a.xml","http://u:***@h/a.xml",7]},)"
+                               R"("op":"launch"})";
+    QTest::addRow("token not a string") << R"({"op":"launch","args":{"reconnectToken":{"a":"6a0d2f4e"}}})"
+                                        << R"({"args":{"reconnectToken":"***"},"op":"launch"})";
+    QTest::addRow("token handed back") << R"({"op":"launch","token":"6a0d2f4e-93b1","code":"QZ0"})"
+                                       << R"({"code":"QZ0","op":"launch","token":"***"})";
+    QTest::addRow("URL in a value") << R"({"op":4,"value":["see http://u:pw5@h/x"]})"
+                                    << R"({"op":4,"value":["see http://u:***@h/x"]})";
+    QTest::addRow("no JSON") << R"({"reconnectToken":"6a0d2f4e",})" << "a message that is no JSON object (30 bytes)";
+    QTest::addRow("JSON, no object") << R"(["6a0d2f4e"])" << "a message that is no JSON object (12 bytes)";
+}
+
+void VarqoPartsTest::messagesAsTheLogShowsThem()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    QCOMPARE(QString::fromStdString(VarqoAPI::shownMessage(message.toStdString())), shown);
 }
 
 void VarqoPartsTest::noEventIsHandled()

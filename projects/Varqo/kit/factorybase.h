@@ -22,6 +22,8 @@ public:
     virtual void globalPluginDeinitialize() {}
     virtual void getLoggingMethods(Log::LogMethodList& methods) { (void)methods; }
     virtual Log::LogLevel getLogLevel() { return Log::LogLevel_Info; }
+    // What every log line passes before it is written; none by default.
+    virtual Log::LineFilter getLogFilter() { return nullptr; }
 };
 
 using FactoryBasePtr = std::shared_ptr<FactoryBase>;

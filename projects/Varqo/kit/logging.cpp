@@ -13,6 +13,7 @@ namespace {
 std::mutex logMutex;
 bool toConsole = false;
 LogLevel minimumLevel = LogLevel_Info;
+LineFilter lineFilter = nullptr;
 
 const char* levelName(LogLevel level)
 {
@@ -28,10 +29,11 @@ const char* levelName(LogLevel level)
 
 } // namespace
 
-void initLogging(const LogMethodList& methods, LogLevel level)
+void initLogging(const LogMethodList& methods, LogLevel level, LineFilter filter)
 {
     std::lock_guard<std::mutex> lock(logMutex);
     minimumLevel = level;
+    lineFilter = filter;
     for (const auto& method : methods) {
         if (method.first == LogMethod_Console)
             toConsole = true;
@@ -56,8 +58,9 @@ void write(LogLevel level, const char* function, const char* file, int line, con
     localtime_r(&seconds, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
+    const std::string shown = lineFilter ? lineFilter(message) : message;
     std::fprintf(stderr, "%s.%03d [%s] %s %s:%d - %s\n", stamp, millis, levelName(level), function, file, line,
-                 message.c_str());
+                 shown.c_str());
 }
 
 } // namespace Log

@@ -15,9 +15,12 @@ namespace Log {
 enum LogLevel { LogLevel_Trace, LogLevel_Debug, LogLevel_Info, LogLevel_Warn, LogLevel_Error };
 enum LogMethod { LogMethod_Console = 1 };
 using LogMethodList = std::vector<std::pair<LogMethod, std::string>>;
+// What a line's message becomes before it is written (e.g. with its
+// secrets masked); none leaves it as it is.
+using LineFilter = std::string (*)(const std::string& message);
 
 // Set up once when the module is initialised; until then lines are dropped.
-void initLogging(const LogMethodList& methods, LogLevel level);
+void initLogging(const LogMethodList& methods, LogLevel level, LineFilter filter = nullptr);
 void stopLogging();
 void write(LogLevel level, const char* function, const char* file, int line, const std::string& message);
 

@@ -226,7 +226,7 @@ NP_EXPORT NPError NP_Initialize(NPNetscapeFuncs* browser, NPPluginFuncs* plugin)
         const FB::FactoryBasePtr factory = getPluginFactory();
         FB::Log::LogMethodList methods;
         factory->getLoggingMethods(methods);
-        FB::Log::initLogging(methods, factory->getLogLevel());
+        FB::Log::initLogging(methods, factory->getLogLevel(), factory->getLogFilter());
         factory->globalPluginInitialize();
         initialised = true;
     }

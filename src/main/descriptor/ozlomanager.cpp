@@ -132,6 +132,9 @@ OzloManager::DownloadResult OzloManager::getOnlineOzloFileByWebUrl(const QUrl& u
     // the table keep is the URL without it.
     QNetworkRequest request(url.adjusted(QUrl::RemoveFragment));
     const QUrl shownUrl = url.adjusted(QUrl::RemovePassword);
+    // The text also hides what is written like a password where Qt reads
+    // none ("file:////user:password@host/..."), as the log does.
+    const QString shownText = maskUrlPasswords(shownUrl.toString());
     if (!lastModified.isEmpty())
         request.setRawHeader("If-Modified-Since", lastModified.toUtf8());
     if (!etag.isEmpty())
@@ -157,7 +160,7 @@ OzloManager::DownloadResult OzloManager::getOnlineOzloFileByWebUrl(const QUrl& u
         // its own advice: the connection and the disk are not to blame.
         const UserMessage message =
             downloaded.userMessage().text.isEmpty()
-                ? UserMessage(tr("Nepodarilo sa otvoriť súbor \"%1\".").arg(shownUrl.toString()),
+                ? UserMessage(tr("Nepodarilo sa otvoriť súbor \"%1\".").arg(shownText),
                               tr("Skontrolujte svoje pripojenie na internet, prípadne proxy nastavenia v nastaveniach "
                                  "aplikácie\nMovanta 2 v časti Sieťové nastavenia, alebo skontrolujte miesto na disku."))
                 : UserMessage();
@@ -168,7 +171,7 @@ OzloManager::DownloadResult OzloManager::getOnlineOzloFileByWebUrl(const QUrl& u
                                  SOURCE_LOCATION, QString(), message,
                                  Result<void>::errorCausedBy(
                                      SOURCE_LOCATION,
-                                     QStringLiteral("Descriptor not found at %1").arg(shownUrl.toString()),
+                                     QStringLiteral("Descriptor not found at %1").arg(shownText),
                                      UserMessage(tr("Súbor sa na serveri nenašiel (HTTP 404)."), QString()),
                                      downloaded))
                              : DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), message, downloaded);
@@ -201,7 +204,7 @@ OzloManager::DownloadResult OzloManager::getOnlineOzloFileByWebUrl(const QUrl& u
                 outcome.cachedFile = staleCopy(content, shownUrl);
             outcome.result = DescriptorResult::errorCausedBy(
                 SOURCE_LOCATION, QString(),
-                UserMessage(tr("Súbor \"%1\" je poškodený.").arg(shownUrl.toString()), QString()), parsed);
+                UserMessage(tr("Súbor \"%1\" je poškodený.").arg(shownText), QString()), parsed);
         } else {
             // After a permanent redirect the descriptor is kept under its new
             // address too: a launch by the product's id asks there. The row

@@ -24,6 +24,14 @@
 
 namespace {
 
+// URLs as they go into the log: a password in a URL is a secret, also
+// where it is written in a URL that Qt reads without one
+// ("torvi-movanta2:user:password@host/...").
+QString shown(const QUrl& url)
+{
+    return maskUrlPasswords(url.toString(QUrl::RemovePassword));
+}
+
 using DescriptorResult = Result<QSharedPointer<OzloFile>>;
 using Chain = QList<QSharedPointer<OzloFile>>;
 using Source = std::function<DescriptorResult()>;
@@ -180,7 +188,7 @@ DescriptorResult walk(const Step& step, QUrl url, QSet<QUrl>& visited, Chain& ch
     InstallationManager* store = InstallationManager::instance();
     if (!provider.provided(*descriptor)) {
         qInfo().noquote() << QStringLiteral("Product \"%1\" needs %2 of %3; the copy found is %4")
-                                 .arg(namedBy->getId(), url.toString(QUrl::RemovePassword), provider.shown(),
+                                 .arg(namedBy->getId(), shown(url), provider.shown(),
                                       descriptor->isRegistered()
                                           ? QStringLiteral("a registration")
                                           : QStringLiteral("publisher \"%1\"'s").arg(store->publisherOf(*descriptor)));
@@ -195,7 +203,7 @@ DescriptorResult walk(const Step& step, QUrl url, QSet<QUrl>& visited, Chain& ch
             SOURCE_LOCATION,
             QStringLiteral("Product \"%1\" (publisher \"%2\") names the dependency %3 (product \"%4\", "
                            "publisher \"%5\") outside its signed part")
-                .arg(namedBy->getId(), namedBy->getPublisher(), url.toString(QUrl::RemovePassword),
+                .arg(namedBy->getId(), namedBy->getPublisher(), shown(url),
                      descriptor->getId(), descriptor->getPublisher()),
             UserMessage(OzloLauncher::tr("Produkt \"%1\" nemôže použiť produkt \"%2\" iného vydavateľa, lebo ho "
                                          "neuvádza vo svojej podpísanej časti.")
@@ -251,12 +259,6 @@ bool isOwnLocalAddress(const QUrl& url, const QUrl& missing)
     if (productIdFromUrl(url).isEmpty())
         return false;
     return normalizeUrl(url).adjusted(QUrl::RemoveFragment) == normalizeUrl(missing).adjusted(QUrl::RemoveFragment);
-}
-
-// URLs as they go into the log: a password in a URL is a secret.
-QString shown(const QUrl& url)
-{
-    return url.toString(QUrl::RemovePassword);
 }
 
 // Whether a name can be set in a process environment: an empty name, or one

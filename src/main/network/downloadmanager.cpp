@@ -18,6 +18,7 @@
 #include <cmath>
 
 #include "network/credentialsprompter.h"
+#include "utils/urlutils.h"
 
 const QByteArray notModifiedMarker = QByteArrayLiteral("#NotModified");
 const QByteArray redirectMarker = QByteArrayLiteral("#Redirect");
@@ -157,17 +158,6 @@ bool isConditional(const QNetworkRequest& request)
     return request.hasRawHeader("If-Modified-Since") || request.hasRawHeader("If-None-Match");
 }
 
-// Network layer texts name the URL with its user info; the password of a
-// URL stays out of every message.
-QString withoutPassword(QString text, const QUrl& url)
-{
-    if (url.password().isEmpty())
-        return text;
-    for (const QUrl::ComponentFormattingOption form : {QUrl::FullyDecoded, QUrl::PrettyDecoded, QUrl::FullyEncoded})
-        text.replace(QLatin1Char(':') + url.password(form) + QLatin1Char('@'), QStringLiteral("@"));
-    return text;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -293,7 +283,9 @@ Result<HeaderList> DownloadManager::get(QNetworkRequest request, QIODevice* outp
             message += QStringLiteral(" [") + context.sslErrors + QLatin1Char(']');
         if (context.httpStatus >= 0)
             message += QStringLiteral(" [") + QString::number(context.httpStatus) + QLatin1Char(']');
-        return Result<HeaderList>::error(SOURCE_LOCATION, withoutPassword(message, request.url()));
+        // Network layer texts name the URL with its user information; its
+        // password is masked as everywhere else.
+        return Result<HeaderList>::error(SOURCE_LOCATION, maskUrlPasswords(message));
     }
     return Result<HeaderList>::error(SOURCE_LOCATION, QString());
 }

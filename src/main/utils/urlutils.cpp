@@ -26,10 +26,29 @@ const QRegularExpression& userInfoPattern()
     return pattern;
 }
 
-// Where a URL written as "scheme://" begins.
-const QRegularExpression& urlStartPattern()
+// The schemes of the texts that the launcher reads as they are written,
+// with or without "//" after the scheme.
+const QStringList& launcherSchemes()
 {
-    static const QRegularExpression pattern(QStringLiteral("[A-Za-z][A-Za-z0-9+.-]*://"));
+    static const QStringList schemes{UrlSchemes::secure, UrlSchemes::plain, UrlSchemes::file, kHttps, kHttp, kFile};
+    return schemes;
+}
+
+// Where an authority may begin: after two or more "/" (a URL written as
+// "scheme://", a network path "//host/..." and a file URL naming one,
+// "file:////host/..."), or after one of the launcher's schemes and ":"
+// without "//" ("torvi-movanta2:user:password@host/..."), which the
+// launcher reads as a path but a user writes as a URL.
+const QRegularExpression& authorityStartPattern()
+{
+    static const QRegularExpression pattern = [] {
+        QStringList schemes;
+        for (const QString& scheme : launcherSchemes())
+            schemes.append(QRegularExpression::escape(scheme));
+        return QRegularExpression(
+            QStringLiteral("//+|(?<![A-Za-z0-9+.-])(?:%1):(?!/)").arg(schemes.join(QLatin1Char('|'))),
+            QRegularExpression::CaseInsensitiveOption);
+    }();
     return pattern;
 }
 
@@ -42,6 +61,13 @@ QString leadingScheme(const QString& text)
     return match.hasMatch() ? match.captured(1).toLower() : QString();
 }
 
+// Whether the launcher reads a text that starts with this (lower-case)
+// scheme as it is written, with or without "//" after it.
+bool launcherScheme(const QString& scheme)
+{
+    return launcherSchemes().contains(scheme);
+}
+
 // Whether the text names a scheme that the launcher reads, or any scheme
 // followed by "//".
 bool writtenAsUrl(const QString& text)
@@ -49,9 +75,7 @@ bool writtenAsUrl(const QString& text)
     const QString scheme = leadingScheme(text);
     if (scheme.isEmpty())
         return false;
-    return scheme == UrlSchemes::secure || scheme == UrlSchemes::plain || scheme == UrlSchemes::file
-        || scheme == kHttps || scheme == kHttp || scheme == kFile
-        || text.mid(scheme.size() + 1).startsWith(QLatin1String("//"));
+    return launcherScheme(scheme) || text.mid(scheme.size() + 1).startsWith(QLatin1String("//"));
 }
 
 // The text read as the URL it is written as. An "@" inside the user
@@ -216,19 +240,20 @@ bool authorityReadable(QStringView authority)
 
 QString maskUrlPasswords(const QString& text)
 {
-    if (!text.contains(QLatin1String("://")))
+    if (!text.contains(QLatin1Char('@')))
         return text;
     // The password is what follows the first ":" of the user information.
     // A blank that follows a port may mask more than a password, never less.
     const QStringView view(text);
     QString masked;
     qsizetype done = 0;
-    QRegularExpressionMatchIterator starts = urlStartPattern().globalMatch(text);
+    QRegularExpressionMatchIterator starts = authorityStartPattern().globalMatch(text);
     while (starts.hasNext()) {
         const QRegularExpressionMatch start = starts.next();
         // A "scheme://" inside what is already masked is part of a password.
         if (start.capturedStart() < done)
             continue;
+        const bool afterSlashes = text.at(start.capturedStart()) == QLatin1Char('/');
         const qsizetype authorityStart = start.capturedEnd();
         qsizetype authorityEnd = authorityStart;
         while (authorityEnd < text.size() && text.at(authorityEnd) != QLatin1Char('/')
@@ -236,12 +261,14 @@ QString maskUrlPasswords(const QString& text)
             ++authorityEnd;
         const QStringView authority = view.mid(authorityStart, authorityEnd - authorityStart);
         qsizetype userInfoEnd = authority.lastIndexOf(QLatin1Char('@'));
-        if (userInfoEnd < 0 && authority.contains(QLatin1Char(':'))) {
+        if (userInfoEnd < 0 && afterSlashes && authority.contains(QLatin1Char(':'))) {
             // "user:pass/word@host": the authority ends inside the password,
             // and the port that it leaves ("pass") is none, so the URL
             // cannot be read (urlFromUserInput refuses it). What the user
             // meant as the password may run to any later "@": all of that
-            // is masked.
+            // is masked. A launcher's scheme without "//" is read whatever
+            // follows it ("torvi-movanta2:app:1.0#arg=a@b" is a product of
+            // this computer), and is masked by the first rule alone.
             const qsizetype lastAt = view.mid(authorityStart).lastIndexOf(QLatin1Char('@'));
             if (lastAt >= 0 && !authorityReadable(authority))
                 userInfoEnd = lastAt;

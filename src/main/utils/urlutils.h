@@ -51,12 +51,16 @@ QString guessProductId(const QUrl& url);
 
 // The text with the password of every URL in it ("scheme://user:password@")
 // replaced by "***", in every form the program writes (encoded, shown with
-// blanks, typed, with line breaks): what the log gets of texts that may
-// hold URLs. The user information ends at the last "@" before the path, as
-// urlFromUserInput reads it; the password follows its first ":". In a URL
-// that cannot be read because its authority ends inside the password
-// ("user:pass/word@host": the port "pass" is no number), everything from
-// that ":" to the text's last "@" is masked.
+// blanks, typed, with line breaks): what the log, the dialogs and the
+// plug-in's log get of texts that may hold URLs. User information follows
+// "//" (also without a scheme, "//user:password@host/...", and in a file
+// URL, "file:////user:password@host/...") or one of the launcher's schemes
+// and ":" without "//" ("torvi-movanta2:user:password@host/..."). It ends
+// at the last "@" before the path, as urlFromUserInput reads it; the
+// password follows its first ":". In a URL after "//" that cannot be read
+// because its authority ends inside the password ("user:pass/word@host":
+// the port "pass" is no number), everything from that ":" to the text's
+// last "@" is masked.
 QString maskUrlPasswords(const QString& text);
 
 // One launch URI as the user gave it (urlFromUserInput's text) with its

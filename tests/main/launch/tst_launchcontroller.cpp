@@ -1703,6 +1703,46 @@ private slots:
         QCOMPARE(launch.candidates.at(1).getUrl(), url);
     }
 
+    // Texts written like a URL with a password that the launcher reads as
+    // something of this computer: its scheme without "//" names a product
+    // ("jane", not installed: no candidate), "//" without a scheme a file
+    // on a network share (not found: a candidate that says why). What the
+    // dialogs show of them holds no password; the end's texts neither.
+    void passwordsOfLocalFormsNeverShown_data()
+    {
+        QTest::addColumn<QString>("uri");
+        QTest::addColumn<QString>("secret");
+        QTest::addColumn<int>("candidates");
+        QTest::addRow("launcher's scheme without //")
+            << "torvi-movanta2:jane:Q3secret@127.0.0.1:8000/app.xml" << "Q3secret" << 0;
+        QTest::addRow("network path") << "//user:Q7pw@127.0.0.1/app.xml" << "Q7pw" << 1;
+    }
+
+    void passwordsOfLocalFormsNeverShown()
+    {
+        QFETCH(QString, uri);
+        QFETCH(QString, secret);
+        QFETCH(int, candidates);
+        Launch launch;
+        QVERIFY(launch.offer({uri}));
+        QCOMPARE(launch.candidates.size(), candidates);
+        QStringList shown;
+        for (const LaunchInfo& candidate : std::as_const(launch.candidates)) {
+            QVERIFY(!candidate.isOnlineAvailable() && !candidate.isOfflineAvailable());
+            shown << candidate.getProductName() << candidate.getUserMessage().text
+                  << candidate.getUserMessage().advice;
+            for (const LaunchController::ProductInfo& product : candidate.getProducts())
+                shown << product.getName() << product.getUrl().host();
+        }
+        QVERIFY(launch.answer(launch.candidates.value(0), LaunchController::Cancel));
+        const Launch::Finished finished = launch.finished();
+        shown << finished.devMessage << finished.title << finished.message.text << finished.message.advice;
+        if (candidates > 0)
+            QVERIFY2(shown.join(QLatin1Char('\n')).contains(QStringLiteral("//user:***@127.0.0.1/app.xml")),
+                     qPrintable(shown.join(QLatin1Char('\n'))));
+        QVERIFY2(!shown.join(QLatin1Char('\n')).contains(secret), qPrintable(shown.join(QLatin1Char('\n'))));
+    }
+
     // A cancel while the installation waits for another launcher's install
     // lock ends the launch with 63; nothing is installed or run.
     void interruptWhileWaitingForInstallLock()

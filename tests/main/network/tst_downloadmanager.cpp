@@ -766,12 +766,13 @@ void TestDownloadManager::passwordStaysOutOfMessages()
     QCOMPARE(granted.body, QByteArray("private"));
     QCOMPARE(prompting.serverPrompts, 0);
 
-    // The network layer's text names the URL: with the user, without the password.
+    // The network layer's text names the URL: with the user, the password
+    // masked as in every other text.
     const Fetch missing = fetch(&withPrompt, withCredentials(QStringLiteral("/private-missing")));
     QVERIFY(missing.result.isError());
     const QString message = missing.result.devMessage();
     QVERIFY2(message.startsWith(QStringLiteral("(ContentNotFoundError) ")), qPrintable(message));
-    QVERIFY2(message.contains(QStringLiteral("user@127.0.0.1")), qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("user:***@127.0.0.1")), qPrintable(message));
     QVERIFY2(!message.contains(QStringLiteral("w0rd")), qPrintable(message));
 }
 

@@ -1290,6 +1290,46 @@ private slots:
         QVERIFY2(!logged.contains(secret.toUtf8()), logged.constData());
     }
 
+    // Texts written like a URL with a password that the launcher reads as
+    // something of this computer: its scheme without "//" names a product
+    // ("jane", not installed), "//" without a scheme a file on a network
+    // share (not found). The launcher says so in its log and waits in its
+    // dialog; the password is in no line of the log or standard error (the
+    // start, the launch, the reason and its trace). What the dialogs show
+    // is the launch controller's (tst_launchcontroller).
+    void passwordsOfLocalFormsNeverShown_data()
+    {
+        QTest::addColumn<QString>("uri");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QString>("secret");
+        QTest::addRow("launcher's scheme without //")
+            << "torvi-movanta2:jane:Q3secret@127.0.0.1:8000/app.xml" << "torvi-movanta2:jane:***@127.0.0.1:8000/app.xml"
+            << "[torvi-movanta2:jane:***@127.0.0.1:8000/app.xml] No descriptor of the product is known online"
+            << "Q3secret";
+        QTest::addRow("network path") << "//user:Q7pw@127.0.0.1/app.xml" << "//user:***@127.0.0.1/app.xml"
+                                      << "Descriptor not found at file:////user:***@127.0.0.1/app.xml" << "Q7pw";
+    }
+
+    void passwordsOfLocalFormsNeverShown()
+    {
+        QFETCH(QString, uri);
+        QFETCH(QString, shown);
+        QFETCH(QString, outcome);
+        QFETCH(QString, secret);
+        QVERIFY(QDir().mkpath(DataFolder::log()));
+        Waiting launcher({"--quiet", uri});
+        QVERIFY2(QTest::qWaitFor([&] { return logFiles().contains(outcome.toUtf8()); }, kTimeoutMs),
+                 logFiles().constData());
+        QVERIFY(launcher.keepsRunning());
+        launcher.err += launcher.process.readAllStandardError();
+        const QByteArray logged = launcher.err + logFiles();
+        QVERIFY2(logged.contains(QStringLiteral("Launch of [%1]").arg(shown).toUtf8()), logged.constData());
+        QVERIFY2(logged.contains(QStringLiteral("\"%1\"").arg(shown).toUtf8()), logged.constData());
+        QVERIFY2(!logged.contains(secret.toUtf8()), logged.constData());
+        QCOMPARE(recordedArguments(), QStringList());
+    }
+
     // Without "--" the token stands among the URIs; the launch fails on them
     // (and waits in its error dialog), and the token still stays out of the
     // log.

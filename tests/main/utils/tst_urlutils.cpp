@@ -183,6 +183,24 @@ private slots:
         QTest::addRow("no scheme, user without password")
             << "jane@127.0.0.1/app.xml" << "http://jane@127.0.0.1/app.xml" << false << "jane" << QString()
             << "jane@127.0.0.1/app.xml";
+        // The launcher's scheme without "//" names a product of this
+        // computer ("jane", with no version): nothing is fetched and no
+        // password is used, but what is written as one is masked.
+        QTest::addRow("launcher's scheme without //, password")
+            << "torvi-movanta2:jane:Q3secret@127.0.0.1:8000/app.xml"
+            << "torvi-movanta2:jane:Q3secret@127.0.0.1:8000/app.xml" << false << QString() << QString()
+            << "torvi-movanta2:jane:***@127.0.0.1:8000/app.xml";
+        QTest::addRow("web scheme without //, password")
+            << "HTTPS:jane:Q3secret@127.0.0.1/app.xml" << "https:jane:Q3secret@127.0.0.1/app.xml" << false
+            << QString() << QString() << "HTTPS:jane:***@127.0.0.1/app.xml";
+        // "//" without a scheme is a file of this computer (on a network
+        // share "user:Q7pw@127.0.0.1"): its password-like part is masked.
+        QTest::addRow("network path with a password")
+            << "//user:Q7pw@127.0.0.1/app.xml" << "file:////user:Q7pw@127.0.0.1/app.xml" << false << QString()
+            << QString() << "//user:***@127.0.0.1/app.xml";
+        QTest::addRow("network path, @ in the password")
+            << "//user:Q7@pw@127.0.0.1/app.xml" << "file:////user:Q7@pw@127.0.0.1/app.xml" << false << QString()
+            << QString() << "//user:***@127.0.0.1/app.xml";
     }
 
     void urlsReadAsWritten()
@@ -242,6 +260,13 @@ private slots:
         QCOMPARE(productVersionFromUrl(QUrl(QStringLiteral("torvi-movanta2:app:1.2.3:extra"))), QVersionNumber(1, 2, 3));
         QCOMPARE(productIdFromUrl(QUrl(QStringLiteral("https://example.org/app.xml"))), QString());
         QCOMPARE(productIdFromUrl(QUrl(QStringLiteral("torvi-movanta2://host/app:1.0"))), QString());
+
+        // Written like a URL with a password, without "//": a product of
+        // this computer, its id before the first ":", no version.
+        const QUrl likeUrl = urlFromUserInput(QStringLiteral("torvi-movanta2:jane:Q3secret@127.0.0.1:8000/app.xml"));
+        QCOMPARE(productIdFromUrl(likeUrl), QStringLiteral("jane"));
+        QVERIFY(productVersionFromUrl(likeUrl).isNull());
+        QVERIFY(toWebUrl(likeUrl).isEmpty());
     }
 
     void makeProductUrlRoundTrips()
@@ -336,6 +361,30 @@ private slots:
         QTest::addRow("port, then text without @") << "http://host:8080/x and http://h:web/y"
                                                    << "http://host:8080/x and http://h:web/y";
         QTest::addRow("no URL") << "user:password@host" << "user:password@host";
+        // The launcher's schemes without "//", a network path and the file
+        // URL that names it: the user information after the scheme's ":"
+        // or the "//" runs to the last "@" before "/", "?" or "#".
+        QTest::addRow("launcher's scheme without //")
+            << "Launch of [torvi-movanta2:jane:Q3secret@127.0.0.1:8000/app.xml] with arguments []"
+            << "Launch of [torvi-movanta2:jane:***@127.0.0.1:8000/app.xml] with arguments []";
+        QTest::addRow("launcher's schemes without //, in capitals")
+            << "TORVI-MOVANTA2S:a:one@h/ file:b:two@h/ Http:c:th ree@h?x"
+            << "TORVI-MOVANTA2S:a:***@h/ file:b:***@h/ Http:c:***@h?x";
+        QTest::addRow("network path, quoted") << "Starting...  (\"movanta2\", \"//user:Q7pw@127.0.0.1/app.xml\")"
+                                              << "Starting...  (\"movanta2\", \"//user:***@127.0.0.1/app.xml\")";
+        QTest::addRow("file URL of a network path") << "Súbor \"file:////user:Q7pw@127.0.0.1/app.xml\" chýba"
+                                                    << "Súbor \"file:////user:***@127.0.0.1/app.xml\" chýba";
+        QTest::addRow("network path, / in the password") << "//user:Q7/pw@127.0.0.1/app.xml"
+                                                         << "//user:***@127.0.0.1/app.xml";
+        // A product of this computer is read whatever follows its id: an
+        // "@" after "/", "?" or "#" masks nothing, nor does another scheme.
+        QTest::addRow("local product, @ in the fragment")
+            << "torvi-movanta2:sk.app:1.0#action=run&arg=jan@x.sk"
+            << "torvi-movanta2:sk.app:1.0#action=run&arg=jan@x.sk";
+        QTest::addRow("local product, / before an @") << "torvi-movanta2:sk.app:1.0/x:y@z"
+                                                      << "torvi-movanta2:sk.app:1.0/x:y@z";
+        QTest::addRow("scheme inside a word") << "mytorvi-movanta2:jane:pw@h/ ftp:jane:pw@h/"
+                                              << "mytorvi-movanta2:jane:pw@h/ ftp:jane:pw@h/";
     }
 
     void urlPasswordsMasked()
