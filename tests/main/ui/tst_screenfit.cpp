@@ -118,6 +118,20 @@ private:
         return servers.at(name).get();
     }
 
+    // Starts the helper with the installer's wizard on the X server: its X
+    // window, and its frame where the program put it.
+    void openWizard(const XServer& x, bool managed, const QString& home, QByteArray* id, QRect* opened)
+    {
+        startHelper(x, managed, QStringLiteral("installer"), home);
+        if (QTest::currentTestFailed())
+            return;
+        // state <name> <id> <x> <y> <width> <height> <faults>
+        const QStringList start = readLine().split(QLatin1Char(' '));
+        QVERIFY2(start.size() >= 7, qPrintable(helperEnd()));
+        *id = start.at(2).toLatin1();
+        *opened = frameFrom(start, 3);
+    }
+
     // Asks the helper where the program has the window's frame now.
     QRect programFrame()
     {
@@ -429,15 +443,11 @@ private slots:
         QVERIFY2(x, qPrintable(error));
         QTemporaryDir home(testenv::root() + QStringLiteral("/case-XXXXXX"));
         QVERIFY(home.isValid());
-        startHelper(*x, managed, QStringLiteral("installer"), home.path());
+        QByteArray id;
+        QRect opened;
+        openWizard(*x, managed, home.path(), &id, &opened);
         if (QTest::currentTestFailed())
             return;
-
-        // state <name> <id> <x> <y> <width> <height> <faults>
-        const QStringList start = readLine().split(QLatin1Char(' '));
-        QVERIFY2(start.size() >= 7, qPrintable(helperEnd()));
-        const QByteArray id = start.at(2).toLatin1();
-        const QRect opened = frameFrom(start, 3);
         QRect seen;
         QVERIFY2(QTest::qWaitFor([&] { return (seen = x->frameGeometry(id)) == opened; }, kTimeoutMs),
                  qPrintable(QStringLiteral("the X server has the window at %1, the program at %2")
@@ -540,12 +550,11 @@ private slots:
             QSKIP("xwd is not installed");
         QTemporaryDir home(testenv::root() + QStringLiteral("/case-XXXXXX"));
         QVERIFY(home.isValid());
-        startHelper(*x, managed, QStringLiteral("installer"), home.path());
+        QByteArray id;
+        QRect opened;
+        openWizard(*x, managed, home.path(), &id, &opened);
         if (QTest::currentTestFailed())
             return;
-        const QStringList start = readLine().split(QLatin1Char(' '));
-        QVERIFY2(start.size() >= 7, qPrintable(helperEnd()));
-        const QByteArray id = start.at(2).toLatin1();
         QByteArray focused;
         QVERIFY2(keyboardfocus::waitForKeyboard(*x, id, &focused),
                  qPrintable(QStringLiteral("the keyboard is with %1").arg(QString::fromLatin1(focused))));
