@@ -58,9 +58,25 @@ inline QString visibleText(const QWidget* dialog, const char* name)
 }
 
 // The text a label puts on the screen: its markup rendered when it takes the
-// text as rich text (a link label's own HTML included).
+// text as rich text (a link label's own HTML included), and without the
+// shortcut marks ("&") that a label with a buddy takes out.
 inline QString shownText(const QLabel* label)
 {
+    // A label whose text can be selected shows the document it lays the
+    // text out in; asking for a height fills it.
+    (void)label->heightForWidth(qMax(1, label->width()));
+    if (const auto* document = label->findChild<QTextDocument*>())
+        return document->toPlainText();
+    if (label->buddy() && label->textFormat() == Qt::PlainText) {
+        QString shown;
+        const QString text = label->text();
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text.at(i) == QLatin1Char('&') && ++i == text.size())
+                break;
+            shown += text.at(i);
+        }
+        return shown;
+    }
     const bool rich = label->textFormat() == Qt::RichText || label->textFormat() == Qt::MarkdownText
         || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
     if (!rich)

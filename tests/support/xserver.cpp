@@ -84,7 +84,7 @@ QByteArray runXTool(const QProcessEnvironment& environment, const QString& tool,
 
 } // namespace
 
-bool XServer::startWindowManager(QString* error)
+bool XServer::startWindowManager(QString* error, const QString& configFile)
 {
     const auto fail = [&](const QString& why) {
         if (error)
@@ -98,7 +98,10 @@ bool XServer::startWindowManager(QString* error)
     if (m_display.isEmpty())
         return fail(QStringLiteral("no X server runs"));
     m_windowManager.setProcessEnvironment(environment());
-    m_windowManager.start(openbox, {QStringLiteral("--sm-disable")});
+    QStringList arguments{QStringLiteral("--sm-disable")};
+    if (!configFile.isEmpty())
+        arguments << QStringLiteral("--config-file") << configFile;
+    m_windowManager.start(openbox, arguments);
     if (!m_windowManager.waitForStarted(kStartTimeoutMs))
         return fail(QStringLiteral("openbox did not start: ") + m_windowManager.errorString());
     // A window manager that manages windows names its check window on the

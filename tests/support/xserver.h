@@ -35,10 +35,10 @@ public:
     // The window manager's path (openbox); empty when it is not installed.
     static QString windowManagerProgram();
 
-    // Starts a window manager (openbox, with its defaults) on the running
-    // server and waits until it manages windows; on failure tells why. It
-    // ends with the server.
-    bool startWindowManager(QString* error = nullptr);
+    // Starts a window manager (openbox, with its defaults, or with the
+    // configuration file given) on the running server and waits until it
+    // manages windows; on failure tells why. It ends with the server.
+    bool startWindowManager(QString* error = nullptr, const QString& configFile = QString());
 
     // The server's display name, ":<number>"; empty until it has started.
     QString display() const { return m_display; }

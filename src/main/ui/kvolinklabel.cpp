@@ -98,25 +98,18 @@ QList<KvoLinkLabel::Link> KvoLinkLabel::links() const
 
 void KvoLinkLabel::selectLink(int index)
 {
-    // QLabel moves its keyboard link only one step at a time: first back to
-    // none, then on to the link.
-    const int count = int(links().size());
-    for (int i = 0; i <= count && QLabel::focusNextPrevChild(true); ++i) {
-    }
-    for (int i = 0; i <= index && i < count; ++i)
-        QLabel::focusNextPrevChild(true);
     m_focused = index;
     update();
 }
 
 bool KvoLinkLabel::focusNextPrevChild(bool next)
 {
-    const int count = int(links().size());
     const int target = m_focused + (next ? 1 : -1);
-    if (hasFocus() && m_focused >= 0 && target >= 0 && target < count) {
+    if (hasFocus() && m_focused >= 0 && target >= 0 && target < int(links().size())) {
         selectLink(target);
         return true;
     }
+    // Past the first or the last link: on to the window's next stop.
     selectLink(-1);
     return QWidget::focusNextPrevChild(next);
 }

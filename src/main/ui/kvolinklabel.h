@@ -34,7 +34,11 @@ private:
         QList<QRectF> rects; // one for each line it takes, in the label's coordinates
     };
     QList<Link> links() const;
-    // Puts the label's own keyboard link to the link `index` (none for -1).
+    // Puts the keyboard on the link `index` (none for -1). The label keeps
+    // that link itself and never moves QLabel's own keyboard link: QLabel
+    // moves that one step by step, and a step past its last link moves the
+    // focus on to the next widget, out of the label while it takes the
+    // focus.
     void selectLink(int index);
 
     int m_focused = -1;

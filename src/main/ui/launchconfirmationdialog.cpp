@@ -228,9 +228,12 @@ QLabel* LaunchConfirmationDialog::candidateName(QRadioButton* radioButton, const
     auto* name = new QLabel(ui->applications);
     name->setProperty("class", QStringLiteral("kvo-choice-name"));
     setWrappingText(name, text);
-    // The button keeps the keyboard: the name is no stop of its own.
-    name->setFocusPolicy(Qt::NoFocus);
-    name->setBuddy(radioButton);
+    // The button keeps the keyboard: the name is no stop of Tab. A drag
+    // across it focuses it, so that Ctrl+C copies what it selected. It is
+    // no buddy of the button either: a label with a buddy takes "&" in its
+    // text for a shortcut mark, and the name is shown as the descriptor
+    // writes it.
+    name->setFocusPolicy(Qt::ClickFocus);
     radioButton->setAccessibleName(text);
     // The name's first line stands level with the button's mark.
     const int offset = (radioButton->sizeHint().height() - name->fontMetrics().lineSpacing()) / 2;

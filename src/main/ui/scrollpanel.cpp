@@ -11,6 +11,7 @@ ScrollPanel::ScrollPanel(QWidget* parent)
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setFocusPolicy(Qt::NoFocus);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // The panel keeps the look of the window around it.
     viewport()->setAutoFillBackground(false);
 }
@@ -39,6 +40,10 @@ void ScrollPanel::setShrinkable(QWidget* window, bool shrinkable)
     for (ScrollPanel* panel : panels) {
         if (panel->shrinkable != shrinkable) {
             panel->shrinkable = shrinkable;
+            // With its whole height the panel has nothing to scroll down to.
+            // (A scroll bar shown once would narrow the content, which would
+            // then be taller and keep the bar for good.)
+            panel->setVerticalScrollBarPolicy(shrinkable ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
             panel->updateGeometry();
         }
     }

@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QMoveEvent>
-#include <QPointer>
+#include <QResizeEvent>
 #include <QScopedValueRollback>
 #include <QScreen>
 #include <QStyle>
@@ -15,7 +15,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 
 #include "ui/errordialog.h"
 #include "ui/infodialog.h"
@@ -239,15 +238,73 @@ void centreOnScreen(QWidget* window)
         moveFrameTo(window, position);
 }
 
-// Keeps a window on its screen (see keepOnScreen). A window that the program
-// put in the middle of the screen stays there until the user moves it: when
-// the window manager frames it (its title bar and borders then count), and
-// when the window grows or shrinks.
+// What the program asked of a window's place or size (the window without its
+// frame) and the window system has not shown yet, oldest first. The window
+// system takes the program's requests in the order they were made, a moment
+// later each, and tells each new place or size it takes: on a busy machine
+// it may still tell an earlier one after the program has moved on, and a
+// window manager may put the window a little elsewhere than asked (when it
+// frames it). A place or size that the window system tells while it has
+// nothing of the program's left to do was the user's (through the window
+// manager, or another program without one).
+template <typename T>
+class Requests
+{
+public:
+    // The program asks for this.
+    void ask(const T& value)
+    {
+        if (!pending.isEmpty() && pending.last() == value)
+            return;
+        // Requests that the window system never tells (a window manager
+        // that puts the window elsewhere) must not pile up.
+        if (pending.size() == kKept)
+            pending.removeFirst();
+        pending.append(value);
+    }
+
+    // The window system tells that it has the window so. True when that is
+    // its way to what the program asked (the requests up to one it tells
+    // are done); false when it was the user's.
+    bool told(const T& value)
+    {
+        const qsizetype index = pending.indexOf(value);
+        if (index >= 0)
+            pending.remove(0, index + 1);
+        return index >= 0 || !pending.isEmpty();
+    }
+
+    // Whether the window system is still to take the window where the
+    // program last put it.
+    bool waiting() const { return !pending.isEmpty(); }
+
+private:
+    static constexpr qsizetype kKept = 32;
+    QList<T> pending;
+};
+
+// Keeps a window on its screen (see keepOnScreen), and in the middle of it
+// until the user moves or resizes it.
 //
-// The window system tells a window's new place and size a moment after the
-// program asked for them, and on a busy machine it may still tell an
-// earlier step after the program has moved on: that is never taken for the
-// user's move.
+// The keeper hears of the window from two sides:
+//  - from the program, as Move and Resize events of the widget that code
+//    caused (a dialog that grows, the keeper's own moves): the window is
+//    placed again, in the middle while `centred`, and what was asked of the
+//    window system is noted in `places` and `sizes`;
+//  - from the window system, as Move and Resize events of its window (the
+//    QWindow): where the window is now. While the program's requests are
+//    still to be done that is the window system on its way (Requests);
+//    with none left, the user did it.
+//
+// `centred` goes
+//  - on when the program shows the window for the first time (it opens in
+//    the middle), or when the user or other code moves it exactly there;
+//  - off when the user moves it elsewhere or resizes it (dragging an edge,
+//    the window manager's keyboard resize), or other code moves it
+//    elsewhere. The window is then only kept on the screen.
+// The frame that a window manager puts around the window (`knownFrame`)
+// counts as part of it: when it comes or changes, the window is placed
+// again.
 class ScreenKeeper : public QObject
 {
 public:
@@ -260,22 +317,20 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched == watchedHandle && watchedHandle) {
-            // The window system's window: where the window system has the
-            // window now is told there first, and a frame that changes
-            // without moving the window (a window of fixed size loses its
-            // resize grips) is told only there.
-            auto* window = static_cast<QWidget*>(parent());
-            const QEvent::Type type = event->type();
-            if (type == QEvent::Move)
-                movedBySystem(window, static_cast<QMoveEvent*>(event)->pos());
-            else if (type == QEvent::Expose || type == QEvent::Resize)
-                frameChanged(window);
-            return false;
-        }
-        if (watched != parent())
-            return false;
-        auto* window = static_cast<QWidget*>(watched);
+        auto* window = static_cast<QWidget*>(parent());
+        if (watched == window)
+            widgetEvent(window, event);
+        else if (watched == window->windowHandle())
+            systemEvent(window, event);
+        return false;
+    }
+
+private:
+    // The widget's own events: those that code caused, and those that Qt
+    // passes on from the window system's window (spontaneous, after
+    // systemEvent has judged them).
+    void widgetEvent(QWidget* window, QEvent* event)
+    {
         switch (event->type()) {
         case QEvent::Show: {
             // A window that the program has not put anywhere opens in the
@@ -287,37 +342,73 @@ public:
             const bool unplaced = !event->spontaneous() && !window->testAttribute(Qt::WA_Moved);
             if (unplaced)
                 centred = true;
-            watchFrame(window);
+            // The window system's window exists now; it alone tells a
+            // frame that changes while the window stays (a window of fixed
+            // size loses its resize grips). Watched once: installing again
+            // replaces the filter.
+            if (QWindow* handle = window->windowHandle())
+                handle->installEventFilter(this);
             place(window, unplaced);
             break;
         }
         case QEvent::Resize:
+            // Only a window that is shown asks the window system: one that is
+            // not is made with its size and place when it is shown.
+            if (!event->spontaneous() && window->isVisible())
+                sizes.ask(window->size());
+            else if (sizes.waiting())
+                return; // an earlier size: the program has asked another since
             // Grown or shrunk in the middle, it is put in the middle again;
             // elsewhere it only stays on the screen.
             place(window, centred && window->isVisible());
             break;
         case QEvent::Move:
-            // The program moved the window: the window system takes it there
-            // a moment later. A move that the window system tells is judged
-            // on its own window (movedBySystem), where it comes first.
-            if (!event->spontaneous())
-                asked = window->geometry().topLeft();
+            if (!event->spontaneous() && window->isVisible())
+                places.ask(window->geometry().topLeft());
             if (frameMargins(window) != knownFrame) {
                 frameChanged(window);
             } else if (!event->spontaneous() && !placing && window->isVisible()) {
                 // Moved by other code than this keeper, the window stays in
                 // the middle only if that is where it went.
-                centred = isCentred(window, *asked);
+                centred = isCentred(window, window->geometry().topLeft());
             }
             break;
         default:
-            return false;
+            return;
         }
         knownFrame = frameMargins(window);
-        return false;
     }
 
-private:
+    // The window system's window: where the window system has the window
+    // now. It hears of it before the widget does.
+    void systemEvent(QWidget* window, QEvent* event)
+    {
+        switch (event->type()) {
+        case QEvent::Move: {
+            const QPoint at = static_cast<QMoveEvent*>(event)->pos();
+            const bool asked = places.told(at);
+            if (frameMargins(window) != knownFrame)
+                frameChanged(window);
+            else if (!asked && window->isVisible())
+                centred = isCentred(window, at);
+            break;
+        }
+        case QEvent::Resize: {
+            const bool asked = sizes.told(static_cast<QResizeEvent*>(event)->size());
+            if (frameMargins(window) != knownFrame)
+                frameChanged(window);
+            else if (!asked && window->isVisible())
+                centred = false;
+            break;
+        }
+        case QEvent::Expose:
+            frameChanged(window);
+            break;
+        default:
+            break;
+        }
+    }
+
     // Whether the window, at that place (of the window without its frame),
     // lies in the middle of its screen.
     static bool isCentred(const QWidget* window, QPoint at)
@@ -337,22 +428,6 @@ private:
         placeOnScreen(window);
     }
 
-    // The window system has the window at that place now. Until it has
-    // taken the window where the program last put it, what it tells is an
-    // earlier step. Once it has, a move elsewhere is the user's (or the
-    // window manager's, as the user asked it): a window that the user
-    // moves stays where it was put.
-    void movedBySystem(QWidget* window, QPoint at)
-    {
-        const bool pending = asked.has_value();
-        if (asked == at)
-            asked.reset();
-        if (frameMargins(window) != knownFrame)
-            frameChanged(window);
-        else if (!pending && window->isVisible())
-            centred = isCentred(window, at);
-    }
-
     // The window manager has framed the window, or changed its frame: the
     // frame now counts.
     void frameChanged(QWidget* window)
@@ -363,26 +438,50 @@ private:
         place(window, centred);
     }
 
-    // Watches the window system's window too (its frame may change with
-    // nothing said to the widget).
-    void watchFrame(QWidget* window)
-    {
-        QWindow* handle = window->windowHandle();
-        if (handle && handle != watchedHandle) {
-            watchedHandle = handle;
-            handle->installEventFilter(this);
-        }
-    }
-
-    QMargins knownFrame;
     bool centred = false;
-    // Where the program last put the window (the window without its frame),
-    // until the window system has it there.
-    std::optional<QPoint> asked;
+    Requests<QPoint> places;
+    Requests<QSize> sizes;
+    QMargins knownFrame;
     // Moves made now are this keeper's own.
     bool placing = false;
-    QPointer<QWindow> watchedHandle;
 };
+
+// What the window's layout asks for when each of its shown texts that wrap
+// has the width that it would like: a label's own size hint for a text that
+// wraps is about as wide as the text is tall, and a window measured by it
+// would be narrow on any screen.
+QSize sizeHintWithWrappedTexts(QWidget* window)
+{
+    // A label measures its text for a width no less than its minimum width;
+    // it keeps the sizes it measured until its text or its wrapping is set,
+    // and so do the layouts up to the window until told (which a window
+    // not shown yet is told only later).
+    const auto setMinimumWidth = [window](QLabel* label, int width) {
+        label->setMinimumWidth(width);
+        label->setWordWrap(label->wordWrap());
+        for (QWidget* widget = label; widget && widget != window; widget = widget->parentWidget())
+            widget->updateGeometry();
+    };
+    QList<QPair<QLabel*, int>> widened;
+    const auto labels = window->findChildren<QLabel*>();
+    for (QLabel* label : labels) {
+        const int preferred = label->isVisibleTo(window) ? WordWrapLayout::preferredWidth(label) : -1;
+        if (preferred > label->minimumWidth()) {
+            widened.append({label, label->minimumWidth()});
+            setMinimumWidth(label, preferred);
+        }
+    }
+    if (widened.isEmpty())
+        return window->layout()->sizeHint();
+    ScrollPanel::updateAll(window);
+    window->layout()->invalidate();
+    const QSize hint = window->layout()->sizeHint();
+    for (const auto& [label, minimum] : std::as_const(widened))
+        setMinimumWidth(label, minimum);
+    ScrollPanel::updateAll(window);
+    window->layout()->invalidate();
+    return hint;
+}
 
 void showInfoDialogNow(const QString& title, const UserMessage& text, const UserMessage& informative,
                        const QString& devMessage, QWidget* parent)
@@ -425,11 +524,35 @@ void fitToScreen(QWidget* window, QSize minimum, QSize maximum)
     ScrollPanel::updateAll(window);
     QLayout* layout = window->layout();
     layout->invalidate();
-    const QSize wanted = layout->sizeHint().expandedTo(minimum).boundedTo(maximum);
+    const QSize hint = layout->sizeHint();
+    // The window takes the width that its texts would like, and they wrap
+    // within it.
+    const QSize withTexts = sizeHintWithWrappedTexts(window);
+    const QSize wanted = withTexts.expandedTo(minimum).boundedTo(maximum);
     QSize size = wanted.boundedTo(room);
     int needed = wanted.height();
-    if (size.width() < wanted.width() && layout->hasHeightForWidth()) {
-        needed = qMax(layout->totalHeightForWidth(size.width()), minimum.height());
+    if ((size.width() != hint.width() || withTexts != hint) && layout->hasHeightForWidth()) {
+        // Texts that wrap are as tall as the window's width makes them. A
+        // window too low for them on the screen gets wider first, as far as
+        // the screen lets it, so that nothing scrolls that a wider window
+        // would show.
+        const auto neededAt = [&](int width) {
+            return qMax(layout->totalHeightForWidth(width), minimum.height());
+        };
+        needed = neededAt(size.width());
+        const int widest = qMin(room.width(), maximum.width());
+        if (needed > room.height() && size.width() < widest) {
+            int low = size.width();
+            int high = widest;
+            if (neededAt(high) <= room.height()) {
+                while (high - low > 1) {
+                    const int middle = (low + high) / 2;
+                    (neededAt(middle) <= room.height() ? high : low) = middle;
+                }
+            }
+            size.setWidth(high);
+            needed = neededAt(high);
+        }
         size.setHeight(qMin(needed, qMin(room.height(), maximum.height())));
     }
     // Too low for all of it: the panels scroll rather than squeeze the rest.

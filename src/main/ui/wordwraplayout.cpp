@@ -12,18 +12,37 @@
 #include <QTextFrame>
 #include <QTextLayout>
 #include <QTimer>
+#include <QtMath>
 
 #include <limits>
 
 namespace {
+
+// A line of a text that wraps is about this many average characters wide
+// where the window has the room.
+constexpr int kReadableLine = 80;
 
 // Words up to about this many average characters wide keep a label from
 // getting narrower than they are; longer ones (addresses, paths, digests)
 // do not, and break inside where the label is narrower.
 constexpr int kWholeWord = 20;
 
-// Keeps a WordWrapLayout on the label's document: the label builds a new
-// document when it has to show text that it had shown without one.
+// Where a label keeps the document that this layout lays out. QLabel has no
+// public way to it: a label whose text can be selected (or that shows rich
+// text) lays the text out in a QTextDocument owned by a private text
+// control, a child object of the label (so findChild finds the document).
+// The label makes that control when it first needs it: when its text is
+// set or its text can first be selected (setText, setTextInteractionFlags),
+// or when it is polished. It keeps the control, and with it the document and
+// its layout, as long as it shows text that can be selected, whatever text
+// it is given; it deletes it when it is cleared (clear(), a picture instead
+// of text) and makes a new one with its next text.
+//
+// WordWrapLayout::install gives the document the layout at once. The keeper
+// catches a document that the label makes later, after a clear() and a
+// setText() by other code: a new control comes as a child (its document is
+// made inside its constructor, so it is looked for once the control is
+// whole), and before the label is shown or painted.
 class LayoutKeeper : public QObject
 {
 public:
@@ -53,7 +72,7 @@ protected:
         auto* label = static_cast<QLabel*>(watched);
         switch (event->type()) {
         case QEvent::ChildAdded: {
-            // The document comes after its holder: look once both are built.
+            // A new text control, not yet whole: look once it is.
             QPointer<QLabel> guard(label);
             QTimer::singleShot(0, this, [guard] {
                 if (guard)
@@ -91,6 +110,35 @@ void WordWrapLayout::install(QLabel* label)
     if (!label->findChild<LayoutKeeper*>(QStringLiteral("wordWrapLayoutKeeper"), Qt::FindDirectChildrenOnly))
         new LayoutKeeper(label);
     LayoutKeeper::adopt(label);
+}
+
+int WordWrapLayout::preferredWidth(const QLabel* label)
+{
+    const auto* document = label->findChild<QTextDocument*>();
+    if (!document || !qobject_cast<WordWrapLayout*>(document->documentLayout()))
+        return -1;
+    // The label fills its document when it first measures or paints it.
+    (void)label->sizeHint();
+    // Each line laid out by the text engine that wraps it, unwrapped.
+    qreal widest = 0;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        QTextLayout layout(block.text(), document->defaultFont());
+        QTextOption option = document->defaultTextOption();
+        option.setWrapMode(QTextOption::ManualWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(std::numeric_limits<int>::max() / 4);
+            widest = qMax(widest, line.naturalTextWidth());
+        }
+        layout.endLayout();
+    }
+    const QTextFrameFormat frame = document->rootFrame()->frameFormat();
+    const QMargins margins = label->contentsMargins();
+    const qreal readable = QFontMetricsF(document->defaultFont()).averageCharWidth() * kReadableLine;
+    // A pixel more than the text, for the rounding of layouts.
+    return qCeil(qMin(widest, readable) + frame.leftMargin() + frame.rightMargin()) + 1 + margins.left()
+        + margins.right() + 2 * label->margin();
 }
 
 void WordWrapLayout::draw(QPainter* painter, const PaintContext& context)

@@ -21,7 +21,8 @@ class QTextDocument;
 // than a long word (an address) only where its window has no more room.
 //
 // A label that wraps its text lays it out in a document of its own once
-// the user can select its text; install() gives that document this layout.
+// the user can select its text; install() gives that document this layout
+// (see LayoutKeeper in the source for where the label keeps it).
 class WordWrapLayout : public QAbstractTextDocumentLayout
 {
     Q_OBJECT
@@ -34,6 +35,14 @@ public:
     // wraps it, and lets the user select it with the mouse at least (that is
     // what gives it its document).
     static void install(QLabel* label);
+
+    // The width that the label would like for its text: that of its longest
+    // line as the text itself breaks it, up to about 80 average characters
+    // (where QLabel starts a text that wraps without a document), with the
+    // label's margins; -1 for a label that does not lay its text out with a
+    // WordWrapLayout. (A label's own size hint for a document that wraps is
+    // about as wide as the text is tall, however wide its window may be.)
+    static int preferredWidth(const QLabel* label);
 
     void draw(QPainter* painter, const PaintContext& context) override;
     int hitTest(const QPointF& point, Qt::HitTestAccuracy accuracy) const override;

@@ -14,14 +14,24 @@
 //
 //   at <x> <y> <width> <height>
 //
-// with the window's frame where the program has it now. Where a window
-// manager runs (SCREENFIT_FRAMED set), each state is reported once the
-// window has its frame and has stayed in place for a moment.
+// with the window's frame where the program has it now, and the line
+// "focus" makes it print
+//
+//   focus <name> <link> <keys> <x> <y> <width> <height>
+//
+// with the widget that has the keyboard (its name, else its class), the link
+// that has it where that widget is a link label (else -1), how many Tab and
+// Shift+Tab presses the program has had, and where the widget lies in the
+// window. Where a window manager runs (SCREENFIT_FRAMED set), each state is
+// reported once the window has its frame and has stayed in place for a
+// moment.
 //
 //   screenfit_helper <window>
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
+#include <QKeyEvent>
 #include <QElapsedTimer>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -46,6 +56,7 @@
 #include "ui/infodialog.h"
 #include "ui/installerwindow.h"
 #include "ui/kvohyperlinkbutton.h"
+#include "ui/kvolinklabel.h"
 #include "ui/launchconfirmationdialog.h"
 #include "ui/launcherlook.h"
 #include "ui/logsdialog.h"
@@ -184,6 +195,11 @@ Shown build(const QString& name)
                                                            kSentence.repeated(4) + kServerName + kLongLocation, true,
                                                            QStringLiteral("janko"), nullptr);
         shown.states = {{QStringLiteral("shown"), nothing}};
+    } else if (name == QLatin1String("credentials, short")) {
+        shown.window = std::make_unique<CredentialsDialog>(QStringLiteral("prihlasenie.example.invalid"),
+                                                           QStringLiteral("Evidencia daňových priznaní a mzdových listov"),
+                                                           false, QString(), nullptr);
+        shown.states = {{QStringLiteral("shown"), nothing}};
     } else if (name == QLatin1String("logs")) {
         for (int line = 0; line < 400; ++line)
             qInfo().noquote() << QStringLiteral("Riadok %1: ").arg(line) << kAddress << kSentence;
@@ -226,6 +242,30 @@ QStringList sidewaysScrolling(const QWidget* window)
     return faults;
 }
 
+// The panels of a single text that scroll down in a window that the screen
+// would let be wider, where the text would need no scrolling.
+QStringList needlessScrolling(const QWidget* window)
+{
+    QStringList faults;
+    const QMargins frame = window->windowHandle()->frameMargins();
+    const int room = window->screen()->availableGeometry().width() - frame.left() - frame.right();
+    if (window->width() >= room)
+        return faults;
+    const auto areas = window->findChildren<QScrollArea*>();
+    for (const QScrollArea* area : areas) {
+        const QScrollBar* bar = area->verticalScrollBar();
+        if (!qobject_cast<const QLabel*>(area->widget()) || !area->isVisibleTo(window) || !bar->isVisibleTo(window)
+            || bar->maximum() == 0)
+            continue;
+        faults << QStringLiteral("%1 scrolls down by %2 pixels in a window %3 wide, where the screen has room for %4")
+                      .arg(area->widget()->objectName())
+                      .arg(bar->maximum())
+                      .arg(window->width())
+                      .arg(room);
+    }
+    return faults;
+}
+
 // The window with the frame that the window manager put around it, as the
 // window system last told it.
 QRect framed(const QWidget* window)
@@ -261,7 +301,7 @@ void waitUntilFramed(QWidget* window)
 QString report(const QString& state, QWidget* window)
 {
     QString faults = dialogdriver::offScreenParts(window);
-    const QStringList sideways = sidewaysScrolling(window);
+    const QStringList sideways = sidewaysScrolling(window) + needlessScrolling(window);
     if (!sideways.isEmpty()) {
         if (!faults.isEmpty())
             faults += QStringLiteral("; ");
@@ -292,6 +332,44 @@ QString report(const QString& state, QWidget* window)
         .arg(faults);
 }
 
+// Counts the presses of Tab and Shift+Tab that reach the program from the
+// window system.
+class TabCounter : public QObject
+{
+public:
+    int presses = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress && event->spontaneous() && watched->isWindowType()) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Tab || key == Qt::Key_Backtab)
+                ++presses;
+        }
+        return false;
+    }
+};
+
+// The widget that has the keyboard, as the "focus" line tells it.
+QString focusLine(QWidget* window, int presses)
+{
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus)
+        return QStringLiteral("focus none -1 %1 0 0 0 0").arg(presses);
+    const auto* links = qobject_cast<KvoLinkLabel*>(focus);
+    const QRect place(focus->mapTo(window, QPoint(0, 0)), focus->size());
+    return QStringLiteral("focus %1 %2 %3 %4 %5 %6 %7")
+        .arg(focus->objectName().isEmpty() ? QString::fromLatin1(focus->metaObject()->className())
+                                           : focus->objectName())
+        .arg(links ? links->focusedLink() : -1)
+        .arg(presses)
+        .arg(place.x())
+        .arg(place.y())
+        .arg(place.width())
+        .arg(place.height());
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -310,6 +388,8 @@ int main(int argc, char* argv[])
         return 2;
     }
     QWidget* window = shown.window.get();
+    TabCounter tabs;
+    app.installEventFilter(&tabs);
     if (auto* error = qobject_cast<ErrorDialog*>(window)) {
         // Its size is set where it opens, in exec().
         QMetaObject::invokeMethod(error, [error] { error->exec(); }, Qt::QueuedConnection);
@@ -352,6 +432,9 @@ int main(int argc, char* argv[])
             if (command == "where") {
                 const QRect frame = framed(window);
                 std::printf("at %d %d %d %d\n", frame.x(), frame.y(), frame.width(), frame.height());
+                std::fflush(stdout);
+            } else if (command == "focus") {
+                std::printf("%s\n", qPrintable(focusLine(window, tabs.presses)));
                 std::fflush(stdout);
             } else if (command == "next") {
                 step();

@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QCheckBox>
 #include <QFrame>
 #include <QImage>
 #include <QImageReader>
@@ -22,6 +23,7 @@
 #include "testenvironment.h"
 #include "ui/kvocombobox.h"
 #include "ui/kvohyperlinkbutton.h"
+#include "ui/kvolinklabel.h"
 #include "ui/kvolineedit.h"
 #include "ui/kvopushbutton.h"
 #include "ui/kvosmallpushbutton.h"
@@ -123,6 +125,8 @@ private slots:
     void linkSettersAlwaysNotify();
     void linkScrollsIntoView();
     void linkFocusFrame();
+    void linkLabelStops_data();
+    void linkLabelStops();
 
 private:
     QList<int> fontIds;
@@ -666,6 +670,133 @@ void TestKvoWidgets::linkFocusFrame()
     const int mid = w.widget->height() / 2;
     QCOMPARE(pixel(image, 1, mid), focusColor);
     QVERIFY(pixel(image, 6, mid) != QColor(141, 141, 141));
+}
+
+namespace {
+
+// Where the label shows the launcher's focus frame: the rectangle around the
+// pixels of its colour; null where it shows none.
+QRect focusFrameIn(QWidget* widget)
+{
+    const QImage image = widget->grab().toImage();
+    QRect frame;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (pixel(image, x, y) == focusColor)
+                frame |= QRect(x, y, 1, 1);
+        }
+    }
+    return frame;
+}
+
+// The stop that has the keyboard: the focused widget's name, and for the
+// link label the link.
+QString focusStop()
+{
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus)
+        return QStringLiteral("none");
+    if (auto* label = qobject_cast<KvoLinkLabel*>(focus))
+        return QStringLiteral("%1 %2").arg(label->objectName()).arg(label->focusedLink());
+    return focus->objectName();
+}
+
+} // namespace
+
+void TestKvoWidgets::linkLabelStops_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("hrefs");
+
+    QTest::addRow("links inside a sentence")
+        << QStringLiteral("Súhlasíte s <a href=\"https://a.example.invalid/licencia\">licenčnými podmienkami</a>. "
+                          "Prečítajte si <a href=\"https://a.example.invalid/prirucka\">príručku</a>.")
+        << QStringList{QStringLiteral("https://a.example.invalid/licencia"),
+                       QStringLiteral("https://a.example.invalid/prirucka")};
+    QTest::addRow("text that starts and ends with links")
+        << QStringLiteral("<a href=\"prva\">Prvý</a>, <a href=\"druha\">druhý</a> a <a href=\"tretia\">tretí</a>")
+        << QStringList{QStringLiteral("prva"), QStringLiteral("druha"), QStringLiteral("tretia")};
+}
+
+// Each link of a link label is a stop of Tab and of Backtab, in the order of
+// the text forwards and backwards, with the launcher's frame around it; the
+// label is no stop besides its links. Return and Space open the link that
+// has the keyboard.
+void TestKvoWidgets::linkLabelStops()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, hrefs);
+
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* before = new QLineEdit(&window);
+    before->setObjectName(QStringLiteral("before"));
+    layout->addWidget(before);
+    auto* label = new KvoLinkLabel(&window);
+    label->setObjectName(QStringLiteral("links"));
+    label->setWordWrap(true);
+    label->setText(text);
+    layout->addWidget(label);
+    auto* box = new QCheckBox(QStringLiteral("Súhlasím"), &window);
+    box->setObjectName(QStringLiteral("box"));
+    layout->addWidget(box);
+    QSignalSpy activated(label, &QLabel::linkActivated);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    before->setFocus(Qt::OtherFocusReason);
+    QTRY_COMPARE(focusStop(), QStringLiteral("before"));
+
+    QStringList forwards;
+    for (int i = 0; i < hrefs.size(); ++i)
+        forwards << QStringLiteral("links %1").arg(i);
+    forwards << QStringLiteral("box") << QStringLiteral("before");
+    QStringList backwards;
+    backwards << QStringLiteral("box");
+    for (int i = int(hrefs.size()) - 1; i >= 0; --i)
+        backwards << QStringLiteral("links %1").arg(i);
+    backwards << QStringLiteral("before");
+
+    QList<QRect> frames;
+    QStringList seen;
+    for (const QString& expected : std::as_const(forwards)) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        seen << focusStop();
+        if (seen.last() != expected)
+            break;
+        if (QApplication::focusWidget() == label)
+            frames << focusFrameIn(label);
+    }
+    QCOMPARE(seen, forwards);
+    seen.clear();
+    for (const QString& expected : std::as_const(backwards)) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        seen << focusStop();
+        if (seen.last() != expected)
+            break;
+    }
+    QCOMPARE(seen, backwards);
+
+    // Each link its own frame, within the label.
+    QCOMPARE(frames.size(), hrefs.size());
+    for (int i = 0; i < frames.size(); ++i) {
+        QVERIFY2(!frames.at(i).isNull(), qPrintable(QStringLiteral("link %1 shows no frame").arg(i)));
+        QVERIFY2(label->rect().contains(frames.at(i)), qPrintable(QStringLiteral("link %1's frame leaves the label").arg(i)));
+        for (int j = 0; j < i; ++j)
+            QVERIFY2(frames.at(i) != frames.at(j), qPrintable(QStringLiteral("links %1 and %2 share a frame").arg(j).arg(i)));
+    }
+    // Off the label, no frame.
+    QVERIFY(focusFrameIn(label).isNull());
+
+    // Return and Space open the link that has the keyboard.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(focusStop(), QStringLiteral("links 0"));
+    QTest::keyClick(label, Qt::Key_Return);
+    QTest::keyClick(label, Qt::Key_Tab);
+    QTest::keyClick(label, Qt::Key_Space);
+    QCOMPARE(activated.size(), 2);
+    QCOMPARE(activated.at(0).at(0).toString(), hrefs.at(0));
+    QCOMPARE(activated.at(1).at(0).toString(), hrefs.at(1));
 }
 
 MOVANTA_TEST_MAIN_GUI(TestKvoWidgets)

@@ -12,6 +12,9 @@
 #include <QScrollBar>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 #include <QtTest>
 
@@ -100,15 +103,21 @@ QList<QRadioButton*> radioButtons(QWidget* dialog)
     return dialog->findChild<QWidget*>(QStringLiteral("applications"))->findChildren<QRadioButton*>();
 }
 
-// The label that shows the name of the radio button's candidate.
+// The label that shows the name of the radio button's candidate: the one in
+// the button's row.
 QLabel* candidateName(QRadioButton* radio)
 {
-    const auto labels = radio->parentWidget()->findChildren<QLabel*>();
-    for (QLabel* name : labels) {
-        if (name->buddy() == radio)
-            return name;
-    }
-    return nullptr;
+    const auto* grid = qobject_cast<QGridLayout*>(radio->parentWidget()->layout());
+    const int index = grid ? grid->indexOf(radio) : -1;
+    if (index < 0)
+        return nullptr;
+    int row = 0;
+    int column = 0;
+    int rows = 0;
+    int columns = 0;
+    grid->getItemPosition(index, &row, &column, &rows, &columns);
+    QLayoutItem* item = grid->itemAtPosition(row, column + 1);
+    return item ? qobject_cast<QLabel*>(item->widget()) : nullptr;
 }
 
 // The scroll areas of the window that scroll sideways.
@@ -282,6 +291,8 @@ private slots:
 
     void credentialsMessage_data();
     void credentialsMessage();
+    void credentialsPromptTakesTheRoom_data();
+    void credentialsPromptTakesTheRoom();
     void credentialsShowServerTextsLiterally_data();
     void credentialsShowServerTextsLiterally();
     void credentialsAnswers_data();
@@ -673,7 +684,7 @@ void TestLaunchDialogs::longNameWraps()
     QCOMPARE(shown->text(), expected);
     QCOMPARE(shown->textFormat(), Qt::PlainText);
     QCOMPARE(radios.at(0)->accessibleName(), expected);
-    QCOMPARE(shown->focusPolicy(), Qt::NoFocus);
+    QVERIFY2(!(shown->focusPolicy() & Qt::TabFocus), "the name is a stop of Tab");
 
     QStringList faults;
     int lines = 0;
@@ -1248,6 +1259,60 @@ void TestLaunchDialogs::credentialsMessage()
     QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
 }
 
+void TestLaunchDialogs::credentialsPromptTakesTheRoom_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("realm");
+    QTest::addColumn<bool>("proxy");
+
+    QTest::addRow("proxy, no realm") << QStringLiteral("proxy.example.invalid:3128") << QString() << true;
+    QTest::addRow("server, realm") << QStringLiteral("prihlasenie.example.invalid")
+                                        << QStringLiteral("Evidencia daňových priznaní") << false;
+}
+
+// The server's prompt takes the width that the screen gives the dialog:
+// where the screen has the room, each of its two lines is shown whole on a
+// line of its own, and nothing of it scrolls.
+void TestLaunchDialogs::credentialsPromptTakesTheRoom()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, realm);
+    QFETCH(bool, proxy);
+
+    CredentialsDialog dialog(host, realm, proxy, QString(), nullptr);
+    QLabel* message = label(&dialog, "lblMsg");
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const auto* panel = qobject_cast<QAbstractScrollArea*>(message->parentWidget()->parentWidget());
+    QVERIFY(panel);
+    // Laid out once the window system has shown it at its size.
+    (void)QTest::qWaitFor([&] { return panel->verticalScrollBar()->maximum() == 0; }, 10000);
+
+    const QStringList written = shownText(message).split(QLatin1Char('\n'));
+    int widest = 0;
+    for (const QString& line : written)
+        widest = qMax(widest, message->fontMetrics().horizontalAdvance(line));
+    QVERIFY2(widest < dialog.screen()->availableGeometry().width() - 100,
+             qPrintable(QStringLiteral("a line %1 pixels wide").arg(widest)));
+
+    const auto* document = message->findChild<QTextDocument*>();
+    QVERIFY(document);
+    QStringList shownLines;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        for (int i = 0; i < block.layout()->lineCount(); ++i) {
+            const QTextLine line = block.layout()->lineAt(i);
+            shownLines << block.text().mid(line.textStart(), line.textLength()).trimmed();
+        }
+    }
+    const int scrolled = panel->verticalScrollBar()->maximum();
+    dialog.hide();
+    QVERIFY2(shownLines == written,
+             qPrintable(QStringLiteral("a dialog %1 pixels wide shows the lines \"%2\"")
+                            .arg(dialog.width())
+                            .arg(shownLines.join(QStringLiteral("\" \"")))));
+    QCOMPARE(scrolled, 0);
+}
+
 void TestLaunchDialogs::credentialsShowServerTextsLiterally_data()
 {
     QTest::addColumn<QString>("host");
@@ -1585,7 +1650,8 @@ void TestLaunchDialogs::namesWithAmpersandsShownAsWritten_data()
 }
 
 // A name with "&" in a radio button is no keyboard shortcut: the button
-// shows, and reads out, the name as written.
+// shows, and reads out, the name as written, and what the user selects of
+// it with the mouse and copies with Ctrl+C is the name as written too.
 void TestLaunchDialogs::namesWithAmpersandsShownAsWritten()
 {
     QFETCH(QString, name);
@@ -1603,8 +1669,29 @@ void TestLaunchDialogs::namesWithAmpersandsShownAsWritten()
     QAccessibleInterface* shown = QAccessible::queryAccessibleInterface(buttons.first());
     QVERIFY(shown);
     QCOMPARE(shown->text(QAccessible::Name), expected);
-    QCOMPARE(candidateName(buttons.first())->text(), expected);
-    QCOMPARE(candidateName(buttons.first())->textFormat(), Qt::PlainText);
+    QLabel* shownName = candidateName(buttons.first());
+    QVERIFY(shownName);
+    QCOMPARE(shownName->text(), expected);
+    QCOMPARE(shownName->textFormat(), Qt::PlainText);
+    QCOMPARE(shownText(shownName), expected);
+
+    QString selected;
+    QString copied;
+    QString focused;
+    dialogdriver::execWith(&dialog, [&] {
+        (void)QTest::qWaitForWindowActive(&dialog);
+        selected = dialogdriver::selectedByMouse(shownName);
+        QApplication::clipboard()->setText(QStringLiteral("old clipboard"));
+        QWidget* focus = QApplication::focusWidget();
+        focused = focus ? focus->metaObject()->className() + QStringLiteral(" ") + focus->objectName() : QString();
+        if (focus)
+            QTest::keyClick(focus, Qt::Key_C, Qt::ControlModifier);
+        copied = QApplication::clipboard()->text();
+        dialog.reject();
+    });
+    QCOMPARE(selected, expected);
+    QCOMPARE(focused, QStringLiteral("QLabel ") + shownName->objectName());
+    QCOMPARE(copied, expected);
 }
 
 void TestLaunchDialogs::longTextsKeepDialogsOnTheScreen_data()

@@ -1,6 +1,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -8,6 +9,7 @@
 #include <map>
 #include <memory>
 
+#include "keyboardfocus.h"
 #include "testenvironment.h"
 #include "xserver.h"
 
@@ -32,7 +34,7 @@ const QStringList kWindows = {
     QStringLiteral("location"),        QStringLiteral("error"),     QStringLiteral("information"),
     QStringLiteral("credentials"),     QStringLiteral("logs"),      QStringLiteral("update offer"),
     QStringLiteral("cancel question"), QStringLiteral("waiting"),   QStringLiteral("installer"),
-    QStringLiteral("choice, long word"),
+    QStringLiteral("choice, long word"), QStringLiteral("credentials, short"),
 };
 
 QString screenName(QSize screen)
@@ -50,6 +52,32 @@ QString describe(const QRect& rect)
     return QStringLiteral("%1,%2 %3x%4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height());
 }
 
+// openbox's own configuration with Alt+F8 bound to the keyboard resize, as
+// desktops bind it; empty when openbox brings no configuration.
+QByteArray openboxConfiguration()
+{
+    QFile defaults(QStringLiteral("/etc/xdg/openbox/rc.xml"));
+    if (!defaults.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QByteArray configuration = defaults.readAll();
+    const qsizetype keyboard = configuration.indexOf("<keyboard>");
+    if (keyboard < 0)
+        return QByteArray();
+    configuration.insert(keyboard + qsizetype(qstrlen("<keyboard>")),
+                         "\n  <keybind key=\"A-F8\"><action name=\"Resize\"/></keybind>\n");
+    return configuration;
+}
+
+// A line "state <name> <id> <x> <y> <width> <height> ..." or
+// "at <x> <y> <width> <height>": the frame it tells, from the field `first`.
+QRect frameFrom(const QStringList& fields, int first)
+{
+    if (fields.size() < first + 4)
+        return QRect();
+    return QRect(fields.at(first).toInt(), fields.at(first + 1).toInt(), fields.at(first + 2).toInt(),
+                 fields.at(first + 3).toInt());
+}
+
 } // namespace
 
 class TestScreenFit : public QObject
@@ -59,6 +87,79 @@ class TestScreenFit : public QObject
 private:
     std::map<QString, std::unique_ptr<XServer>> servers;
     std::unique_ptr<QProcess> helper;
+    QTemporaryDir configurationDir;
+    // openbox's configuration for the servers that run it; empty for its
+    // defaults.
+    QString openboxConfig;
+
+    // The X server with that screen, with openbox or without a window
+    // manager; started on first use. Null, with the reason in `error`, when
+    // it cannot start (openbox not installed, say).
+    const XServer* server(QSize screen, bool managed, QString* error)
+    {
+        const QString name = serverName(screen, managed);
+        if (servers.count(name))
+            return servers.at(name).get();
+        if (managed && XServer::windowManagerProgram().isEmpty()) {
+            *error = QStringLiteral("openbox is not installed");
+            return nullptr;
+        }
+        auto started = std::make_unique<XServer>();
+        if (!started->start(error, screen))
+            return nullptr;
+        if (!QTest::qWaitFor([&] { return started->xdotool({QStringLiteral("getdisplaygeometry")}).ok; },
+                             kTimeoutMs)) {
+            *error = QStringLiteral("the X server at %1 takes no requests").arg(name);
+            return nullptr;
+        }
+        if (managed && !started->startWindowManager(error, openboxConfig))
+            return nullptr;
+        servers[name] = std::move(started);
+        return servers.at(name).get();
+    }
+
+    // Starts the helper with the installer's wizard on the X server: its X
+    // window, and its frame where the program put it.
+    void openWizard(const XServer& x, bool managed, const QString& home, QByteArray* id, QRect* opened)
+    {
+        startHelper(x, managed, QStringLiteral("installer"), home);
+        if (QTest::currentTestFailed())
+            return;
+        // state <name> <id> <x> <y> <width> <height> <faults>
+        const QStringList start = readLine().split(QLatin1Char(' '));
+        QVERIFY2(start.size() >= 7, qPrintable(helperEnd()));
+        *id = start.at(2).toLatin1();
+        *opened = frameFrom(start, 3);
+    }
+
+    // Asks the helper where the program has the window's frame now.
+    QRect programFrame()
+    {
+        helper->write("where\n");
+        const QStringList at = readLine().split(QLatin1Char(' '));
+        return at.value(0) == QLatin1String("at") ? frameFrom(at, 1) : QRect();
+    }
+
+    // Waits until the X server has had the window's frame the same for half
+    // a second; returns it.
+    QRect settledFrame(const XServer& x, const QByteArray& id)
+    {
+        QRect seen;
+        QRect last;
+        QElapsedTimer unchanged;
+        unchanged.start();
+        (void)QTest::qWaitFor(
+            [&] {
+                seen = x.frameGeometry(id);
+                if (seen != last) {
+                    last = seen;
+                    unchanged.restart();
+                }
+                return seen.isValid() && unchanged.elapsed() >= 500;
+            },
+            kTimeoutMs);
+        return seen;
+    }
 
     // The next line that the helper prints; empty when it ended first or
     // printed none in time.
@@ -117,18 +218,20 @@ private slots:
         if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
             QSKIP("xdotool is not installed");
         QVERIFY(QFile::exists(testenv::binDir() + QStringLiteral("/screenfit_helper")));
+        QVERIFY(configurationDir.isValid());
+        const QByteArray configuration = openboxConfiguration();
+        if (!configuration.isEmpty()) {
+            QFile file(configurationDir.filePath(QStringLiteral("rc.xml")));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(configuration), configuration.size());
+            openboxConfig = file.fileName();
+        }
         for (const QSize screen : kScreens) {
             for (const bool managed : {false, true}) {
                 if (managed && XServer::windowManagerProgram().isEmpty())
                     continue;
-                auto server = std::make_unique<XServer>();
                 QString error;
-                QVERIFY2(server->start(&error, screen), qPrintable(error));
-                QVERIFY(QTest::qWaitFor([&] { return server->xdotool({QStringLiteral("getdisplaygeometry")}).ok; },
-                                        kTimeoutMs));
-                if (managed)
-                    QVERIFY2(server->startWindowManager(&error), qPrintable(error));
-                servers[serverName(screen, managed)] = std::move(server);
+                QVERIFY2(server(screen, managed, &error), qPrintable(error));
             }
         }
     }
@@ -302,6 +405,219 @@ private slots:
                                 .arg(describe(seen), describe(grown))));
         QCOMPARE(grown.x(), moved.x());
         QVERIFY2(QRect(QPoint(0, 0), screen).contains(grown), qPrintable(describe(grown)));
+    }
+
+    void resizedByTheUserStaysThere_data()
+    {
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<bool>("managed");
+        QTest::addColumn<QString>("how");
+        for (const QSize screen : {QSize(800, 600), QSize(1366, 768)}) {
+            const QString name = screenName(screen);
+            QTest::addRow("right edge dragged with the pointer at %s with openbox", qPrintable(name))
+                << screen << true << QStringLiteral("pointer");
+            QTest::addRow("Alt+F8 and arrow keys at %s with openbox", qPrintable(name))
+                << screen << true << QStringLiteral("keyboard");
+            QTest::addRow("resized by another program at %s without a window manager", qPrintable(name))
+                << screen << false << QStringLiteral("program");
+        }
+    }
+
+    // A window that the user resizes (dragging its right edge, or with the
+    // window manager's keyboard resize; without a window manager another
+    // program resizes it) keeps its left edge where it was at every step:
+    // it is not put back in the middle of the screen while the user resizes
+    // it, nor when the user lets go. The program then has it where the X
+    // server has it.
+    void resizedByTheUserStaysThere()
+    {
+        QFETCH(QSize, screen);
+        QFETCH(bool, managed);
+        QFETCH(QString, how);
+        if (how == QLatin1String("keyboard") && openboxConfig.isEmpty())
+            QSKIP("openbox brings no configuration to bind Alt+F8 in");
+        QString error;
+        const XServer* x = server(screen, managed, &error);
+        if (!x && managed && XServer::windowManagerProgram().isEmpty())
+            QSKIP("openbox is not installed");
+        QVERIFY2(x, qPrintable(error));
+        QTemporaryDir home(testenv::root() + QStringLiteral("/case-XXXXXX"));
+        QVERIFY(home.isValid());
+        QByteArray id;
+        QRect opened;
+        openWizard(*x, managed, home.path(), &id, &opened);
+        if (QTest::currentTestFailed())
+            return;
+        QRect seen;
+        QVERIFY2(QTest::qWaitFor([&] { return (seen = x->frameGeometry(id)) == opened; }, kTimeoutMs),
+                 qPrintable(QStringLiteral("the X server has the window at %1, the program at %2")
+                                .arg(describe(seen), describe(opened))));
+
+        // Wider where the screen has the room, else narrower; in steps
+        // (openbox's arrow keys resize by 8 pixels).
+        const int step = how == QLatin1String("pointer") ? 25 : how == QLatin1String("keyboard") ? 8 : 100;
+        const int steps = how == QLatin1String("program") ? 1 : 4;
+        const int roomRight = screen.width() - 1 - opened.right();
+        const int direction = roomRight - 10 >= step * steps ? 1 : -1;
+        QStringList faults;
+        int right = opened.right();
+        const auto expectRight = [&](int wanted, const QString& what) {
+            QRect now;
+            const bool reached = QTest::qWaitFor(
+                [&] {
+                    now = x->frameGeometry(id);
+                    return now.left() == opened.left() && now.right() == wanted;
+                },
+                kTimeoutMs);
+            if (!reached)
+                faults << QStringLiteral("%1: the window is at %2, not from x=%3 to x=%4")
+                              .arg(what, describe(now))
+                              .arg(opened.left())
+                              .arg(wanted);
+            return reached;
+        };
+
+        if (how == QLatin1String("pointer")) {
+            const QString y = QString::number(opened.center().y());
+            QVERIFY(x->xdotool({QStringLiteral("mousemove"), QString::number(right), y}).ok);
+            QVERIFY(x->xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}).ok);
+            // As a hand does, the pointer moves a little first: openbox
+            // starts the drag there, and resizes with the moves after it.
+            QVERIFY(x->xdotool({QStringLiteral("mousemove"), QString::number(right + direction * 2), y}).ok);
+            for (int i = 1; i <= steps && faults.isEmpty(); ++i) {
+                const int to = opened.right() + direction * step * i;
+                QVERIFY(x->xdotool({QStringLiteral("mousemove"), QString::number(to), y}).ok);
+                if (expectRight(to, QStringLiteral("dragged to x=%1").arg(to)))
+                    right = to;
+            }
+            QVERIFY(x->xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}).ok);
+        } else if (how == QLatin1String("keyboard")) {
+            QVERIFY2(keyboardfocus::waitForKeyboard(*x, id), "the window never had the keyboard");
+            // The first arrow picks the edge that moves, the next ones move it.
+            QVERIFY(keyboardfocus::press(*x, {QStringLiteral("alt+F8"), QStringLiteral("Right")}));
+            for (int i = 1; i <= steps && faults.isEmpty(); ++i) {
+                QVERIFY(keyboardfocus::press(*x, {direction > 0 ? QStringLiteral("Right") : QStringLiteral("Left")}));
+                const int to = opened.right() + direction * step * i;
+                if (expectRight(to, QStringLiteral("arrow pressed %1 times").arg(i)))
+                    right = to;
+            }
+            QVERIFY(keyboardfocus::press(*x, {QStringLiteral("Return")}));
+        } else {
+            const int to = opened.right() + direction * step;
+            QVERIFY(x->xdotool({QStringLiteral("windowsize"), QString::fromLatin1(id),
+                                QString::number(to - opened.left() + 1), QString::number(opened.height())})
+                        .ok);
+            if (expectRight(to, QStringLiteral("resized to x=%1").arg(to)))
+                right = to;
+        }
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
+
+        // Let go, it stays.
+        const QRect released = settledFrame(*x, id);
+        QVERIFY2(released.left() == opened.left() && released.right() == right,
+                 qPrintable(QStringLiteral("opened at %1, resized to x=%2, the window is at %3 after the user let go")
+                                .arg(describe(opened))
+                                .arg(right)
+                                .arg(describe(released))));
+        QRect program;
+        QVERIFY2(QTest::qWaitFor([&] { return (program = programFrame()) == released; }, kTimeoutMs),
+                 qPrintable(QStringLiteral("the X server has the window at %1, the program at %2")
+                                .arg(describe(released), describe(program))));
+    }
+
+    void wizardLinksAreKeyboardStops_data()
+    {
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<bool>("managed");
+        QTest::newRow("1024x768 without a window manager") << QSize(1024, 768) << false;
+        QTest::newRow("1366x768 with openbox") << QSize(1366, 768) << true;
+    }
+
+    // In the installer's wizard Tab goes from the language to each link of
+    // the licence sentence, then on to the agreement, and Shift+Tab goes the
+    // same way back to the language; the link that has the keyboard shows
+    // the launcher's frame, each in its own place within the sentence.
+    void wizardLinksAreKeyboardStops()
+    {
+        QFETCH(QSize, screen);
+        QFETCH(bool, managed);
+        QString error;
+        const XServer* x = server(screen, managed, &error);
+        if (!x && managed && XServer::windowManagerProgram().isEmpty())
+            QSKIP("openbox is not installed");
+        QVERIFY2(x, qPrintable(error));
+        if (QStandardPaths::findExecutable(QStringLiteral("xwd")).isEmpty())
+            QSKIP("xwd is not installed");
+        QTemporaryDir home(testenv::root() + QStringLiteral("/case-XXXXXX"));
+        QVERIFY(home.isValid());
+        QByteArray id;
+        QRect opened;
+        openWizard(*x, managed, home.path(), &id, &opened);
+        if (QTest::currentTestFailed())
+            return;
+        QByteArray focused;
+        QVERIFY2(keyboardfocus::waitForKeyboard(*x, id, &focused),
+                 qPrintable(QStringLiteral("the keyboard is with %1").arg(QString::fromLatin1(focused))));
+
+        // focus <name> <link> <keys> <x> <y> <width> <height>
+        int presses = 0;
+        QStringList focus;
+        const auto press = [&](const QString& key) {
+            if (!keyboardfocus::press(*x, {key}))
+                return QStringLiteral("xdotool failed");
+            ++presses;
+            const bool had = QTest::qWaitFor(
+                [&] {
+                    helper->write("focus\n");
+                    focus = readLine().split(QLatin1Char(' '));
+                    return focus.size() == 8 && focus.at(3).toInt() >= presses;
+                },
+                kTimeoutMs);
+            if (!had)
+                return QStringLiteral("the program had %1 of %2 presses").arg(focus.value(3)).arg(presses);
+            return focus.at(2) == QLatin1String("-1") ? focus.at(1) : focus.at(1) + QLatin1Char(' ') + focus.at(2);
+        };
+
+        // To the language first.
+        QString stop;
+        for (int i = 0; i < 8 && stop != QLatin1String("txtLanguage"); ++i)
+            stop = press(QStringLiteral("Tab"));
+        QCOMPARE(stop, QStringLiteral("txtLanguage"));
+
+        const QStringList forwards = {QStringLiteral("lblLicense 0"), QStringLiteral("lblLicense 1"),
+                                      QStringLiteral("checkBox")};
+        QStringList seen;
+        QList<QRect> frames;
+        QRect label;
+        QString pictureError;
+        for (int i = 0; i < forwards.size(); ++i) {
+            seen << press(QStringLiteral("Tab"));
+            if (seen.last() != forwards.at(i))
+                break;
+            if (seen.last().startsWith(QLatin1String("lblLicense"))) {
+                label = frameFrom(focus, 4);
+                frames << keyboardfocus::settledFrame(*x, id, &pictureError, frames.isEmpty() ? nullptr : &frames.last());
+            }
+        }
+        QCOMPARE(seen, forwards);
+        QVERIFY2(pictureError.isEmpty(), qPrintable(pictureError));
+        QCOMPARE(frames.size(), 2);
+        for (const QRect& frame : std::as_const(frames))
+            QVERIFY2(label.contains(frame),
+                     qPrintable(QStringLiteral("a link's %1 lies outside the sentence at %2")
+                                    .arg(keyboardfocus::describe(frame), describe(label))));
+        QVERIFY2(frames.at(0) != frames.at(1),
+                 qPrintable(QStringLiteral("both links show the %1").arg(keyboardfocus::describe(frames.at(0)))));
+
+        const QStringList backwards = {QStringLiteral("lblLicense 1"), QStringLiteral("lblLicense 0"),
+                                       QStringLiteral("txtLanguage")};
+        seen.clear();
+        for (int i = 0; i < backwards.size(); ++i) {
+            seen << press(QStringLiteral("shift+Tab"));
+            if (seen.last() != backwards.at(i))
+                break;
+        }
+        QCOMPARE(seen, backwards);
     }
 };
 
