@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <unistd.h>
 #include <vector>
@@ -214,44 +215,48 @@ QByteArray largeStateFile()
     return made;
 }
 
-// The rows of the large state in the database file at `path`, as a line
-// that names what is there: "language=<value> choices=<n> settings=<n>
-// cached=<n>" (the settings of largeStateFile only), or what went wrong.
-QString largeStateIn(const QString& path)
+// What `read` finds on a read-only connection of the test's own to the
+// database file at `path`; the connection's error when it cannot open.
+QString readOnly(const QString& path, const std::function<QString(QSqlDatabase&)>& read)
 {
-    const QString name = QStringLiteral("large-reader");
+    const QString name = QStringLiteral("read-only");
     QString found;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         db.setDatabaseName(path);
         db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
-        if (!db.open()) {
-            found = QStringLiteral("cannot open: ") + db.lastError().text();
-        } else {
-            QSqlQuery query(db);
-            const QStringList statements{
-                QStringLiteral("SELECT value FROM settings WHERE key = 'language'"),
-                QStringLiteral("SELECT COUNT(*) FROM product_settings2"),
-                QStringLiteral("SELECT COUNT(*) FROM settings WHERE key = 'language' OR key LIKE 'fixture-%'"),
-                QStringLiteral("SELECT COUNT(*) FROM http_cache"),
-            };
-            const QStringList labels{QStringLiteral("language"), QStringLiteral("choices"),
-                                     QStringLiteral("settings"), QStringLiteral("cached")};
-            QStringList parts;
-            for (int i = 0; i < statements.size(); ++i) {
-                if (!query.exec(statements[i]) || !query.next()) {
-                    parts << labels[i] + QStringLiteral(" unreadable: ") + query.lastError().text();
-                    break;
-                }
-                parts << labels[i] + QLatin1Char('=') + query.value(0).toString();
-                query.finish();
-            }
-            found = parts.join(QLatin1Char(' '));
-        }
+        found = db.open() ? read(db) : QStringLiteral("cannot open: ") + db.lastError().text();
         db.close();
     }
     QSqlDatabase::removeDatabase(name);
     return found;
+}
+
+// The rows of the large state in the database file at `path`, as a line
+// that names what is there: "language=<value> choices=<n> settings=<n>
+// cached=<n>" (the settings of largeStateFile only), or what went wrong.
+QString largeStateIn(const QString& path)
+{
+    return readOnly(path, [](QSqlDatabase& db) {
+        QSqlQuery query(db);
+        const QList<QPair<QString, QString>> counts{
+            {QStringLiteral("language"), QStringLiteral("SELECT value FROM settings WHERE key = 'language'")},
+            {QStringLiteral("choices"), QStringLiteral("SELECT COUNT(*) FROM product_settings2")},
+            {QStringLiteral("settings"),
+             QStringLiteral("SELECT COUNT(*) FROM settings WHERE key = 'language' OR key LIKE 'fixture-%'")},
+            {QStringLiteral("cached"), QStringLiteral("SELECT COUNT(*) FROM http_cache")},
+        };
+        QStringList parts;
+        for (const auto& [label, statement] : counts) {
+            if (!query.exec(statement) || !query.next()) {
+                parts << label + QStringLiteral(" unreadable: ") + query.lastError().text();
+                break;
+            }
+            parts << label + QLatin1Char('=') + query.value(0).toString();
+            query.finish();
+        }
+        return parts.join(QLatin1Char(' '));
+    });
 }
 
 const QString kWholeLargeState = QStringLiteral("language=sk_SK choices=2000 settings=302 cached=6000");
@@ -259,23 +264,11 @@ const QString kWholeLargeState = QStringLiteral("language=sk_SK choices=2000 set
 // The result of SQLite's quick check of the file at `path`.
 QString quickCheckOf(const QString& path)
 {
-    const QString name = QStringLiteral("quick-check");
-    QString result;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
-        if (db.open()) {
-            QSqlQuery query(db);
-            result = query.exec(QStringLiteral("PRAGMA quick_check")) && query.next() ? query.value(0).toString()
-                                                                                      : query.lastError().text();
-        } else {
-            result = db.lastError().text();
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(name);
-    return result;
+    return readOnly(path, [](QSqlDatabase& db) {
+        QSqlQuery query(db);
+        return query.exec(QStringLiteral("PRAGMA quick_check")) && query.next() ? query.value(0).toString()
+                                                                                : query.lastError().text();
+    });
 }
 
 // `content` with the bytes at the given offsets set to the given values.
