@@ -33,11 +33,17 @@ QString databasePath()
     return QDir(DataFolder::user()).absoluteFilePath(QStringLiteral("database.sqlite"));
 }
 
-// What the file must hold: the statements that make the tables, and what
-// the program reads from each (the publisher column of the remembered
-// choices is left out: files of earlier launchers are given it at the
-// migration, with their rows).
 StateFileSchema schema()
+{
+    return Database::fileSchema();
+}
+
+} // namespace
+
+// The statements that make the tables, and what the program reads from
+// each (the publisher column of the remembered choices is left out: files
+// of earlier launchers are given it at the migration, with their rows).
+StateFileSchema Database::fileSchema()
 {
     StateFileSchema schema;
     for (const char* statement : kCreateStatements)
@@ -49,6 +55,8 @@ StateFileSchema schema()
     };
     return schema;
 }
+
+namespace {
 
 // A file that cannot serve (no database, damaged, without our tables)
 // would fail every statement of every run, and nothing would ever be kept:
@@ -273,22 +281,26 @@ bool Database::repairedAfter(const QSqlError& error)
     if (!SqliteFileRepair::mayBeUnusable(error))
         return false;
     // Statements of this connection still reading the file would keep the
-    // repair, and the threads and processes waiting for it, waiting.
+    // repair, and the threads and processes waiting for it, waiting; so
+    // would the connection itself where the file has a write-ahead log,
+    // whose readers hold the file for as long as they are open.
     for (const auto& kept : std::as_const(preparedQueries))
         kept->finish();
     preparedQueries.clear();
+    close();
     const Result<QString> repaired = SqliteFileRepair::repairIfUnusable(databaseName(), schema());
     // Repaired by this thread, or by another thread or process earlier, or
     // found sound: the connection is opened anew, so that it reads the file
     // as it is now (a connection that kept a replaced file, or the schema of
     // the old content, would fail again), and the statement runs once more.
-    close();
     if (!open())
         reportOpenFailure(*this);
     if (repaired.isError()) {
         qWarning().noquote() << repaired.trace();
+        repairFailure = repaired.effectiveUserMessage();
         return false;
     }
+    repairFailure = UserMessage();
     return true;
 }
 
@@ -397,9 +409,13 @@ Result<void> Database::storeSettings(const QString& statement, const Bindings& v
     QSqlQuery query(*this);
     if (!run(query, statement, values)) {
         const ResultBase base = sqlErrorBase(SOURCE_LOCATION, query, QStringLiteral("Could not save settings"));
+        // A file that could not be repaired: the user learns that, and where
+        // the copy of its content lies, rather than only that the value was
+        // not stored.
         const Result<void> failed = Result<void>::error(
             SOURCE_LOCATION, base.devMessage(),
-            base.userMessage().text.isEmpty()
+            !repairFailure.text.isEmpty() ? repairFailure
+            : base.userMessage().text.isEmpty()
                 ? UserMessage(tr("Nastavenie sa nepodarilo uložiť do súboru \"%1\".")
                                   .arg(QDir::toNativeSeparators(databaseName())),
                               QString())

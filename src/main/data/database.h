@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "data/rememberedchoice.h"
+#include "data/sqlitefilerepair.h"
 #include "utils/result.h"
 
 // The calling thread's connection to database.sqlite in the user data
@@ -29,6 +30,9 @@ class Database : public QSqlDatabase
 public:
     // The calling thread's handle, opened on its first use in the thread.
     static Database* connection();
+
+    // What database.sqlite must hold (see SqliteFileRepair).
+    static StateFileSchema fileSchema();
 
     QString getSettingsValue(const QString& key);
     // The stored value read on a read-only connection of its own, which
@@ -108,6 +112,10 @@ private:
     bool repairedAfter(const QSqlError& error);
 
     static QThreadStorage<Database*> threadConnections;
+
+    // What the user is told of the last repair of the file that this
+    // connection asked for and that failed; empty once one succeeded.
+    UserMessage repairFailure;
 
     QHash<QString, std::shared_ptr<QSqlQuery>> preparedQueries;
     // The query that runReusable returned last, alive for its caller also

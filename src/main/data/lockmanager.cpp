@@ -71,6 +71,18 @@ Result<void> beginImmediateTransaction(QSqlQuery& query)
     return Result<void>::success();
 }
 
+// Commits the transaction of `query`'s connection; the error when it
+// failed. The statement runs as a query, whose error carries SQLite's own
+// code: the connection's commit call reports none, and a damaged file that
+// SQLite finds only when it commits (auto-vacuum fields that disagree with
+// the pages, say) must be told apart from a busy or full one.
+QSqlError commitOn(QSqlQuery* query)
+{
+    if (query->exec(QStringLiteral("COMMIT")))
+        return QSqlError();
+    return query->lastError();
+}
+
 // A new lock's tag; only hex digits and dashes, so it may stand in a statement.
 QString newTag()
 {
@@ -233,7 +245,8 @@ Result<QSharedPointer<LockManager::Lock>> LockManager::createAndInsertLock(QSqlQ
 
 bool LockManager::commitOrRollback()
 {
-    if (m_database.commit())
+    QSqlQuery query(m_database);
+    if (!commitOn(&query).isValid())
         return true;
     m_database.rollback();
     return false;
@@ -241,10 +254,12 @@ bool LockManager::commitOrRollback()
 
 Result<void> LockManager::commit(const QString& failure)
 {
-    if (m_database.commit())
+    QSqlQuery query(m_database);
+    m_failure = commitOn(&query);
+    if (!m_failure.isValid())
         return Result<void>::success();
-    m_failure = m_database.lastError();
-    const Result<void> error = sqlDatabaseError<void>(SOURCE_LOCATION, m_database, failure);
+    const Result<void> error = sqlError<void>(SOURCE_LOCATION, query, failure);
+    query.finish();
     m_database.rollback();
     return error;
 }
@@ -634,9 +649,8 @@ QSqlError RefreshThread::refresh()
         || !refreshType(installLocks, LockManager::InstallLock)) {
         error = query.lastError();
         result = sqlError<void>(SOURCE_LOCATION, query, failure);
-    } else if (!m_database.commit()) {
-        error = m_database.lastError();
-        result = sqlDatabaseError<void>(SOURCE_LOCATION, m_database, failure);
+    } else if ((error = commitOn(&query)).isValid()) {
+        result = sqlError<void>(SOURCE_LOCATION, query, failure);
     }
     if (result.isError()) {
         qWarning().noquote() << result.trace();

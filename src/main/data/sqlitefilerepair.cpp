@@ -12,11 +12,12 @@
 #include <QSqlRecord>
 #include <QThread>
 #include <QScopeGuard>
-#include <QSet>
+#include <QHash>
 #include <QSqlDriver>
 #include <QUrl>
 #include <QUuid>
 #include <QVariant>
+#include <QtEndian>
 
 #include <sqlite3.h>
 
@@ -24,6 +25,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <optional>
 
 #include "platform/files.h"
 #include "utils/diskspace.h"
@@ -110,107 +112,215 @@ bool tryLockSteadily(QLockFile& lock, int timeoutMs)
     return true;
 }
 
-QByteArray readThroughSqlite(const QString& path, QString* error, qint64 limit);
-
-// SQLite opens a file whose header names a file format write version above
-// 2 read-only: it reads, but every write fails as on a read-only file. Such
-// a file cannot serve a program that writes its state; this is the failure
-// that says so, or none.
-QSqlError headerRefusesWrites(const QString& path)
+// A file opened through SQLite's own file layer: POSIX locks belong to the
+// process, so a file descriptor of the database opened and closed beside
+// SQLite would drop the locks that this process's connections hold on it.
+// SQLite's layer shares them and defers the close while they are held.
+class RawFile
 {
-    constexpr int kWriteVersionByte = 18;
-    constexpr int kHighestWriteVersion = 2;
-    QString readError;
-    const QByteArray header = readThroughSqlite(path, &readError, 100);
-    if (header.size() <= kWriteVersionByte || quint8(header.at(kWriteVersionByte)) <= kHighestWriteVersion)
-        return QSqlError();
-    return QSqlError(QString(),
-                     QStringLiteral("the header's file format write version %1 makes it read-only")
-                         .arg(quint8(header.at(kWriteVersionByte))),
-                     QSqlError::StatementError, QString::number(kNotADatabaseCode));
+public:
+    RawFile(const QString& path, bool writable)
+        : vfs(sqlite3_vfs_find(nullptr))
+        , name(sqlite3_create_filename(QFile::encodeName(path).constData(), "", "", 0, nullptr))
+        , file(static_cast<sqlite3_file*>(sqlite3_malloc(vfs ? vfs->szOsFile : 0)))
+    {
+        if (!vfs || !name || !file) {
+            rc = SQLITE_NOMEM;
+            return;
+        }
+        std::memset(file, 0, size_t(vfs->szOsFile));
+        int flags = 0;
+        rc = vfs->xOpen(vfs, name, file,
+                        (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_MAIN_DB, &flags);
+    }
+
+    ~RawFile()
+    {
+        if (file && file->pMethods) {
+            file->pMethods->xUnlock(file, SQLITE_LOCK_NONE);
+            file->pMethods->xClose(file);
+        }
+        sqlite3_free(file);
+        sqlite3_free_filename(name);
+    }
+
+    RawFile(const RawFile&) = delete;
+    RawFile& operator=(const RawFile&) = delete;
+
+    // SQLite's code of the first failure; SQLITE_OK while there was none.
+    int error() const { return rc; }
+    QString errorText() const { return QString::fromUtf8(sqlite3_errstr(rc)); }
+
+    // The content, up to `limit` bytes when that is not negative.
+    QByteArray read(qint64 limit = -1)
+    {
+        sqlite3_int64 size = 0;
+        if (rc == SQLITE_OK)
+            rc = file->pMethods->xFileSize(file, &size);
+        if (limit >= 0)
+            size = qMin<sqlite3_int64>(size, limit);
+        if (rc == SQLITE_OK && size > std::numeric_limits<int>::max() / 2)
+            rc = SQLITE_TOOBIG;
+        QByteArray content;
+        if (rc == SQLITE_OK) {
+            content.resize(int(size));
+            for (qint64 offset = 0; rc == SQLITE_OK && offset < size; offset += kChunk)
+                rc = file->pMethods->xRead(file, content.data() + offset, int(qMin<qint64>(kChunk, size - offset)),
+                                           offset);
+        }
+        return rc == SQLITE_OK ? content : QByteArray();
+    }
+
+    // Makes the file hold `content` and nothing else, on disk when this
+    // returns true. What lies beyond the old end is written first: where
+    // the disk has no room for it, the file is cut back to its old size and
+    // nothing that was there has been touched.
+    bool replaceContent(const QByteArray& content)
+    {
+        sqlite3_int64 size = 0;
+        if (rc == SQLITE_OK)
+            rc = file->pMethods->xFileSize(file, &size);
+        if (rc != SQLITE_OK)
+            return false;
+        if (content.size() > size && !writeRange(content, size, content.size())) {
+            const int failure = rc;
+            file->pMethods->xTruncate(file, size);
+            rc = failure;
+            return false;
+        }
+        return writeRange(content, 0, qMin<qint64>(size, content.size()))
+            && (rc = file->pMethods->xTruncate(file, content.size())) == SQLITE_OK
+            && (rc = file->pMethods->xSync(file, SQLITE_SYNC_FULL)) == SQLITE_OK;
+    }
+
+    // Takes SQLite's exclusive lock of the file, as a connection that
+    // writes does, waiting up to `timeoutMs` for the readers and writers of
+    // every process to finish.
+    bool lockExclusive(int timeoutMs)
+    {
+        constexpr int kPollMs = 20;
+        const QDeadlineTimer deadline(timeoutMs);
+        if (rc != SQLITE_OK)
+            return false;
+        for (;;) {
+            int level = SQLITE_LOCK_NONE;
+            for (const int next : {SQLITE_LOCK_SHARED, SQLITE_LOCK_RESERVED, SQLITE_LOCK_EXCLUSIVE}) {
+                rc = file->pMethods->xLock(file, next);
+                // A pending lock, once held, keeps new readers out while the
+                // present ones finish.
+                while (rc == SQLITE_BUSY && next == SQLITE_LOCK_EXCLUSIVE && !deadline.hasExpired()) {
+                    QThread::msleep(kPollMs);
+                    rc = file->pMethods->xLock(file, next);
+                }
+                if (rc != SQLITE_OK)
+                    break;
+                level = next;
+            }
+            if (level == SQLITE_LOCK_EXCLUSIVE)
+                return true;
+            // A writer that holds its reserved lock needs this process's
+            // shared one gone to commit: nothing is held while waiting.
+            file->pMethods->xUnlock(file, SQLITE_LOCK_NONE);
+            if (rc != SQLITE_BUSY || deadline.hasExpired())
+                return false;
+            rc = SQLITE_OK;
+            QThread::msleep(kPollMs);
+        }
+    }
+
+private:
+    static constexpr int kChunk = 1 << 16;
+
+    bool writeRange(const QByteArray& content, qint64 from, qint64 to)
+    {
+        for (qint64 offset = from; rc == SQLITE_OK && offset < to; offset += kChunk)
+            rc = file->pMethods->xWrite(file, content.constData() + offset, int(qMin<qint64>(kChunk, to - offset)),
+                                        offset);
+        return rc == SQLITE_OK;
+    }
+
+    sqlite3_vfs* vfs = nullptr;
+    sqlite3_filename name = nullptr;
+    sqlite3_file* file = nullptr;
+    int rc = SQLITE_OK;
+};
+
+// The SQLite handle behind a Qt connection to an SQLite file.
+sqlite3* handleOf(const QSqlDatabase& db)
+{
+    const QVariant handle = db.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3* const*>(handle.constData());
 }
 
-// The first failure of reading the whole file at `path` and of preparing
-// the statements of `schema` that its users run, on a read-only connection
-// that creates nothing; no error when the file serves as it is.
-QSqlError probe(const QString& path, const StateFileSchema& schema)
+// The first failure of reading the whole database of `db` and of preparing
+// the statements of `schema` that its users run; no error when it serves.
+QSqlError checkContent(const QSqlDatabase& db, const StateFileSchema& schema)
 {
-    const QString name = QStringLiteral("REPAIR_PROBE_") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QSqlQuery query(db);
     QSqlError failure;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000;QSQLITE_OPEN_READONLY"));
-        if (!db.open()) {
-            failure = db.lastError();
-        } else {
-            QSqlQuery query(db);
-            if (!query.exec(QStringLiteral("PRAGMA quick_check"))) {
-                failure = query.lastError();
-            } else if (!query.next() || query.value(0).toString() != QLatin1String("ok")) {
-                failure = QSqlError(QString(), QStringLiteral("quick check: ") + query.value(0).toString(),
-                                    QSqlError::StatementError, QString::number(kCorruptCode));
-            }
-            query.finish();
-            for (const QString& use : schema.uses) {
-                if (failure.isValid())
-                    break;
-                if (!query.prepare(use))
-                    failure = query.lastError();
-                query.finish();
-            }
-            if (!failure.isValid())
-                failure = headerRefusesWrites(path);
-        }
-        db.close();
+    if (!query.exec(QStringLiteral("PRAGMA quick_check"))) {
+        failure = query.lastError();
+    } else if (!query.next() || query.value(0).toString() != QLatin1String("ok")) {
+        failure = QSqlError(QString(), QStringLiteral("quick check: ") + query.value(0).toString(),
+                            QSqlError::StatementError, QString::number(kCorruptCode));
     }
-    QSqlDatabase::removeDatabase(name);
+    query.finish();
+    for (const QString& use : schema.uses) {
+        if (failure.isValid())
+            break;
+        if (!query.prepare(use))
+            failure = query.lastError();
+        query.finish();
+    }
     return failure;
 }
 
-// The whole content of the file at `path`, read through SQLite's own file
-// layer: POSIX locks belong to the process, so a file descriptor of the
-// database opened and closed beside SQLite would drop the locks that this
-// process's connections hold on it. SQLite's layer shares them and defers
-// the close while they are held. Sets `error` and gives nothing on failure.
-QByteArray readThroughSqlite(const QString& path, QString* error, qint64 limit = -1)
+// A connection of its own to `databaseName` with `options`, for `use`;
+// removed again afterwards.
+template <typename T>
+T withConnection(const QString& databaseName, const QString& options, const std::function<T(QSqlDatabase&)>& use)
 {
-    sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
-    sqlite3_filename name = sqlite3_create_filename(QFile::encodeName(path).constData(), "", "", 0, nullptr);
-    auto* file = static_cast<sqlite3_file*>(sqlite3_malloc(vfs ? vfs->szOsFile : 0));
-    auto release = qScopeGuard([&] {
-        if (file && file->pMethods)
-            file->pMethods->xClose(file);
-        sqlite3_free(file);
-        sqlite3_free_filename(name);
-    });
-    if (!vfs || !name || !file) {
-        *error = QStringLiteral("out of memory");
-        return QByteArray();
+    const QString name = QStringLiteral("REPAIR_") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    T result;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(databaseName);
+        db.setConnectOptions(options);
+        result = use(db);
+        db.close();
     }
-    std::memset(file, 0, size_t(vfs->szOsFile));
-    int flags = 0;
-    int rc = vfs->xOpen(vfs, name, file, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &flags);
-    sqlite3_int64 size = 0;
-    if (rc == SQLITE_OK)
-        rc = file->pMethods->xFileSize(file, &size);
-    if (limit >= 0)
-        size = qMin<sqlite3_int64>(size, limit);
-    QByteArray content;
-    if (rc == SQLITE_OK && size > std::numeric_limits<int>::max() / 2)
-        rc = SQLITE_TOOBIG;
-    if (rc == SQLITE_OK) {
-        content.resize(int(size));
-        constexpr int kChunk = 1 << 16;
-        for (qint64 offset = 0; rc == SQLITE_OK && offset < size; offset += kChunk)
-            rc = file->pMethods->xRead(file, content.data() + offset, int(qMin<qint64>(kChunk, size - offset)),
-                                       offset);
-    }
-    if (rc != SQLITE_OK) {
-        *error = QString::fromUtf8(sqlite3_errstr(rc));
-        return QByteArray();
-    }
-    return content;
+    QSqlDatabase::removeDatabase(name);
+    return result;
+}
+
+// The first failure of reading the whole file at `path` and of preparing
+// the statements of `schema` that its users run, on a connection that
+// creates nothing and writes nothing; no error when the file serves as it
+// is. SQLite opens a file whose header names a file format write version
+// above 2 read-only: it reads, but every write fails as on a read-only
+// file, so a file that the user may write and that SQLite serves read-only
+// cannot serve a program that writes its state. Whether it does is asked
+// of SQLite, which reads the header where it lies now (in the write-ahead
+// log, when the file has one), not of the bytes in the file.
+QSqlError probe(const QString& path, const StateFileSchema& schema)
+{
+    return withConnection<QSqlError>(
+        QString::fromLatin1(QUrl::fromLocalFile(path).toEncoded()) + QStringLiteral("?mode=rw"),
+        QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=5000"), [&](QSqlDatabase& db) {
+            if (!db.open())
+                return db.lastError();
+            const QSqlError failure = checkContent(db, schema);
+            if (failure.isValid())
+                return failure;
+            sqlite3* handle = handleOf(db);
+            if (handle && sqlite3_db_readonly(handle, "main") == 1 && QFileInfo(path).isWritable()) {
+                return QSqlError(QString(), QStringLiteral("its header makes it read-only"),
+                                 QSqlError::StatementError, QString::number(kNotADatabaseCode));
+            }
+            return QSqlError();
+        });
 }
 
 // Writes `content` to the new file `aside`, the user's alone like the
@@ -229,15 +339,6 @@ Result<void> writeCopy(const QString& aside, const QByteArray& content)
     copy.close();
     copy.remove();
     return Result<void>::error(SOURCE_LOCATION, failure);
-}
-
-// The SQLite handle behind a Qt connection to an SQLite file.
-sqlite3* handleOf(const QSqlDatabase& db)
-{
-    const QVariant handle = db.driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3* const*>(handle.constData());
 }
 
 // Calls `take` with every row of `table` on `db` that can still be read
@@ -315,11 +416,11 @@ QString quoted(const QString& name)
     return QLatin1Char('"') + QString(name).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
 }
 
-// Puts every row that the copy at `copyPath` still gives into the tables
-// that `target`'s transaction has made, column by column where the names
-// agree; a row that the new table refuses is left out. The number of rows
-// put back.
-int putBackRows(QSqlQuery& target, const QString& copyPath)
+// Puts every row that the copy named `copyName` (opened with
+// `copyOptions`) still gives into the tables that `target`'s transaction
+// has made, column by column where the names agree; a row that the new
+// table refuses is left out. The number of rows put back.
+int putBackRows(QSqlQuery& target, const QString& copyName, const QString& copyOptions)
 {
     QStringList tables;
     if (target.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'"))) {
@@ -332,8 +433,8 @@ int putBackRows(QSqlQuery& target, const QString& copyPath)
     const QString name = QStringLiteral("REPAIR_COPY_") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     {
         QSqlDatabase copy = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        copy.setDatabaseName(copyPath);
-        copy.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        copy.setDatabaseName(copyName);
+        copy.setConnectOptions(copyOptions);
         if (copy.open()) {
             for (const QString& table : std::as_const(tables)) {
                 QStringList columns;
@@ -373,18 +474,17 @@ int putBackRows(QSqlQuery& target, const QString& copyPath)
     return rows;
 }
 
-// The file layer of the connection that resets a damaged file. SQLite takes
-// the page size and the reserved bytes of each page from the file's header
-// when it opens the file, also in its reset mode, and writes them into the
-// new database: a damaged header (pages of 512 bytes with 255 of them
-// reserved, say) would come back in a file that SQLite then refuses. This
-// layer passes everything to SQLite's own one, except that the main
-// database's header, as read, names neither: the new file has SQLite's own
-// page size and no reserved bytes. The copy kept aside is read through
-// SQLite's own layer, as it is.
-namespace resetlayer {
+// The file layer through which the repair reads the copy of a damaged file
+// under another header than its own: where only the header is damaged
+// (a page size of 0, a write version that SQLite refuses, auto-vacuum
+// fields that disagree with the pages), the rows are read through a sound
+// one, and the copy itself stays as it is. The header to be read is given
+// as the "header" parameter of the file's URI (200 hex digits); everything
+// else is passed to SQLite's own layer.
+namespace mendlayer {
 
-constexpr const char* kName = "movanta2-reset";
+constexpr const char* kName = "movanta2-mend";
+constexpr int kHeaderSize = 100;
 
 sqlite3_vfs* base = nullptr;
 
@@ -392,7 +492,8 @@ struct File
 {
     sqlite3_file file;
     sqlite3_file* real;
-    bool mainDatabase;
+    bool mended;
+    unsigned char header[kHeaderSize];
 };
 
 // Where the base layer's file lies behind ours, aligned as SQLite aligns
@@ -412,12 +513,10 @@ int close(sqlite3_file* file)
 int read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset)
 {
     const int rc = real(file)->pMethods->xRead(real(file), buffer, amount, offset);
-    if (reinterpret_cast<File*>(file)->mainDatabase && (rc == SQLITE_OK || rc == SQLITE_IOERR_SHORT_READ)) {
-        // Bytes 16 and 17 hold the page size, byte 20 the reserved bytes.
-        for (const sqlite3_int64 position : {16, 17, 20}) {
-            if (position >= offset && position < offset + amount)
-                static_cast<unsigned char*>(buffer)[position - offset] = 0;
-        }
+    const File* own = reinterpret_cast<File*>(file);
+    if (own->mended && (rc == SQLITE_OK || rc == SQLITE_IOERR_SHORT_READ)) {
+        for (sqlite3_int64 position = offset; position < offset + amount && position < kHeaderSize; ++position)
+            static_cast<unsigned char*>(buffer)[position - offset] = own->header[position];
     }
     return rc;
 }
@@ -533,7 +632,15 @@ int open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int
     auto* own = reinterpret_cast<File*>(file);
     own->file.pMethods = nullptr;
     own->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kRealOffset);
-    own->mainDatabase = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+    own->mended = false;
+    const char* header = (flags & SQLITE_OPEN_MAIN_DB) && name ? sqlite3_uri_parameter(name, "header") : nullptr;
+    if (header) {
+        const QByteArray bytes = QByteArray::fromHex(QByteArray(header));
+        if (bytes.size() != kHeaderSize)
+            return SQLITE_CANTOPEN;
+        std::memcpy(own->header, bytes.constData(), kHeaderSize);
+        own->mended = true;
+    }
     const int rc = base->xOpen(base, name, own->real, flags, outFlags);
     if (own->real->pMethods)
         own->file.pMethods = &methods;
@@ -558,129 +665,358 @@ bool registered()
     return done;
 }
 
-// The name under which the connection at `path` opens through this layer.
-QString uriOf(const QString& path)
+// The name under which a read-only connection opens the file at `path`,
+// which nobody else writes, through this layer, reading `header` (when not
+// empty) instead of its own.
+QString uriOf(const QString& path, const QByteArray& header)
 {
-    return QString::fromLatin1(QUrl::fromLocalFile(path).toEncoded()) + QStringLiteral("?vfs=") + QLatin1String(kName);
+    // Without the layer, the connection fails to open, and the file is
+    // read as no database.
+    registered();
+    QString uri = QString::fromLatin1(QUrl::fromLocalFile(path).toEncoded()) + QStringLiteral("?vfs=")
+        + QLatin1String(kName) + QStringLiteral("&immutable=1");
+    if (!header.isEmpty())
+        uri += QStringLiteral("&header=") + QString::fromLatin1(header.toHex());
+    return uri;
 }
 
-} // namespace resetlayer
+} // namespace mendlayer
 
-// What the repair under the file's exclusive transaction came to.
-struct ResetOutcome
+constexpr int kHeaderSize = mendlayer::kHeaderSize;
+
+quint32 bigEndianAt(const QByteArray& bytes, int offset)
 {
-    enum Kind { Reset, Sound, CopyFailed, ResetFailed } kind = ResetFailed;
-    // Why the copy failed (CopyFailed), or the SQL error (ResetFailed).
-    Result<void> copyFailure = Result<void>::success();
-    QSqlError error;
-    // The copy's check (Reset), and how many rows it gave back.
-    QSqlError found;
-    int rows = 0;
-    bool empty = false;
+    return qFromBigEndian<quint32>(bytes.constData() + offset);
+}
+
+void putBigEndian(QByteArray& bytes, int offset, quint32 value)
+{
+    qToBigEndian<quint32>(value, bytes.data() + offset);
+}
+
+// The page size that bytes 16 and 17 of `header` name, or 0 when they name
+// none that SQLite knows.
+int pageSizeOf(const QByteArray& header)
+{
+    const int named = quint8(header.at(16)) << 8 | quint8(header.at(17));
+    const int size = named == 1 ? 65536 : named;
+    return size >= 512 && size <= 65536 && (size & (size - 1)) == 0 ? size : 0;
+}
+
+// The headers under which the content of a file whose header may be
+// damaged is to be read, the file's own values first: the fields that
+// SQLite only ever writes one way (its magic, the payload fractions) as it
+// writes them, the versions those of a file without a write-ahead log,
+// and for the page size, the reserved bytes and the auto-vacuum fields
+// each value that the file's own may stand for.
+QList<QByteArray> mendedHeaders(const QByteArray& content)
+{
+    if (content.size() < kHeaderSize)
+        return {};
+    QByteArray base = content.left(kHeaderSize);
+    std::memcpy(base.data(), "SQLite format 3", 16);
+    base[18] = 1;
+    base[19] = 1;
+    base[21] = 64;
+    base[22] = 32;
+    base[23] = 32;
+
+    QList<int> pageSizes;
+    if (pageSizeOf(base) != 0)
+        pageSizes << pageSizeOf(base);
+    for (const int size : {4096, 1024, 2048, 8192, 16384, 32768, 65536, 512}) {
+        if (!pageSizes.contains(size) && size <= content.size())
+            pageSizes << size;
+    }
+    constexpr int kLeastUsable = 480;
+    QList<QByteArray> headers;
+    for (const int pageSize : std::as_const(pageSizes)) {
+        QByteArray sized = base;
+        sized[16] = char(pageSize == 65536 ? 0 : pageSize >> 8);
+        sized[17] = char(pageSize == 65536 ? 1 : pageSize & 0xff);
+        QList<int> reserved;
+        if (pageSize - quint8(base.at(20)) >= kLeastUsable)
+            reserved << quint8(base.at(20));
+        if (!reserved.contains(0))
+            reserved << 0;
+        for (const int bytes : std::as_const(reserved)) {
+            QByteArray header = sized;
+            header[20] = char(bytes);
+            headers << header;
+            if (bigEndianAt(header, 52) != 0 || bigEndianAt(header, 64) != 0) {
+                putBigEndian(header, 52, 0);
+                putBigEndian(header, 64, 0);
+                headers << header;
+            }
+        }
+    }
+    return headers;
+}
+
+// How the copy of a damaged file is read: under which header, and whether
+// it then serves as it is.
+struct Reading
+{
+    // Empty: the copy's own header.
+    QByteArray header;
+    bool whole = false;
 };
 
-// Whether the database of `query`'s connection (`handle`) has pages that
-// SQLite reads: the space of a page left after its reserved bytes must
-// hold at least 480 bytes, or SQLite takes the file for no database.
-bool hasUsablePages(QSqlQuery& query, sqlite3* handle)
+// The first of mendedHeaders under which the copy at `aside` serves
+// `schema` whole; else the first under which its schema can be read, to
+// read its rows through; else its own header.
+Reading readingOf(const QString& aside, const QByteArray& content, const StateFileSchema& schema)
 {
-    constexpr int kLeastUsable = 480;
-    int pageSize = 0;
-    if (query.exec(QStringLiteral("PRAGMA page_size")) && query.next())
-        pageSize = query.value(0).toInt();
-    query.finish();
-    int reserved = -1;
-    if (sqlite3_file_control(handle, "main", SQLITE_FCNTL_RESERVE_BYTES, &reserved) != SQLITE_OK)
-        return false;
-    return pageSize - reserved >= kLeastUsable;
+    Reading readable;
+    for (const QByteArray& header : mendedHeaders(content)) {
+        const int outcome = withConnection<int>(
+            mendlayer::uriOf(aside, header), QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_OPEN_READONLY"),
+            [&](QSqlDatabase& db) {
+                if (!db.open())
+                    return 0;
+                if (!checkContent(db, schema).isValid())
+                    return 2;
+                QSqlQuery query(db);
+                return query.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master")) && query.next()
+                        && query.value(0).toInt() > 0
+                    ? 1
+                    : 0;
+            });
+        if (outcome == 2)
+            return Reading{header, true};
+        if (outcome == 1 && readable.header.isEmpty())
+            readable.header = header;
+    }
+    return readable;
 }
 
-// Makes the file at `path` a new database with the tables of `schema` and
-// the rows that its content still gives, in one exclusive transaction: a
-// connection of any process sees either the old file or the new one with
-// its tables and rows. The content is first copied to `aside` under the
-// same lock, so that no write of another connection falls between the copy
-// and the reset, and the copy is looked at once more: a file that another
-// repair made sound meanwhile, or that another process wrote its tables
-// into, is left as it is. Nothing is reset that was not copied.
-ResetOutcome resetInPlace(const QString& path, const StateFileSchema& schema, const QString& aside)
+// Where a repair builds the new file, and where it lies once proven, until
+// it has taken the damaged file's place.
+QString freshPath(const QString& path)
 {
-    const QString name = QStringLiteral("REPAIR_RESET_") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    ResetOutcome outcome;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(resetlayer::uriOf(path));
-        // Waits for other connections to finish the statements they run.
-        db.setConnectOptions(
-            QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(SqliteFileRepair::kLockWaitMs));
-        sqlite3* handle = nullptr;
-        if (!resetlayer::registered()) {
-            outcome.error =
-                QSqlError(QString(), QStringLiteral("no SQLite file layer to reset on"), QSqlError::ConnectionError);
-        } else if (!db.open()) {
-            outcome.error = db.lastError();
-        } else if (!(handle = handleOf(db))) {
-            outcome.error = QSqlError(QString(), QStringLiteral("no SQLite handle"), QSqlError::ConnectionError);
-        } else {
-            // With this flag SQLite takes the file for an empty database;
-            // the transaction writes the new one over it.
-            sqlite3_db_config(handle, SQLITE_DBCONFIG_RESET_DATABASE, 1, nullptr);
-            QSqlQuery query(db);
-            bool ok = query.exec(QStringLiteral("BEGIN EXCLUSIVE"));
-            if (!ok) {
-                outcome.error = query.lastError();
-            } else {
-                QString readError;
-                const QByteArray content = readThroughSqlite(path, &readError);
-                outcome.empty = readError.isEmpty() && content.isEmpty();
-                if (!readError.isEmpty()) {
-                    outcome.kind = ResetOutcome::CopyFailed;
-                    outcome.copyFailure = Result<void>::error(
-                        SOURCE_LOCATION,
-                        QStringLiteral("Could not read \"%1\": %2").arg(QDir::toNativeSeparators(path), readError),
-                        UserMessage());
-                } else if (!outcome.empty) {
-                    outcome.copyFailure = writeCopy(aside, content);
-                    if (outcome.copyFailure.isError())
-                        outcome.kind = ResetOutcome::CopyFailed;
-                    else
-                        outcome.found = probe(aside, schema);
-                }
-                if (outcome.kind != ResetOutcome::CopyFailed && !outcome.empty && !isVerdictUnusable(outcome.found))
-                    outcome.kind = ResetOutcome::Sound;
-                if (outcome.kind == ResetOutcome::ResetFailed) {
-                    for (const QString& statement : schema.tables) {
-                        if (ok)
-                            ok = query.exec(statement);
-                    }
-                    query.finish();
-                    if (ok && !outcome.empty)
-                        outcome.rows = putBackRows(query, aside);
-                    if (ok && !hasUsablePages(query, handle)) {
-                        // Committed, the file would be refused for good.
-                        ok = false;
-                        outcome.error = QSqlError(QString(),
-                                                  QStringLiteral("the new database's pages would be too small "
-                                                                 "for SQLite to use"),
-                                                  QSqlError::StatementError);
-                    }
-                    if (ok)
-                        ok = query.exec(QStringLiteral("COMMIT"));
-                    if (ok)
-                        outcome.kind = ResetOutcome::Reset;
-                    else if (!outcome.error.isValid())
-                        outcome.error = query.lastError();
-                }
-                if (outcome.kind != ResetOutcome::Reset)
-                    query.exec(QStringLiteral("ROLLBACK"));
-            }
-            query.finish();
-            sqlite3_db_config(handle, SQLITE_DBCONFIG_RESET_DATABASE, 0, nullptr);
-        }
-        db.close();
+    return path + QStringLiteral("-repair.new");
+}
+
+QString provenPath(const QString& path)
+{
+    return path + QStringLiteral("-repair.proven");
+}
+
+// Where the copy of the content is written before it takes its name.
+QString copyPath(const QString& path)
+{
+    return path + QStringLiteral("-repair.copy");
+}
+
+// Gives the new content `made` (for the file whose content was `old`) a
+// change counter and a schema cookie that differ from the old file's, so
+// that every connection that read the old file reads the new one anew, and
+// the size in pages that the file has.
+void markAsNew(QByteArray& made, const QByteArray& old)
+{
+    if (made.size() < kHeaderSize)
+        return;
+    const quint32 counter = old.size() >= kHeaderSize ? bigEndianAt(old, 24) + 1 : 1;
+    putBigEndian(made, 24, counter);
+    putBigEndian(made, 92, counter);
+    const quint32 cookie = old.size() >= kHeaderSize ? qMax(bigEndianAt(old, 40), bigEndianAt(made, 40)) : 0;
+    putBigEndian(made, 40, cookie + 1);
+    if (const int pageSize = pageSizeOf(made))
+        putBigEndian(made, 28, quint32(made.size() / pageSize));
+}
+
+// A failure of the repair with SQLite's error, for the log.
+Result<void> sqlFailure(const SourceLocation& location, const QString& what, const QSqlError& error)
+{
+    return Result<void>::error(location, what + QStringLiteral(": ") + error.text().simplified());
+}
+
+// Writes `content` into the new file `target`, the user's alone, and to
+// disk; a part written is removed.
+Result<void> writeToDisk(const QString& target, const QByteArray& content)
+{
+    const Result<void> written = writeCopy(target, content);
+    if (written.isError())
+        return written;
+    if (!platform::syncFileSystem(QFileInfo(target).absolutePath())) {
+        QFile::remove(target);
+        return Result<void>::error(SOURCE_LOCATION,
+                                   QStringLiteral("Could not write \"%1\" to disk").arg(QDir::toNativeSeparators(target)),
+                                   UserMessage());
     }
-    QSqlDatabase::removeDatabase(name);
-    return outcome;
+    return Result<void>::success();
+}
+
+// Makes the new file at `fresh` with the tables of `schema` and every row
+// that the copy at `aside` still gives, read through `reading`; its content.
+Result<QByteArray> buildFromRows(const QString& fresh, const QString& aside, const Reading& reading,
+                                 const StateFileSchema& schema, int* rows)
+{
+    QFile::remove(fresh);
+    const Result<void> built = withConnection<Result<void>>(
+        fresh, QString(), [&](QSqlDatabase& db) {
+            if (!db.open())
+                return sqlFailure(SOURCE_LOCATION, QStringLiteral("Could not make a new database"), db.lastError());
+            QSqlQuery query(db);
+            // The file is made whole or thrown away: it needs no journal.
+            const QStringList statements = QStringList{QStringLiteral("PRAGMA journal_mode = OFF"),
+                                                       QStringLiteral("PRAGMA synchronous = OFF"),
+                                                       QStringLiteral("BEGIN")}
+                + schema.tables;
+            for (const QString& statement : statements) {
+                if (!query.exec(statement))
+                    return sqlFailure(SOURCE_LOCATION, QStringLiteral("Could not make its tables"), query.lastError());
+                query.finish();
+            }
+            if (!aside.isEmpty()) {
+                *rows = putBackRows(query, mendlayer::uriOf(aside, reading.header),
+                                    QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_OPEN_READONLY"));
+            }
+            if (!query.exec(QStringLiteral("COMMIT")))
+                return sqlFailure(SOURCE_LOCATION, QStringLiteral("Could not write its rows"), query.lastError());
+            return Result<void>::success();
+        });
+    if (built.isError()) {
+        QFile::remove(fresh);
+        return Result<QByteArray>::errorCausedBy(SOURCE_LOCATION, QString(), built);
+    }
+    QFile made(fresh);
+    if (!made.open(QIODevice::ReadOnly)) {
+        QFile::remove(fresh);
+        return Result<QByteArray>::error(SOURCE_LOCATION,
+                                         FileError::fromFile(made, QStringLiteral("Could not read the new database"),
+                                                             UserMessage()));
+    }
+    const QByteArray content = made.readAll();
+    made.close();
+    QFile::remove(fresh);
+    return Result<QByteArray>::success(content);
+}
+
+// The number of rows in the tables of the database at `path`; -1 when they
+// cannot be counted.
+int rowsOf(const QString& path)
+{
+    return withConnection<int>(path, QStringLiteral("QSQLITE_OPEN_READONLY"), [](QSqlDatabase& db) {
+        if (!db.open())
+            return -1;
+        QSqlQuery query(db);
+        QStringList tables;
+        if (!query.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'")))
+            return -1;
+        while (query.next())
+            tables << query.value(0).toString();
+        int rows = 0;
+        for (const QString& table : std::as_const(tables)) {
+            if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM %1").arg(quoted(table))) || !query.next())
+                return -1;
+            rows += query.value(0).toInt();
+        }
+        return rows;
+    });
+}
+
+// Brings what the write-ahead log of the file at `path` still holds into
+// the file, where there is such a log: a copy and a new file are made of
+// the file alone, and a log left beside the new file would be played back
+// over it. The log's path.
+QString bringInLog(const QString& path)
+{
+    const QString wal = path + QStringLiteral("-wal");
+    if (QFileInfo(wal).size() > 0) {
+        withConnection<bool>(path, QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"), [](QSqlDatabase& db) {
+            return db.open() && QSqlQuery(db).exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        });
+    }
+    return wal;
+}
+
+// Writes the proven new file into the damaged one's place, in the same
+// file (see SqliteFileRepair), under SQLite's exclusive lock of it (held by
+// `file`), and removes the proven file once the content is on disk. Where
+// the write fails, the old content `old` is put back, when given; where
+// that fails too, the proven file stays, for the next repair to finish.
+Result<void> putInPlace(const QString& path, RawFile& file, const QByteArray& made, const QByteArray* old)
+{
+    const QString proven = provenPath(path);
+    if (!file.replaceContent(made)) {
+        const QString written = file.errorText();
+        const bool restored = old && file.replaceContent(*old);
+        if (restored) {
+            QFile::remove(proven);
+            platform::syncFileSystem(QFileInfo(path).absolutePath());
+        }
+        return Result<void>::error(SOURCE_LOCATION,
+                                   QStringLiteral("Could not write the new database into \"%1\" (%2); %3")
+                                       .arg(QDir::toNativeSeparators(path), written,
+                                            restored ? QStringLiteral("its old content is back")
+                                                     : QStringLiteral("\"%1\" finishes it later")
+                                                           .arg(QDir::toNativeSeparators(proven))),
+                                   UserMessage());
+    }
+    QFile::remove(proven);
+    platform::syncFileSystem(QFileInfo(path).absolutePath());
+    return Result<void>::success();
+}
+
+// A new file that a repair killed before its end left beside `path`: one
+// not yet proven is removed (the damaged file is still whole), a proven one
+// is written into the file's place. Runs under the repair's lock file.
+Result<void> finishInterrupted(const QString& path)
+{
+    QFile::remove(freshPath(path));
+    QFile::remove(copyPath(path));
+    const QString proven = provenPath(path);
+    if (!QFileInfo::exists(proven))
+        return Result<void>::success();
+    QFile source(proven);
+    if (!source.open(QIODevice::ReadOnly)) {
+        return Result<void>::error(SOURCE_LOCATION,
+                                   FileError::fromFile(source, QStringLiteral("Could not read a repaired database"),
+                                                       UserMessage()));
+    }
+    const QByteArray made = source.readAll();
+    source.close();
+    if (!QFileInfo::exists(path)) {
+        QFile missing(path);
+        if (!platform::openPrivateFile(missing, QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            return Result<void>::error(SOURCE_LOCATION,
+                                       FileError::fromFile(missing, QStringLiteral("Could not make the database again"),
+                                                           UserMessage()));
+        }
+    }
+    bringInLog(path);
+    RawFile file(path, true);
+    if (!file.lockExclusive(SqliteFileRepair::kLockWaitMs)) {
+        return Result<void>::error(SOURCE_LOCATION,
+                                   QStringLiteral("Could not lock \"%1\" to finish its repair (%2)")
+                                       .arg(QDir::toNativeSeparators(path), file.errorText()),
+                                   UserMessage());
+    }
+    const Result<void> put = putInPlace(path, file, made, nullptr);
+    if (put.isOk()) {
+        qWarning().noquote() << QStringLiteral("Finished the repair of \"%1\" that an earlier process began")
+                                    .arg(QDir::toNativeSeparators(path));
+    }
+    return put;
+}
+
+// A copy of `content` beside `path` that an earlier repair kept and that
+// holds it byte for byte (one whose new file could not be made); empty when
+// there is none.
+QString keptCopyOf(const QString& path, const QByteArray& content)
+{
+    const QFileInfo info(path);
+    const QDir folder = info.absoluteDir();
+    for (const QFileInfo& kept : folder.entryInfoList({info.fileName() + QStringLiteral(".damaged-*")}, QDir::Files,
+                                                      QDir::Time)) {
+        if (kept.size() != content.size())
+            continue;
+        QFile copy(kept.absoluteFilePath());
+        if (copy.open(QIODevice::ReadOnly) && copy.readAll() == content)
+            return kept.absoluteFilePath();
+    }
+    return QString();
 }
 
 // A name beside `path` that nothing uses yet, with the time in it.
@@ -694,21 +1030,27 @@ QString asidePath(const QString& path)
     return aside;
 }
 
-// The files that a repair of this process made new and that still could
-// not be used: they are not reset again, so that no copy follows another.
+// The files whose repair failed in this process, with the failure: they
+// are not repaired again by it, so that no copy follows another and no
+// statement starts a repair that ends as the last one did. A later process
+// tries again.
 std::mutex givenUpMutex;
-QSet<QString> givenUpPaths;
+QHash<QString, Result<QString>> givenUpPaths;
 
-bool hasGivenUp(const QString& path)
+std::optional<Result<QString>> givenUpFor(const QString& path)
 {
     std::lock_guard<std::mutex> lock(givenUpMutex);
-    return givenUpPaths.contains(QFileInfo(path).absoluteFilePath());
+    const auto found = givenUpPaths.constFind(QFileInfo(path).absoluteFilePath());
+    if (found == givenUpPaths.constEnd())
+        return std::nullopt;
+    return *found;
 }
 
-void giveUp(const QString& path)
+Result<QString> giveUp(const QString& path, const Result<QString>& failure)
 {
     std::lock_guard<std::mutex> lock(givenUpMutex);
-    givenUpPaths.insert(QFileInfo(path).absoluteFilePath());
+    givenUpPaths.insert(QFileInfo(path).absoluteFilePath(), failure);
+    return failure;
 }
 
 UserMessage folderMessage(const QString& folder)
@@ -723,6 +1065,141 @@ UserMessage folderMessage(const QString& folder)
     return UserMessage(SqliteFileRepair::tr("Do adresára \"%1\" sa nedá zapisovať.")
                            .arg(QDir::toNativeSeparators(info.absoluteFilePath())),
                        QString());
+}
+
+// What the repair under the file's exclusive lock came to.
+struct RepairOutcome
+{
+    enum Kind { Repaired, Sound, Busy, CopyFailed, Failed } kind = Failed;
+    Result<void> failure = Result<void>::success();
+    // The copy of the content, when one was kept (also by an earlier repair).
+    QString aside;
+    // The copy's check, and how many rows the new file holds.
+    QSqlError found;
+    int rows = 0;
+    bool empty = false;
+    // The content served whole under a mended header.
+    bool whole = false;
+};
+
+// Repairs the file at `path` without ever writing it before a new file has
+// been proven: under SQLite's exclusive lock of the file (no connection of
+// any process reads or writes it meanwhile), its content is kept in a copy
+// beside it, on disk, and looked at once more (another repair may have
+// made the file sound, or another process written its tables into it); a
+// new file is made beside it (the copy under a mended header where that
+// serves whole, else the tables of `schema` with every row that the copy
+// still gives), written to disk and checked; it is then renamed to its
+// proven name, and only then written into the file in place. A process
+// killed at any instant leaves the old file whole (and at most a new file
+// not yet proven, which the next repair removes) or a proven new file that
+// the next repair writes into place.
+RepairOutcome repairLocked(const QString& path, const StateFileSchema& schema)
+{
+    RepairOutcome outcome;
+    if (!QFileInfo::exists(path)) {
+        outcome.kind = RepairOutcome::Sound;
+        return outcome;
+    }
+    const auto fail = [&outcome](RepairOutcome::Kind kind, const Result<void>& failure) {
+        outcome.kind = kind;
+        outcome.failure = failure;
+        return outcome;
+    };
+    const QString wal = bringInLog(path);
+    RawFile file(path, true);
+    if (!file.lockExclusive(SqliteFileRepair::kLockWaitMs)) {
+        return fail(file.error() == SQLITE_BUSY ? RepairOutcome::Busy : RepairOutcome::Failed,
+                    Result<void>::error(SOURCE_LOCATION, QStringLiteral("Could not lock \"%1\" itself (%2)")
+                                                             .arg(QDir::toNativeSeparators(path), file.errorText())));
+    }
+    if (QFileInfo(wal).size() > 0) {
+        return fail(RepairOutcome::Failed,
+                    Result<void>::error(SOURCE_LOCATION, QStringLiteral("its write-ahead log \"%1\" holds what could "
+                                                                        "not be brought into it")
+                                                             .arg(QDir::toNativeSeparators(wal))));
+    }
+    const QByteArray content = file.read();
+    if (file.error() != SQLITE_OK) {
+        return fail(RepairOutcome::CopyFailed,
+                    Result<void>::error(SOURCE_LOCATION, QStringLiteral("Could not read \"%1\": %2")
+                                                             .arg(QDir::toNativeSeparators(path), file.errorText())));
+    }
+    outcome.empty = content.isEmpty();
+    const QString fresh = freshPath(path);
+    QFile::remove(fresh);
+    QByteArray made;
+    if (outcome.empty) {
+        const Result<QByteArray> built = buildFromRows(fresh, QString(), Reading(), schema, &outcome.rows);
+        if (built.isError())
+            return fail(RepairOutcome::Failed, Result<void>::errorCausedBy(SOURCE_LOCATION, QString(), built));
+        made = built.value();
+    } else {
+        outcome.aside = keptCopyOf(path, content);
+        const bool keptBefore = !outcome.aside.isEmpty();
+        if (!keptBefore) {
+            // Written under a name of its own and renamed once on disk: a
+            // copy under its lasting name is always whole.
+            outcome.aside = asidePath(path);
+            const QString part = copyPath(path);
+            QFile::remove(part);
+            Result<void> kept = writeToDisk(part, content);
+            if (kept.isOk() && !QFile::rename(part, outcome.aside)) {
+                QFile::remove(part);
+                kept = Result<void>::error(SOURCE_LOCATION, QStringLiteral("Could not name the copy \"%1\"")
+                                                                .arg(QDir::toNativeSeparators(outcome.aside)));
+            }
+            if (kept.isError()) {
+                outcome.aside.clear();
+                return fail(RepairOutcome::CopyFailed, kept);
+            }
+        }
+        outcome.found = probe(outcome.aside, schema);
+        if (!isVerdictUnusable(outcome.found)) {
+            if (!keptBefore)
+                QFile::remove(outcome.aside);
+            outcome.aside.clear();
+            outcome.kind = RepairOutcome::Sound;
+            return outcome;
+        }
+        const Reading reading = readingOf(outcome.aside, content, schema);
+        outcome.whole = reading.whole;
+        if (reading.whole) {
+            made = content;
+            made.replace(0, kHeaderSize, reading.header);
+        } else {
+            const Result<QByteArray> built = buildFromRows(fresh, outcome.aside, reading, schema, &outcome.rows);
+            if (built.isError())
+                return fail(RepairOutcome::Failed, Result<void>::errorCausedBy(SOURCE_LOCATION, QString(), built));
+            made = built.value();
+        }
+    }
+    markAsNew(made, content);
+    const Result<void> written = writeToDisk(fresh, made);
+    if (written.isError())
+        return fail(RepairOutcome::Failed, written);
+    const QSqlError proof = probe(fresh, schema);
+    if (proof.isValid()) {
+        QFile::remove(fresh);
+        return fail(RepairOutcome::Failed,
+                    sqlFailure(SOURCE_LOCATION, QStringLiteral("The new database would not serve"), proof));
+    }
+    if (outcome.whole)
+        outcome.rows = rowsOf(fresh);
+    const QString proven = provenPath(path);
+    QFile::remove(proven);
+    if (!QFile::rename(fresh, proven) || !platform::syncFileSystem(QFileInfo(path).absolutePath())) {
+        QFile::remove(fresh);
+        QFile::remove(proven);
+        return fail(RepairOutcome::Failed,
+                    Result<void>::error(SOURCE_LOCATION, QStringLiteral("Could not keep the new database as \"%1\"")
+                                                             .arg(QDir::toNativeSeparators(proven))));
+    }
+    const Result<void> put = putInPlace(path, file, made, &content);
+    if (put.isError())
+        return fail(RepairOutcome::Failed, put);
+    outcome.kind = RepairOutcome::Repaired;
+    return outcome;
 }
 
 } // namespace
@@ -742,15 +1219,18 @@ bool SqliteFileRepair::mayBeUnusable(const QSqlError& error)
 
 Result<QString> SqliteFileRepair::repairIfUnusable(const QString& path, const StateFileSchema& schema)
 {
-    // A look without the lock first: most calls find the file sound.
-    if (!isVerdictUnusable(probe(path, schema)))
+    // A look without the lock first: most calls find the file sound. A new
+    // file that a killed repair left is seen to whatever the look says.
+    const bool interrupted = QFileInfo::exists(freshPath(path)) || QFileInfo::exists(provenPath(path))
+        || QFileInfo::exists(copyPath(path));
+    if (!interrupted && !isVerdictUnusable(probe(path, schema)))
         return Result<QString>::success(QString());
-    if (hasGivenUp(path)) {
-        return Result<QString>::error(SOURCE_LOCATION,
-                                      QStringLiteral("\"%1\" was made a new database once and still cannot be used; "
-                                                     "it is not repaired again")
-                                          .arg(QDir::toNativeSeparators(path)),
-                                      UserMessage());
+    if (const std::optional<Result<QString>> failed = givenUpFor(path)) {
+        return Result<QString>::errorCausedBy(SOURCE_LOCATION,
+                                              QStringLiteral("\"%1\" could not be repaired before; it is not "
+                                                             "repaired again")
+                                                  .arg(QDir::toNativeSeparators(path)),
+                                              failed->userMessage(), *failed);
     }
     const QString folder = QFileInfo(path).absolutePath();
     QLockFile lock(path + QStringLiteral("-repair.lock"));
@@ -767,61 +1247,93 @@ Result<QString> SqliteFileRepair::repairIfUnusable(const QString& path, const St
                                           : unwritable);
     }
 
+    if (interrupted) {
+        const Result<void> finished = finishInterrupted(path);
+        if (finished.isError()) {
+            UserMessage message = DiskSpace::fullMessage(folder);
+            if (message.text.isEmpty())
+                message = unwritableMessage(path);
+            return giveUp(path, Result<QString>::errorCausedBy(
+                                    SOURCE_LOCATION,
+                                    QStringLiteral("Could not finish the repair of \"%1\" that an earlier process "
+                                                   "began")
+                                        .arg(QDir::toNativeSeparators(path)),
+                                    message, finished));
+        }
+    }
+
     // Another process may have repaired the file since this one found it
     // unusable; a busy file is no damage either.
     const QSqlError failure = probe(path, schema);
     if (!isVerdictUnusable(failure))
         return Result<QString>::success(QString());
 
-    const QString aside = asidePath(path);
-    const ResetOutcome outcome = resetInPlace(path, schema, aside);
+    const RepairOutcome outcome = repairLocked(path, schema);
     switch (outcome.kind) {
-    case ResetOutcome::Sound:
-        QFile::remove(aside);
+    case RepairOutcome::Sound:
         return Result<QString>::success(QString());
-    case ResetOutcome::CopyFailed: {
+    case RepairOutcome::Busy:
+        return Result<QString>::errorCausedBy(SOURCE_LOCATION,
+                                              QStringLiteral("Could not repair \"%1\": other connections keep it "
+                                                             "busy; it is left as it is")
+                                                  .arg(QDir::toNativeSeparators(path)),
+                                              outcome.failure);
+    case RepairOutcome::CopyFailed: {
         UserMessage message = folderMessage(folder);
         if (message.text.isEmpty())
             message = DiskSpace::fullMessage(folder);
-        return Result<QString>::errorCausedBy(
-            SOURCE_LOCATION,
-            QStringLiteral("Could not keep damaged \"%1\" aside; it is left as it is")
-                .arg(QDir::toNativeSeparators(path)),
-            message.text.isEmpty() ? outcome.copyFailure.userMessage() : message, outcome.copyFailure);
+        return giveUp(path, Result<QString>::errorCausedBy(
+                                SOURCE_LOCATION,
+                                QStringLiteral("Could not keep damaged \"%1\" aside; it is left as it is")
+                                    .arg(QDir::toNativeSeparators(path)),
+                                message.text.isEmpty() ? outcome.failure.userMessage() : message, outcome.failure));
     }
-    case ResetOutcome::ResetFailed:
-        // The transaction was rolled back: the content is still in the file,
-        // and a copy of it would only be one more for each later attempt.
-        QFile::remove(aside);
-        return Result<QString>::error(SOURCE_LOCATION,
-                                      QStringLiteral("Could not make damaged \"%1\" a new database (%2); it is "
-                                                     "left as it is")
-                                          .arg(QDir::toNativeSeparators(path), outcome.error.text().simplified()),
-                                      unwritableMessage(path));
-    case ResetOutcome::Reset:
+    case RepairOutcome::Failed: {
+        // The file is as it was, and so is the copy of its content: the
+        // user is told where that lies, and why no new file could be made.
+        const UserMessage full = DiskSpace::fullMessage(folder);
+        const UserMessage unwritable = unwritableMessage(path);
+        UserMessage message = outcome.aside.isEmpty()
+            ? (full.text.isEmpty() ? unwritable : full)
+            : UserMessage(tr("Súbor \"%1\" je poškodený a nepodarilo sa ho opraviť, preto sa do neho nič "
+                             "neuloží. Jeho obsah je uschovaný v súbore \"%2\".")
+                              .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(outcome.aside)),
+                          !full.text.isEmpty() ? full.advice : unwritable.text);
+        return giveUp(path, Result<QString>::errorCausedBy(
+                                SOURCE_LOCATION,
+                                QStringLiteral("Could not make damaged \"%1\" a new database; it is left as it "
+                                               "is%2")
+                                    .arg(QDir::toNativeSeparators(path),
+                                         outcome.aside.isEmpty()
+                                             ? QString()
+                                             : QStringLiteral(", and its content is kept in \"%1\"")
+                                                   .arg(QDir::toNativeSeparators(outcome.aside))),
+                                message, outcome.failure));
+    }
+    case RepairOutcome::Repaired:
         break;
     }
     // What was made must serve; else the next repair would only keep one
     // more copy and make the same file again.
     const QSqlError after = probe(path, schema);
     if (isVerdictUnusable(after)) {
-        giveUp(path);
-        return Result<QString>::error(SOURCE_LOCATION,
-                                      QStringLiteral("\"%1\" was made a new database, but it still cannot be used "
-                                                     "(%2); it is not repaired again")
-                                          .arg(QDir::toNativeSeparators(path), after.text().simplified()),
-                                      UserMessage());
+        return giveUp(path, Result<QString>::error(SOURCE_LOCATION,
+                                                   QStringLiteral("\"%1\" was made a new database, but it still "
+                                                                  "cannot be used (%2); it is not repaired again")
+                                                       .arg(QDir::toNativeSeparators(path), after.text().simplified()),
+                                                   UserMessage()));
     }
     if (outcome.empty) {
         qWarning().noquote() << QStringLiteral("\"%1\" was empty; made its tables").arg(QDir::toNativeSeparators(path));
         return Result<QString>::success(QString());
     }
     qWarning().noquote() << QStringLiteral("\"%1\" is not a usable database (%2); kept its content in \"%3\" "
-                                           "and made it a new one with the %4 rows that could still be read")
+                                           "and made it a new one with the %4 rows that could still be read%5")
                                 .arg(QDir::toNativeSeparators(path), outcome.found.text().simplified(),
-                                     QDir::toNativeSeparators(aside))
-                                .arg(outcome.rows);
-    return Result<QString>::success(aside);
+                                     QDir::toNativeSeparators(outcome.aside))
+                                .arg(outcome.rows)
+                                .arg(outcome.whole ? QStringLiteral(", under a mended header") : QString());
+    return Result<QString>::success(outcome.aside);
 }
 
 UserMessage SqliteFileRepair::unwritableMessage(const QString& path)

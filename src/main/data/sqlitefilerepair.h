@@ -23,14 +23,21 @@ struct StateFileSchema
 // The file is never renamed or replaced while in use: connections of this
 // and other processes keep it open, and SQLite names its journal after the
 // path, so a connection left on a renamed file and one on its successor
-// would each take the other's journal for their own. The repair keeps a
-// copy of the unusable content beside the file and then makes the file
-// itself a new database holding every row that can still be read from the
-// copy, under SQLite's own locks, so every open connection goes on with the
-// new content. Several launcher processes may find the same file unusable
-// at once; the repair runs under a lock file beside it and looks at the file
-// again first, and once more under its exclusive transaction, so only the
-// first of them resets it.
+// would each take the other's journal for their own. Nor is it written
+// before a new file has been proven to serve: the repair keeps a copy of
+// the content beside the file (on disk), builds the new file beside it too
+// (the copy read through a mended header where only the header is
+// damaged, else a new database with every row that the copy still gives),
+// checks it, renames it to its proven name and only then writes it into
+// the file itself, under SQLite's exclusive lock of the file, so every
+// open connection goes on with the new content. A process killed at any
+// moment leaves the old file whole or a proven new file beside it, which
+// the next repair writes into place; a repair that fails leaves the file
+// and the copy as they were, and the same process does not try again.
+// Several launcher processes may find the same file unusable at once; the
+// repair runs under a lock file beside it and looks at the file again
+// first, and once more under the file's exclusive lock, so only the first
+// of them repairs it.
 class SqliteFileRepair
 {
     Q_DECLARE_TR_FUNCTIONS(SqliteFileRepair)
@@ -44,14 +51,15 @@ public:
     // or missing file is not.
     static bool mayBeUnusable(const QSqlError& error);
 
-    // Looks at the file at `path` again, on a read-only connection of its own
-    // under the lock file, and when it cannot serve `schema` copies it to
-    // "<path>.damaged-<yyyyMMdd-HHmmss>" in an exclusive transaction, checks
-    // the copy once more, then empties the file in place, makes its tables
-    // and puts back every row that the copy still gives, in that same
-    // transaction, and logs both paths. The copy's path; an empty text when
-    // the file is sound or missing by now (or was empty, and so kept no
-    // copy). A file whose copy cannot be written is left as it is.
+    // Looks at the file at `path` again, on a connection of its own under
+    // the lock file, and when it cannot serve `schema` repairs it as told
+    // above, keeping its content in "<path>.damaged-<yyyyMMdd-HHmmss>" (or
+    // in such a copy that an earlier repair kept of the same content), and
+    // logs both paths. First finishes what a killed repair left beside it.
+    // The copy's path; an empty text when the file is sound or missing by
+    // now (or was empty, and so kept no copy). A file whose copy or new
+    // file cannot be written is left as it is; the failure's user text
+    // then names the copy, where one was kept.
     static Result<QString> repairIfUnusable(const QString& path, const StateFileSchema& schema);
 
     // The user text that names the file at `path` when it cannot be written,

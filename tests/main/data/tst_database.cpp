@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <unistd.h>
 #include <vector>
@@ -167,6 +168,151 @@ QStringList movedLines(const QByteArray& output)
     return QString::fromUtf8(output).split(QLatin1Char('\n')).filter(QStringLiteral("is not a usable database"));
 }
 
+
+// The tables of a launcher's database.sqlite, as the launcher makes them.
+const char* const kLauncherTables[] = {
+    "CREATE TABLE IF NOT EXISTS product_settings2 (context TEXT, product_id TEXT NOT NULL, confirmation INTEGER, "
+    "publisher TEXT, PRIMARY KEY(context))",
+    "CREATE TABLE IF NOT EXISTS http_cache (url TEXT, last_modified TEXT, etag INTEGER, product_id TEXT, "
+    "product_version TEXT, content BLOB, PRIMARY KEY(url))",
+    "CREATE TABLE IF NOT EXISTS settings (key TEXT NOT NULL UNIQUE, value TEXT, PRIMARY KEY(key))",
+};
+
+// A user's state of several megabytes: the language, 2000 remembered
+// choices, 301 further settings and 6000 cached descriptors.
+QByteArray largeStateFile()
+{
+    static const QByteArray made = [] {
+        const QString path = testenv::root() + QStringLiteral("/large-state.sqlite");
+        QFile::remove(path);
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("large"));
+            db.setDatabaseName(path);
+            if (db.open()) {
+                QSqlQuery query(db);
+                query.exec(QStringLiteral("BEGIN"));
+                for (const char* statement : kLauncherTables)
+                    query.exec(QString::fromLatin1(statement));
+                query.exec(QStringLiteral("INSERT INTO settings VALUES ('language', 'sk_SK')"));
+                query.exec(QStringLiteral(
+                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 301) "
+                    "INSERT INTO settings SELECT 'fixture-' || i, 'value ' || i FROM n"));
+                query.exec(QStringLiteral(
+                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                    "INSERT INTO product_settings2 SELECT 'https://example.invalid/p/' || i || '.xml', "
+                    "'sk.torvi.product' || i, 1, 'CN=Vydavateľ ' || i FROM n"));
+                query.exec(QStringLiteral(
+                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 6000) "
+                    "INSERT INTO http_cache SELECT 'https://example.invalid/d/' || i || '.xml', "
+                    "'Tue, 15 Dec 2026 10:00:00 GMT', i, 'sk.torvi.product' || i, '1.' || i, randomblob(1250) FROM n"));
+                query.exec(QStringLiteral("COMMIT"));
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("large"));
+        return testenv::readBytes(path);
+    }();
+    return made;
+}
+
+// What `read` finds on a read-only connection of the test's own to the
+// database file at `path`; the connection's error when it cannot open.
+QString readOnly(const QString& path, const std::function<QString(QSqlDatabase&)>& read)
+{
+    const QString name = QStringLiteral("read-only");
+    QString found;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        found = db.open() ? read(db) : QStringLiteral("cannot open: ") + db.lastError().text();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return found;
+}
+
+// The rows of the large state in the database file at `path`, as a line
+// that names what is there: "language=<value> choices=<n> settings=<n>
+// cached=<n>" (the settings of largeStateFile only), or what went wrong.
+QString largeStateIn(const QString& path)
+{
+    return readOnly(path, [](QSqlDatabase& db) {
+        QSqlQuery query(db);
+        const QList<QPair<QString, QString>> counts{
+            {QStringLiteral("language"), QStringLiteral("SELECT value FROM settings WHERE key = 'language'")},
+            {QStringLiteral("choices"), QStringLiteral("SELECT COUNT(*) FROM product_settings2")},
+            {QStringLiteral("settings"),
+             QStringLiteral("SELECT COUNT(*) FROM settings WHERE key = 'language' OR key LIKE 'fixture-%'")},
+            {QStringLiteral("cached"), QStringLiteral("SELECT COUNT(*) FROM http_cache")},
+        };
+        QStringList parts;
+        for (const auto& [label, statement] : counts) {
+            if (!query.exec(statement) || !query.next()) {
+                parts << label + QStringLiteral(" unreadable: ") + query.lastError().text();
+                break;
+            }
+            parts << label + QLatin1Char('=') + query.value(0).toString();
+            query.finish();
+        }
+        return parts.join(QLatin1Char(' '));
+    });
+}
+
+const QString kWholeLargeState = QStringLiteral("language=sk_SK choices=2000 settings=302 cached=6000");
+
+// The result of SQLite's quick check of the file at `path`.
+QString quickCheckOf(const QString& path)
+{
+    return readOnly(path, [](QSqlDatabase& db) {
+        QSqlQuery query(db);
+        return query.exec(QStringLiteral("PRAGMA quick_check")) && query.next() ? query.value(0).toString()
+                                                                                : query.lastError().text();
+    });
+}
+
+// `content` with the bytes at the given offsets set to the given values.
+QByteArray withBytes(QByteArray content, const QList<QPair<int, int>>& changes)
+{
+    for (const auto& [offset, value] : changes)
+        content[offset] = char(value);
+    return content;
+}
+
+// The large state with a page of cached descriptors damaged: the rows on
+// it are lost, every other one is kept.
+QByteArray largeStateWithDamagedPage()
+{
+    const QByteArray content = largeStateFile();
+    const QString path = testenv::root() + QStringLiteral("/large-pages.sqlite");
+    if (!testenv::writeFile(path, content))
+        return QByteArray();
+    int page = 0;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("large-pages"));
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (query.exec(QStringLiteral("SELECT pageno FROM dbstat WHERE name = 'http_cache' AND pagetype = "
+                                          "'leaf' ORDER BY pageno LIMIT 1 OFFSET 100"))
+                && query.next())
+                page = query.value(0).toInt();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("large-pages"));
+    return page > 1 ? testenv::withDamagedPage(content, page, 4096) : QByteArray();
+}
+
+// The files that a repair leaves beside database.sqlite in `dataDir`: the
+// copies of damaged content and the new files it builds.
+QStringList repairFilesIn(const QString& dataDir)
+{
+    return QDir(dataDir).entryList({QStringLiteral("database.sqlite.damaged-*"),
+                                    QStringLiteral("database.sqlite-repair.*")},
+                                   QDir::Files, QDir::Name);
+}
+
 } // namespace
 
 class TestDatabase : public QObject
@@ -196,6 +342,13 @@ private slots:
     void fileMadeUnusableWhileInUseIsRepaired_data();
     void fileMadeUnusableWhileInUseIsRepaired();
     void liveRepairIsNeverTakenOver();
+    void largeFileWithDamagedHeaderKeepsEveryRow_data();
+    void largeFileWithDamagedHeaderKeepsEveryRow();
+    void largeFileRepairOnAFullDiskLosesNothing();
+    void killedRepairLosesNothing_data();
+    void killedRepairLosesNothing();
+    void repairKilledWhileWritingInPlaceIsFinished();
+    void headerChangesOneAfterAnotherAreAllRepaired();
 };
 
 void TestDatabase::init()
@@ -993,6 +1146,293 @@ void TestDatabase::liveRepairIsNeverTakenOver()
     QVERIFY2(repaired.finished && repaired.exitCode == 0, repaired.output().constData());
     QCOMPARE(repaired.out, QByteArray("kept\n"));
     QCOMPARE(storedSetting(path, QStringLiteral("later-1")), QStringLiteral("kept"));
+}
+
+// Where only the header of a large file is damaged, every row is read
+// through a sound header, and the repaired file is the old one under that
+// header: nothing of the user's state is lost, and the copy of the damaged
+// content stays as it was.
+void TestDatabase::largeFileWithDamagedHeaderKeepsEveryRow_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    const QByteArray whole = largeStateFile();
+    QVERIFY2(whole.size() > 8 * 1024 * 1024, qPrintable(QString::number(whole.size())));
+    QTest::newRow("write version 3") << withBytes(whole, {{18, 3}});
+    QTest::newRow("page size 0") << withBytes(whole, {{16, 0}, {17, 0}});
+    QTest::newRow("page size 0, write and read version 3") << withBytes(whole, {{16, 0}, {17, 0}, {18, 3}, {19, 3}});
+    QTest::newRow("page size named 512") << withBytes(whole, {{16, 2}, {17, 0}});
+    QTest::newRow("incremental vacuum named") << withBytes(whole, {{55, 1}});
+    QTest::newRow("255 bytes reserved") << withBytes(whole, {{20, 255}});
+}
+
+void TestDatabase::largeFileWithDamagedHeaderKeepsEveryRow()
+{
+    QFETCH(QByteArray, content);
+    static int number = 0;
+    const QString root = testenv::root() + QStringLiteral("/large-header-%1").arg(++number);
+    const QString dataDir = root + QStringLiteral("/home/.torvi/movanta2");
+    const QString path = dataDir + QStringLiteral("/database.sqlite");
+    QVERIFY(testenv::writeFile(path, content));
+
+    const testenv::Run run = testenv::runToEnd(helperPath(), {QStringLiteral("after"), QStringLiteral("kept")},
+                                               testenv::isolatedEnvironment(root), 120000);
+    QVERIFY2(run.finished && run.exitCode == 0, run.output().constData());
+    QCOMPARE(run.out, QByteArray("kept\n"));
+    const QStringList moved = movedLines(run.err);
+    QCOMPARE(moved.size(), 1);
+    QVERIFY2(moved.first().contains(QStringLiteral("under a mended header")), qPrintable(moved.first()));
+
+    QCOMPARE(largeStateIn(path), kWholeLargeState);
+    QCOMPARE(storedSetting(path, QStringLiteral("after-1")), QStringLiteral("kept"));
+    QCOMPARE(quickCheckOf(path), QStringLiteral("ok"));
+    const QStringList left = repairFilesIn(dataDir);
+    QCOMPARE(left.size(), 1);
+    QVERIFY2(left.first().startsWith(QStringLiteral("database.sqlite.damaged-")), qPrintable(left.first()));
+    QVERIFY(testenv::readBytes(dataDir + QLatin1Char('/') + left.first()) == content);
+}
+
+// A repair of a large file on a disk that has room for the copy of its
+// content but not for a new file: the file and the copy stay whole, the
+// process does not try again with every statement, the user is told where
+// the copy lies, and the next process uses the same copy. Once there is
+// room, every row is there.
+void TestDatabase::largeFileRepairOnAFullDiskLosesNothing()
+{
+    const QByteArray content = withBytes(largeStateFile(), {{18, 3}});
+    const QString root = testenv::root() + QStringLiteral("/large-full-disk");
+    const QString dataDir = root + QStringLiteral("/home/.torvi/movanta2");
+    const QString out = testenv::root() + QStringLiteral("/large-full-disk-out");
+    const QString fixture = testenv::root() + QStringLiteral("/large-full-disk.sqlite");
+    QVERIFY(QDir().mkpath(dataDir));
+    QVERIFY(QDir().mkpath(out + QStringLiteral("/data")));
+    QVERIFY(testenv::writeFile(fixture, content));
+
+    // The data folder is a small file system of its own in a private mount
+    // namespace: room for the file, its copy and 100 KiB.
+    const qint64 room = 2 * qint64(content.size()) + 100 * 1024;
+    const QString script = QStringLiteral(
+        "mount -t tmpfs -o size=%1 tmpfs \"$0\" || exit 77; cp \"$1\" \"$0/database.sqlite\" || exit 78; "
+        "\"$2\" first one > \"$3/first.out\" 2> \"$3/first.err\"; "
+        "\"$2\" second two > \"$3/second.out\" 2> \"$3/second.err\"; "
+        "df -k \"$0\" > \"$3/df\"; cp -a \"$0/.\" \"$3/data/\"")
+                               .arg(room);
+    const testenv::Run run = testenv::runToEnd(
+        QStringLiteral("unshare"),
+        {QStringLiteral("--map-root-user"), QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
+         script, dataDir, fixture, helperPath(), out},
+        testenv::isolatedEnvironment(root), 300000);
+    if (run.exitCode == 77 || run.err.startsWith("unshare:"))
+        QSKIP("cannot mount a small file system in a private mount namespace here");
+    QVERIFY2(run.finished && run.exitCode == 0, run.output().constData());
+
+    const QString exported = out + QStringLiteral("/data");
+    const QString damagedPath = dataDir + QStringLiteral("/database.sqlite");
+    for (const QString& process : {QStringLiteral("first"), QStringLiteral("second")}) {
+        const QString said = QString::fromUtf8(testenv::readBytes(out + QLatin1Char('/') + process + ".out"));
+        const QString log = QString::fromUtf8(testenv::readBytes(out + QLatin1Char('/') + process + ".err"));
+        const QString details = said + log + QString::fromUtf8(testenv::readBytes(out + QStringLiteral("/df")));
+        // The user is told that the file could not be repaired, and where
+        // the copy of its content lies.
+        QVERIFY2(said.startsWith(QStringLiteral("failed: Súbor \"%1\" je poškodený a nepodarilo sa ho opraviť, "
+                                                "preto sa do neho nič neuloží. Jeho obsah je uschovaný v súbore "
+                                                "\"%1.damaged-")
+                                     .arg(damagedPath)),
+                 qPrintable(details));
+        // One attempt per process: later statements are told of it.
+        const QStringList attempts = log.split(QLatin1Char('\n')).filter(
+            QRegularExpression(QStringLiteral("^Could not make damaged \"")));
+        QVERIFY2(attempts.size() == 1, qPrintable(details));
+        QVERIFY2(log.contains(QStringLiteral("could not be repaired before; it is not repaired again")),
+                 qPrintable(details));
+    }
+
+    // The file and its one copy are whole; no part of a new file is left.
+    QVERIFY(testenv::readBytes(exported + QStringLiteral("/database.sqlite")) == content);
+    const QStringList left = repairFilesIn(exported);
+    QCOMPARE(left.size(), 1);
+    QVERIFY2(left.first().startsWith(QStringLiteral("database.sqlite.damaged-")), qPrintable(left.first()));
+    QVERIFY(testenv::readBytes(exported + QLatin1Char('/') + left.first()) == content);
+    const QString said = QString::fromUtf8(testenv::readBytes(out + QStringLiteral("/first.out")));
+    QVERIFY2(said.contains(QStringLiteral("\"%1/%2\"").arg(dataDir, left.first())), qPrintable(said));
+
+    // With room, the next process repairs it with every row.
+    const QString roomy = testenv::root() + QStringLiteral("/large-full-disk-later");
+    const QString roomyData = roomy + QStringLiteral("/home/.torvi/movanta2");
+    QVERIFY(QDir().mkpath(roomyData));
+    for (const QString& file : QDir(exported).entryList(QDir::Files))
+        QVERIFY(QFile::copy(exported + QLatin1Char('/') + file, roomyData + QLatin1Char('/') + file));
+    const testenv::Run later = testenv::runToEnd(helperPath(), {QStringLiteral("later"), QStringLiteral("kept")},
+                                                 testenv::isolatedEnvironment(roomy), 120000);
+    QVERIFY2(later.finished && later.exitCode == 0 && later.out == "kept\n", later.output().constData());
+    QCOMPARE(largeStateIn(roomyData + QStringLiteral("/database.sqlite")), kWholeLargeState);
+    // It used the copy that was kept already.
+    QCOMPARE(repairFilesIn(roomyData), left);
+}
+
+// Repairs of a large file killed at chosen points and at random moments,
+// by one process or three at once: at every moment the file is the old one
+// whole, or the new one with its rows, or a new file lies proven beside it;
+// the copies are the damaged content byte for byte; and the next process
+// finishes what is left, with every row that could be read.
+void TestDatabase::killedRepairLosesNothing_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("processes");
+    QTest::addColumn<QString>("killWhen");
+    QTest::addColumn<bool>("whole");
+
+    const QByteArray header = withBytes(largeStateFile(), {{18, 3}});
+    const QByteArray page = largeStateWithDamagedPage();
+    QVERIFY(!page.isEmpty());
+    for (const QString& when : {QStringLiteral("copy"), QStringLiteral("new"), QStringLiteral("proven")}) {
+        QTest::addRow("write version 3, killed once a %s file is there", qPrintable(when)) << header << 1 << when
+                                                                                          << true;
+        QTest::addRow("damaged page, killed once a %s file is there", qPrintable(when)) << page << 1 << when << false;
+    }
+    for (int i = 0; i < 4; ++i) {
+        const QString delay = QString::number(QRandomGenerator::global()->bounded(50, 2500));
+        QTest::addRow("write version 3, three processes killed after %s ms", qPrintable(delay))
+            << header << 3 << delay << true;
+        QTest::addRow("damaged page, killed after %s ms", qPrintable(delay)) << page << 1 << delay << false;
+    }
+}
+
+void TestDatabase::killedRepairLosesNothing()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, processes);
+    QFETCH(QString, killWhen);
+    QFETCH(bool, whole);
+    static int number = 0;
+    const QString root = testenv::root() + QStringLiteral("/killed-repair-%1").arg(++number);
+    const QProcessEnvironment environment = testenv::isolatedEnvironment(root);
+    const QString dataDir = root + QStringLiteral("/home/.torvi/movanta2");
+    const QString path = dataDir + QStringLiteral("/database.sqlite");
+    QVERIFY(testenv::writeFile(path, content));
+
+    std::vector<std::unique_ptr<QProcess>> helpers;
+    for (int i = 0; i < processes; ++i) {
+        helpers.push_back(std::make_unique<QProcess>());
+        helpers.back()->setProcessEnvironment(environment);
+        helpers.back()->start(helperPath(), {QStringLiteral("killed%1").arg(i), QStringLiteral("lost")});
+        QVERIFY(helpers.back()->waitForStarted(30000));
+    }
+    bool delayed = false;
+    const int delay = killWhen.toInt(&delayed);
+    const QStringList wanted{killWhen == QLatin1String("copy") ? QStringLiteral("database.sqlite.damaged-*")
+                                                               : QStringLiteral("database.sqlite-repair.") + killWhen};
+    QElapsedTimer waited;
+    waited.start();
+    bool met = false;
+    const auto allEnded = [&] {
+        for (const auto& helper : helpers) {
+            if (helper->state() != QProcess::NotRunning)
+                return false;
+        }
+        return true;
+    };
+    while (waited.elapsed() < 120000) {
+        QCoreApplication::processEvents();
+        met = delayed ? waited.elapsed() >= delay : !QDir(dataDir).entryList(wanted, QDir::Files).isEmpty();
+        if (met || allEnded())
+            break;
+        QThread::usleep(200);
+    }
+    for (auto& helper : helpers) {
+        if (helper->state() == QProcess::NotRunning)
+            continue;
+        helper->kill();
+        QVERIFY2(helper->waitForFinished(30000), qPrintable(helperPath()));
+    }
+    qInfo().noquote() << QStringLiteral("killed %1 after %2 ms").arg(met ? QStringLiteral("as wanted")
+                                                                         : QStringLiteral("once the repair was done"))
+                             .arg(waited.elapsed());
+
+    // At the kill: the old file whole, or the new one with every row, or a
+    // proven new file to be finished; the copies are the damaged content.
+    const QStringList left = repairFilesIn(dataDir);
+    const bool proven = left.contains(QStringLiteral("database.sqlite-repair.proven"));
+    const QByteArray now = testenv::readBytes(path);
+    const QString state = largeStateIn(path);
+    QVERIFY2(proven || now == content || (quickCheckOf(path) == QLatin1String("ok") && state.contains("choices=2000")),
+             qPrintable(state + QLatin1Char(' ') + left.join(QLatin1Char(' '))));
+    for (const QString& file : left) {
+        if (file.startsWith(QStringLiteral("database.sqlite.damaged-")))
+            QVERIFY2(testenv::readBytes(dataDir + QLatin1Char('/') + file) == content, qPrintable(file));
+    }
+
+    // The next process finishes it.
+    const testenv::Run next = testenv::runToEnd(helperPath(), {QStringLiteral("next"), QStringLiteral("kept")},
+                                                environment, 120000);
+    QVERIFY2(next.finished && next.exitCode == 0 && next.out == "kept\n", next.output().constData());
+    QCOMPARE(quickCheckOf(path), QStringLiteral("ok"));
+    const QString after = largeStateIn(path);
+    if (whole) {
+        QCOMPARE(after, kWholeLargeState);
+    } else {
+        const QRegularExpressionMatch cached =
+            QRegularExpression(QStringLiteral("^language=sk_SK choices=2000 settings=302 cached=(\\d+)$")).match(after);
+        QVERIFY2(cached.hasMatch() && cached.captured(1).toInt() > 5900 && cached.captured(1).toInt() < 6000,
+                 qPrintable(after));
+    }
+    const QStringList kept = repairFilesIn(dataDir);
+    QCOMPARE(kept.size(), 1);
+    QVERIFY2(kept.first().startsWith(QStringLiteral("database.sqlite.damaged-")), qPrintable(kept.first()));
+    QVERIFY(testenv::readBytes(dataDir + QLatin1Char('/') + kept.first()) == content);
+}
+
+// A process killed while it wrote the proven new file into the old one's
+// place leaves a file that is neither: the next process writes the proven
+// file in place, also where the file itself is gone.
+void TestDatabase::repairKilledWhileWritingInPlaceIsFinished()
+{
+    const QByteArray old = withBytes(largeStateFile(), {{16, 0}, {17, 0}});
+    const QString made = testenv::root() + QStringLiteral("/proven-source.sqlite");
+    QVERIFY(testenv::writeFile(made, largeStateFile()));
+    const QByteArray proven = testenv::readBytes(made);
+    for (const bool missing : {false, true}) {
+        const QString root = testenv::root() + QStringLiteral("/in-place-%1").arg(missing);
+        const QString dataDir = root + QStringLiteral("/home/.torvi/movanta2");
+        const QString path = dataDir + QStringLiteral("/database.sqlite");
+        QVERIFY(testenv::writeFile(path + QStringLiteral(".damaged-20261216-100000"), old));
+        QVERIFY(testenv::writeFile(path + QStringLiteral("-repair.proven"), proven));
+        if (!missing)
+            QVERIFY(testenv::writeFile(path, proven.left(proven.size() / 3) + old.mid(proven.size() / 3)));
+
+        const testenv::Run next = testenv::runToEnd(helperPath(), {QStringLiteral("next"), QStringLiteral("kept")},
+                                                    testenv::isolatedEnvironment(root), 120000);
+        QVERIFY2(next.finished && next.exitCode == 0 && next.out == "kept\n", next.output().constData());
+        QVERIFY2(next.err.contains("Finished the repair of"), next.err.constData());
+        QCOMPARE(largeStateIn(path), kWholeLargeState);
+        QCOMPARE(quickCheckOf(path), QStringLiteral("ok"));
+        QCOMPARE(repairFilesIn(dataDir), QStringList{QStringLiteral("database.sqlite.damaged-20261216-100000")});
+    }
+}
+
+// Damage to the header met by one process again and again while it runs:
+// the schema cookie changed, then the versions that switch the file to a
+// write-ahead log, then a write version that SQLite refuses. Every write of
+// the process is kept, each time.
+void TestDatabase::headerChangesOneAfterAnotherAreAllRepaired()
+{
+    const QString path = databasePath();
+    Database* db = Database::connection();
+    QVERIFY(db->putSettingsValue(QStringLiteral("language"), QStringLiteral("sk_SK")).isOk());
+    const QList<QPair<QString, QList<QPair<int, int>>>> changes{
+        {QStringLiteral("schema cookie"), {{40, 0x7f}, {43, 0x11}}},
+        {QStringLiteral("write-ahead log"), {{18, 2}, {19, 2}}},
+        {QStringLiteral("write version 3"), {{18, 3}}},
+    };
+    int step = 0;
+    for (const auto& [what, bytes] : changes) {
+        ++step;
+        QVERIFY2(overwrite(path, withBytes(testenv::readBytes(path), bytes), true), qPrintable(what));
+        const Result<void> written = db->putSettingsValue(QStringLiteral("step"), QString::number(step));
+        QVERIFY2(written.isOk(), qPrintable(what + QLatin1Char('\n') + written.trace()));
+        QCOMPARE(db->getSettingsValue(QStringLiteral("step")), QString::number(step));
+        QCOMPARE(storedSetting(path, QStringLiteral("step")), QString::number(step));
+        QCOMPARE(db->getSettingsValue(QStringLiteral("language")), QStringLiteral("sk_SK"));
+    }
 }
 
 MOVANTA_TEST_MAIN_CORE(TestDatabase)

@@ -1030,6 +1030,10 @@ private slots:
         QTest::newRow("write version 255, four processes at once") << withHeader({{18, 255}}) << 4;
         QTest::newRow("read version 3") << withHeader({{19, 3}}) << 1;
         QTest::newRow("payload fraction 65") << withHeader({{21, 65}}) << 1;
+        // Fields that SQLite finds wrong only when a write commits.
+        QTest::newRow("incremental vacuum named") << withHeader({{55, 1}}) << 1;
+        QTest::newRow("incremental vacuum named, four processes at once") << withHeader({{55, 1}}) << 4;
+        QTest::newRow("auto-vacuum fields") << withHeader({{52, 1}, {53, 1}, {54, 1}, {55, 1}}) << 1;
         QTest::newRow("a table named lock that is not ours")
             << madeDatabase({QStringLiteral("CREATE TABLE lock (name TEXT)"),
                              QStringLiteral("INSERT INTO lock VALUES ('someone else''s')")})

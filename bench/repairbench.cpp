@@ -1,0 +1,210 @@
+// The repair of a large damaged database.sqlite: the time it takes and the
+// most disk room that the file, the copy of its content and the new file
+// take at once, against the file's size, for a file whose header alone is
+// damaged (write version 3: the rows are read through a mended header) and
+// for one with a damaged page (every row that can be read is put into a new
+// file). A plain copy of the file is the floor: the repair keeps one.
+//
+//   repairbench [--sizes MiB,MiB,...] [--dir PATH]
+//
+// The state files (default 2, 8 and 32 MiB: settings, remembered choices
+// and cached descriptors as the launcher keeps them) are made below PATH
+// (default: the system's temporary folder).
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <atomic>
+#include <cstdio>
+
+#include "data/database.h"
+#include "data/sqlitefilerepair.h"
+
+namespace {
+
+void say(const QString& line)
+{
+    std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
+    std::fflush(stdout);
+}
+
+// Makes a state file of about `mebibytes` MiB at `path`.
+bool makeStateFile(const QString& path, int mebibytes)
+{
+    const int cached = mebibytes * 1024 * 1024 / 1400;
+    bool made = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("make"));
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery query(db);
+            made = query.exec(QStringLiteral("BEGIN"));
+            for (const QString& statement : Database::fileSchema().tables)
+                made = made && query.exec(statement);
+            made = made
+                && query.exec(QStringLiteral(
+                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+                    "INSERT INTO settings SELECT 'setting-' || i, 'value ' || i FROM n"))
+                && query.exec(QStringLiteral(
+                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                    "INSERT INTO product_settings2 SELECT 'https://example.invalid/p/' || i || '.xml', "
+                    "'sk.torvi.product' || i, 1, 'CN=Publisher ' || i FROM n"))
+                && query.exec(QStringLiteral(
+                                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                                  "INSERT INTO http_cache SELECT 'https://example.invalid/d/' || i || '.xml', "
+                                  "'Tue, 15 Dec 2026 10:00:00 GMT', i, 'sk.torvi.product' || i, '1.' || i, "
+                                  "randomblob(1250) FROM n")
+                                  .arg(cached))
+                && query.exec(QStringLiteral("COMMIT"));
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("make"));
+    return made;
+}
+
+// The bytes that the files in `dir` take together.
+qint64 bytesIn(const QString& dir)
+{
+    qint64 total = 0;
+    QDirIterator files(dir, QDir::Files | QDir::Hidden);
+    while (files.hasNext()) {
+        files.next();
+        total += files.fileInfo().size();
+    }
+    return total;
+}
+
+// Samples bytesIn(dir) every millisecond while it runs; the most it saw.
+class DiskSampler : public QThread
+{
+public:
+    explicit DiskSampler(QString dir)
+        : dir(std::move(dir))
+    {
+    }
+    void stop()
+    {
+        stopping = true;
+        wait();
+    }
+    qint64 peak() const { return most; }
+
+protected:
+    void run() override
+    {
+        while (!stopping) {
+            most = qMax(most.load(), bytesIn(dir));
+            QThread::usleep(1000);
+        }
+        most = qMax(most.load(), bytesIn(dir));
+    }
+
+private:
+    const QString dir;
+    std::atomic<bool> stopping{false};
+    std::atomic<qint64> most{0};
+};
+
+double mebibytes(qint64 bytes)
+{
+    return double(bytes) / (1024 * 1024);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    QList<int> sizes{2, 8, 32};
+    QString base = QDir::tempPath();
+    for (int i = 1; i + 1 < arguments.size(); i += 2) {
+        if (arguments[i] == QLatin1String("--sizes")) {
+            sizes.clear();
+            for (const QString& size : arguments[i + 1].split(QLatin1Char(',')))
+                sizes << qMax(1, size.toInt());
+        } else if (arguments[i] == QLatin1String("--dir")) {
+            base = arguments[i + 1];
+        }
+    }
+    QTemporaryDir work(base + QStringLiteral("/repairbench-XXXXXX"));
+    if (!work.isValid()) {
+        say(QStringLiteral("cannot make a folder below %1").arg(base));
+        return 1;
+    }
+
+    for (const int size : std::as_const(sizes)) {
+        const QString source = work.filePath(QStringLiteral("source-%1.sqlite").arg(size));
+        if (!makeStateFile(source, size)) {
+            say(QStringLiteral("cannot make a state file of %1 MiB").arg(size));
+            return 1;
+        }
+        QFile sourceFile(source);
+        if (!sourceFile.open(QIODevice::ReadOnly))
+            return 1;
+        const QByteArray content = sourceFile.readAll();
+        sourceFile.close();
+
+        // The floor: one copy of the file, written and read back.
+        {
+            const QString copy = work.filePath(QStringLiteral("floor.sqlite"));
+            QElapsedTimer timer;
+            timer.start();
+            if (!QFile::copy(source, copy))
+                return 1;
+            say(QStringLiteral("floor (copy of the file) %1 MiB: %2 s")
+                    .arg(mebibytes(content.size()), 0, 'f', 1)
+                    .arg(timer.nsecsElapsed() / 1e9, 0, 'f', 3));
+            QFile::remove(copy);
+        }
+
+        struct Damage
+        {
+            const char* name;
+            QByteArray content;
+        };
+        QByteArray header = content;
+        header[18] = 3;
+        QByteArray page = content;
+        // A page in the middle of the cached descriptors, overwritten.
+        const int pageSize = 4096;
+        const int middle = int(content.size() / pageSize / 2);
+        for (int i = 0; i < pageSize; ++i)
+            page[middle * pageSize + i] = char((i * 7919) & 0xff);
+        page[middle * pageSize] = 0;
+        for (const Damage& damage : {Damage{"header damage", header}, Damage{"damaged page", page}}) {
+            const QString dir = work.filePath(QStringLiteral("%1-%2").arg(QLatin1String(damage.name)).arg(size));
+            QDir().mkpath(dir);
+            const QString path = dir + QStringLiteral("/database.sqlite");
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly) || file.write(damage.content) != damage.content.size())
+                return 1;
+            file.close();
+            DiskSampler sampler(dir);
+            sampler.start();
+            QElapsedTimer timer;
+            timer.start();
+            const Result<QString> repaired = SqliteFileRepair::repairIfUnusable(path, Database::fileSchema());
+            const double seconds = timer.nsecsElapsed() / 1e9;
+            sampler.stop();
+            if (repaired.isError() || repaired.value().isEmpty()) {
+                say(QStringLiteral("%1: the repair failed\n%2").arg(QLatin1String(damage.name), repaired.trace()));
+                return 1;
+            }
+            say(QStringLiteral("%1 %2 MiB: %3 s, peak disk %4 MiB (%5 times the file)")
+                    .arg(QLatin1String(damage.name))
+                    .arg(mebibytes(damage.content.size()), 0, 'f', 1)
+                    .arg(seconds, 0, 'f', 3)
+                    .arg(mebibytes(sampler.peak()), 0, 'f', 1)
+                    .arg(double(sampler.peak()) / damage.content.size(), 0, 'f', 2));
+        }
+    }
+    return 0;
+}
