@@ -70,10 +70,37 @@ void lockFolderForEarlierLookers(int folder)
         QThread::msleep(kLookPollMs);
 }
 
+// The claim file inside the folder `folder`, opened for a look: -1 when
+// there is none, or when the entry of that name is anything but a regular
+// file of this user's (a link, a folder, a FIFO, a socket, a device, a file
+// that another account put there), which is no claim. The open never
+// blocks: a FIFO opened for reading would wait for a writer otherwise.
+int openClaimFile(int folder, int access)
+{
+    const int file = ::openat(folder, FolderClaim::kFileName, access | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (file < 0)
+        return -1;
+    struct stat opened = {};
+    if (::fstat(file, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid()) {
+        ::close(file);
+        return -1;
+    }
+    return file;
+}
+
+// Whether the claim file's name in `folder` still names the open file.
+bool namesFile(int folder, int file)
+{
+    struct stat own = {};
+    struct stat named = {};
+    return ::fstat(file, &own) == 0 && ::fstatat(folder, FolderClaim::kFileName, &named, AT_SYMLINK_NOFOLLOW) == 0
+        && own.st_dev == named.st_dev && own.st_ino == named.st_ino;
+}
+
 // Whether a lock is held on the claim file inside the folder `folder`.
 bool claimFileLocked(int folder)
 {
-    const int file = ::openat(folder, FolderClaim::kFileName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int file = openClaimFile(folder, O_RDONLY);
     if (file < 0)
         return false;
     struct flock range = wholeFile(F_WRLCK);
@@ -100,13 +127,21 @@ FolderClaim::FolderClaim(const QString& path)
     if (folder < 0)
         return;
     const int file =
-        ::openat(folder, kFileName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+        ::openat(folder, kFileName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, S_IRUSR | S_IWUSR);
     if (file < 0 || !lockClaimFile(file)) {
         const int error = errno;
         if (file >= 0)
             ::close(file);
         ::close(folder);
         errno = error;
+        return;
+    }
+    // A clean-up that took the file of a lapsed claim away while this one
+    // waited for its lock leaves this claim on a file that nobody sees.
+    if (!namesFile(folder, file)) {
+        ::close(file);
+        ::close(folder);
+        errno = ENOENT;
         return;
     }
     lockFolderForEarlierLookers(folder);
@@ -142,10 +177,7 @@ void FolderClaim::release()
     // The file goes first, from the folder wherever it was renamed to, and
     // only while the name is still this claim's file; the locks go with
     // the closes.
-    struct stat own = {};
-    struct stat named = {};
-    if (::fstat(m_file, &own) == 0 && ::fstatat(m_folder, kFileName, &named, AT_SYMLINK_NOFOLLOW) == 0
-        && own.st_dev == named.st_dev && own.st_ino == named.st_ino)
+    if (namesFile(m_folder, m_file))
         ::unlinkat(m_folder, kFileName, 0);
     ::close(std::exchange(m_file, -1));
     ::close(std::exchange(m_folder, -1));
@@ -159,6 +191,25 @@ bool FolderClaim::isClaimed(const QString& path)
     const bool claimed = claimFileLocked(folder) || folderLocked(folder);
     ::close(folder);
     return claimed;
+}
+
+bool FolderClaim::removeLapsed(const QString& path)
+{
+    const int folder = openFolder(path);
+    if (folder < 0)
+        return false;
+    bool removed = false;
+    const int file = openClaimFile(folder, O_RDWR);
+    if (file >= 0) {
+        // Held while the name goes: a live holder keeps this lock out, and
+        // no holder can take the file meanwhile.
+        struct flock range = wholeFile(F_WRLCK);
+        if (::fcntl(file, F_OFD_SETLK, &range) == 0 && !folderLocked(folder) && namesFile(folder, file))
+            removed = ::unlinkat(folder, kFileName, 0) == 0;
+        ::close(file);
+    }
+    ::close(folder);
+    return removed;
 }
 
 } // namespace platform

@@ -39,8 +39,16 @@ public:
 
     // Whether a live process (this one included) holds a claim on the
     // folder; false for a folder that does not exist. Takes no lock: it
-    // never keeps a claim out.
+    // never keeps a claim out. It never waits on what it opens: an entry of
+    // the claim file's name that is not a regular file of this user's (a
+    // FIFO, a link, a folder) is no claim.
     static bool isClaimed(const QString& path);
+
+    // Removes the claim file that a process which no longer lives (killed
+    // while it held the claim) left in the folder; true when it went. A
+    // live holder's file, and an entry of that name that is no claim (see
+    // isClaimed), stay.
+    static bool removeLapsed(const QString& path);
 
     // The name of the claim file inside a claimed folder.
     static const char* const kFileName;

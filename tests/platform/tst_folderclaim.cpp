@@ -11,11 +11,15 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +66,56 @@ pid_t claimInChild(const QString& path, int ready)
     return child;
 }
 
+// claimInChild, once the child holds its claim: the child's id, or -1 (the
+// child killed) when it could not claim the folder.
+pid_t holdInChild(const QString& path)
+{
+    int pipe[2];
+    if (::pipe(pipe) != 0)
+        return -1;
+    const pid_t child = claimInChild(path, pipe[1]);
+    char held = 0;
+    const bool answered = child > 0 && ::read(pipe[0], &held, 1) == 1;
+    ::close(pipe[0]);
+    ::close(pipe[1]);
+    if (answered && held == 1)
+        return child;
+    if (child > 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    return -1;
+}
+
+// Runs `look` in a process of its own and returns its answer (0 or 1);
+// -1, with the child killed, when it has not answered within the time-out:
+// a look that blocks would hang its caller.
+int answerOfChild(const std::function<bool()>& look)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(look() ? 1 : 0);
+    if (child < 0)
+        return -2;
+    QElapsedTimer waited;
+    waited.start();
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (waited.elapsed() > kTimeoutMs) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            return -1;
+        }
+        QThread::msleep(10);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+}
+
+QString claimFilePath(const QString& folder)
+{
+    return folder + QLatin1Char('/') + QLatin1String(platform::FolderClaim::kFileName);
+}
+
 } // namespace
 
 class TestFolderClaim : public QObject
@@ -76,6 +130,9 @@ private slots:
     void lookAtTheSameMomentDelaysTheClaim();
     void lookersNeverKeepClaimsOut();
     void earlierLaunchersSeeTheClaim();
+    void plantedEntryIsNoClaim_data();
+    void plantedEntryIsNoClaim();
+    void lapsedClaimFileIsRemoved();
 };
 
 // Another process sees the claim while its holder lives, and not once the
@@ -89,15 +146,8 @@ void TestFolderClaim::claimLastsAsLongAsItsProcess()
     QVERIFY(QDir().mkpath(folder));
     QVERIFY(!platform::FolderClaim::isClaimed(folder));
 
-    int pipe[2];
-    QVERIFY(::pipe(pipe) == 0);
-    const pid_t holder = claimInChild(folder, pipe[1]);
-    QVERIFY(holder > 0);
-    char held = 0;
-    QCOMPARE(::read(pipe[0], &held, 1), ssize_t(1));
-    ::close(pipe[0]);
-    ::close(pipe[1]);
-    QCOMPARE(held, char(1));
+    const pid_t holder = holdInChild(folder);
+    QVERIFY2(holder > 0, "the child could not claim the folder");
     QVERIFY(platform::FolderClaim::isClaimed(folder));
 
     // Another claim meets the holder's and fails.
@@ -260,6 +310,96 @@ void TestFolderClaim::earlierLaunchersSeeTheClaim()
     QVERIFY2(claim.isHeld(), std::strerror(errno));
     FolderHandle earlierLook(root.path());
     QVERIFY(::flock(earlierLook.handle(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK);
+}
+
+// Where another account may write the folder, anything may lie under the
+// claim file's name. A look never waits on it (a FIFO opened for reading
+// would wait for a writer) and never takes it for a claim, and a removal
+// of lapsed claims leaves it alone.
+void TestFolderClaim::plantedEntryIsNoClaim_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addRow("FIFO") << "fifo";
+    QTest::addRow("link to a live claim file") << "link";
+    QTest::addRow("folder") << "folder";
+    QTest::addRow("socket") << "socket";
+}
+
+void TestFolderClaim::plantedEntryIsNoClaim()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir root(testenv::root() + QStringLiteral("/claim-XXXXXX"));
+    QVERIFY(root.isValid());
+    const QString folder = root.filePath(QStringLiteral("1.0.AbC123.tmp"));
+    QVERIFY(QDir().mkpath(folder));
+    const QByteArray planted = QFile::encodeName(claimFilePath(folder));
+    // Claimed by this process: the link leads to a file that a live claim holds.
+    const QString live = root.filePath(QStringLiteral("live"));
+    QVERIFY(QDir().mkpath(live));
+    platform::FolderClaim liveClaim(live);
+    QVERIFY2(liveClaim.isHeld(), std::strerror(errno));
+    int socketHandle = -1;
+    if (kind == QLatin1String("fifo")) {
+        QVERIFY2(::mkfifo(planted.constData(), 0600) == 0, std::strerror(errno));
+    } else if (kind == QLatin1String("link")) {
+        QVERIFY(QFile::link(claimFilePath(live), claimFilePath(folder)));
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(claimFilePath(folder)));
+    } else {
+        socketHandle = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        QVERIFY(socketHandle >= 0);
+        struct sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        QVERIFY2(size_t(planted.size()) < sizeof address.sun_path, planted.constData());
+        std::memcpy(address.sun_path, planted.constData(), size_t(planted.size()));
+        QVERIFY2(::bind(socketHandle, reinterpret_cast<const struct sockaddr*>(&address), sizeof address) == 0,
+                 std::strerror(errno));
+    }
+    const auto closeSocket = qScopeGuard([socketHandle] {
+        if (socketHandle >= 0)
+            ::close(socketHandle);
+    });
+
+    const int claimed = answerOfChild([&folder] { return platform::FolderClaim::isClaimed(folder); });
+    QVERIFY2(claimed != -1, "the look at the folder still waits");
+    QCOMPARE(claimed, 0);
+    const int removed = answerOfChild([&folder] { return platform::FolderClaim::removeLapsed(folder); });
+    QVERIFY2(removed != -1, "the removal of a lapsed claim still waits");
+    QCOMPARE(removed, 0);
+    struct stat entry = {};
+    QVERIFY2(::lstat(planted.constData(), &entry) == 0, "the planted entry is gone");
+    QVERIFY(!S_ISREG(entry.st_mode));
+    QVERIFY(platform::FolderClaim::isClaimed(live));
+}
+
+// The file of a claim whose process was killed goes; a live holder's stays,
+// held, whichever process holds it.
+void TestFolderClaim::lapsedClaimFileIsRemoved()
+{
+    QTemporaryDir root(testenv::root() + QStringLiteral("/claim-XXXXXX"));
+    QVERIFY(root.isValid());
+    const QString folder = root.filePath(QStringLiteral("1.0"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(!platform::FolderClaim::removeLapsed(folder));
+
+    const pid_t holder = holdInChild(folder);
+    QVERIFY2(holder > 0, "the child could not claim the folder");
+    QVERIFY(!platform::FolderClaim::removeLapsed(folder));
+    QVERIFY(QFileInfo::exists(claimFilePath(folder)));
+    QVERIFY(platform::FolderClaim::isClaimed(folder));
+
+    QCOMPARE(::kill(holder, SIGKILL), 0);
+    int status = 0;
+    QCOMPARE(::waitpid(holder, &status, 0), holder);
+    QVERIFY(QFileInfo::exists(claimFilePath(folder)));
+    QVERIFY(platform::FolderClaim::removeLapsed(folder));
+    QVERIFY(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+
+    // This process's own claim is a live one too.
+    platform::FolderClaim own(folder);
+    QVERIFY2(own.isHeld(), std::strerror(errno));
+    QVERIFY(!platform::FolderClaim::removeLapsed(folder));
+    QVERIFY(platform::FolderClaim::isClaimed(folder));
 }
 
 MOVANTA_TEST_MAIN_CORE(TestFolderClaim)

@@ -1,5 +1,6 @@
 #include "httpserver.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMutexLocker>
 #include <QProcess>
@@ -153,6 +154,8 @@ private:
         m_sent = 0;
         m_pieceInterval = response.pieceInterval;
         m_pieceSize = response.pieceSize > 0 ? std::min(response.pieceSize, kChunk) : kChunk;
+        m_rate = response.bytesPerSecond;
+        m_rateClock.start();
         pump();
     }
 
@@ -160,7 +163,20 @@ private:
     {
         if (!m_busy || m_pacing)
             return;
-        while (m_sent < m_limit && m_socket->bytesToWrite() < 4 * kChunk) {
+        while (m_sent < m_limit && (m_rate > 0 || m_socket->bytesToWrite() < 4 * kChunk)) {
+            if (m_rate > 0) {
+                // The piece that begins at m_sent is due when its first byte is.
+                const qint64 dueAt = m_sent * 1000 / m_rate;
+                const qint64 now = m_rateClock.elapsed();
+                if (dueAt > now) {
+                    m_pacing = true;
+                    QTimer::singleShot(int(dueAt - now), Qt::PreciseTimer, this, [this] {
+                        m_pacing = false;
+                        pump();
+                    });
+                    return;
+                }
+            }
             const qint64 size = std::min(m_pieceSize, m_limit - m_sent);
             if (m_chunked)
                 m_socket->write(QByteArray::number(size, 16) + "\r\n");
@@ -171,7 +187,7 @@ private:
             if (m_chunked)
                 m_socket->write("\r\n");
             m_sent += size;
-            if (m_pieceInterval > 0 && m_sent < m_limit) {
+            if (m_rate <= 0 && m_pieceInterval > 0 && m_sent < m_limit) {
                 m_pacing = true;
                 QTimer::singleShot(m_pieceInterval, this, [this] {
                     m_pacing = false;
@@ -206,6 +222,8 @@ private:
     qint64 m_sent = 0;
     int m_pieceInterval = 0;
     qint64 m_pieceSize = kChunk;
+    qint64 m_rate = 0;
+    QElapsedTimer m_rateClock;
     bool m_pacing = false;
 };
 

@@ -73,6 +73,13 @@ public:
         // When above 0: the size of the body's pieces instead of 64 KiB;
         // with pieceInterval, a server that trickles its body.
         qint64 pieceSize = 0;
+        // When above 0: the body goes out at this many bytes a second, in
+        // pieces (pieceSize, or 64 KiB), on a clock that starts with the
+        // head: each piece leaves when its first byte is due, the first at
+        // once, and a piece that a busy server thread sends late does not
+        // delay the next, so the rate holds over any stretch of time. It
+        // takes the place of pieceInterval.
+        qint64 bytesPerSecond = 0;
     };
 
     using Handler = std::function<Response(const Request&)>;

@@ -59,6 +59,11 @@ const char* const kDeadlineTimer = "movantaDeadline";
 const char* const kLowSpeedTimer = "movantaLowSpeed";
 const char* const kStallTimer = "movantaStall";
 
+// The beat of the held-time clock, and how late a beat may come before the
+// delay counts as time in which the network thread did not run.
+constexpr int kBeatInterval = 200;
+constexpr int kBeatSlack = 200;
+
 // Milliseconds as seconds for messages: "30", "0.5".
 QString seconds(int milliseconds)
 {
@@ -208,6 +213,12 @@ void DownloadManager::stop()
     // The finished thread deletes the worker and its access manager there.
     thread->quit();
     thread->wait();
+    // Nothing answers the requests that still wait: they end as those
+    // asked for from now on do. Woken only now, so that no caller's
+    // context goes while the worker may still touch it.
+    QMutexLocker locker(&mutex);
+    ended = true;
+    done.wakeAll();
 }
 
 Result<HeaderList> DownloadManager::download(const QUrl& url, QIODevice* output, ProgressCallback progress)
@@ -249,12 +260,15 @@ Result<HeaderList> DownloadManager::get(QNetworkRequest request, QIODevice* outp
     // so that a request ending before its caller waits is still seen. A
     // caller that may cancel wakes now and then to look at its thread's
     // interruption request, which nothing signals.
+    const QString endedText = QStringLiteral("Downloads have ended with the application");
     QMutexLocker locker(&mutex);
     if (stopped)
-        return Result<HeaderList>::error(SOURCE_LOCATION, QStringLiteral("Downloads have ended with the application"));
+        return Result<HeaderList>::error(SOURCE_LOCATION, endedText);
     emit invokeGet(request);
     bool cancelSent = false;
     while (context.state != Finished && context.state != Failed) {
+        if (ended)
+            return Result<HeaderList>::error(SOURCE_LOCATION, endedText);
         if (!options.cancellable || cancelSent) {
             done.wait(&mutex);
         } else if (QThread::currentThread()->isInterruptionRequested()) {
@@ -317,7 +331,11 @@ DownloadManagerWorker::DownloadManagerWorker(QMutex* mutex, QWaitCondition* done
     , mutex(mutex)
     , done(done)
     , transferTimeout(transferTimeout)
+    , beat(new QTimer(this))
 {
+    beat->setTimerType(Qt::PreciseTimer);
+    beat->setInterval(kBeatInterval);
+    connect(beat, &QTimer::timeout, this, &DownloadManagerWorker::noteHeld);
     // The transfer time-out is this worker's own stall timer (startGuards),
     // not the access manager's: that one counts the time this thread is held
     // (a credential prompt of another request) as the server's silence, and
@@ -413,7 +431,7 @@ void DownloadManagerWorker::startGuards(QNetworkReply* reply, DownloadContext* c
                         noteActivity(reply);
                         return;
                     }
-                    const qint64 quiet = current->quiet.elapsed();
+                    const qint64 quiet = ranSince(current->quiet, current->quietHeld);
                     if (quiet < transferTimeout) {
                         timer->start(int(transferTimeout - quiet));
                         return;
@@ -422,36 +440,104 @@ void DownloadManagerWorker::startGuards(QNetworkReply* reply, DownloadContext* c
                 },
                 Qt::QueuedConnection);
         });
+        context->quietHeld = heldNow();
         context->quiet.start();
         timer->start();
     }
     if (context->deadline > 0) {
         auto* timer = new QTimer(reply);
         timer->setObjectName(QLatin1String(kDeadlineTimer));
+        timer->setTimerType(Qt::PreciseTimer);
         timer->setSingleShot(true);
         timer->setInterval(context->deadline);
         const QString reason = QStringLiteral("Transfer not complete after %1 seconds").arg(seconds(context->deadline));
-        connect(timer, &QTimer::timeout, this, [this, reply, reason] { stop(reply, reason, true); });
-        timer->start();
-    }
-    if (context->lowSpeedWindow > 0) {
-        auto* timer = new QTimer(reply);
-        timer->setObjectName(QLatin1String(kLowSpeedTimer));
-        timer->setInterval(context->lowSpeedWindow);
-        const QString reason = QStringLiteral("Transfer stalled: fewer than %1 bytes in %2 seconds")
-                                   .arg(QString::number(context->lowSpeedBytes), seconds(context->lowSpeedWindow));
-        connect(timer, &QTimer::timeout, this, [this, reply, reason] {
+        connect(timer, &QTimer::timeout, this, [this, reply, timer, reason] {
             DownloadContext* current = contextOf(reply);
             if (!current)
                 return;
-            if (current->bodySize - current->windowStart < current->lowSpeedBytes) {
-                stop(reply, reason, true);
+            const qint64 ran = ranSince(current->deadlineClock, current->deadlineHeld);
+            if (ran < current->deadline) {
+                timer->start(int(current->deadline - ran));
                 return;
             }
-            current->windowStart = current->bodySize;
+            stop(reply, reason, true);
         });
+        context->deadlineHeld = heldNow();
+        context->deadlineClock.start();
         timer->start();
     }
+    if (context->lowSpeedWindow > 0) {
+        // Started by the first byte (openWindow).
+        auto* timer = new QTimer(reply);
+        timer->setObjectName(QLatin1String(kLowSpeedTimer));
+        timer->setTimerType(Qt::PreciseTimer);
+        timer->setSingleShot(true);
+        const QString reason = QStringLiteral("Transfer stalled: fewer than %1 bytes in %2 seconds")
+                                   .arg(QString::number(context->lowSpeedBytes), seconds(context->lowSpeedWindow));
+        connect(timer, &QTimer::timeout, this, [this, reply, timer, reason] {
+            // Judged once what came meanwhile is handled, as the stall is.
+            QMetaObject::invokeMethod(
+                timer, [this, reply, timer, reason] { judgeWindow(reply, timer, reason); }, Qt::QueuedConnection);
+        });
+    }
+}
+
+void DownloadManagerWorker::openWindow(QNetworkReply* reply, DownloadContext* context, qint64 before)
+{
+    auto* timer = reply->findChild<QTimer*>(QLatin1String(kLowSpeedTimer), Qt::FindDirectChildrenOnly);
+    if (!timer)
+        return;
+    context->windowOpen = true;
+    context->windowStart = before;
+    context->windowHeld = heldNow();
+    context->windowClock.start();
+    timer->start(context->lowSpeedWindow);
+}
+
+void DownloadManagerWorker::judgeWindow(QNetworkReply* reply, QTimer* timer, const QString& reason)
+{
+    DownloadContext* current = contextOf(reply);
+    if (!current || !current->windowOpen)
+        return;
+    // Data that came but is not read yet came within the window.
+    if (reply->bytesAvailable() > 0) {
+        readData(reply, current);
+        noteActivity(reply);
+        current = contextOf(reply);
+        if (!current)
+            return;
+    }
+    const qint64 ran = ranSince(current->windowClock, current->windowHeld);
+    if (ran < current->lowSpeedWindow) {
+        timer->start(int(current->lowSpeedWindow - ran));
+        return;
+    }
+    if (current->bodySize - current->windowStart < current->lowSpeedBytes) {
+        stop(reply, reason, true);
+        return;
+    }
+    // The next byte opens the next window.
+    current->windowOpen = false;
+}
+
+void DownloadManagerWorker::noteHeld()
+{
+    if (!lastBeat.isValid())
+        return;
+    const qint64 gap = lastBeat.restart();
+    if (gap > kBeatInterval + kBeatSlack)
+        heldMs += gap - kBeatInterval;
+}
+
+qint64 DownloadManagerWorker::heldNow()
+{
+    noteHeld();
+    return heldMs;
+}
+
+qint64 DownloadManagerWorker::ranSince(const QElapsedTimer& clock, qint64 heldAtStart)
+{
+    return std::max<qint64>(0, clock.elapsed() - (heldNow() - heldAtStart));
 }
 
 void DownloadManagerWorker::restartGuards(QNetworkReply* reply)
@@ -459,10 +545,15 @@ void DownloadManagerWorker::restartGuards(QNetworkReply* reply)
     DownloadContext* context = contextOf(reply);
     if (!context)
         return;
-    context->windowStart = context->bodySize;
-    for (const char* name : {kDeadlineTimer, kLowSpeedTimer}) {
-        if (auto* timer = reply->findChild<QTimer*>(QLatin1String(name), Qt::FindDirectChildrenOnly))
-            timer->start();
+    if (auto* timer = reply->findChild<QTimer*>(QLatin1String(kDeadlineTimer), Qt::FindDirectChildrenOnly)) {
+        context->deadlineHeld = heldNow();
+        context->deadlineClock.start();
+        timer->start(context->deadline);
+    }
+    // Reopened by the next byte.
+    if (auto* timer = reply->findChild<QTimer*>(QLatin1String(kLowSpeedTimer), Qt::FindDirectChildrenOnly)) {
+        context->windowOpen = false;
+        timer->stop();
     }
     noteActivity(reply);
 }
@@ -472,6 +563,7 @@ void DownloadManagerWorker::noteActivity(QNetworkReply* reply)
     DownloadContext* context = contextOf(reply);
     if (!context)
         return;
+    context->quietHeld = heldNow();
     context->quiet.start();
     if (auto* timer = reply->findChild<QTimer*>(QLatin1String(kStallTimer), Qt::FindDirectChildrenOnly))
         timer->start(transferTimeout);
@@ -539,6 +631,10 @@ void DownloadManagerWorker::get(QNetworkRequest request)
     });
     if (DownloadContext* context = contextOf(reply)) {
         running.insert(context->id, reply);
+        if (!beat->isActive()) {
+            lastBeat.start();
+            beat->start();
+        }
         startGuards(reply, context);
     }
     report(reply, false, 0, 0);
@@ -578,6 +674,8 @@ void DownloadManagerWorker::readData(QNetworkReply* reply, DownloadContext* cont
         }
         context->bodySize += read;
         context->writtenSinceCheck += read;
+        if (context->lowSpeedWindow > 0 && !context->windowOpen)
+            openWindow(reply, context, context->bodySize - read);
     }
 }
 
@@ -700,6 +798,10 @@ void DownloadManagerWorker::onFinished(QNetworkReply* reply)
             context->progress(context->id, reply->request().url().toString(), outcome, 100.0);
 
         running.remove(context->id);
+        if (running.isEmpty()) {
+            beat->stop();
+            lastBeat.invalidate();
+        }
         QMutexLocker locker(mutex);
         reply->setProperty(kDetachedProperty, true);
         context->state = outcome;

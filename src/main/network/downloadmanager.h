@@ -25,6 +25,7 @@ class DownloadManagerWorker;
 class QIODevice;
 class QNetworkAccessManager;
 class QThread;
+class QTimer;
 
 // Raw header pairs (name, value) of a response.
 using HeaderList = QList<QPair<QByteArray, QByteArray>>;
@@ -67,8 +68,9 @@ public:
     using ProgressCallback = std::function<void(QUuid, QString, State, double)>;
 
     // A request ends when no data has come for this long. Data that came
-    // but waits to be read, and the time taken to store the body, count as
-    // no stall.
+    // but waits to be read, the time taken to store the body, and time in
+    // which the network thread did not run (a stopped process, a machine
+    // too busy to run it) count as no stall.
     static constexpr int kTransferTimeout = 30000;
 
     // The body size limit of get that means no limit.
@@ -80,7 +82,11 @@ public:
     static constexpr int kDeadline = 60000;
 
     // A request with the low-speed limit ends as stalled when fewer than
-    // kLowSpeedBytes arrive within one kLowSpeedWindow (about 1 KiB/s).
+    // kLowSpeedBytes arrive within one kLowSpeedWindow (about 1 KiB/s). A
+    // window opens with the first byte that arrives after the last one
+    // closed, and counts that byte: before it, the transfer time-out
+    // watches the request. Data waiting to be read count for the window,
+    // time in which the network thread did not run does not.
     static constexpr int kLowSpeedWindow = 30000;
     static constexpr qint64 kLowSpeedBytes = 30 * 1024;
 
@@ -133,8 +139,9 @@ public:
     ~DownloadManager() override;
 
     // Ends the network thread, and with it the access manager's own; a
-    // download asked for afterwards fails at once. The process's manager
-    // stops so while the application object still exists.
+    // download asked for afterwards fails at once, and so do those that
+    // wait for their transfers then. The process's manager stops so while
+    // the application object still exists.
     void stop();
 
     // Fetches the request's URL, writing the body to `output` (opened for
@@ -173,6 +180,7 @@ private:
     QMutex mutex;
     QWaitCondition done;
     bool stopped = false; // under mutex
+    bool ended = false;   // under mutex: the network thread has finished
     DownloadManagerWorker* worker;
     Limits currentLimits;
 };
@@ -209,7 +217,8 @@ public:
     int deadline;         // milliseconds; 0: none
     int lowSpeedWindow;   // milliseconds; 0: no low-speed limit
     qint64 lowSpeedBytes;
-    qint64 windowStart = 0; // bodySize when the current window began
+    bool windowOpen = false; // a low-speed window is under way
+    qint64 windowStart = 0;  // bodySize before the byte that opened it
     QString diskFolder;
     qint64 diskReserve;
     DownloadManager::FreeSpaceQuery freeSpace;
@@ -221,8 +230,16 @@ public:
     QString stopReason;
     // Set with stopReason when the server was too slow for a limit.
     bool slow = false;
-    // Since the last data or header came (the transfer time-out).
+    // The guards' clocks, each with the worker's held time when it started
+    // (see DownloadManagerWorker::ranSince): since the last data or header
+    // came (the transfer time-out), since the request or the last prompt
+    // (the deadline), since the current low-speed window opened.
     QElapsedTimer quiet;
+    qint64 quietHeld = 0;
+    QElapsedTimer deadlineClock;
+    qint64 deadlineHeld = 0;
+    QElapsedTimer windowClock;
+    qint64 windowHeld = 0;
 };
 
 // Lives on the network thread and runs the requests there.
@@ -254,6 +271,14 @@ private:
     void restartGuards(QNetworkReply* reply);
     // Data or headers came: the stall period starts again.
     void noteActivity(QNetworkReply* reply);
+    void openWindow(QNetworkReply* reply, DownloadContext* context, qint64 before);
+    void judgeWindow(QNetworkReply* reply, QTimer* timer, const QString& reason);
+    // Adds the time since the last beat to heldMs when the thread was held.
+    void noteHeld();
+    // heldMs, with the time up to now noted.
+    qint64 heldNow();
+    // The time that the thread ran since `clock` started with `heldAtStart`.
+    qint64 ranSince(const QElapsedTimer& clock, qint64 heldAtStart);
     bool fitsDisk(QNetworkReply* reply, DownloadContext* context, qint64 length, bool announced);
 
     QNetworkAccessManager* manager;
@@ -262,4 +287,12 @@ private:
     QMutex* mutex;
     QWaitCondition* done;
     int transferTimeout; // milliseconds; 0: none
+    // Beats while requests run. A beat that comes late tells of time in
+    // which this thread did not run (the process was stopped, or the
+    // machine too busy to run it, or the thread was held); that time,
+    // summed in heldMs, counts against none of the guards: the server went
+    // on sending meanwhile.
+    QTimer* beat;
+    QElapsedTimer lastBeat;
+    qint64 heldMs = 0;
 };

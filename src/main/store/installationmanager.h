@@ -180,8 +180,10 @@ public:
     // Keeps the newest version and those the HTTP cache still lists.
     bool cleanProductById(const QString& id, StepProgressCallback progress);
     // Removes the stale temporary entries (isStaleTempEntry, as of `now`)
-    // inside every product directory, the archive files that interrupted
-    // installations left included; product directories themselves are
+    // inside every product directory; an installation's new copy and the
+    // archive file beside it go as soon as no live process claims the copy,
+    // whatever their age, and a claim file that a killed installer left in
+    // an installed version goes too. Product directories themselves are
     // never taken for leftovers, whatever their names. A version that an
     // interrupted installation left missing is put back first
     // (restoreInterruptedInstallations); the leftovers of a version that

@@ -178,6 +178,10 @@ QString asidePath(const QString& reservedPath)
     return reservedPath + kReservedSuffix;
 }
 
+// How often an installation makes a new copy when a clean-up of another
+// process took the one before.
+constexpr int kClaimAttempts = 3;
+
 enum class Leftover { None, NewCopy, Aside };
 
 // Which of those names an entry of a product directory has, with the
@@ -225,6 +229,38 @@ QStringList liveNewCopies(const QString& productDir, const QString& version)
             live.append(entry);
     }
     return live;
+}
+
+// What the clean-up may do with an entry of a product directory that an
+// installation made: a new copy ("<version>.XXXXXX.tmp") or the archive file
+// beside one ("<version>.XXXXXX.tmp.YYYYYY"). Both belong to the process
+// that claims the new copy (platform::FolderClaim) for as long as it lives;
+// once nobody claims it, its installation has ended without it, whatever
+// its age.
+enum class InstallWork { None, Live, Lapsed };
+
+// The new copy's name for the name of its archive file (QTemporaryFile's
+// ".XXXXXX" after it); empty for other names.
+QString copyOfArchive(const QString& name)
+{
+    const qsizetype dot = name.size() - kRandomLength - 1;
+    if (dot <= 0 || name.at(dot) != QLatin1Char('.'))
+        return QString();
+    for (const QChar c : QStringView(name).mid(dot + 1)) {
+        if (c.unicode() > 127 || !c.isLetterOrNumber())
+            return QString();
+    }
+    return name.left(dot);
+}
+
+InstallWork installWorkOf(const QDir& productDir, const QString& entry)
+{
+    const QFileInfo info(productDir.filePath(entry));
+    const QString copy = info.isSymLink() ? QString() : info.isDir() ? entry : info.isFile() ? copyOfArchive(entry) : QString();
+    QString version;
+    if (copy.isEmpty() || leftoverOf(copy, &version) != Leftover::NewCopy)
+        return InstallWork::None;
+    return platform::FolderClaim::isClaimed(productDir.filePath(copy)) ? InstallWork::Live : InstallWork::Lapsed;
 }
 
 // A copy of a version that an installation left beside the version
@@ -835,18 +871,32 @@ Result<QSharedPointer<OzloFile>> InstallationManager::installProduct(
         if (made.isError())
             return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), made);
     }
+    // Should this process be killed, the next clean-up removes what it
+    // leaves; one that runs meanwhile keeps the mark.
+    markDirty(kLeftForLater);
     // Made owner-only whatever the umask, as every temporary directory is.
-    QTemporaryDir tempDir(newCopyTemplate(target.versionDir));
-    if (!tempDir.isValid())
-        return DescriptorResult::error(SOURCE_LOCATION,
-                                       QStringLiteral("Could not create temporary directory: ") + tempDir.errorString());
-    const QString tempPath = QFileInfo(tempDir.path()).absoluteFilePath();
     // Claimed for as long as this process writes it: other launchers see
-    // that the copy is alive and leave it, whatever became of the locks.
-    platform::FolderClaim claim(tempPath);
+    // that the copy is alive and leave it, whatever became of the locks. A
+    // clean-up that took the copy before the claim (it was nobody's yet)
+    // refuses the claim or removes the copy: another one is made.
+    std::unique_ptr<QTemporaryDir> tempDir;
+    platform::FolderClaim claim;
+    int claimError = 0;
+    for (int attempt = 0; attempt < kClaimAttempts && !claim.isHeld(); ++attempt) {
+        tempDir = std::make_unique<QTemporaryDir>(newCopyTemplate(target.versionDir));
+        if (!tempDir->isValid())
+            return DescriptorResult::error(SOURCE_LOCATION, QStringLiteral("Could not create temporary directory: ")
+                                                                + tempDir->errorString());
+        claim = platform::FolderClaim(QFileInfo(tempDir->path()).absoluteFilePath());
+        claimError = errno;
+        // Where the file system grants no claim, the copy goes on unclaimed.
+        if (!claim.isHeld() && QFileInfo::exists(tempDir->path()) && !platform::FolderClaim::isClaimed(tempDir->path()))
+            break;
+    }
+    const QString tempPath = QFileInfo(tempDir->path()).absoluteFilePath();
     if (!claim.isHeld())
         qWarning().noquote() << QStringLiteral("Could not claim \"%1\": %2")
-                                    .arg(QDir::toNativeSeparators(tempPath), qt_error_string(errno));
+                                    .arg(QDir::toNativeSeparators(tempPath), qt_error_string(claimError));
     const Result<void> fetched = fetchNewCopy(*descriptor, tempPath, progress);
     if (fetched.isError())
         return DescriptorResult::errorCausedBy(SOURCE_LOCATION, QString(), fetched);
@@ -865,7 +915,7 @@ Result<QSharedPointer<OzloFile>> InstallationManager::installProduct(
         return DescriptorResult::success(placedByAnother);
     }
     claim.release();
-    tempDir.setAutoRemove(false);
+    tempDir->setAutoRemove(false);
     if (replace) {
         result = loadStoredDescriptor(id, target.version);
         if (result.isOk() && !result.value())
@@ -954,6 +1004,8 @@ Result<InstallationManager::Restore> InstallationManager::restoreVersion(const Q
                                       QDir::toNativeSeparators(versionDir));
         return RestoreResult::success(Restore::NotYet);
     }
+    // The claim that the killed installer held on its copy stays behind.
+    platform::FolderClaim::removeLapsed(versionDir);
     qInfo().noquote() << QStringLiteral("Product %1 %2 was missing after an interrupted installation; the %3 copy "
                                         "\"%4\" is put back")
                              .arg(chosen->id, version.toString(),
@@ -1297,7 +1349,20 @@ bool InstallationManager::cleanTemp(StepProgressCallback progress, const QDateTi
             QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
         for (const QString& entry : entries) {
             const QString path = productDir.filePath(entry);
-            if (!isStaleTempEntry(path, now))
+            // An installer killed once its copy was in place left its claim
+            // file in the installed version.
+            if (parseVersionDirName(entry, nullptr) && QFileInfo(path).isDir()) {
+                platform::FolderClaim::removeLapsed(path);
+                continue;
+            }
+            const InstallWork work = installWorkOf(productDir, entry);
+            if (work == InstallWork::Live) {
+                // Its installation may still fail and leave it: the next
+                // clean-up looks again.
+                markDirty(kLeftForLater);
+                continue;
+            }
+            if (work == InstallWork::None && !isStaleTempEntry(path, now))
                 continue;
             if (kept.contains(entry)) {
                 ok = false;
@@ -1308,6 +1373,18 @@ bool InstallationManager::cleanTemp(StepProgressCallback progress, const QDateTi
             if (!versionDirectoryIsFree(path)) {
                 ok = false;
                 continue;
+            }
+            // Claimed while it goes (after the look at its use, which would
+            // see the claim's own open file): an installation that has just
+            // made the copy and not yet claimed it finds its claim refused
+            // and makes another one.
+            platform::FolderClaim removal;
+            if (work == InstallWork::Lapsed && QFileInfo(path).isDir()) {
+                removal = platform::FolderClaim(path);
+                if (!removal.isHeld() && platform::FolderClaim::isClaimed(path)) {
+                    markDirty(kLeftForLater);
+                    continue;
+                }
             }
             const Result<void> removed = removeTreeCancellable(path);
             if (removed.isError()) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "data/database.h"
@@ -19,6 +20,7 @@
 #include "store/installationmanager.h"
 #include "installtestutil.h"
 #include "platform/files.h"
+#include "platform/folderclaim.h"
 #include "platform/registry.h"
 #include "platform/shelllinks.h"
 #include "repositorytestutil.h"
@@ -66,6 +68,19 @@ bool makeDirectoriesReadOnly(const QString& path)
             return false;
     }
     return QFile::setPermissions(path, readOnly);
+}
+
+// The claim file inside a folder.
+QString claimFile(const QString& folder)
+{
+    return folder + QLatin1Char('/') + QLatin1String(platform::FolderClaim::kFileName);
+}
+
+// What an installer killed while it held its claim on the folder leaves
+// there: the claim file, which no process holds.
+bool leaveLapsedClaim(const QString& folder)
+{
+    return repotest::writeFile(claimFile(folder), QByteArray()) && !platform::FolderClaim::isClaimed(folder);
 }
 
 QStringList versionsOf(const QString& name)
@@ -443,32 +458,54 @@ private slots:
         QCOMPARE(versionsOf(QStringLiteral("app")).size(), cleans ? 1 : 2);
     }
 
-    // Removal remains (".del") go at once; installation directories
-    // (".tmp") only when more than a day old. Only inside product
+    // Removal remains (".del") go at once; an installation's new copy
+    // (".tmp") once no live process claims it, whatever its age; other
+    // ".tmp" entries only when more than a day old. Only inside product
     // directories: the products directory holds nothing else.
     void cleanTempRemovesStaleEntries()
     {
         putVersion(QStringLiteral("app"), QStringLiteral("1.0"));
         const QStringList removed{productsDir() + QStringLiteral("/app/1.2.AbC123.del"),
-                                  productsDir() + QStringLiteral("/app/1.2.AbC123.del.del")};
+                                  productsDir() + QStringLiteral("/app/1.2.AbC123.del.del"),
+                                  productsDir() + QStringLiteral("/app/1.5.XyZ789.tmp")};
         const QString product = productsDir() + QStringLiteral("/x.AbC123.del");
         QVERIFY(repotest::writeFile(product + QStringLiteral("/file"), "x"));
         const QString fresh = productsDir() + QStringLiteral("/app/1.3.XyZ789.tmp");
         const QString old = productsDir() + QStringLiteral("/app/1.4.XyZ789.tmp");
-        for (const QString& path : removed + QStringList{fresh, old})
+        const QString freshOther = productsDir() + QStringLiteral("/app/notes.tmp");
+        const QString oldOther = productsDir() + QStringLiteral("/app/old-notes.tmp");
+        for (const QString& path : removed + QStringList{fresh, old, freshOther, oldOther})
             QVERIFY(repotest::writeFile(path + QStringLiteral("/file"), "x"));
+        // A live installation writes the fresh copy, and wrote the old one
+        // for days.
+        platform::FolderClaim freshClaim(fresh);
+        platform::FolderClaim oldClaim(old);
+        QVERIFY(freshClaim.isHeld() && oldClaim.isHeld());
         // Where the file system keeps no creation time, the modification
         // time stands for it.
-        QVERIFY(platform::setFileTimes(old, QDateTime::currentSecsSinceEpoch() - 3 * 24 * 3600));
-        const bool oldLooksOld = platform::fileCreationTime(old).addDays(1) < QDateTime::currentDateTime();
+        for (const QString& path : {old, oldOther})
+            QVERIFY(platform::setFileTimes(path, QDateTime::currentSecsSinceEpoch() - 3 * 24 * 3600));
+        const bool oldLooksOld = platform::fileCreationTime(oldOther).addDays(1) < QDateTime::currentDateTime();
+        Database::connection()->putSettingsValue(QStringLiteral("dirty"), QStringLiteral("false"));
 
         QVERIFY(store()->cleanTemp(ignore()));
         for (const QString& path : removed)
             QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
-        QVERIFY(QFileInfo::exists(fresh));
-        QCOMPARE(QFileInfo::exists(old), !oldLooksOld);
+        QVERIFY(QFileInfo::exists(fresh + QStringLiteral("/file")));
+        QVERIFY(QFileInfo::exists(old + QStringLiteral("/file")));
+        QVERIFY(platform::FolderClaim::isClaimed(fresh) && platform::FolderClaim::isClaimed(old));
+        QVERIFY(QFileInfo::exists(freshOther));
+        QCOMPARE(QFileInfo::exists(oldOther), !oldLooksOld);
         QVERIFY(QFileInfo::exists(productsDir() + QStringLiteral("/app/1.0/app.xml")));
         QVERIFY(QFileInfo::exists(product + QStringLiteral("/file")));
+        // The live installations' copies are looked at again by the next clean-up.
+        QVERIFY(QVariant(Database::connection()->getSettingsValue(QStringLiteral("dirty"))).toBool());
+
+        freshClaim.release();
+        oldClaim.release();
+        QVERIFY(store()->cleanTemp(ignore()));
+        QVERIFY(!QFileInfo::exists(fresh));
+        QVERIFY(!QFileInfo::exists(old));
     }
 
     // Ids may end as the store's leftovers do: such products are installed,
@@ -653,25 +690,45 @@ private slots:
         QVERIFY2(other.quit(), qPrintable(other.errorOutput()));
     }
 
-    // A killed installation leaves its temporary directory and its archive
-    // file beside it; both go once they are more than a day old.
+    // A killed installation leaves its temporary directory (with its claim
+    // file, or empty when it was killed before it claimed it) and its
+    // archive file beside it: both go at once, as nobody claims them any
+    // more. A live installation's stay, however old they are.
     void cleanTempRemovesStaleArchiveFiles_data()
     {
+        QTest::addColumn<QString>("claim"); // on the temporary directory: live, lapsed, none
+        QTest::addColumn<bool>("empty");    // the temporary directory holds nothing
         QTest::addColumn<int>("daysLater");
         QTest::addColumn<QStringList>("left"); // in the product directory
         const QStringList all{"1.0", "1.3.XyZ789.tmp", "1.3.XyZ789.tmp.AbCdE1"};
-        QTest::addRow("fresh") << 0 << all;
-        QTest::addRow("two days later") << 2 << QStringList{"1.0"};
+        QTest::addRow("live installation") << "live" << false << 0 << all;
+        QTest::addRow("live installation, two days later") << "live" << false << 2 << all;
+        QTest::addRow("killed installation") << "lapsed" << false << 0 << QStringList{"1.0"};
+        QTest::addRow("killed installation, empty copy") << "none" << true << 0 << QStringList{"1.0"};
+        QTest::addRow("unclaimed copy") << "none" << false << 0 << QStringList{"1.0"};
+        QTest::addRow("unclaimed copy, two days later") << "none" << false << 2 << QStringList{"1.0"};
     }
 
     void cleanTempRemovesStaleArchiveFiles()
     {
+        QFETCH(QString, claim);
+        QFETCH(bool, empty);
         QFETCH(int, daysLater);
         QFETCH(QStringList, left);
         putVersion(QStringLiteral("app"), QStringLiteral("1.0"));
         const QString temp = productsDir() + QStringLiteral("/app/1.3.XyZ789.tmp");
-        QVERIFY(repotest::writeFile(temp + QStringLiteral("/bin/app"), "half"));
-        QVERIFY(repotest::writeFile(temp + QStringLiteral(".AbCdE1"), QByteArray(4096, 'z')));
+        QVERIFY(QDir().mkpath(temp));
+        if (!empty)
+            QVERIFY(repotest::writeFile(temp + QStringLiteral("/bin/app"), "half"));
+        // A partial download.
+        QVERIFY(repotest::writeFile(temp + QStringLiteral(".AbCdE1"), QByteArray(512 * 1024, 'z')));
+        platform::FolderClaim live;
+        if (claim == QLatin1String("live")) {
+            live = platform::FolderClaim(temp);
+            QVERIFY(live.isHeld());
+        } else if (claim == QLatin1String("lapsed")) {
+            QVERIFY(leaveLapsedClaim(temp));
+        }
 
         QVERIFY(store()->cleanTemp(ignore(), QDateTime::currentDateTime().addDays(daysLater)));
         QStringList entries = QDir(productsDir() + QStringLiteral("/app"))
@@ -679,6 +736,31 @@ private slots:
         entries.sort();
         QCOMPARE(entries, left);
         QVERIFY(QFileInfo::exists(productsDir() + QStringLiteral("/app/1.0/app.xml")));
+    }
+
+    // An installer killed once its copy was in place (or whose copy a later
+    // launch put back) left its claim file in the installed version: the
+    // clean-up removes it and nothing else of the version. A live
+    // installation's claim stays, and so does an entry of that name that is
+    // no claim file, which nobody waits on.
+    void cleanTempRemovesLapsedClaimsOfInstalledVersions()
+    {
+        const QString lapsed = putVersion(QStringLiteral("app"), QStringLiteral("1.0"));
+        const QString live = putVersion(QStringLiteral("app"), QStringLiteral("2.0"));
+        const QString planted = putVersion(QStringLiteral("app"), QStringLiteral("3.0"));
+        QVERIFY(leaveLapsedClaim(lapsed));
+        platform::FolderClaim liveClaim(live);
+        QVERIFY(liveClaim.isHeld());
+        QVERIFY(::mkfifo(QFile::encodeName(claimFile(planted)).constData(), 0600) == 0);
+
+        QVERIFY(store()->cleanTemp(ignore()));
+        QVERIFY(!QFileInfo::exists(claimFile(lapsed)));
+        QCOMPARE(installtest::tree(lapsed), QStringList({"app.xml", "bin/", "bin/app"}));
+        QVERIFY(QFileInfo::exists(lapsed + QStringLiteral("/app.xml")));
+        QVERIFY(QFileInfo::exists(claimFile(live)));
+        QVERIFY(platform::FolderClaim::isClaimed(live));
+        QVERIFY(QFileInfo(claimFile(planted)).exists());
+        QCOMPARE(versionsOf(QStringLiteral("app")), QStringList({"1.0", "2.0", "3.0"}));
     }
 
     // Versions whose directories their owner may not write into (as older

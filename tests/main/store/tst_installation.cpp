@@ -1643,6 +1643,22 @@ private slots:
                  QStringList({"1.0"}));
     }
 
+    // The copy that a killed reinstallation left is put back without the
+    // claim file that its installer held: nothing of the dead process stays
+    // in the installed version.
+    void copyPutBackHoldsNoLapsedClaim()
+    {
+        const QString id = QStringLiteral("sk.torvi.swapped");
+        const SwapLeftovers left = leaveSwap(id, publish(id, QStringLiteral("1.0"), appFiles()));
+        const QString claim = QStringLiteral("/") + QLatin1String(platform::FolderClaim::kFileName);
+        QVERIFY(testenv::writeFile(left.newPath + claim, QByteArray()));
+        QVERIFY(!platform::FolderClaim::isClaimed(left.newPath));
+
+        InstallationManager::instance()->restoreInterruptedInstallations();
+        QCOMPARE(readAll(left.dir + QStringLiteral("/data/readme.txt")), QStringLiteral("new"));
+        QVERIFY(!QFileInfo::exists(left.dir + claim));
+    }
+
     // The clean-up puts a missing version back before it removes what
     // installations left: a copy moved aside is removed at once otherwise.
     // While another launcher process holds the version's or the id's
@@ -1748,6 +1764,7 @@ private slots:
             dep.delay = 60000;
         server.route(QStringLiteral("/killed/dep.xml"), dep);
 
+        Database::connection()->putSettingsValue(QStringLiteral("dirty"), QStringLiteral("false"));
         {
             InstallHelper helper(server.url(QStringLiteral("/killed.xml")));
             if (point == QLatin1String("download")) {
@@ -1767,6 +1784,8 @@ private slots:
         // Never a version directory without its offline copy.
         QVERIFY2(!QFileInfo::exists(dir) || QFileInfo::exists(dir + QStringLiteral("/sk.torvi.killed.xml")),
                  qPrintable(left.join(' ')));
+        // The next launch's clean-up is due.
+        QVERIFY(QVariant(Database::connection()->getSettingsValue(QStringLiteral("dirty"))).toBool());
 
         server.route(QStringLiteral("/killed/app.zip"), HttpServer::ok(zip));
         server.route(QStringLiteral("/killed/dep.xml"), HttpServer::ok(dependency));
@@ -1784,9 +1803,9 @@ private slots:
             QVERIFY2(entry == QLatin1String("1.0") || !InstallationManager::parseVersionDirName(entry, nullptr),
                      qPrintable(entry));
         }
-        // The clean-up of a day later removes what the killed process left.
-        QVERIFY(InstallationManager::instance()->cleanTemp([](bool, QString, int) {},
-                                                           QDateTime::currentDateTime().addDays(2)));
+        // The clean-up removes what the killed process left at once: no
+        // live process claims it.
+        QVERIFY(InstallationManager::instance()->cleanTemp([](bool, QString, int) {}));
         QCOMPARE(QDir(InstallationManager::instance()->getProductDir(id))
                      .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  QStringList({"1.0"}));
