@@ -385,8 +385,11 @@ private:
     {
         switch (event->type()) {
         case QEvent::Move: {
+            // The place that the widget already has is the program's (the
+            // window system shows the window where it was made); the user's
+            // new place reaches the widget only after this.
             const QPoint at = static_cast<QMoveEvent*>(event)->pos();
-            const bool asked = places.told(at);
+            const bool asked = places.told(at) || at == window->geometry().topLeft();
             if (frameMargins(window) != knownFrame)
                 frameChanged(window);
             else if (!asked && window->isVisible())
@@ -394,7 +397,8 @@ private:
             break;
         }
         case QEvent::Resize: {
-            const bool asked = sizes.told(static_cast<QResizeEvent*>(event)->size());
+            const QSize size = static_cast<QResizeEvent*>(event)->size();
+            const bool asked = sizes.told(size) || size == window->size();
             if (frameMargins(window) != knownFrame)
                 frameChanged(window);
             else if (!asked && window->isVisible())
