@@ -1411,10 +1411,15 @@ void TestDatabase::repairKilledWhileWritingInPlaceIsFinished()
 
 // Damage to the header met by one process again and again while it runs:
 // the schema cookie changed, then the versions that switch the file to a
-// write-ahead log, then a write version that SQLite refuses. Every write of
-// the process is kept, each time.
+// write-ahead log, then a write version that SQLite refuses. Each damage is
+// written while the process's connection is open, and another program's
+// connection, open since before it, writes after it: the process's
+// connection then reads the header anew (from the file, while the log that
+// it keeps open holds the rest). Every write of the process is kept, each
+// time, and so is the other program's.
 void TestDatabase::headerChangesOneAfterAnotherAreAllRepaired()
 {
+    WarningCatcher catcher;
     const QString path = databasePath();
     Database* db = Database::connection();
     QVERIFY(db->putSettingsValue(QStringLiteral("language"), QStringLiteral("sk_SK")).isOk());
@@ -1426,13 +1431,37 @@ void TestDatabase::headerChangesOneAfterAnotherAreAllRepaired()
     int step = 0;
     for (const auto& [what, bytes] : changes) {
         ++step;
-        QVERIFY2(overwrite(path, withBytes(testenv::readBytes(path), bytes), true), qPrintable(what));
-        const Result<void> written = db->putSettingsValue(QStringLiteral("step"), QString::number(step));
+        const QString value = QString::number(step);
+        QString otherFailure;
+        {
+            QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+            other.setDatabaseName(path);
+            other.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
+            QVERIFY2(other.open(), qPrintable(other.lastError().text()));
+            QSqlQuery query(other);
+            if (!query.exec(QStringLiteral("SELECT value FROM settings WHERE key = 'language'")) || !query.next())
+                otherFailure = QStringLiteral("read: ") + query.lastError().text();
+            query.finish();
+            QVERIFY2(overwrite(path, withBytes(testenv::readBytes(path), bytes), true), qPrintable(what));
+            query.prepare(QStringLiteral("REPLACE INTO settings (key, value) VALUES ('other-step', :value)"));
+            query.bindValue(QStringLiteral(":value"), value);
+            if (otherFailure.isEmpty() && !query.exec())
+                otherFailure = QStringLiteral("write: ") + query.lastError().text();
+            query.finish();
+            other.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("other"));
+        QVERIFY2(otherFailure.isEmpty(), qPrintable(what + QLatin1Char('\n') + otherFailure));
+
+        const Result<void> written = db->putSettingsValue(QStringLiteral("step"), value);
         QVERIFY2(written.isOk(), qPrintable(what + QLatin1Char('\n') + written.trace()));
-        QCOMPARE(db->getSettingsValue(QStringLiteral("step")), QString::number(step));
-        QCOMPARE(storedSetting(path, QStringLiteral("step")), QString::number(step));
+        QCOMPARE(db->getSettingsValue(QStringLiteral("step")), value);
+        QCOMPARE(storedSetting(path, QStringLiteral("step")), value);
+        QCOMPARE(db->getSettingsValue(QStringLiteral("other-step")), value);
         QCOMPARE(db->getSettingsValue(QStringLiteral("language")), QStringLiteral("sk_SK"));
     }
+    QVERIFY2(catcher.containing(QStringLiteral("still cannot be used")).isEmpty(),
+             qPrintable(catcher.warnings().join(QLatin1Char('\n'))));
 }
 
 MOVANTA_TEST_MAIN_CORE(TestDatabase)
