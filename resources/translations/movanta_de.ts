@@ -1433,6 +1433,10 @@ zur Anwendung</translation>
         <source>Do súboru &quot;%1&quot; sa nedá zapisovať.</source>
         <translation>In die Datei &quot;%1&quot; kann nicht geschrieben werden.</translation>
     </message>
+    <message>
+        <source>Súbor &quot;%1&quot; je poškodený a nepodarilo sa ho opraviť, preto sa do neho nič neuloží. Jeho obsah je uschovaný v súbore &quot;%2&quot;.</source>
+        <translation>Die Datei &quot;%1&quot; ist beschädigt und konnte nicht repariert werden, daher wird nichts darin gespeichert. Ihr Inhalt wird in der Datei &quot;%2&quot; aufbewahrt.</translation>
+    </message>
 </context>
 <context>
     <name>StoreFolder</name>

@@ -1433,6 +1433,10 @@ application</translation>
         <source>Do súboru &quot;%1&quot; sa nedá zapisovať.</source>
         <translation>The file &quot;%1&quot; cannot be written.</translation>
     </message>
+    <message>
+        <source>Súbor &quot;%1&quot; je poškodený a nepodarilo sa ho opraviť, preto sa do neho nič neuloží. Jeho obsah je uschovaný v súbore &quot;%2&quot;.</source>
+        <translation>The file &quot;%1&quot; is damaged and could not be repaired, so nothing will be saved in it. Its content is kept in the file &quot;%2&quot;.</translation>
+    </message>
 </context>
 <context>
     <name>StoreFolder</name>
