@@ -52,8 +52,8 @@ void writeToFile(const QString& line)
 
 void installLogger()
 {
-    // The host makes the user's data folder, owner-only, at its start.
-    DataFolder::makeUser();
+    // The host writes its log only into a log folder that exists, and makes
+    // no folder: the data folder is the launcher's to make.
     const QString dir = DataFolder::log();
     if (QFileInfo(dir).isDir()) {
         // The folder that an older version made is closed to other users.

@@ -40,6 +40,10 @@ as_account() {
     PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 ${CI:+CI="$CI"} "$@"
 }
 
+# A second account with a small fixture of its own (see other-account.sh):
+# the tests that need it skip without it.
+"$top/scripts/other-account.sh" "$account"
+
 # Where the account cannot run any program (a root folder that only root may
 # search, as some chroots have), the tests run as root: the permission tests
 # then skip, and everything else is still tested.

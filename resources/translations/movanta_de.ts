@@ -512,9 +512,9 @@ Benutzernamen und Ihr Passwort für &quot;%2&quot;.</translation>
     </message>
     <message>
         <source>Vráťte priečinok so súbormi aplikácie svojmu účtu príkazom:
-sudo chown -R &quot;$USER&quot; &quot;%1&quot;</source>
+sudo chown -R &quot;$USER&quot; %1</source>
         <translation>Geben Sie den Ordner mit den Dateien der Anwendung Ihrem Konto mit diesem Befehl zurück:
-sudo chown -R &quot;$USER&quot; &quot;%1&quot;</translation>
+sudo chown -R &quot;$USER&quot; %1</translation>
     </message>
 </context>
 <context>
@@ -770,6 +770,10 @@ Fehlerbeschreibung:
     <message>
         <source>Priečinok %1 nie je inštalačný balík aplikácie Movanta 2, chýba v ňom %2.</source>
         <translation>Der Ordner %1 ist kein Installationspaket von Movanta 2, es fehlt darin %2.</translation>
+    </message>
+    <message>
+        <source>Program predchádzajúcej inštalácie &quot;%1&quot; sa nespustil: %2 Jej registráciu nahradila nová.</source>
+        <translation>Das Programm der früheren Installation &quot;%1&quot; wurde nicht ausgeführt: %2 Die neue Registrierung hat seine Registrierung ersetzt.</translation>
     </message>
 </context>
 <context>
@@ -1154,6 +1158,10 @@ Einstellungen von Movanta 2, oder überprüfen Sie den Speicherplatz auf dem Dat
 %1</source>
         <translation>Prüfen Sie den Inhalt und entziehen Sie anderen Benutzern die Schreibberechtigung mit dem Befehl:
 %1</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; patrí účtu, ktorý tento menný priestor používateľov (user namespace, napríklad sandbox) nemapuje: môže to byť systém aj iný používateľ počítača a v mennom priestore sa to rozlíšiť nedá. Použite priečinok, ktorý patrí vášmu účtu, alebo spustite aplikáciu Movanta 2 mimo menného priestoru používateľov.</source>
+        <translation>&quot;%1&quot; gehört einem Konto, das dieser Benutzer-Namensraum (user namespace, etwa eine Sandbox) nicht abbildet: Es kann das System oder ein anderer Benutzer des Computers sein, und im Namensraum lässt sich das nicht unterscheiden. Verwenden Sie einen Ordner, der Ihrem Konto gehört, oder starten Sie Movanta 2 außerhalb des Benutzer-Namensraums.</translation>
     </message>
 </context>
 <context>

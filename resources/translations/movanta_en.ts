@@ -512,9 +512,9 @@ user name and password for &quot;%2&quot;.</translation>
     </message>
     <message>
         <source>Vráťte priečinok so súbormi aplikácie svojmu účtu príkazom:
-sudo chown -R &quot;$USER&quot; &quot;%1&quot;</source>
+sudo chown -R &quot;$USER&quot; %1</source>
         <translation>Give the folder with the application&apos;s files back to your account with the command:
-sudo chown -R &quot;$USER&quot; &quot;%1&quot;</translation>
+sudo chown -R &quot;$USER&quot; %1</translation>
     </message>
 </context>
 <context>
@@ -770,6 +770,10 @@ Error description:
     <message>
         <source>Priečinok %1 nie je inštalačný balík aplikácie Movanta 2, chýba v ňom %2.</source>
         <translation>The folder %1 is not a Movanta 2 installation package, %2 is missing from it.</translation>
+    </message>
+    <message>
+        <source>Program predchádzajúcej inštalácie &quot;%1&quot; sa nespustil: %2 Jej registráciu nahradila nová.</source>
+        <translation>The earlier installation&apos;s program &quot;%1&quot; was not run: %2 The new registration has replaced its registration.</translation>
     </message>
 </context>
 <context>
@@ -1154,6 +1158,10 @@ Movanta 2 settings, or check the free space on the disk.</translation>
 %1</source>
         <translation>Check what it holds and take write permission from other users with the command:
 %1</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; patrí účtu, ktorý tento menný priestor používateľov (user namespace, napríklad sandbox) nemapuje: môže to byť systém aj iný používateľ počítača a v mennom priestore sa to rozlíšiť nedá. Použite priečinok, ktorý patrí vášmu účtu, alebo spustite aplikáciu Movanta 2 mimo menného priestoru používateľov.</source>
+        <translation>&quot;%1&quot; belongs to an account that this user namespace (a sandbox, say) does not map: it may be the system or another user of the computer, and inside the namespace that cannot be told apart. Use a folder that belongs to your account, or run Movanta 2 outside the user namespace.</translation>
     </message>
 </context>
 <context>

@@ -438,19 +438,19 @@ bool insideUserNamespace()
     return ranges.size() != 1 || ranges.first().simplified() != QByteArrayLiteral("0 0 4294967295");
 }
 
-// Whether an entry owned by `uid` is trusted by its owner. Inside a user
-// namespace the system's own files (the root folder, /usr, /etc) belong to
-// accounts outside it and show as the overflow account; in a namespace whose
-// map covers that number it is one of the user's subordinate accounts. In
-// neither case is it another local account that runs beside the user, so it
-// counts as the system's. Outside a namespace that number is an ordinary
-// account ("nobody") like any other. Only owners are judged so: an access
-// list entry that names the overflow account may stand for anyone.
-bool isTrustedOwner(uid_t uid)
+// Whether an entry owned by `uid` may belong to the system rather than to
+// another account, though it can tell no more than that: inside a user
+// namespace (as sandboxes make) every account that the namespace does not
+// map shows as the overflow account, the administrator's system folders (the
+// root folder, /home, /tmp) and every other local account's entries alike.
+// Outside a namespace that number is an ordinary account ("nobody") like any
+// other. Such an owner is never trusted on its own: findChangeableByOthers
+// lets only a folder of it pass, and only one above the user's own entries.
+bool isUnmappedOwner(uid_t uid)
 {
-    static const bool overflowIsSystem = insideUserNamespace();
+    static const bool inside = insideUserNamespace();
     static const uid_t overflow = overflowAccount();
-    return isTrustedAccount(uid) || (overflowIsSystem && uid == overflow);
+    return inside && uid == overflow && !isTrustedAccount(uid);
 }
 
 // Whether the access ACL of the entry `name` (not a link), whose status is
@@ -520,13 +520,25 @@ bool aclLetsOthersWrite(const QByteArray& name, const struct stat& status, bool*
     return true;
 }
 
-// othersCanChange for the entry `name` (not a link) whose status is `status`.
-bool judgeEntry(const QByteArray& name, const struct stat& status, bool* changeable)
+// Whether anyone but the owner of the entry `name` (not a link), whose
+// status is `status`, may write to it (aclLetsOthersWrite, or the mode's
+// bit for others).
+bool othersMayWrite(const QByteArray& name, const struct stat& status, bool* writable)
 {
     bool aclWriters = false;
     if (!aclLetsOthersWrite(name, status, &aclWriters))
         return false;
-    *changeable = !isTrustedOwner(status.st_uid) || aclWriters || (status.st_mode & S_IWOTH) != 0;
+    *writable = aclWriters || (status.st_mode & S_IWOTH) != 0;
+    return true;
+}
+
+// othersCanChange for the entry `name` (not a link) whose status is `status`.
+bool judgeEntry(const QByteArray& name, const struct stat& status, bool* changeable)
+{
+    bool writable = false;
+    if (!othersMayWrite(name, status, &writable))
+        return false;
+    *changeable = !isTrustedAccount(status.st_uid) || writable;
     return true;
 }
 
@@ -555,6 +567,17 @@ bool othersCanChange(const QString& path, bool* changeable)
 // entry that passed stays as it was judged (only the user and the
 // administrator can change the folder that holds it) until the caller reads
 // it.
+//
+// Inside a user namespace the owner of the system's folders cannot be told
+// from another local account: both show as the overflow account. Such a
+// folder passes only for the time being, while the walk goes down through
+// it; it is vouched for once the walk reaches an entry of the user's own
+// below it (the user's folders lie in it, as they lie in /, /home and /tmp),
+// and is refused when the walk leaves it otherwise (by ".." or a link that
+// leads elsewhere, which its owner could have put there) or when the path
+// ends at it. A file or a link of that owner, and anything of it in a sticky
+// folder where anyone may make entries, is never trusted: what the launcher
+// reads and runs, and the links on its way in /tmp, must be the user's own.
 bool findChangeableByOthers(const QString& path, QString* found)
 {
     found->clear();
@@ -564,11 +587,13 @@ bool findChangeableByOthers(const QString& path, QString* found)
 
     // The real folders walked so far, from the root; for each, whether
     // others may add entries to it but, as it is sticky, change none that
-    // the user or the administrator owns.
+    // the user or the administrator owns, and whether it passed only for the
+    // time being (an unmapped owner's folder not yet seen to hold the user's).
     struct Folder
     {
         QByteArray path;
         bool stickyOnly;
+        bool provisional;
     };
     QList<Folder> walked;
     QList<QByteArray> pending = absolute.split('/');
@@ -584,17 +609,32 @@ bool findChangeableByOthers(const QString& path, QString* found)
         *found = QFile::decodeName(name);
         return true;
     };
+    // The first folder, from the root down, of those about to be left that
+    // was never vouched for; empty when there is none.
+    const auto unvouched = [&walked](int from) {
+        for (int i = from; i < walked.size(); ++i) {
+            if (walked.at(i).provisional)
+                return walked.at(i).path;
+        }
+        return QByteArray();
+    };
 
     while (!pending.isEmpty()) {
         const QByteArray part = pending.takeFirst();
         if (part.isEmpty() || part == ".")
             continue;
         if (part == "/") {
+            const QByteArray left = unvouched(0);
+            if (!left.isEmpty())
+                return changeable(left);
             walked.clear();
         } else if (part == "..") {
             // Up from the real folder, as the system goes; never above the root.
-            if (walked.size() > 1)
+            if (walked.size() > 1) {
+                if (walked.last().provisional)
+                    return changeable(walked.last().path);
                 walked.removeLast();
+            }
             continue;
         }
         const QByteArray entry = part == "/" ? part : joined(walked.last().path, part);
@@ -606,13 +646,14 @@ bool findChangeableByOthers(const QString& path, QString* found)
             // where others may add entries can be theirs by the time it is read.
             return !walked.isEmpty() && walked.last().stickyOnly ? changeable(walked.last().path) : true;
         }
+        const bool inSticky = !walked.isEmpty() && walked.last().stickyOnly;
         if (S_ISLNK(status.st_mode)) {
             // A link has no permissions of its own: its folder decides who
             // can replace it. Its owner counts only where the folder lets
             // owners alone rename or remove their entries (a sticky folder
             // that others may write to); elsewhere only who may write to the
             // folder, already judged, can replace it.
-            if (walked.last().stickyOnly && !isTrustedOwner(status.st_uid))
+            if (inSticky && !isTrustedAccount(status.st_uid))
                 return changeable(entry);
             if (++links > kMaxLinks) {
                 setLastError(ELOOP);
@@ -631,22 +672,33 @@ bool findChangeableByOthers(const QString& path, QString* found)
             pending = parts + pending;
             continue;
         }
-        bool open = false;
-        if (!judgeEntry(entry, status, &open))
+        const bool directory = S_ISDIR(status.st_mode);
+        const bool own = isTrustedAccount(status.st_uid);
+        const bool provisional = !own && directory && !inSticky && isUnmappedOwner(status.st_uid);
+        if (!own && !provisional)
+            return changeable(entry);
+        bool writable = false;
+        if (!othersMayWrite(entry, status, &writable))
             return fail(entry);
         // A sticky folder of the user or the administrator keeps others
         // from renaming or removing what they do not own: the entries below
         // it are judged, their owners among them, which must be trusted.
-        const bool stickyOnly =
-            open && S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX) != 0 && isTrustedOwner(status.st_uid);
-        if (open && !stickyOnly)
+        const bool stickyOnly = writable && directory && (status.st_mode & S_ISVTX) != 0;
+        if (writable && !stickyOnly)
             return changeable(entry);
-        if (!S_ISDIR(status.st_mode))
+        if (!directory)
             return true; // A name below a file exists no more than a missing one.
-        walked.append({entry, stickyOnly});
+        // The user's own entry vouches for the folders above it.
+        if (own) {
+            for (Folder& above : walked)
+                above.provisional = false;
+        }
+        walked.append({entry, stickyOnly, provisional});
     }
-    // The path ends at that folder: what others add to it counts.
-    return walked.last().stickyOnly ? changeable(walked.last().path) : true;
+    // The path ends at that folder: what others add to it counts, and the
+    // entry that the caller reads must be the user's own.
+    const Folder& last = walked.last();
+    return last.stickyOnly || last.provisional ? changeable(last.path) : true;
 }
 
 bool examineAccess(const QString& path, EntryAccess* access)
@@ -658,6 +710,7 @@ bool examineAccess(const QString& path, EntryAccess* access)
     *access = EntryAccess();
     access->owner = uint(status.st_uid);
     access->ownedByUser = status.st_uid == ::geteuid();
+    access->unmappedOwner = isUnmappedOwner(status.st_uid);
     access->directory = S_ISDIR(status.st_mode);
     access->link = S_ISLNK(status.st_mode);
     if (!access->link) {

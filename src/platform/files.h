@@ -92,8 +92,8 @@ bool createOwnerOnlyDirectory(const QString& path);
 // Whether a user other than the current one (and the administrator, who
 // can change anything anyway) can change the file or directory (for a
 // directory: what it holds): it belongs to another user (inside a user
-// namespace, an owner shown as the overflow account is the system's, not
-// another user's: see /proc/sys/kernel/overflowuid), or others may
+// namespace, an owner shown as the overflow account too, which may be any
+// account the namespace does not map: see /proc/sys/kernel/overflowuid), or others may
 // write to it, or its access control list lets another user, or a group
 // other than the owner's private group (the user's own group that umask 002
 // leaves writable), write to it (within the list's mask; the owning group
@@ -114,7 +114,13 @@ bool othersCanChange(const QString& path, bool* changeable);
 // administrator that others may write to (such as /tmp) passes for what
 // below it belongs to the user or the administrator, not for a name missing
 // from it nor when `path` ends there. A missing entry ends the walk: nothing
-// below it exists. On failure (an entry cannot be examined, too many links)
+// below it exists. Inside a user namespace, where the system's folders and
+// every other local account's entries alike show as the overflow account, a
+// folder of that owner passes only when it is writable by its owner alone,
+// does not lie in a sticky folder, and holds, on the real path, an entry of
+// the user's own (as /, /home and /tmp hold the user's folders); the entry
+// `path` names, any file or link that counts, and every folder the walk
+// leaves by ".." or a link must be the user's own there. On failure (an entry cannot be examined, too many links)
 // the last system error is set, `found` names that entry and false is
 // returned.
 bool findChangeableByOthers(const QString& path, QString* found);
@@ -140,6 +146,10 @@ struct EntryAccess
     bool directory = false;
     bool link = false; // a symbolic link (not followed)
     bool extendedAcl = false; // its access control list has entries beyond the mode's
+    // Its owner is an account that the process's user namespace does not
+    // map (shown as the overflow account): the system or any other local
+    // account, which the namespace does not tell apart.
+    bool unmappedOwner = false;
 };
 
 // Fills `access` for the entry `path` itself (a symbolic link is not

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <cerrno>
@@ -198,7 +199,8 @@ private slots:
     void launchDetached_data();
     void launchDetached();
     void launcherOutputGoesToTheLogFolder();
-    void dataFolderIsOwnerOnly();
+    void hostMakesNoDataFolder_data();
+    void hostMakesNoDataFolder();
     void stateThatOthersCanChangeIsIgnored_data();
     void stateThatOthersCanChangeIsIgnored();
     void linkedStateInAFolderOthersCanChangeIsIgnored();
@@ -807,21 +809,46 @@ void TransportTest::launcherOutputGoesToTheLogFolder()
         QVERIFY2(testenv::isPrivate(QDir(logDir()).filePath(name)), qPrintable(name));
 }
 
-// Under a umask of 000 the data folder that the host makes is the user's
-// alone, and so is the folder above it.
-void TransportTest::dataFolderIsOwnerOnly()
+// The host only reads the user's state: it makes no data folder, neither
+// for a request nor for an option it does not act on, and not where the
+// launcher would refuse the folder above (one open to others).
+void TransportTest::hostMakesNoDataFolder_data()
 {
+    QTest::addColumn<QString>("torviMode"); // empty: no ~/.torvi at all
+    QTest::addColumn<QStringList>("arguments"); // none: a request is sent
+
+    QTest::addRow("no state, a request") << QString() << QStringList();
+    QTest::addRow("no state, --version") << QString() << QStringList{QStringLiteral("--version")};
+    QTest::addRow("a .torvi open to others, a request") << QStringLiteral("0777") << QStringList();
+}
+
+void TransportTest::hostMakesNoDataFolder()
+{
+    QFETCH(QString, torviMode);
+    QFETCH(QStringList, arguments);
     const QString torvi = testenv::home() + QStringLiteral("/.torvi");
     QVERIFY(QDir(torvi).removeRecursively());
+    const auto restore = qScopeGuard([&] { QDir(torvi).removeRecursively(); });
+    std::optional<testenv::AccessChange> opened;
+    if (!torviMode.isEmpty()) {
+        QVERIFY(QDir().mkpath(torvi));
+        opened.emplace(torvi, torviMode);
+        QVERIFY2(opened->error().isEmpty(), qPrintable(opened->error()));
+    }
     {
         const testenv::OpenUmask everything(0);
-        auto host = startHost();
-        QVERIFY(host);
-        host->sendNext(QJsonObject{{"op", "checkEnvironment"}});
-        QCOMPARE(host->reply().value("code").toString(), QStringLiteral("QZ207"));
+        auto host = std::make_unique<HostHarness>();
+        host->process().setArguments(arguments);
+        QVERIFY(host->start());
+        if (arguments.isEmpty()) {
+            host->sendNext(QJsonObject{{"op", "checkEnvironment"}});
+            QCOMPARE(host->reply().value("code").toString(), QStringLiteral("QZ207"));
+        }
+        host->closeInput();
+        QVERIFY2(host->waitForExit(), qPrintable(host->standardError()));
     }
-    for (const QString& folder : {torvi, torvi + QStringLiteral("/movanta2")})
-        QVERIFY2(testenv::isPrivate(folder), qPrintable(folder));
+    const QString data = torvi + QStringLiteral("/movanta2");
+    QVERIFY2(!QFileInfo::exists(torviMode.isEmpty() ? torvi : data), qPrintable(data));
 }
 
 // The installation record names the program that the host runs as the

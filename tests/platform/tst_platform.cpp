@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <thread>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -41,6 +42,53 @@ QByteArray readAll(const QString& fileName)
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray("<missing>");
     return file.readAll();
+}
+
+// The options of unshare that make a user namespace of each kind: "root"
+// maps the user to the namespace's administrator, "user" maps the user
+// alone, as itself, "auto" adds the user's subordinate ids.
+QStringList namespaceOptions(const QString& mapping)
+{
+    if (mapping == QLatin1String("auto"))
+        return {QStringLiteral("--map-auto"), QStringLiteral("--map-root-user")};
+    if (mapping == QLatin1String("user"))
+        return {QStringLiteral("--map-user=%1").arg(::geteuid())};
+    return {QStringLiteral("--map-root-user")};
+}
+
+// Why no such namespace can be made here; empty when one can.
+QString namespaceMissing(const QStringList& unshare)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("unshare"), unshare + QStringList{QStringLiteral("true")});
+    if (probe.waitForFinished(60000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0)
+        return QString();
+    return QStringLiteral("no user namespace can be made here (unshare %1): %2")
+        .arg(unshare.join(QLatin1Char(' ')), QString::fromLocal8Bit(probe.readAllStandardError()));
+}
+
+// What the helper tst_pathprobe says of `path` inside a new user namespace
+// made with `unshare`, where `script` runs first (sh -c, with the entry to
+// give away as $1, the helper as $2 and the path as $3). Empty, with
+// `failure` set, when it said nothing of use.
+QString probeInNamespace(const QStringList& unshare, const QString& script, const QString& given,
+                         const QString& path, QString* failure)
+{
+    QProcess inside;
+    inside.start(QStringLiteral("unshare"),
+                 unshare
+                     + QStringList{QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh"), given,
+                                   testenv::binDir() + QStringLiteral("/tst_pathprobe"), path});
+    if (!inside.waitForFinished(60000)) {
+        *failure = QStringLiteral("the helper did not end within a minute");
+        return QString();
+    }
+    const QByteArray said = inside.readAllStandardOutput();
+    if (inside.exitStatus() != QProcess::NormalExit || inside.exitCode() != 0) {
+        *failure = QString::fromLocal8Bit(said + inside.readAllStandardError());
+        return QString();
+    }
+    return QString::fromLocal8Bit(said);
 }
 
 } // namespace
@@ -83,6 +131,8 @@ private slots:
     void changeableOnALinkLoop();
     void changeableInAUserNamespace_data();
     void changeableInAUserNamespace();
+    void otherAccountInAUserNamespace_data();
+    void otherAccountInAUserNamespace();
     void desktopOpenerOutcome_data();
     void desktopOpenerOutcome();
     void desktopOpenerOutlivesItsContext();
@@ -744,17 +794,10 @@ void TestPlatform::changeableInAUserNamespace()
     QFETCH(QString, found);
     if (::geteuid() == 0)
         QSKIP("run as the administrator: the namespace would map the administrator");
-    const QStringList unshare = mapping == QLatin1String("auto")
-        ? QStringList{QStringLiteral("--map-auto"), QStringLiteral("--map-root-user")}
-        : QStringList{QStringLiteral("--map-root-user")};
-    {
-        QProcess probe;
-        probe.start(QStringLiteral("unshare"), unshare + QStringList{QStringLiteral("true")});
-        if (!probe.waitForFinished(60000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
-            QSKIP(qPrintable(QStringLiteral("no user namespace can be made here (unshare %1): %2")
-                                 .arg(unshare.join(QLatin1Char(' ')),
-                                      QString::fromLocal8Bit(probe.readAllStandardError()))));
-    }
+    const QStringList unshare = namespaceOptions(mapping);
+    const QString missing = namespaceMissing(unshare);
+    if (!missing.isEmpty())
+        QSKIP(qPrintable(missing));
 
     const QString base = m_dir + QStringLiteral("/ns");
     QVERIFY(QDir().mkpath(base + QStringLiteral("/folder")));
@@ -779,18 +822,82 @@ void TestPlatform::changeableInAUserNamespace()
     // Inside, the namespace's administrator gives the entry to another of
     // its accounts, then the helper judges the path.
     const QString script = QStringLiteral("[ -z \"$1\" ] || chown -h 1000 \"$1\" || exit 3; exec \"$2\" \"$3\"");
-    QProcess inside;
-    inside.start(QStringLiteral("unshare"),
-                 unshare
-                     + QStringList{QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh"),
-                                   change == QLatin1String("chown") ? base + QLatin1Char('/') + changed : QString(),
-                                   testenv::binDir() + QStringLiteral("/tst_pathprobe"), path});
-    QVERIFY2(inside.waitForFinished(60000), "the helper did not end within a minute");
-    const QByteArray said = inside.readAllStandardOutput();
-    QVERIFY2(inside.exitStatus() == QProcess::NormalExit && inside.exitCode() == 0,
-             qPrintable(said + inside.readAllStandardError()));
-    QCOMPARE(QString::fromLocal8Bit(said),
-             QStringLiteral("found: %1\n").arg(found.isEmpty() ? QString() : base + QLatin1Char('/') + found));
+    QString failure;
+    const QString said = probeInNamespace(
+        unshare, script, change == QLatin1String("chown") ? base + QLatin1Char('/') + changed : QString(), path,
+        &failure);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QCOMPARE(said, QStringLiteral("found: %1\n").arg(found.isEmpty() ? QString() : base + QLatin1Char('/') + found));
+}
+
+// Inside a user namespace that maps the user alone (or as its
+// administrator, or with its subordinate ids), every other local account
+// shows as the overflow account, as the system's folders do: a real second
+// account's folder, store, program and link in /tmp are refused there as
+// they are outside, while the user's own home and the user's folders in
+// /tmp still pass. "@" stands for the second account's folder, "~" for the
+// user's home folder (from the account database), "%" for the test folder,
+// where "%/link" is the user's link to the second account's store.
+void TestPlatform::otherAccountInAUserNamespace_data()
+{
+    QTest::addColumn<QString>("mapping");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("outside"); // what is found outside the namespace
+    QTest::addColumn<QString>("inside");  // and inside it
+
+    const QString link = testenv::otherAccountLink();
+    for (const char* mapping : {"root", "user", "auto"}) {
+        const QString m = QLatin1String(mapping);
+        QTest::addRow("%s: the user's own home", mapping) << m << "~" << QString() << QString();
+        QTest::addRow("%s: the user's own file in /tmp", mapping) << m << "%/own/state.db" << QString() << QString();
+        QTest::addRow("%s: another account's program", mapping) << m << "@/store/program" << "@" << "@/store/program";
+        QTest::addRow("%s: another account's store folder", mapping) << m << "@/store" << "@" << "@/store";
+        QTest::addRow("%s: another account's link in /tmp", mapping) << m << link + "/program" << link << link;
+        QTest::addRow("%s: the user's link to another account's program", mapping)
+            << m << "%/link/program" << "@" << "@/store/program";
+    }
+}
+
+void TestPlatform::otherAccountInAUserNamespace()
+{
+    QFETCH(QString, mapping);
+    QFETCH(QString, path);
+    QFETCH(QString, outside);
+    QFETCH(QString, inside);
+    if (::geteuid() == 0)
+        QSKIP("run as the administrator: the namespace would map the administrator");
+    QString why;
+    const QString other = testenv::otherAccountFolder(&why);
+    const bool needsOther = path.contains(QLatin1Char('@')) || path.contains(QLatin1String("/link"))
+        || path.startsWith(testenv::otherAccountLink());
+    if (needsOther && other.isEmpty())
+        QSKIP(qPrintable(why));
+    const QStringList unshare = namespaceOptions(mapping);
+    const QString missing = namespaceMissing(unshare);
+    if (!missing.isEmpty())
+        QSKIP(qPrintable(missing));
+
+    QVERIFY(QDir().mkpath(m_dir + QStringLiteral("/own")));
+    QVERIFY(writeAll(m_dir + QStringLiteral("/own/state.db"), "x"));
+    if (!other.isEmpty())
+        QVERIFY(QFile::link(other + QStringLiteral("/store"), m_dir + QStringLiteral("/link")));
+    const struct passwd* account = ::getpwuid(::geteuid());
+    QVERIFY(account && account->pw_dir);
+    const auto expand = [&](QString text) {
+        if (text == QLatin1String("~"))
+            return QFile::decodeName(account->pw_dir);
+        return text.replace(QLatin1Char('@'), other).replace(QLatin1Char('%'), m_dir);
+    };
+
+    QString found = QStringLiteral("unset");
+    QVERIFY(platform::findChangeableByOthers(expand(path), &found));
+    QCOMPARE(found, expand(outside));
+
+    QString failure;
+    const QString said =
+        probeInNamespace(unshare, QStringLiteral("exec \"$2\" \"$3\""), QString(), expand(path), &failure);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QCOMPARE(said, QStringLiteral("found: %1\n").arg(expand(inside)));
 }
 
 void TestPlatform::desktopOpenerOutcome_data()

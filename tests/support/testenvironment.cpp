@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace testenv {
 
@@ -84,6 +85,27 @@ void isolate()
     // Widget tests, and child processes that show dialogs, never need a display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+QString otherAccountFolder(QString* why)
+{
+    const QString folder = QStringLiteral("/srv/movanta-other");
+    const QFileInfo program(folder + QStringLiteral("/store/program"));
+    const QFileInfo link(otherAccountLink());
+    if (!program.isExecutable() || !link.isSymLink()) {
+        *why = QStringLiteral("no second account's fixture here (scripts/other-account.sh makes it as root)");
+        return QString();
+    }
+    if (QFileInfo(folder).ownerId() == ::geteuid() || QFileInfo(folder).ownerId() == 0) {
+        *why = QStringLiteral("%1 is not another account's").arg(folder);
+        return QString();
+    }
+    return folder;
+}
+
+QString otherAccountLink()
+{
+    return QStringLiteral("/tmp/movanta-other-link");
 }
 
 QString root()

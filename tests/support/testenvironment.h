@@ -38,6 +38,15 @@ QString desktopDir();
 // test helpers); taken from MOVANTA_TEST_BIN_DIR, else the test's own.
 QString binDir();
 
+// The folder of the second local account's fixture that scripts/test.sh
+// makes when it runs as root (scripts/other-account.sh): a folder of another
+// account, opened to the test account for reading, with "store/program" and
+// "bin/movanta2" (programs that note in the file named by MOVANTA_OTHER_MARK
+// that they ran), and that account's link otherAccountLink() to its
+// "store". Empty, with `why` set, when this machine has none.
+QString otherAccountFolder(QString* why);
+QString otherAccountLink();
+
 // The whole content of a file; empty when it cannot be read.
 QByteArray readBytes(const QString& path);
 

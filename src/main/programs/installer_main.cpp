@@ -232,6 +232,8 @@ int main(int argc, char* argv[])
                      [&exitCode](bool success, const QString& devMessage, const UserMessage& userMessage) {
                          if (!success)
                              writeReport(devMessage, userMessage);
+                         else if (!isBlank(userMessage.text))
+                             tellOnStandardError(userMessage); // what was left out, and why
                          exitCode = success ? 0 : UnknownError;
                      });
     if (uninstalling)

@@ -102,8 +102,8 @@ Result<void> InstallationFileManager::checkUserState(const std::function<uint(co
         return Result<void>::error(
             SOURCE_LOCATION, QStringLiteral("\"%1\" belongs to the account %2; refused").arg(shown, owner),
             UserMessage(text, tr("Vráťte priečinok so súbormi aplikácie svojmu účtu príkazom:\n"
-                                 "sudo chown -R \"$USER\" \"%1\"")
-                                  .arg(folder)));
+                                 "sudo chown -R \"$USER\" %1")
+                                  .arg(PrivatePath::shellQuoted(folder))));
     }
 
     const QStringList read = QStringList{data, top + QStringLiteral("/network.xml"), DataFolder::installationRecord(false),

@@ -10,6 +10,7 @@
 #include "store/storefolder.h"
 #include "descriptor/ozlomanager.h"
 #include "platform/registry.h"
+#include "utils/logger.h"
 #include "utils/privatepath.h"
 #include "utils/urlutils.h"
 #include "utils/datafolder.h"
@@ -68,7 +69,9 @@ void InstallationManager::resetCache()
 
 QString InstallationManager::getProductsDir()
 {
-    return DataFolder::makeUser() + QStringLiteral("/products");
+    // Only a path: what reads the store leaves the file system as it is, and
+    // what writes there makes the folders (installCopy).
+    return DataFolder::user() + QStringLiteral("/products");
 }
 
 Result<QString> InstallationManager::productDirName(const QString& id)
@@ -323,7 +326,7 @@ QString InstallationManager::getProductPublisher(const QString& id)
 {
     const DescriptorResult found = getInstalledProductById(id, QVersionNumber());
     if (found.isError()) {
-        qWarning().noquote() << found.trace();
+        logFailure(found);
         return QString();
     }
     return found.value() ? ownerOf(*found.value()).publisher : QString();
@@ -334,7 +337,7 @@ std::optional<QString> InstallationManager::rememberedChoiceOwner(const QString&
     if (getLatestInstalledVersion(id).segmentCount() > 0) {
         const DescriptorResult found = getInstalledProductById(id, QVersionNumber());
         if (found.isError()) {
-            qWarning().noquote() << found.trace();
+            logFailure(found);
             return std::nullopt;
         }
         // A vendor taken at its word is not known to be the one the user
@@ -359,7 +362,7 @@ QList<QSharedPointer<OzloFile>> InstallationManager::getInstalledProducts()
             // characters that the directory name dropped.
             const DescriptorResult found = loadStoredDescriptor(name, version);
             if (found.isError()) {
-                qWarning().noquote() << found.trace();
+                logFailure(found);
                 continue;
             }
             if (found.value())
@@ -440,7 +443,7 @@ QList<QSharedPointer<OzloFile>> InstallationManager::getAllProducts()
             seen.append(name);
             const DescriptorResult found = getRegisteredProductById(name);
             if (found.isError())
-                qWarning().noquote() << found.trace();
+                logFailure(found);
             else if (found.value())
                 products.insert(name, found.value());
         }

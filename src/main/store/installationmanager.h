@@ -38,6 +38,7 @@ public:
 
     void resetCache();
 
+    // The products folder's path; nothing is made.
     static QString getProductsDir();
     // The directory name of a product id: the id without "/" and "\". Ids
     // that would still name no directory of its own below the products

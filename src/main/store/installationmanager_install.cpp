@@ -24,6 +24,8 @@
 #include "data/database.h"
 #include "store/desktopintegrationmanager.h"
 #include "store/storefolder.h"
+#include "utils/datafolder.h"
+#include "utils/logger.h"
 #include "network/downloadmanager.h"
 #include "data/lockmanager.h"
 #include "descriptor/ozlomanager.h"
@@ -294,7 +296,7 @@ std::optional<LeftCopy> completeLeftCopy(InstallationManager& manager, const QSt
     // Its folders and the descriptor, which the launcher acts on.
     const Result<void> safe = StoreFolder::checkPath(descriptor);
     if (safe.isError()) {
-        qWarning().noquote() << safe.trace();
+        logFailure(safe);
         return std::nullopt;
     }
     // Read without keeping its use lock, which would keep it from being moved.
@@ -866,6 +868,8 @@ Result<QSharedPointer<OzloFile>> InstallationManager::installProduct(
     if (reused.isError() || reused.value())
         return reused;
 
+    // The data folder first: the products folder is made in it.
+    DataFolder::makeUser();
     for (const QString& folder : {getProductsDir(), getProductDir(id)}) {
         const Result<void> made = StoreFolder::make(folder);
         if (made.isError())

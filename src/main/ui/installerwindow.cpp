@@ -170,7 +170,11 @@ void InstallerWindow::onCtrlFinished(bool success, QString devMessage, UserMessa
     if (success) {
         ui->lblResultTitle->setText(uninstall ? tr("Odinštalácia prebehla úspešne")
                                               : tr("Inštalácia prebehla úspešne"));
-        ui->lblResultText->clear();
+        // A step left out, and why (an earlier installation that was not run).
+        ui->lblResultText->setText(isBlank(userMessage.text) ? QString()
+                                   : isBlank(userMessage.advice) ? userMessage.text
+                                                                 : userMessage.text + QStringLiteral("\n\n")
+                                           + userMessage.advice);
         return;
     }
 

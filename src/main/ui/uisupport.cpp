@@ -591,15 +591,20 @@ void installDialogHooks()
     setInfoDialogHook(&showInfoDialogNow);
 }
 
-void refuseAndExit(const ResultBase& refusal, int exitCode)
+void tellOnStandardError(const UserMessage& message)
 {
-    qCWarning(developerDetails).noquote() << refusal.effectiveDevMessage();
-    const UserMessage message = refusal.effectiveUserMessage();
     QString text = QCoreApplication::applicationName() + QStringLiteral(": ") + message.text + QLatin1Char('\n');
     if (!isBlank(message.advice))
         text += message.advice + QLatin1Char('\n');
     std::fputs(text.toLocal8Bit().constData(), stderr);
     std::fflush(stderr);
+}
+
+void refuseAndExit(const ResultBase& refusal, int exitCode)
+{
+    qCWarning(developerDetails).noquote() << refusal.effectiveDevMessage();
+    const UserMessage message = refusal.effectiveUserMessage();
+    tellOnStandardError(message);
     if (qobject_cast<QApplication*>(QCoreApplication::instance()) && !QGuiApplication::platformName().isEmpty()) {
         takeLauncherLook();
         ErrorDialog dialog(QCoreApplication::translate("Logger", "Chyba"), message.text, nullptr);

@@ -68,6 +68,10 @@ void makeSelectable(QLabel* label);
 // logs the message and ends, or only logs the information.
 void installDialogHooks();
 
+// Tells the user a message on standard error: "<program>: <text>", then the
+// advice, each on a line of its own.
+void tellOnStandardError(const UserMessage& message);
+
 // Ends a program that refuses to run (the user's state is not the user's
 // alone, say) with `exitCode`, after telling the user why in the language
 // loaded: the message's text and advice on standard error and, where a

@@ -16,6 +16,7 @@
 #include "update/updatecheckermanager.h"
 #include "utils/fileerror.h"
 #include "utils/logger.h"
+#include "utils/privatepath.h"
 #include "utils/utils.h"
 
 namespace {
@@ -37,6 +38,16 @@ QString asideDirPath()
     for (int n = 1; QFileInfo::exists(path); ++n)
         path = base + QLatin1Char('-') + QString::number(n);
     return path;
+}
+
+// Removes an installation's folder. A link that stands in its place is
+// removed itself, never what it leads to: that folder is someone else's, or
+// the user's own elsewhere.
+bool removeInstallationDir(const QString& path)
+{
+    if (QFileInfo(path).isSymLink())
+        return QFile::remove(path);
+    return QDir(path).removeRecursively();
 }
 
 // The folder of licence texts beside the programs; a package may lack it.
@@ -86,6 +97,7 @@ InstallerWorker::InstallerWorker(QObject* parent)
 
 void InstallerWorker::startInstallation(QLocale locale)
 {
+    m_notice = UserMessage();
     finish(install(locale));
 }
 
@@ -109,9 +121,25 @@ Result<void> InstallerWorker::install(const QLocale& locale)
         return copied;
 
     // The earlier installation's launcher removes the registration it made,
-    // whatever an earlier version wrote; the new one is made below.
+    // whatever an earlier version wrote; the new one is made below. It runs
+    // as the user only when no one else can have changed it (the launcher
+    // and the host refuse it then too, and reinstalling is the way out):
+    // otherwise the new registration alone replaces the old one, and the
+    // user is told why.
     const QString earlierLauncher = InstallationFileManager::launcherPath();
-    const bool earlier = QFileInfo::exists(earlierLauncher);
+    bool earlier = QFileInfo::exists(earlierLauncher);
+    if (earlier) {
+        const Result<void> safe = PrivatePath::check(earlierLauncher);
+        if (safe.isError()) {
+            earlier = false;
+            qCWarning(developerDetails).noquote() << safe.trace();
+            const UserMessage refusal = safe.effectiveUserMessage();
+            m_notice = UserMessage(
+                tr("Program predchádzajúcej inštalácie \"%1\" sa nespustil: %2 Jej registráciu nahradila nová.")
+                    .arg(QDir::toNativeSeparators(earlierLauncher), refusal.text),
+                refusal.advice);
+        }
+    }
     if (earlier) {
         emit progress(false, tr("Odinštalovanie predchádzajúcej inštalácie..."), -1);
         runEarlierLauncher(earlierLauncher, QStringLiteral("--unregister"));
@@ -216,15 +244,16 @@ Result<void> InstallerWorker::replaceBinDir(const QString& newDir)
                                    QStringLiteral("Could not rename temporary directory \"%1\".").arg(newDir));
     }
 
-    if (!asideDir.isEmpty() && !QDir(asideDir).removeRecursively())
+    if (!asideDir.isEmpty() && !removeInstallationDir(asideDir))
         qWarning().noquote() << QStringLiteral("Could not remove the earlier installation in \"%1\".").arg(asideDir);
     return Result<void>::success();
 }
 
 Result<void> InstallerWorker::removeBinDir()
 {
-    QDir binDir(InstallationFileManager::binDir());
-    if (binDir.exists() && !binDir.removeRecursively())
+    const QString binDir = InstallationFileManager::binDir();
+    const QFileInfo entry(binDir);
+    if ((entry.exists() || entry.isSymLink()) && !removeInstallationDir(binDir))
         return binDirError();
     return Result<void>::success();
 }
@@ -266,7 +295,7 @@ void InstallerWorker::confirm()
 void InstallerWorker::finish(const Result<void>& result)
 {
     if (result.isOk()) {
-        emit finished(true, QString(), UserMessage());
+        emit finished(true, QString(), m_notice);
         return;
     }
     qWarning().noquote() << result.trace();

@@ -30,6 +30,8 @@ public slots:
 
 signals:
     void confirmationRequired();
+    // On success `userMessage` is empty, or what the user should know of an
+    // installation that went on past a refusal.
     void finished(bool success, QString devMessage, UserMessage userMessage);
     // pct is always -1: no step knows how far it is.
     void progress(bool overall, QString text, int pct);
@@ -41,4 +43,7 @@ private:
     Result<void> replaceBinDir(const QString& newDir);
     Result<void> removeBinDir();
     void finish(const Result<void>& result);
+
+    // What the user is told with a successful installation.
+    UserMessage m_notice;
 };

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "utils/datafolder.h"
+#include "utils/result.h"
 #include "platform/files.h"
 #include "utils/urlutils.h"
 
@@ -151,4 +152,16 @@ invokeLater::Event::~Event()
 invokeLater::invokeLater(std::function<void()> callable)
 {
     QCoreApplication::postEvent(QCoreApplication::instance(), new Event(std::move(callable)), Qt::HighEventPriority);
+}
+
+void logFailure(const ResultBase& failure)
+{
+    qCWarning(developerDetails).noquote() << failure.trace();
+    const UserMessage message = failure.detailedUserMessage();
+    if (isBlank(message.text))
+        qWarning().noquote() << failure.effectiveDevMessage();
+    else if (isBlank(message.advice))
+        qWarning().noquote() << message.text;
+    else
+        qWarning().noquote() << message.text + QLatin1Char('\n') + message.advice;
 }

@@ -21,6 +21,14 @@ Q_DECLARE_LOGGING_CATEGORY(runRecord)
 // where the user reads what was said.
 Q_DECLARE_LOGGING_CATEGORY(developerDetails)
 
+class ResultBase;
+
+// Logs a failure that the process goes on past: its words for the user (the
+// text and the advice, else the developer message alone) as a warning, which
+// standard error shows too, and its trace, with the source locations, as a
+// developer detail, for the log alone.
+void logFailure(const ResultBase& failure);
+
 // The launcher's message handler: every message of the process becomes one
 // line in the in-memory log, on standard error (but the run records and the
 // developer details) and, when the log folder exists, in the log file. A

@@ -31,14 +31,6 @@ Result<void> PrivatePath::check(const QString& path)
 
 namespace {
 
-// `text` quoted for a POSIX shell: one argument, whatever it holds.
-QString shellQuoted(const QString& text)
-{
-    QString quoted = text;
-    quoted.replace(QLatin1Char('\''), QLatin1String("'\\''"));
-    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
-}
-
 // The account's user name, else its number.
 QString accountName(uint account)
 {
@@ -61,12 +53,28 @@ bool isLaunchersOwn(const QString& folder)
 
 } // namespace
 
+QString PrivatePath::shellQuoted(const QString& text)
+{
+    QString quoted = text;
+    quoted.replace(QLatin1Char('\''), QLatin1String("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
 QString PrivatePath::advice(const QString& entry)
 {
     const QString shown = QDir::toNativeSeparators(entry);
     platform::EntryAccess access;
     if (!platform::examineAccess(entry, &access))
         return tr("Zabezpečte, aby \"%1\" mohol meniť len váš účet a správca počítača.").arg(shown);
+    if (access.unmappedOwner) {
+        // Inside a user namespace (a sandbox) the system's entries and other
+        // accounts' show alike: no owner can be named, nor trusted.
+        return tr("\"%1\" patrí účtu, ktorý tento menný priestor používateľov (user namespace, napríklad "
+                  "sandbox) nemapuje: môže to byť systém aj iný používateľ počítača a v mennom priestore sa to "
+                  "rozlíšiť nedá. Použite priečinok, ktorý patrí vášmu účtu, alebo spustite aplikáciu Movanta 2 "
+                  "mimo menného priestoru používateľov.")
+            .arg(shown);
+    }
     if (access.owner == 0 && !access.ownedByUser) {
         return tr("\"%1\" patrí správcovi počítača (účet %2). Požiadajte správcu, aby iným používateľom odobral "
                   "právo zápisu doň.")

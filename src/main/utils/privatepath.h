@@ -29,6 +29,12 @@ public:
     // (with setfacl where its access control list has further entries, and
     // for the launcher's own folders with what they hold); for another
     // account's entry (the administrator's among them), whose it is and to
-    // ask that account or an administrator. It never advises deleting.
+    // ask that account or an administrator; inside a user namespace, for an
+    // owner the namespace does not map, that it cannot be told from the
+    // system there. It never advises deleting.
     static QString advice(const QString& entry);
+
+    // `text` quoted for a POSIX shell: one argument, whatever it holds (the
+    // paths in the commands that advice gives).
+    static QString shellQuoted(const QString& text);
 };

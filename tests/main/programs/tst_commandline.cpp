@@ -1047,6 +1047,52 @@ private slots:
         QCOMPARE(recordedArguments(), QStringList());
     }
 
+    // A launch whose store folder or stored descriptor another user can
+    // change refuses them; standard error, the user's, carries the words
+    // for the user (the text, naming the entry) and never the developer's
+    // frames or source files, which the log keeps.
+    void storeRefusalKeepsFramesInTheLog_data()
+    {
+        QTest::addColumn<QString>("entry"); // below the version folder; empty: the folder itself
+        QTest::addColumn<int>("mode");
+
+        // Through the product's local URI: the store is read for its
+        // publisher before anything else.
+        QTest::addRow("version folder writable by all") << QString() << 0777;
+        QTest::addRow("stored descriptor writable by all") << kAppId + QStringLiteral(".xml") << 0666;
+    }
+
+    void storeRefusalKeepsFramesInTheLog()
+    {
+        QFETCH(QString, entry);
+        QFETCH(int, mode);
+
+        const QString versionDir = InstallationManager::instance()->getProductVersionDir(kAppId, QVersionNumber(1, 0));
+        const QString path = entry.isEmpty() ? versionDir : versionDir + QLatin1Char('/') + entry;
+        QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+        const testenv::AccessChange changed(path, QString::number(mode, 8));
+        QVERIFY2(changed.error().isEmpty(), qPrintable(changed.error()));
+        QVERIFY(QDir().mkpath(DataFolder::log()));
+
+        // The launch goes on (a dialog may wait for the user): what it said
+        // of the refusal by then is looked at.
+        Waiting launcher({QStringLiteral("torvi-movanta2:") + kAppId});
+        const QByteArray shown = QFile::encodeName(QDir::toNativeSeparators(path));
+        QVERIFY2(launcher.waitForLog(shown + "\" môžu meniť aj iní používatelia")
+                     || launcher.err.contains(shown + "\\\" môžu meniť aj iní používatelia"),
+                 launcher.err.constData());
+        launcher.keepsRunning();
+        launcher.err += launcher.process.readAllStandardError();
+        QVERIFY2(!launcher.err.contains("   at ") && !launcher.err.contains(".cpp:"), launcher.err.constData());
+        QCOMPARE(recordedArguments(), QStringList());
+
+        // The log has the frames.
+        QString logs;
+        for (const QString& name : QDir(DataFolder::log()).entryList({QStringLiteral("*.txt")}, QDir::Files))
+            logs += QString::fromUtf8(testenv::readBytes(DataFolder::log() + QLatin1Char('/') + name));
+        QVERIFY2(logs.contains(QStringLiteral("storefolder.cpp")), qPrintable(logs));
+    }
+
     // What shows no window runs without a window system: no platform chosen,
     // no display.
     void windowlessWithoutDisplay_data()

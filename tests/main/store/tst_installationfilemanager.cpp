@@ -1,6 +1,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QXmlStreamReader>
 
@@ -233,8 +235,49 @@ private slots:
         QCOMPARE(message.text, text.arg(home + named));
         QCOMPARE(message.advice,
                  QStringLiteral("Vráťte priečinok so súbormi aplikácie svojmu účtu príkazom:\nsudo chown -R \"$USER\" "
-                                "\"%1\"")
+                                "'%1'")
                      .arg(home + folder));
+    }
+
+    // The command that gives the folder back names it as one argument, as
+    // it is, whatever the path holds: run by a shell (with a stand-in for
+    // sudo that prints its arguments), it names the account of $USER and
+    // the folder itself, nothing expanded and nothing broken.
+    void administratorsFolderAdviceTakesThePathAsItIs_data()
+    {
+        QTest::addColumn<QString>("name"); // of the home folder
+        QTest::addRow("dollar") << QStringLiteral("home $HOME ${USER}");
+        QTest::addRow("backquote and command") << QStringLiteral("home `true` $(echo x)");
+        QTest::addRow("double quote") << QStringLiteral("home \"quoted\" \\");
+        QTest::addRow("single quote") << QStringLiteral("home 'single' it's");
+    }
+
+    void administratorsFolderAdviceTakesThePathAsItIs()
+    {
+        QFETCH(QString, name);
+        const QString home = testenv::root() + QLatin1Char('/') + name;
+        QVERIFY(QDir().mkpath(home + QStringLiteral("/.torvi")));
+        const QByteArray savedHome = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(home));
+        const auto restore = qScopeGuard([&] { qputenv("HOME", savedHome); });
+        QCOMPARE(DataFolder::userTop(), home + QStringLiteral("/.torvi"));
+        const Result<void> checked = InstallationFileManager::checkUserState([&](const QString& path) {
+            return path == home + QStringLiteral("/.torvi") ? 0u : QFileInfo(path).ownerId();
+        });
+        QVERIFY(checked.isError());
+        const QString advice = checked.effectiveUserMessage().advice;
+        const QString command = advice.section(QLatin1Char('\n'), 1);
+        QVERIFY2(command.startsWith(QStringLiteral("sudo chown -R ")), qPrintable(advice));
+
+        QProcess shell;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("USER"), QStringLiteral("someone"));
+        shell.setProcessEnvironment(env);
+        shell.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("sudo() { printf '%s\\n' \"$@\"; }; ") + command});
+        QVERIFY2(shell.waitForFinished(60000), "the shell did not end within a minute");
+        QCOMPARE(shell.exitCode(), 0);
+        QCOMPARE(QString::fromLocal8Bit(shell.readAllStandardOutput()),
+                 QStringLiteral("chown\n-R\nsomeone\n%1/.torvi\n").arg(home));
     }
 
     void allUsersDirectoryWithoutProgramData()

@@ -1,4 +1,5 @@
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QScopeGuard>
 
@@ -68,6 +69,27 @@ private slots:
         InstallationManager::instance()->resetCache();
         QDir(productsDir()).removeRecursively();
         clearRegistry();
+    }
+
+    // The store's paths make nothing, and neither does reading a store that
+    // is not there: only an installation makes the data and products
+    // folders.
+    void readingMakesNoFolder()
+    {
+        const QString home = testenv::root() + QStringLiteral("/reading-home");
+        QVERIFY(QDir().mkpath(home));
+        const QByteArray savedHome = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(home));
+        const auto restore = qScopeGuard([&] {
+            qputenv("HOME", savedHome);
+            QDir(home).removeRecursively();
+        });
+        QCOMPARE(InstallationManager::getProductsDir(), home + QStringLiteral("/.torvi/movanta2/products"));
+        QVERIFY(InstallationManager::instance()->getInstalledVersions(
+                        InstallationManager::instance()->getProductDir(QStringLiteral("sk.torvi.x")))
+                    .isEmpty());
+        QCOMPARE(InstallationManager::instance()->getInstalledProducts().size(), 0);
+        QVERIFY2(!QFileInfo::exists(home + QStringLiteral("/.torvi")), qPrintable(home));
     }
 
     void storePaths_data()

@@ -41,6 +41,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <optional>
+
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -259,6 +261,8 @@ private slots:
     void installsIntoEmptyHome();
     void installsOverEarlierInstallation();
     void installingAgainReplacesTheEarlierRegistration();
+    void earlierLauncherOthersCanChangeIsNotRun_data();
+    void earlierLauncherOthersCanChangeIsNotRun();
     void foldersAreOwnerOnlyWhateverTheUmask();
     void failedRenameKeepsEarlierInstallation();
     void uninstallRemovesInstallation();
@@ -311,6 +315,9 @@ void TestInstaller::init()
         QFileInfo(torviDir() + QLatin1Char('/') + name).isDir()
             ? QDir(torviDir() + QLatin1Char('/') + name).removeRecursively()
             : QFile::remove(torviDir() + QLatin1Char('/') + name);
+    // A link in its place goes alone: what it leads to is not the case's.
+    if (QFileInfo(binDir()).isSymLink())
+        QFile::remove(binDir());
     QDir(binDir()).removeRecursively();
     QFile::remove(DataFolder::user() + QStringLiteral("/installation.xml"));
     // What an earlier case registered for the browsers.
@@ -487,6 +494,86 @@ void TestInstaller::installingAgainReplacesTheEarlierRegistration()
             logs.append(readAll(logDir + QLatin1Char('/') + name));
     }
     QVERIFY2(!logs.filter(done).isEmpty(), qPrintable(logs.join(QStringLiteral("\n----\n"))));
+}
+
+// The earlier installation's launcher runs as the user, so it runs only
+// when no one else can have changed it: a bin folder that another account
+// may write (through an access list or its mode) or that is a link to
+// another account's folder (the real second account's fixture, where this
+// machine has one) is never run. The installation goes on, the new
+// registration replacing the old one, and the user is told why on standard
+// error; the report on standard output stays empty. A link to the user's own
+// folder elsewhere passes, and what it leads to is left as it was.
+void TestInstaller::earlierLauncherOthersCanChangeIsNotRun_data()
+{
+    QTest::addColumn<QString>("bin"); // a mode, setfacl -m entries, or "link:other" / "link:own"
+    QTest::addColumn<bool>("run");
+
+    QTest::addRow("bin folder open to another account through an ACL") << "u:daemon:rwx" << false;
+    QTest::addRow("bin folder writable by all") << "0777" << false;
+    QTest::addRow("bin folder a link to another account's folder") << "link:other" << false;
+    QTest::addRow("bin folder a link to the user's own folder") << "link:own" << true;
+}
+
+void TestInstaller::earlierLauncherOthersCanChangeIsNotRun()
+{
+    QFETCH(QString, bin);
+    QFETCH(bool, run);
+    QVERIFY(QDir().mkpath(torviDir()));
+    QString target;
+    std::optional<testenv::AccessChange> opened;
+    if (bin == QLatin1String("link:other")) {
+        QString why;
+        const QString other = testenv::otherAccountFolder(&why);
+        if (other.isEmpty())
+            QSKIP(qPrintable(why));
+        target = other + QStringLiteral("/bin");
+    } else if (bin == QLatin1String("link:own")) {
+        target = testenv::root() + QStringLiteral("/own-bin");
+        QDir(target).removeRecursively();
+        QVERIFY(QDir().mkpath(target));
+        QString error;
+        QVERIFY2(installtest::copyProgram(QStringLiteral("launcher_standin"), target, QStringLiteral("movanta2"), &error),
+                 qPrintable(error));
+        QVERIFY(testenv::writeFile(target + QStringLiteral("/package.txt"), "own"));
+    } else {
+        makeOldInstallation(3);
+        opened.emplace(binDir(), bin);
+        QVERIFY2(opened->error().isEmpty(), qPrintable(opened->error()));
+    }
+    const QMap<QString, QByteArray> before = target.isEmpty() ? QMap<QString, QByteArray>() : tree(target);
+    if (!target.isEmpty())
+        QVERIFY(QFile::link(target, binDir()));
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QString mark = testenv::root() + QStringLiteral("/other-ran.txt");
+    QFile::remove(mark);
+    env.insert(QStringLiteral("MOVANTA_OTHER_MARK"), mark);
+    // In Slovak, whatever language an earlier case stored.
+    const Run installed = runInstaller(installer,
+                                       {QStringLiteral("--install"), QStringLiteral("--headless"),
+                                        QStringLiteral("--language"), QStringLiteral("sk_SK")},
+                                       env);
+    QVERIFY2(installed.finished && installed.exitCode == 0, installed.output().constData());
+    QCOMPARE(installed.out, QByteArray());
+
+    QVERIFY2(!QFileInfo::exists(mark), qPrintable(readAll(mark)));
+    QCOMPARE(readAll(recordFile()), run ? QStringLiteral("--unregister\n") : QString());
+    const QString said = QString::fromLocal8Bit(installed.err);
+    const QString launcher = QDir::toNativeSeparators(binDir() + QStringLiteral("/movanta2") + platform::executableSuffix());
+    QCOMPARE(said.contains(QStringLiteral("Program predchádzajúcej inštalácie \"%1\" sa nespustil: ").arg(launcher)),
+             !run);
+    QVERIFY2(!said.contains(QStringLiteral("   at ")) && !said.contains(QStringLiteral(".cpp:")), qPrintable(said));
+    if (!run)
+        QVERIFY2(said.contains(QStringLiteral("Jej registráciu nahradila nová.")), qPrintable(said));
+
+    // The new installation and its registration stand.
+    QVERIFY(!QFileInfo(binDir()).isSymLink());
+    QCOMPARE(tree(binDir()), tree(package));
+    QVERIFY(QFileInfo::exists(DataFolder::user() + QStringLiteral("/installation.xml")));
+    QCOMPARE(leftovers(), QStringList());
+    if (!target.isEmpty())
+        QCOMPARE(tree(target), before);
 }
 
 void TestInstaller::failedRenameKeepsEarlierInstallation()
