@@ -336,8 +336,10 @@ void ChannelTest::noLogFileWithoutTheLogFolder()
     QVERIFY(host.start());
     host.closeInput();
     QVERIFY(host.waitForExit());
-    QVERIFY(QFileInfo(dataDir).isDir()); // the user data directory is made ...
-    QVERIFY(!QFileInfo::exists(logDir())); // ... the log folder is not
+    // The host writes nothing there, so it makes neither the user's data
+    // folder nor the log folder; its lines go to standard error.
+    QVERIFY(!QFileInfo::exists(dataDir));
+    QVERIFY(!QFileInfo::exists(logDir()));
     QVERIFY(host.standardError().contains(QLatin1String("Starting NM")));
 }
 
