@@ -1376,7 +1376,7 @@ void TestDatabase::killedRepairLosesNothing()
                  qPrintable(after));
     }
     const QStringList kept = repairFilesIn(dataDir);
-    QCOMPARE(kept.size(), 1);
+    QVERIFY2(kept.size() == 1, qPrintable(kept.join(QLatin1Char(' '))));
     QVERIFY2(kept.first().startsWith(QStringLiteral("database.sqlite.damaged-")), qPrintable(kept.first()));
     QVERIFY(testenv::readBytes(dataDir + QLatin1Char('/') + kept.first()) == content);
 }
