@@ -308,8 +308,12 @@ QByteArray largeStateWithDamagedPage()
 // copies of damaged content and the new files it builds.
 QStringList repairFilesIn(const QString& dataDir)
 {
+    // The repair's lock file is not counted: one a killed process left is
+    // taken over by the next repair, which sees that its holder is gone.
     return QDir(dataDir).entryList({QStringLiteral("database.sqlite.damaged-*"),
-                                    QStringLiteral("database.sqlite-repair.*")},
+                                    QStringLiteral("database.sqlite-repair.copy"),
+                                    QStringLiteral("database.sqlite-repair.new"),
+                                    QStringLiteral("database.sqlite-repair.proven")},
                                    QDir::Files, QDir::Name);
 }
 
