@@ -794,7 +794,6 @@ void TestDownloadManager::stopEndsWaitingRequests()
     const std::unique_ptr<QThread> caller = startGet(&own, server.url(path), options, &progress, &outcome);
     // Stopped while the transfer waits for more of the body.
     QTRY_VERIFY_WITH_TIMEOUT(!server.requests(path).isEmpty() && !progress.all().isEmpty(), 30000);
-    QThread::msleep(300);
     own.stop();
     QVERIFY2(caller->wait(20000), "the request still waits after the stop");
     QVERIFY(outcome.result.isError());
