@@ -196,6 +196,7 @@ private slots:
     void launcherThatCannotBeStarted();
     void noLauncherInstalled();
     void optionLikeUrisAreRefused();
+    void passwordsMaskedInEveryForm();
     void launchDetached_data();
     void launchDetached();
     void launcherOutputGoesToTheLogFolder();
@@ -741,6 +742,42 @@ void TransportTest::optionLikeUrisAreRefused()
     QVERIFY2(logFiles.count("Refused URI") >= 7, logFiles.constData());
     QVERIFY2(!logFiles.contains("hunter") && !logFiles.contains("ter4pw"), logFiles.constData());
     QVERIFY(launcherRuns().isEmpty());
+}
+
+// A password is in no line that the page, standard error or the log file
+// gets, whatever form a page gives it: a URI that is not valid UTF-16 (a
+// lone surrogate, as a JSON escape gives one), an encoded ":" in the user
+// information, and, in a message that the host logs whole, one "/" after
+// the scheme, slashes escaped as JSON and a URI without a scheme in words.
+void TransportTest::passwordsMaskedInEveryForm()
+{
+    QVERIFY(QDir().mkpath(logDir()));
+    auto host = startHost();
+    QVERIFY(host);
+    host->sendRaw(R"({"op":"launch","jSeq":0,"args":{"uriList":["-user:hunter2@h/x\udc00"]},"protocolMin":1,"protocolMax":1})");
+    QCOMPARE(host->reply().value("code").toString(), QStringLiteral("QZ200"));
+    host->sendRaw(R"({"op":"launch","jSeq":1,"args":{"uriList":["-http://user%3Ahunter3pw@h/x"]},"protocolMin":1,"protocolMax":1})");
+    QCOMPARE(host->reply().value("code").toString(), QStringLiteral("QZ200"));
+    // Logged whole before the host ends.
+    host->sendRaw(R"({"op":65535,"jSeq":2,"a":"http:/user:hunter4pw@h/x","b":"u:hunter5pw@h/a",)"
+                  R"("c":"http:\\/\\/u:hunter6pw@h\\/x","d":"see u:hunter7pw@h/a and http:\/\/u:hunter8pw@h\/x"})");
+    QVERIFY2(host->waitForExit(), qPrintable(host->standardError()));
+    QCOMPARE(host->exitCode(), 255);
+
+    QByteArray logFiles;
+    for (const QString& name : QDir(logDir()).entryList({QStringLiteral("*-nm.txt")}, QDir::Files))
+        logFiles += readFile(QDir(logDir()).filePath(name));
+    const QStringList seen = {host->standardError(), host->logs().join(QString()), QString::fromUtf8(logFiles)};
+    for (const QString& lines : seen) {
+        QVERIFY2(lines.contains(QStringLiteral("Refused URI \"-user:***@h/x\\uDC00\"")), qPrintable(lines));
+        // Read as "http://" + URI, whose authority cannot be read: masked
+        // from its first ":" on.
+        QVERIFY2(lines.contains(QStringLiteral("Refused URI \"-http:***@h/x\"")), qPrintable(lines));
+        QVERIFY2(lines.contains(QStringLiteral("Unexpected message op")), qPrintable(lines));
+        for (const char* form : {"http:/user:***@h/x", "u:***@h/a", "u:***@h\\\\/x", "see u:***@h/a"})
+            QVERIFY2(lines.contains(QLatin1String(form)), qPrintable(QLatin1String(form) + QLatin1Char('\n') + lines));
+        QVERIFY2(!lines.contains(QLatin1String("hunter")), qPrintable(lines));
+    }
 }
 
 void TransportTest::launchDetached_data()

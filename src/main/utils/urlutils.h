@@ -51,16 +51,21 @@ QString guessProductId(const QUrl& url);
 
 // The text with the password of every URL in it ("scheme://user:password@")
 // replaced by "***", in every form the program writes (encoded, shown with
-// blanks, typed, with line breaks): what the log, the dialogs and the
-// plug-in's log get of texts that may hold URLs. User information follows
-// "//" (also without a scheme, "//user:password@host/...", and in a file
-// URL, "file:////user:password@host/...") or one of the launcher's schemes
-// and ":" without "//" ("torvi-movanta2:user:password@host/..."). It ends
-// at the last "@" before the path, as urlFromUserInput reads it; the
-// password follows its first ":". In a URL after "//" that cannot be read
-// because its authority ends inside the password ("user:pass/word@host":
-// the port "pass" is no number), everything from that ":" to the text's
-// last "@" is masked.
+// blanks, typed, with line breaks, escaped as JSON) and in any text, valid
+// UTF-16 or not: what the log, the dialogs and the plug-in's log get of
+// texts that may hold URLs. User information follows "//" (also without a
+// scheme, "//user:password@host/...", in a file URL naming a network path,
+// "file:////user:password@host/...", and with each "/" escaped, "\/"), or
+// one of the launcher's schemes and ":" with any number of "/"
+// ("torvi-movanta2:user:password@host/...", "http:/user:password@..."),
+// or begins a word of running text ("user:password@host/path", a URI
+// without a scheme as urlFromUserInput reads it). It ends at the last "@"
+// before the path, as urlFromUserInput reads it (in a word, before a blank
+// too); the password follows its first ":" or its first "%3A" (which Qt
+// takes into the user name, but HTTP sends as the separator). In an
+// authority after "/" or a word that cannot be read because it ends inside
+// the password ("user:pass/word@host": the port "pass" is no number),
+// everything from that ":" to the last "@" is masked.
 QString maskUrlPasswords(const QString& text);
 
 // One launch URI as the user gave it (urlFromUserInput's text) with its

@@ -1224,14 +1224,20 @@ private slots:
     }
 
     // A URL's password stays out of the log in whatever form it is given,
-    // blanks included, both where the launcher logs its arguments and where
-    // it logs the product's.
+    // blanks included, an encoded ":" that HTTP sends as the separator, one
+    // "/" after the scheme, slashes escaped as JSON and a URI without a
+    // scheme after other words, both where the launcher logs its arguments
+    // and where it logs the product's.
     void urlPasswordsNeverLogged()
     {
         QVERIFY(QDir().mkpath(DataFolder::log()));
         const QStringList secretUrls = {QStringLiteral("https://john smith:hunter22pw@host.example/p"),
                                         QStringLiteral("https://john:hunter 33pw@host.example/p"),
-                                        QStringLiteral("https://john%20smith:hunter%2044pw@host.example/p")};
+                                        QStringLiteral("https://john%20smith:hunter%2044pw@host.example/p"),
+                                        QStringLiteral("http://john%3Ahunter55pw@host.example/p"),
+                                        QStringLiteral("http:/john:hunter66pw@host.example/p"),
+                                        QStringLiteral("http:\\/\\/john:hunter77pw@host.example\\/p"),
+                                        QStringLiteral("https://host.example/ as jane:hunter88pw@host.example/a")};
         const Run run = runLauncher(QStringList{"--quiet", url, "--"} + secretUrls);
         QVERIFY2(run.finished, run.err.constData());
         QCOMPARE(run.exitCode, 7);
@@ -1239,7 +1245,7 @@ private slots:
         const QByteArray logged = run.err + logFiles();
         QVERIFY2(logged.contains("Starting... "), logged.constData());
         QVERIFY2(logged.contains("https://john smith:***@host.example/p"), logged.constData());
-        for (const char* secret : {"hunter22pw", "33pw", "44pw"})
+        for (const char* secret : {"hunter22pw", "33pw", "44pw", "55pw", "66pw", "77pw", "88pw"})
             QVERIFY2(!logged.contains(secret), logged.constData());
     }
 

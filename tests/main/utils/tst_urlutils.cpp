@@ -360,7 +360,43 @@ private slots:
             << "Invalid URL: \"http://user:a/b@127.0.0.1/ok.xml\"" << "Invalid URL: \"http://user:***@127.0.0.1/ok.xml\"";
         QTest::addRow("port, then text without @") << "http://host:8080/x and http://h:web/y"
                                                    << "http://host:8080/x and http://h:web/y";
-        QTest::addRow("no URL") << "user:password@host" << "user:password@host";
+        // A URI without a scheme, as urlFromUserInput reads it: "http://"
+        // and the word.
+        QTest::addRow("no scheme") << "user:password@host" << "user:***@host";
+        QTest::addRow("no scheme, in running text") << "Refused u:pw@h/a at once" << "Refused u:***@h/a at once";
+        QTest::addRow("no scheme, quoted") << "Unexpected op \"u:pw@h/a\", (u:pw2@h/b) [x=u:pw3@h]"
+                                           << "Unexpected op \"u:***@h/a\", (u:***@h/b) [x=u:***@h]";
+        QTest::addRow("no scheme, in JSON") << "{\"a\":\"12:30\",\"b\":\"u:pw@h/a\",\"c\":\"x@y\"}"
+                                            << "{\"a\":\"12:30\",\"b\":\"u:***@h/a\",\"c\":\"x@y\"}";
+        QTest::addRow("no scheme, escaped quote in the password")
+            << "op \"u:p\\\"w@h/a\"" << "op \"u:***@h/a\"";
+        QTest::addRow("no scheme, / in the password") << "see u:pass/word@h/a" << "see u:***@h/a";
+        QTest::addRow("no scheme, after a URL") << "http://h/x u:pw@h/a" << "http://h/x u:***@h/a";
+        // Running text with "@" and ":" that holds no password.
+        QTest::addRow("mail address and time") << "Error: jan@example.org at 12:30, git@host:repo/x"
+                                               << "Error: jan@example.org at 12:30, git@host:repo/x";
+        // An encoded ":" in the user information: Qt reads it into the
+        // user name, HTTP sends what follows as the password.
+        QTest::addRow("encoded : in the user information") << "http://user%3Apw@host/x" << "http://user%3A***@host/x";
+        QTest::addRow("encoded : in lower case, then :") << "https://u%3apw:more@host/x" << "https://u%3a***@host/x";
+        QTest::addRow("encoded :, no scheme") << "user%3Apw@host/x" << "user%3A***@host/x";
+        // One "/" after the scheme: browsers read "http://".
+        QTest::addRow("one / after the scheme") << "Launch of [http:/user:pw@host/x]" << "Launch of [http:/user:***@host/x]";
+        QTest::addRow("one / after the launcher's scheme") << "torvi-movanta2s:/user:pw@host/x"
+                                                           << "torvi-movanta2s:/user:***@host/x";
+        // Slashes escaped as JSON writes them, once or twice.
+        QTest::addRow("JSON-escaped slashes") << "{\"uri\":\"http:\\/\\/u:pw@h\\/x\"}"
+                                              << "{\"uri\":\"http:\\/\\/u:***@h\\/x\"}";
+        QTest::addRow("JSON-escaped slashes, any scheme") << "ftp:\\/\\/u:pw@h" << "ftp:\\/\\/u:***@h";
+        QTest::addRow("JSON-escaped twice") << "\"http:\\\\/\\\\/u:pw@h\\\\/x\""
+                                            << "\"http:\\\\/\\\\/u:***@h\\\\/x\"";
+        // Text that is not valid UTF-16: a lone surrogate anywhere.
+        QTest::addRow("lone low surrogate") << QStringLiteral("http://u:pw@h/x") + QChar(0xDC00)
+                                            << QStringLiteral("http://u:***@h/x") + QChar(0xDC00);
+        QTest::addRow("lone high surrogate first") << QChar(0xD800) + QStringLiteral(" u:pw@h/a http://v:pw2@h/")
+                                                   << QChar(0xD800) + QStringLiteral(" u:***@h/a http://v:***@h/");
+        QTest::addRow("lone surrogate in the password")
+            << QStringLiteral("http://u:p") + QChar(0xDFFF) + QStringLiteral("w@h/x") << "http://u:***@h/x";
         // The launcher's schemes without "//", a network path and the file
         // URL that names it: the user information after the scheme's ":"
         // or the "//" runs to the last "@" before "/", "?" or "#".
@@ -383,8 +419,10 @@ private slots:
             << "torvi-movanta2:sk.app:1.0#action=run&arg=jan@x.sk";
         QTest::addRow("local product, / before an @") << "torvi-movanta2:sk.app:1.0/x:y@z"
                                                       << "torvi-movanta2:sk.app:1.0/x:y@z";
+        // A scheme inside a word is none of the launcher's: the word is a
+        // URI without a scheme, whose user name is that "scheme".
         QTest::addRow("scheme inside a word") << "mytorvi-movanta2:jane:pw@h/ ftp:jane:pw@h/"
-                                              << "mytorvi-movanta2:jane:pw@h/ ftp:jane:pw@h/";
+                                              << "mytorvi-movanta2:***@h/ ftp:***@h/";
     }
 
     void urlPasswordsMasked()
@@ -392,6 +430,32 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, masked);
         QCOMPARE(maskUrlPasswords(text), masked);
+    }
+
+    // One launch URI as given (a page's URI, an argument) in the forms
+    // that the launcher reads otherwise than a browser or a server, and in
+    // text that is not valid UTF-16.
+    void uriPasswordsMasked_data()
+    {
+        QTest::addColumn<QString>("uri");
+        QTest::addColumn<QString>("masked");
+        QTest::addRow("option-like, lone surrogate") << QStringLiteral("-user:hunter2@h/x") + QChar(0xDC00)
+                                                     << QStringLiteral("-user:***@h/x") + QChar(0xDC00);
+        QTest::addRow("option-like") << "-user:hunter2@h/x" << "-user:***@h/x";
+        QTest::addRow("URL, lone high surrogate") << QStringLiteral("http://u:pw@h/") + QChar(0xD800)
+                                                  << QStringLiteral("http://u:***@h/") + QChar(0xD800);
+        QTest::addRow("encoded :") << "http://user%3Apw@host/x" << "http://user%3A***@host/x";
+        QTest::addRow("one / after the scheme") << "http:/user:pw@host/x" << "http:/user:***@host/x";
+        QTest::addRow("JSON-escaped slashes") << "http:\\/\\/u:pw@h\\/x" << "http:\\/\\/u:***@h\\/x";
+        QTest::addRow("no scheme") << "u:pw@h/a" << "u:***@h/a";
+    }
+
+    void uriPasswordsMasked()
+    {
+        QFETCH(QString, uri);
+        QFETCH(QString, masked);
+        QCOMPARE(maskUriPassword(uri), masked);
+        QCOMPARE(maskSecretArguments({QStringLiteral("--quiet"), uri}), QStringList({QStringLiteral("--quiet"), masked}));
     }
 
     // Whatever a user name and password hold, no form of the URL that Qt
