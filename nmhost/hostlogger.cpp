@@ -50,10 +50,16 @@ void writeToFile(const QString& line)
 
 } // namespace
 
-void installLogger()
+void installLogger(bool makeDataFolder)
 {
-    // The host writes its log only into a log folder that exists, and makes
-    // no folder: the data folder is the launcher's to make.
+    // Taking the log folder makes the user's data folder (not the log
+    // folder) when it is missing, owner-only, as the launcher's paths do;
+    // not where another user can change a folder it would lie in, where the
+    // launcher would refuse it.
+    QString changeable;
+    if (makeDataFolder && !QFileInfo::exists(DataFolder::user())
+        && platform::findChangeableByOthers(DataFolder::user(), &changeable) && changeable.isEmpty())
+        DataFolder::makeUser();
     const QString dir = DataFolder::log();
     if (QFileInfo(dir).isDir()) {
         // The folder that an older version made is closed to other users.

@@ -10,8 +10,10 @@ class QMessageLogContext;
 // folder exists, to the host's own "-nm.txt" file. A critical or fatal line
 // ends the process with exit code -1.
 
-// Decides the log file and installs logMessageHandler. Called first in main.
-void installLogger();
+// Makes the user's data folder when `makeDataFolder` is set and it is
+// missing, decides the log file and installs logMessageHandler. Called first
+// in main.
+void installLogger(bool makeDataFolder);
 
 void logMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message);
 

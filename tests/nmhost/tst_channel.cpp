@@ -336,9 +336,10 @@ void ChannelTest::noLogFileWithoutTheLogFolder()
     QVERIFY(host.start());
     host.closeInput();
     QVERIFY(host.waitForExit());
-    // The host writes nothing there, so it makes neither the user's data
-    // folder nor the log folder; its lines go to standard error.
-    QVERIFY(!QFileInfo::exists(dataDir));
+    // The user data directory is made, owner-only; the log folder is not,
+    // and the lines go to standard error only.
+    QVERIFY(QFileInfo(dataDir).isDir());
+    QVERIFY(testenv::isPrivate(dataDir));
     QVERIFY(!QFileInfo::exists(logDir()));
     QVERIFY(host.standardError().contains(QLatin1String("Starting NM")));
 }

@@ -200,8 +200,8 @@ private slots:
     void launchDetached_data();
     void launchDetached();
     void launcherOutputGoesToTheLogFolder();
-    void hostMakesNoDataFolder_data();
-    void hostMakesNoDataFolder();
+    void hostMakesTheDataFolder_data();
+    void hostMakesTheDataFolder();
     void stateThatOthersCanChangeIsIgnored_data();
     void stateThatOthersCanChangeIsIgnored();
     void linkedStateInAFolderOthersCanChangeIsIgnored();
@@ -846,23 +846,30 @@ void TransportTest::launcherOutputGoesToTheLogFolder()
         QVERIFY2(testenv::isPrivate(QDir(logDir()).filePath(name)), qPrintable(name));
 }
 
-// The host only reads the user's state: it makes no data folder, neither
-// for a request nor for an option it does not act on, and not where the
+// The host makes the user's data folder when it is missing (with ~/.torvi
+// when that is missing too), owner-only whatever the umask, but not the log
+// folder; it makes nothing for an option that a user asks it, nor where the
 // launcher would refuse the folder above (one open to others).
-void TransportTest::hostMakesNoDataFolder_data()
+void TransportTest::hostMakesTheDataFolder_data()
 {
     QTest::addColumn<QString>("torviMode"); // empty: no ~/.torvi at all
     QTest::addColumn<QStringList>("arguments"); // none: a request is sent
+    QTest::addColumn<bool>("made");
 
-    QTest::addRow("no state, a request") << QString() << QStringList();
-    QTest::addRow("no state, --version") << QString() << QStringList{QStringLiteral("--version")};
-    QTest::addRow("a .torvi open to others, a request") << QStringLiteral("0777") << QStringList();
+    QTest::addRow("no state, a request") << QString() << QStringList() << true;
+    QTest::addRow("a private .torvi, a request") << QStringLiteral("0700") << QStringList() << true;
+    QTest::addRow("no state, no request") << QString() << QStringList{QStringLiteral("chrome-extension://x/")}
+                                          << true;
+    QTest::addRow("no state, --version") << QString() << QStringList{QStringLiteral("--version")} << false;
+    QTest::addRow("no state, --help") << QString() << QStringList{QStringLiteral("--help")} << false;
+    QTest::addRow("a .torvi open to others, a request") << QStringLiteral("0777") << QStringList() << false;
 }
 
-void TransportTest::hostMakesNoDataFolder()
+void TransportTest::hostMakesTheDataFolder()
 {
     QFETCH(QString, torviMode);
     QFETCH(QStringList, arguments);
+    QFETCH(bool, made);
     const QString torvi = testenv::home() + QStringLiteral("/.torvi");
     QVERIFY(QDir(torvi).removeRecursively());
     const auto restore = qScopeGuard([&] { QDir(torvi).removeRecursively(); });
@@ -885,7 +892,14 @@ void TransportTest::hostMakesNoDataFolder()
         QVERIFY2(host->waitForExit(), qPrintable(host->standardError()));
     }
     const QString data = torvi + QStringLiteral("/movanta2");
-    QVERIFY2(!QFileInfo::exists(torviMode.isEmpty() ? torvi : data), qPrintable(data));
+    if (!made) {
+        QVERIFY2(!QFileInfo::exists(torviMode.isEmpty() ? torvi : data), qPrintable(data));
+        return;
+    }
+    QVERIFY2(QFileInfo(data).isDir(), qPrintable(data));
+    QVERIFY(testenv::isPrivate(data));
+    QVERIFY(testenv::isPrivate(torvi));
+    QVERIFY(!QFileInfo::exists(logDir()));
 }
 
 // The installation record names the program that the host runs as the
