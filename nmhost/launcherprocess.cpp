@@ -93,6 +93,13 @@ void LauncherProcess::run()
     }
     setPhase(Phase::Running);
 
+    if (!m_standardOutputFile.isEmpty()) {
+        // Nothing to read: the output goes to the file, and reading a
+        // process that has no channel to read gives a warning.
+        process.waitForFinished(-1);
+        finish(process);
+        return;
+    }
     for (;;) {
         if (process.waitForReadyRead(-1)) {
             if (!process.readAllStandardOutput().isEmpty() && !m_firstByte) {
@@ -111,6 +118,11 @@ void LauncherProcess::run()
         break;
     }
     process.readAllStandardOutput();
+    finish(process);
+}
+
+void LauncherProcess::finish(const QProcess& process)
+{
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_crashed = process.exitStatus() == QProcess::CrashExit;

@@ -13,6 +13,8 @@
 // product that writes more to it never blocks, while the main thread is busy
 // with the browser's messages. The thread ends when the launcher ends. The
 // first byte and the launcher's end wake the host's waits (HostWakeUp).
+class QProcess;
+
 class LauncherProcess : public QThread
 {
     Q_OBJECT
@@ -51,6 +53,8 @@ private:
     enum class Phase { Starting, Running, Ended, NotStarted };
 
     void setPhase(Phase phase);
+    // Notes how the ended launcher ended, and that it has.
+    void finish(const QProcess& process);
 
     const QString m_program;
     const QStringList m_arguments;

@@ -816,6 +816,9 @@ void TransportTest::launchDetached()
     QCOMPARE(reply.value("code").toString(), code);
     QCOMPARE(launcherRuns().size(), 1);
     QCOMPARE(strings(launcherRuns().first().value("args")), arguments);
+    // The launcher's output, which nobody reads, gives no warning.
+    QVERIFY2(!host->logsContain(QStringLiteral("QIODevice")), qPrintable(host->logs().join(QString())));
+    QVERIFY2(!host->standardError().contains(QLatin1String("QIODevice")), qPrintable(host->standardError()));
 }
 
 void TransportTest::launcherOutputGoesToTheLogFolder()
@@ -840,6 +843,9 @@ void TransportTest::launcherOutputGoesToTheLogFolder()
     const QString base = QDir(logDir()).filePath(logs.first());
     QCOMPARE(readFile(base + QStringLiteral(".out.txt")), QByteArray("detached says hello"));
     QCOMPARE(readFile(base + QStringLiteral(".err.txt")), QByteArray("launch says hello"));
+    // Reading no output that went to a file, the host warned of nothing.
+    QVERIFY2(!readFile(base).contains("QIODevice"), readFile(base).constData());
+    QVERIFY2(!host->logsContain(QStringLiteral("QIODevice")), qPrintable(host->logs().join(QString())));
     // The folder and every log in it are the user's alone.
     QVERIFY(testenv::isPrivate(logDir()));
     for (const QString& name : QDir(logDir()).entryList(QDir::Files))
