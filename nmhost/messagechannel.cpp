@@ -32,22 +32,54 @@ qint32 outgoing = 0;
 std::atomic<bool> browserLogging{false};
 std::atomic<bool> inputEnded{false};
 
-// Frames read from the input and not yet handled, each charged
-// queuedFrameCost against kMaxQueuedBytes.
+// Frames read from the input and parsed, not yet handled, each charged its
+// cost (queuedFrameCost) against kMaxQueuedBytes.
+struct QueuedFrame
+{
+    InputFrame frame;
+    qsizetype cost;
+};
 struct InputQueue
 {
     std::mutex mutex;
-    std::deque<InputFrame> frames;
+    std::deque<QueuedFrame> frames;
     qsizetype bytes = 0;
+    // Set when the reader finds the queue full; cleared, and roomEvent
+    // signalled, once the handling has taken it down to half of
+    // kMaxQueuedBytes. The reader then reads many frames for one wake-up,
+    // not one for each frame taken.
+    bool full = false;
     // Readable while the queue has room again for a reader that found it
     // full (an eventfd: a counter that the reader empties).
     int roomEvent = -1;
 };
 InputQueue queue;
 
-qsizetype queuedFrameCost(const InputFrame& frame)
+// What a frame costs in the queue once its text is parsed: its entry, and a
+// bound on what the parsed object holds, from the text's constructs. Every
+// value is an element of 16 bytes in a list that may have room for twice as
+// many, every object or array a container of its own, and a string at most
+// two bytes for each byte of its text (UTF-16).
+qsizetype queuedFrameCost(const QByteArray& text)
 {
-    return frame.text.size() + kQueuedFrameOverhead;
+    qsizetype separators = 0;
+    qsizetype containers = 0;
+    for (const char character : text) {
+        if (character == ',' || character == ':')
+            ++separators;
+        else if (character == '{' || character == '[')
+            ++containers;
+    }
+    return kQueuedFrameOverhead + 2 * text.size() + 32 * (separators + containers + 1) + 256 * containers;
+}
+
+// The frame's text parsed into its message, the text dropped.
+void parse(InputFrame* frame)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(frame->text);
+    if (document.isObject())
+        frame->message = document.object();
+    frame->text = QByteArray();
 }
 
 void markInputEnded()
@@ -71,8 +103,9 @@ bool waitForRoomOrHangUp()
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(queue.mutex);
-            if (queue.bytes < kMaxQueuedBytes)
+            if (queue.bytes < kMaxQueuedBytes && !queue.full)
                 return true;
+            queue.full = true;
         }
         // No events asked of the input: only its hang-up (or an error) ends
         // the poll there, not the bytes that wait in it.
@@ -89,7 +122,7 @@ bool waitForRoomOrHangUp()
         }
         if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
             std::lock_guard<std::mutex> lock(queue.mutex);
-            if (queue.bytes >= kMaxQueuedBytes)
+            if (queue.full)
                 return false;
         }
     }
@@ -112,12 +145,16 @@ void readInput()
             return;
         }
         const bool last = frame.kind == InputFrame::Error;
+        // Parsed here, while the main thread handles the frames before it.
+        const qsizetype cost = queuedFrameCost(frame.text);
+        if (frame.kind == InputFrame::Message)
+            parse(&frame);
         bool wasEmpty = false;
         {
             std::lock_guard<std::mutex> lock(queue.mutex);
             wasEmpty = queue.frames.empty();
-            queue.bytes += queuedFrameCost(frame);
-            queue.frames.push_back(std::move(frame));
+            queue.bytes += cost;
+            queue.frames.push_back(QueuedFrame{std::move(frame), cost});
         }
         // A wait for a frame finds the queue empty before it sleeps: only
         // the first frame into an empty queue needs to wake it.
@@ -128,41 +165,46 @@ void readInput()
     }
 }
 
-// The next frame to handle, its text parsed. While none has come, the
-// pending launch is looked after (its handshake may run out of time); once
-// the input has ended and nothing is left, the process ends with 0.
+// Takes the first frame of the queue into `frame`; false when the queue is
+// empty. Taking a full queue down to half lets the reader go on.
+bool takeFrame(InputFrame* frame)
+{
+    std::unique_lock<std::mutex> lock(queue.mutex);
+    if (queue.frames.empty())
+        return false;
+    *frame = std::move(queue.frames.front().frame);
+    const qsizetype cost = queue.frames.front().cost;
+    queue.frames.pop_front();
+    queue.bytes -= cost;
+    const bool room = queue.full && queue.bytes <= kMaxQueuedBytes / 2;
+    if (room)
+        queue.full = false;
+    lock.unlock();
+    if (room)
+        signalRoom();
+    return true;
+}
+
+// The next frame to handle. A frame that has come is taken
+// at once; while none has, the pending launch is looked after (its
+// handshake may run out of time); once the input has ended and nothing is
+// left, the process ends with 0.
 InputFrame nextFrame(SabloNmTransport& transport)
 {
-    for (;;) {
+    InputFrame frame;
+    while (!takeFrame(&frame)) {
         HostWakeUp::wait(
             [] {
                 std::lock_guard<std::mutex> lock(queue.mutex);
                 return !queue.frames.empty() || inputEnded.load();
             },
             transport.pendingLaunchDeadline());
-        {
-            std::unique_lock<std::mutex> lock(queue.mutex);
-            if (!queue.frames.empty()) {
-                InputFrame frame = std::move(queue.frames.front());
-                queue.frames.pop_front();
-                const bool wasFull = queue.bytes >= kMaxQueuedBytes;
-                queue.bytes -= queuedFrameCost(frame);
-                const bool hasRoom = queue.bytes < kMaxQueuedBytes;
-                lock.unlock();
-                if (wasFull && hasRoom)
-                    signalRoom();
-                if (frame.kind == InputFrame::Message) {
-                    const QJsonDocument document = QJsonDocument::fromJson(frame.text);
-                    if (document.isObject())
-                        frame.message = document.object();
-                    frame.text.clear();
-                }
-                return frame;
-            }
-        }
+        if (takeFrame(&frame))
+            break;
         endIfPageGone();
         transport.checkPendingLaunch();
     }
+    return frame;
 }
 
 // The message's "jSeq"; 0 when it is missing or not a whole number within

@@ -33,17 +33,18 @@ struct InputFrame
 {
     enum Kind { Message, End, Error };
     Kind kind = Message;
-    // The frame's text as read; the handling parses it into `message` (a
-    // text that is not a JSON object gives the empty object).
+    // The frame's text as read; the message loop's reader parses it into
+    // `message` (a text that is not a JSON object gives the empty object)
+    // and drops it.
     QByteArray text;
     QJsonObject message;
     quint32 length = 0; // bytes of the frame's text
     QString error;      // the critical line of a frame that cannot be read
 };
 
-// What a queued frame costs beside its text, charged against
-// kMaxQueuedBytes: its entry in the queue, and the text's block with its
-// header and the allocator's rounding. An empty frame costs this much too.
+// What a queued frame costs beside what its parsed text holds, charged
+// against kMaxQueuedBytes: its entry in the queue, with the allocator's
+// rounding. An empty frame costs this much too.
 constexpr qsizetype kQueuedFrameOverhead = qsizetype(sizeof(InputFrame)) + 64;
 
 // Reads one frame from the input stream; its text stays unparsed.
