@@ -24,8 +24,9 @@ constexpr qsizetype kMaxHeldBytes = 32 * qsizetype(kMaxMessageLength);
 void setMessageStreams(std::FILE* input, std::FILE* output);
 
 // Frames read ahead of the handling wait in a queue: once they cost this
-// many bytes together, reading stops until the handling catches up (the end
-// of the input is still noticed meanwhile), and the writer blocks.
+// many bytes together, reading stops until the handling has taken the queue
+// down to half (the end of the input is still noticed meanwhile), and the
+// writer blocks.
 constexpr qsizetype kMaxQueuedBytes = 4 * qsizetype(kMaxMessageLength);
 
 // One frame read from the input.
