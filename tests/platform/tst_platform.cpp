@@ -1090,7 +1090,7 @@ void TestPlatform::homeThroughAnAdministratorsLink()
         "for d in usr etc dev proc tmp bin sbin lib lib32 lib64 libx32; do\n"
         "  if [ -d \"/$d\" ] && [ ! -L \"/$d\" ]; then mount --rbind \"/$d\" \"$r/$d\" || exit 3; fi\n"
         "done\n"
-        "exec chroot \"$r\" \"%1\" \"$3\"")
+        "exec env PATH=\"$PATH:/usr/sbin:/sbin\" chroot \"$r\" \"%1\" \"$3\"")
                                .arg(helper);
     QString failure;
     const QString said = probeInNamespace(unshare, script, systemRoot, QString(path).replace(QLatin1Char('~'), home),
