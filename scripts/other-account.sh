@@ -16,6 +16,21 @@
 #   /srv/movanta-other/bin/movanta2    the same program, as an installation's
 #                                      launcher
 #   /tmp/movanta-other-link            its link to /srv/movanta-other/store
+#   /home/movanta-other-shared         its folder (0755) beside the users'
+#                                      homes, in which an ACL lets the test
+#                                      account make entries of its own
+#   /home/movanta-other-sticky         its folder open to all (1777)
+# and, for a root folder whose /home is an administrator's absolute link,
+#   /srv/movanta-system-root           root's (0755), with home -> /data/home,
+#                                      data/home/<test account> (the test
+#                                      account's), and empty folders (usr,
+#                                      etc, dev, proc, tmp, ...) to bind the
+#                                      system's own onto
+#   /srv/movanta-system-root/ProgramData  root's folder for all users, as
+#                                      ProgramData names it, with the
+#                                      machine's registry file, an
+#                                      installation record for all users and
+#                                      a file beside them ("elsewhere.txt")
 set -euo pipefail
 test_account=${1:?the test account}
 other=${MOVANTA_OTHER_USER:-movanta-other}
@@ -53,3 +68,35 @@ if [ "$(stat -c %U "$link" 2>/dev/null)" != "$other" ] || [ "$(readlink "$link")
   ln -s "$top/store" "$link"
   chown -h "$other:$other" "$link"
 fi
+
+shared=/home/movanta-other-shared
+sticky=/home/movanta-other-sticky
+mkdir -p "$shared" "$sticky"
+chown "$other:$other" "$shared" "$sticky"
+chmod 0755 "$shared"
+chmod 1777 "$sticky"
+setfacl -m "u:$test_account:rwx" "$shared"
+
+system_root=/srv/movanta-system-root
+mkdir -p "$system_root/data/home/$test_account"
+for d in usr etc dev proc sys tmp run; do mkdir -p "$system_root/$d"; done
+for d in bin sbin lib lib32 lib64 libx32; do
+  if [ -L "/$d" ] && [ ! -e "$system_root/$d" ] && [ ! -L "$system_root/$d" ]; then
+    ln -s "$(readlink "/$d")" "$system_root/$d"
+  elif [ -d "/$d" ] && [ ! -L "/$d" ]; then
+    mkdir -p "$system_root/$d"
+  fi
+done
+[ -L "$system_root/home" ] || ln -s /data/home "$system_root/home"
+chown root:root "$system_root" "$system_root/data" "$system_root/data/home"
+chmod 0755 "$system_root" "$system_root/data" "$system_root/data/home"
+chown "$test_account:" "$system_root/data/home/$test_account"
+chmod 0700 "$system_root/data/home/$test_account"
+data=$system_root/ProgramData
+mkdir -p "$data/movanta2-registry" "$data/Torvi/movanta2"
+for file in "$data/movanta2-registry/HKEY_LOCAL_MACHINE.64.json" "$data/Torvi/movanta2/installation.xml" \
+            "$data/elsewhere.txt"; do
+  [ -f "$file" ] || : >"$file"
+done
+chown -R root:root "$data"
+chmod -R u=rwX,go=rX "$data"

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 #include "platform/lasterror.h"
+#include "platform/systeminfo.h"
 
 namespace platform {
 
@@ -441,16 +443,122 @@ bool insideUserNamespace()
 // Whether an entry owned by `uid` may belong to the system rather than to
 // another account, though it can tell no more than that: inside a user
 // namespace (as sandboxes make) every account that the namespace does not
-// map shows as the overflow account, the administrator's system folders (the
-// root folder, /home, /tmp) and every other local account's entries alike.
-// Outside a namespace that number is an ordinary account ("nobody") like any
-// other. Such an owner is never trusted on its own: findChangeableByOthers
-// lets only a folder of it pass, and only one above the user's own entries.
+// map shows as the overflow account, the administrator's system folders and
+// every other local account's entries alike. Outside a namespace that number
+// is an ordinary account ("nobody") like any other. Such an owner is never
+// trusted on its own: findChangeableByOthers lets it pass only where the
+// entry is the system's beyond doubt (isSystemPlace).
 bool isUnmappedOwner(uid_t uid)
 {
     static const bool inside = insideUserNamespace();
     static const uid_t overflow = overflowAccount();
     return inside && uid == overflow && !isTrustedAccount(uid);
+}
+
+// The number by which the user namespace's parent knows the process's
+// effective user: inside `unshare --map-root-user` the user is 0 there, but
+// the account in the password database is the one outside.
+uid_t accountOutside()
+{
+    const uid_t inside = ::geteuid();
+    QFile file(QStringLiteral("/proc/self/uid_map"));
+    if (!file.open(QIODevice::ReadOnly))
+        return inside;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() != 3)
+            continue;
+        bool read[3] = {false, false, false};
+        const qulonglong first = fields.at(0).toULongLong(&read[0]);
+        const qulonglong outside = fields.at(1).toULongLong(&read[1]);
+        const qulonglong count = fields.at(2).toULongLong(&read[2]);
+        if (read[0] && read[1] && read[2] && inside >= first && inside - first < count)
+            return uid_t(outside + (inside - first));
+    }
+    return inside;
+}
+
+// The trees that the system alone fills (its packages, its administrator's
+// installations and this system's own files for all users).
+QList<QByteArray> systemTreeRoots()
+{
+    QList<QByteArray> roots{"/usr", "/etc", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32",
+                            "/opt", "/var/lib/dpkg"};
+    for (const QString& own : {allUsersRegistryLocation(), allUsersLauncherLocation()})
+        roots.append(QFile::encodeName(QDir::cleanPath(QDir(own).absolutePath())));
+    return roots;
+}
+
+// Where, inside a user namespace, an entry that shows as the overflow account
+// is the system's beyond doubt: the folders from the root to the account's
+// home as the password database names it (its real path as well: an
+// administrator's link such as /home -> /data/home), /tmp and /var/tmp
+// themselves, and the system's trees with the folders above them. Anywhere else the owner may be
+// any other account, which could replace what lies below.
+struct SystemPlaces
+{
+    QList<QByteArray> folders; // these folders themselves
+    QList<QByteArray> trees;   // these entries and all below them
+};
+
+// `path` and the real path that the system resolves it to, when that differs.
+QList<QByteArray> asWrittenAndReal(const QByteArray& path)
+{
+    QList<QByteArray> paths{QFile::encodeName(QDir::cleanPath(QFile::decodeName(path)))};
+    char* resolved = ::realpath(path.constData(), nullptr);
+    if (resolved) {
+        if (paths.first() != resolved)
+            paths.append(QByteArray(resolved));
+        std::free(resolved);
+    }
+    return paths;
+}
+
+// Appends the folders from the root down to `path`, `path` itself left out.
+void appendFoldersAbove(const QByteArray& path, QList<QByteArray>* folders)
+{
+    QByteArray above = path;
+    while (above.size() > 1) {
+        const int slash = above.lastIndexOf('/');
+        above.truncate(slash > 0 ? slash : 1);
+        if (!folders->contains(above))
+            folders->append(above);
+    }
+}
+
+SystemPlaces findSystemPlaces()
+{
+    SystemPlaces places;
+    places.folders.append(QByteArrayLiteral("/"));
+    places.folders.append(asWrittenAndReal(QByteArrayLiteral("/tmp")));
+    places.folders.append(asWrittenAndReal(QByteArrayLiteral("/var/tmp")));
+    QByteArray buffer(16384, '\0');
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(accountOutside(), &entry, buffer.data(), size_t(buffer.size()), &found) == 0 && found
+        && found->pw_dir && found->pw_dir[0] == '/') {
+        for (const QByteArray& home : asWrittenAndReal(QByteArray(found->pw_dir)))
+            appendFoldersAbove(home, &places.folders);
+    }
+    for (const QByteArray& root : systemTreeRoots()) {
+        for (const QByteArray& tree : asWrittenAndReal(root)) {
+            places.trees.append(tree);
+            appendFoldersAbove(tree, &places.folders);
+        }
+    }
+    return places;
+}
+
+// Whether the real entry `entry` (a folder when `directory`) is, inside a
+// user namespace, the system's beyond doubt (SystemPlaces).
+bool isSystemPlace(const QByteArray& entry, bool directory)
+{
+    static const SystemPlaces places = findSystemPlaces();
+    if (directory && places.folders.contains(entry))
+        return true;
+    return std::any_of(places.trees.cbegin(), places.trees.cend(), [&entry](const QByteArray& tree) {
+        return entry == tree || entry.startsWith(tree + '/');
+    });
 }
 
 // Whether the access ACL of the entry `name` (not a link), whose status is
@@ -569,15 +677,12 @@ bool othersCanChange(const QString& path, bool* changeable)
 // it.
 //
 // Inside a user namespace the owner of the system's folders cannot be told
-// from another local account: both show as the overflow account. Such a
-// folder passes only for the time being, while the walk goes down through
-// it; it is vouched for once the walk reaches an entry of the user's own
-// below it (the user's folders lie in it, as they lie in /, /home and /tmp),
-// and is refused when the walk leaves it otherwise (by ".." or a link that
-// leads elsewhere, which its owner could have put there) or when the path
-// ends at it. A file or a link of that owner, and anything of it in a sticky
-// folder where anyone may make entries, is never trusted: what the launcher
-// reads and runs, and the links on its way in /tmp, must be the user's own.
+// from another local account: both show as the overflow account. Such an
+// owner passes only where the entry is the system's beyond doubt, by where
+// it lies (isSystemPlace), never by what it holds: another account's folder
+// may hold the user's entries (through an access list, or as a sticky folder
+// open to all) and still rename them. Anything of that owner in a sticky
+// folder where anyone may make entries is never trusted.
 bool findChangeableByOthers(const QString& path, QString* found)
 {
     found->clear();
@@ -587,13 +692,11 @@ bool findChangeableByOthers(const QString& path, QString* found)
 
     // The real folders walked so far, from the root; for each, whether
     // others may add entries to it but, as it is sticky, change none that
-    // the user or the administrator owns, and whether it passed only for the
-    // time being (an unmapped owner's folder not yet seen to hold the user's).
+    // the user or the administrator owns.
     struct Folder
     {
         QByteArray path;
         bool stickyOnly;
-        bool provisional;
     };
     QList<Folder> walked;
     QList<QByteArray> pending = absolute.split('/');
@@ -609,32 +712,17 @@ bool findChangeableByOthers(const QString& path, QString* found)
         *found = QFile::decodeName(name);
         return true;
     };
-    // The first folder, from the root down, of those about to be left that
-    // was never vouched for; empty when there is none.
-    const auto unvouched = [&walked](int from) {
-        for (int i = from; i < walked.size(); ++i) {
-            if (walked.at(i).provisional)
-                return walked.at(i).path;
-        }
-        return QByteArray();
-    };
 
     while (!pending.isEmpty()) {
         const QByteArray part = pending.takeFirst();
         if (part.isEmpty() || part == ".")
             continue;
         if (part == "/") {
-            const QByteArray left = unvouched(0);
-            if (!left.isEmpty())
-                return changeable(left);
             walked.clear();
         } else if (part == "..") {
             // Up from the real folder, as the system goes; never above the root.
-            if (walked.size() > 1) {
-                if (walked.last().provisional)
-                    return changeable(walked.last().path);
+            if (walked.size() > 1)
                 walked.removeLast();
-            }
             continue;
         }
         const QByteArray entry = part == "/" ? part : joined(walked.last().path, part);
@@ -673,9 +761,9 @@ bool findChangeableByOthers(const QString& path, QString* found)
             continue;
         }
         const bool directory = S_ISDIR(status.st_mode);
-        const bool own = isTrustedAccount(status.st_uid);
-        const bool provisional = !own && directory && !inSticky && isUnmappedOwner(status.st_uid);
-        if (!own && !provisional)
+        const bool trusted = isTrustedAccount(status.st_uid)
+            || (!inSticky && isUnmappedOwner(status.st_uid) && isSystemPlace(entry, directory));
+        if (!trusted)
             return changeable(entry);
         bool writable = false;
         if (!othersMayWrite(entry, status, &writable))
@@ -688,17 +776,10 @@ bool findChangeableByOthers(const QString& path, QString* found)
             return changeable(entry);
         if (!directory)
             return true; // A name below a file exists no more than a missing one.
-        // The user's own entry vouches for the folders above it.
-        if (own) {
-            for (Folder& above : walked)
-                above.provisional = false;
-        }
-        walked.append({entry, stickyOnly, provisional});
+        walked.append({entry, stickyOnly});
     }
-    // The path ends at that folder: what others add to it counts, and the
-    // entry that the caller reads must be the user's own.
-    const Folder& last = walked.last();
-    return last.stickyOnly || last.provisional ? changeable(last.path) : true;
+    // The path ends at a sticky folder: what others add to it counts.
+    return walked.last().stickyOnly ? changeable(walked.last().path) : true;
 }
 
 bool examineAccess(const QString& path, EntryAccess* access)

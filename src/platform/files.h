@@ -114,15 +114,17 @@ bool othersCanChange(const QString& path, bool* changeable);
 // administrator that others may write to (such as /tmp) passes for what
 // below it belongs to the user or the administrator, not for a name missing
 // from it nor when `path` ends there. A missing entry ends the walk: nothing
-// below it exists. Inside a user namespace, where the system's folders and
-// every other local account's entries alike show as the overflow account, a
-// folder of that owner passes only when it is writable by its owner alone,
-// does not lie in a sticky folder, and holds, on the real path, an entry of
-// the user's own (as /, /home and /tmp hold the user's folders); the entry
-// `path` names, any file or link that counts, and every folder the walk
-// leaves by ".." or a link must be the user's own there. On failure (an entry cannot be examined, too many links)
-// the last system error is set, `found` names that entry and false is
-// returned.
+// below it exists. Inside a user namespace, where the system's entries and
+// every other local account's alike show as the overflow account, an entry of
+// that owner passes only where it is the system's beyond doubt by where it
+// lies: a folder from the root to the account's home as the password database
+// names it (or to that home's real path), /tmp and /var/tmp themselves, a
+// system tree (/usr, /etc, /bin, /sbin, /lib*, /opt, /var/lib/dpkg, this
+// system's folders for all users: allUsersRegistryLocation(),
+// allUsersLauncherLocation()) or a folder above one; never in a sticky
+// folder. Anywhere else it is found as changeable, whatever it holds. On
+// failure (an entry cannot be examined, too many links) the last system error
+// is set, `found` names that entry and false is returned.
 bool findChangeableByOthers(const QString& path, QString* found);
 
 // The decision of othersCanChange about a group that may write: whether

@@ -602,7 +602,7 @@ QString RegistryKey::storageFile(Hive hive, View view)
         view = nativeView();
     const QString suffix = view == View32 ? QStringLiteral(".32.json") : QStringLiteral(".64.json");
     if (hive == LocalMachine)
-        return allUsersDataLocation() + QStringLiteral("/movanta2-registry/HKEY_LOCAL_MACHINE") + suffix;
+        return allUsersRegistryLocation() + QStringLiteral("/HKEY_LOCAL_MACHINE") + suffix;
     return QDir::homePath() + QStringLiteral("/.movanta2-registry/HKEY_CURRENT_USER") + suffix;
 }
 

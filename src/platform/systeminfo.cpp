@@ -15,6 +15,16 @@ QString allUsersDataLocation()
     return QStringLiteral("/var/lib");
 }
 
+QString allUsersRegistryLocation()
+{
+    return allUsersDataLocation() + QStringLiteral("/movanta2-registry");
+}
+
+QString allUsersLauncherLocation()
+{
+    return allUsersDataLocation() + QStringLiteral("/Torvi/movanta2");
+}
+
 QString operatingSystemName()
 {
 #if defined(Q_OS_WIN)

@@ -11,6 +11,12 @@ namespace platform {
 // this platform's counterpart, /var/lib. Never empty.
 QString allUsersDataLocation();
 
+// This system's own folders for all users, below allUsersDataLocation():
+// the machine's registry files and the launcher's data for all users (its
+// installation record among them). Only an administrator writes there.
+QString allUsersRegistryLocation();
+QString allUsersLauncherLocation();
+
 // The operating system the program runs on, as a platform name of launch
 // descriptors: "linux" here, "win" on Windows, "mac" on macOS.
 QString operatingSystemName();

@@ -72,9 +72,11 @@ QString namespaceMissing(const QStringList& unshare)
 // give away as $1, the helper as $2 and the path as $3). Empty, with
 // `failure` set, when it said nothing of use.
 QString probeInNamespace(const QStringList& unshare, const QString& script, const QString& given,
-                         const QString& path, QString* failure)
+                         const QString& path, QString* failure,
+                         const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess inside;
+    inside.setProcessEnvironment(environment);
     inside.start(QStringLiteral("unshare"),
                  unshare
                      + QStringList{QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh"), given,
@@ -133,6 +135,12 @@ private slots:
     void changeableInAUserNamespace();
     void otherAccountInAUserNamespace_data();
     void otherAccountInAUserNamespace();
+    void otherAccountsFolderAboveTheUsersFiles_data();
+    void otherAccountsFolderAboveTheUsersFiles();
+    void systemsFilesInAUserNamespace_data();
+    void systemsFilesInAUserNamespace();
+    void homeThroughAnAdministratorsLink_data();
+    void homeThroughAnAdministratorsLink();
     void desktopOpenerOutcome_data();
     void desktopOpenerOutcome();
     void desktopOpenerOutlivesItsContext();
@@ -835,9 +843,11 @@ void TestPlatform::changeableInAUserNamespace()
 // shows as the overflow account, as the system's folders do: a real second
 // account's folder, store, program and link in /tmp are refused there as
 // they are outside, while the user's own home and the user's folders in
-// /tmp still pass. "@" stands for the second account's folder, "~" for the
-// user's home folder (from the account database), "%" for the test folder,
-// where "%/link" is the user's link to the second account's store.
+// /tmp still pass. Inside, the first entry refused is the folder that holds
+// the second account's ("^"), which lies in none of the system's places.
+// "@" stands for the second account's folder, "~" for the user's home folder
+// (from the account database), "%" for the test folder, where "%/link" is
+// the user's link to the second account's store.
 void TestPlatform::otherAccountInAUserNamespace_data()
 {
     QTest::addColumn<QString>("mapping");
@@ -850,11 +860,11 @@ void TestPlatform::otherAccountInAUserNamespace_data()
         const QString m = QLatin1String(mapping);
         QTest::addRow("%s: the user's own home", mapping) << m << "~" << QString() << QString();
         QTest::addRow("%s: the user's own file in /tmp", mapping) << m << "%/own/state.db" << QString() << QString();
-        QTest::addRow("%s: another account's program", mapping) << m << "@/store/program" << "@" << "@/store/program";
-        QTest::addRow("%s: another account's store folder", mapping) << m << "@/store" << "@" << "@/store";
+        QTest::addRow("%s: another account's program", mapping) << m << "@/store/program" << "@" << "^";
+        QTest::addRow("%s: another account's store folder", mapping) << m << "@/store" << "@" << "^";
         QTest::addRow("%s: another account's link in /tmp", mapping) << m << link + "/program" << link << link;
         QTest::addRow("%s: the user's link to another account's program", mapping)
-            << m << "%/link/program" << "@" << "@/store/program";
+            << m << "%/link/program" << "@" << "^";
     }
 }
 
@@ -886,7 +896,9 @@ void TestPlatform::otherAccountInAUserNamespace()
     const auto expand = [&](QString text) {
         if (text == QLatin1String("~"))
             return QFile::decodeName(account->pw_dir);
-        return text.replace(QLatin1Char('@'), other).replace(QLatin1Char('%'), m_dir);
+        return text.replace(QLatin1Char('^'), QFileInfo(other).path())
+            .replace(QLatin1Char('@'), other)
+            .replace(QLatin1Char('%'), m_dir);
     };
 
     QString found = QStringLiteral("unset");
@@ -898,6 +910,193 @@ void TestPlatform::otherAccountInAUserNamespace()
         probeInNamespace(unshare, QStringLiteral("exec \"$2\" \"$3\""), QString(), expand(path), &failure);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QCOMPARE(said, QStringLiteral("found: %1\n").arg(expand(inside)));
+}
+
+// Another account's folder may hold the user's own entries (an access list
+// lets the user make them, or it is open to all and sticky) and still let
+// its owner rename them: what lies below is refused, inside a user namespace
+// (where that owner shows as the overflow account, as the system does) as
+// outside. A bind mount of such a folder into the user's own tree, made
+// inside the namespace, is refused there too.
+void TestPlatform::otherAccountsFolderAboveTheUsersFiles_data()
+{
+    QTest::addColumn<QString>("mapping");
+    QTest::addColumn<QString>("layout"); // "shared", "sticky": the folder in /home; "bound": "shared" bound in
+
+    for (const char* mapping : {"root", "user", "auto"}) {
+        for (const char* layout : {"shared", "sticky", "bound"})
+            QTest::addRow("%s: %s", mapping, layout) << QString::fromLatin1(mapping) << QString::fromLatin1(layout);
+    }
+}
+
+void TestPlatform::otherAccountsFolderAboveTheUsersFiles()
+{
+    QFETCH(QString, mapping);
+    QFETCH(QString, layout);
+    if (::geteuid() == 0)
+        QSKIP("run as the administrator: the namespace would map the administrator");
+    QString why;
+    const QString folder = testenv::otherAccountHomeFolder(layout == QLatin1String("bound") ? QStringLiteral("shared")
+                                                                                           : layout,
+                                                           &why);
+    if (folder.isEmpty())
+        QSKIP(qPrintable(why));
+    const bool bound = layout == QLatin1String("bound");
+    QStringList unshare = namespaceOptions(mapping);
+    if (bound)
+        unshare << QStringLiteral("--mount") << QStringLiteral("--keep-caps");
+    const QString missing = namespaceMissing(unshare);
+    if (!missing.isEmpty())
+        QSKIP(qPrintable(missing));
+
+    // The user's own tree in the other account's folder.
+    const QString mine = QStringLiteral("movanta-test-%1").arg(::getpid());
+    const QString tree = folder + QLatin1Char('/') + mine;
+    const auto removeTree = qScopeGuard([&] { QDir(tree).removeRecursively(); });
+    QDir(tree).removeRecursively();
+    QVERIFY2(QDir().mkpath(tree + QStringLiteral("/own")), qPrintable(tree));
+    QCOMPARE(::chmod(QFile::encodeName(tree).constData(), 0700), 0);
+    QVERIFY(writeAll(tree + QStringLiteral("/own/state.db"), "x"));
+    const QString mountPoint = m_dir + QStringLiteral("/bound");
+    QVERIFY(QDir().mkpath(mountPoint));
+    const QString top = bound ? mountPoint : folder;
+    const QString path = top + QLatin1Char('/') + mine + QStringLiteral("/own/state.db");
+
+    if (!bound) {
+        QString outside = QStringLiteral("unset");
+        QVERIFY(platform::findChangeableByOthers(path, &outside));
+        QCOMPARE(outside, folder);
+    }
+    const QString script = QStringLiteral("[ -z \"$1\" ] || mount --bind \"%1\" \"$1\" || exit 3; exec \"$2\" \"$3\"")
+                               .arg(folder);
+    QString failure;
+    const QString said = probeInNamespace(unshare, script, bound ? mountPoint : QString(), path, &failure);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QCOMPARE(said, QStringLiteral("found: %1\n").arg(top));
+}
+
+// Inside a user namespace the system's own files and programs (root's, shown
+// as the overflow account there) pass as they do outside: the system's
+// trees, links through them, and the folders for all users that
+// ProgramData names. Elsewhere that owner may be another account: an entry
+// of it beside those places is refused.
+void TestPlatform::systemsFilesInAUserNamespace_data()
+{
+    QTest::addColumn<QString>("mapping");
+    QTest::addColumn<QString>("path");   // "=" stands for the administrator's folder for all users
+    QTest::addColumn<QString>("inside"); // what is found inside the namespace
+
+    for (const char* mapping : {"root", "user", "auto"}) {
+        const QString m = QString::fromLatin1(mapping);
+        QTest::addRow("%s: a system program", mapping) << m << "/usr/bin/env" << QString();
+        QTest::addRow("%s: a program through the /bin link", mapping) << m << "/bin/sh" << QString();
+        QTest::addRow("%s: the certificate bundle", mapping)
+            << m << "/etc/ssl/certs/ca-certificates.crt" << QString();
+        QTest::addRow("%s: the bundle through an absolute link", mapping)
+            << m << "/usr/lib/ssl/cert.pem" << QString();
+        QTest::addRow("%s: the package database", mapping) << m << "/var/lib/dpkg/status" << QString();
+        QTest::addRow("%s: the machine's registry file", mapping)
+            << m << "=/movanta2-registry/HKEY_LOCAL_MACHINE.64.json" << QString();
+        QTest::addRow("%s: the installation record for all users", mapping)
+            << m << "=/Torvi/movanta2/installation.xml" << QString();
+        QTest::addRow("%s: a file beside them", mapping) << m << "=/elsewhere.txt" << "=/elsewhere.txt";
+    }
+}
+
+void TestPlatform::systemsFilesInAUserNamespace()
+{
+    QFETCH(QString, mapping);
+    QFETCH(QString, path);
+    QFETCH(QString, inside);
+    if (::geteuid() == 0)
+        QSKIP("run as the administrator: the namespace would map the administrator");
+    QString why;
+    const QString systemRoot = testenv::systemRootFixture(&why);
+    if (path.startsWith(QLatin1Char('=')) && systemRoot.isEmpty())
+        QSKIP(qPrintable(why));
+    const QString forAll = systemRoot + QStringLiteral("/ProgramData");
+    const auto expand = [&forAll](QString text) { return text.replace(QLatin1Char('='), forAll); };
+    if (!QFileInfo::exists(expand(path)))
+        QSKIP(qPrintable(expand(path) + QStringLiteral(" is not on this machine")));
+    const QStringList unshare = namespaceOptions(mapping);
+    const QString missing = namespaceMissing(unshare);
+    if (!missing.isEmpty())
+        QSKIP(qPrintable(missing));
+
+    QString outside = QStringLiteral("unset");
+    QVERIFY(platform::findChangeableByOthers(expand(path), &outside));
+    QCOMPARE(outside, QString());
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ProgramData"), forAll);
+    QString failure;
+    const QString said = probeInNamespace(unshare, QStringLiteral("exec \"$2\" \"$3\""), QString(), expand(path),
+                                          &failure, environment);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QCOMPARE(said, QStringLiteral("found: %1\n").arg(expand(inside)));
+}
+
+// The user's home reached through an administrator's absolute link before
+// the user's first own folder (/home -> /data/home): inside a user namespace
+// the folders on the way to the home that the password database names pass,
+// on its real path too. The namespace gets a root folder of the
+// administrator's with the system's own folders bound in.
+void TestPlatform::homeThroughAnAdministratorsLink_data()
+{
+    QTest::addColumn<QString>("mapping");
+    QTest::addColumn<QString>("path");  // inside the new root; "~" the user's home as the database names it
+    QTest::addColumn<QString>("found"); // inside the namespace
+
+    for (const char* mapping : {"root", "user", "auto"}) {
+        const QString m = QString::fromLatin1(mapping);
+        QTest::addRow("%s: a file in the home", mapping) << m << "~/state.db" << QString();
+        QTest::addRow("%s: the home on its real path", mapping) << m << "/data~/state.db" << QString();
+        QTest::addRow("%s: a file of the administrator's elsewhere", mapping)
+            << m << "/ProgramData/elsewhere.txt" << "/ProgramData";
+    }
+}
+
+void TestPlatform::homeThroughAnAdministratorsLink()
+{
+    QFETCH(QString, mapping);
+    QFETCH(QString, path);
+    QFETCH(QString, found);
+    if (::geteuid() == 0)
+        QSKIP("run as the administrator: the namespace would map the administrator");
+    QString why;
+    const QString systemRoot = testenv::systemRootFixture(&why);
+    if (systemRoot.isEmpty())
+        QSKIP(qPrintable(why));
+    const struct passwd* account = ::getpwuid(::geteuid());
+    QVERIFY(account && account->pw_dir);
+    const QString home = QFile::decodeName(account->pw_dir);
+    if (!home.startsWith(QLatin1String("/home/")) || home.count(QLatin1Char('/')) != 2)
+        QSKIP(qPrintable(QStringLiteral("the home folder %1 is not a folder in /home").arg(home)));
+    const QString ownFolder = systemRoot + QStringLiteral("/data") + home;
+    if (!QFileInfo(ownFolder).isDir() || QFileInfo(ownFolder).ownerId() != ::geteuid())
+        QSKIP(qPrintable(QStringLiteral("%1 is not the user's folder (scripts/other-account.sh makes it)").arg(ownFolder)));
+    QStringList unshare = namespaceOptions(mapping);
+    unshare << QStringLiteral("--mount") << QStringLiteral("--keep-caps");
+    const QString missing = namespaceMissing(unshare);
+    if (!missing.isEmpty())
+        QSKIP(qPrintable(missing));
+    QVERIFY(writeAll(ownFolder + QStringLiteral("/state.db"), "x"));
+
+    // The helper runs from the bound /tmp, where the test's folder lies.
+    const QString helper = m_dir + QStringLiteral("/tst_pathprobe");
+    QVERIFY(QFile::copy(testenv::binDir() + QStringLiteral("/tst_pathprobe"), helper));
+    const QString script = QStringLiteral(
+        "r=\"$1\"\n"
+        "for d in usr etc dev proc tmp bin sbin lib lib32 lib64 libx32; do\n"
+        "  if [ -d \"/$d\" ] && [ ! -L \"/$d\" ]; then mount --rbind \"/$d\" \"$r/$d\" || exit 3; fi\n"
+        "done\n"
+        "exec env PATH=\"$PATH:/usr/sbin:/sbin\" chroot \"$r\" \"%1\" \"$3\"")
+                               .arg(helper);
+    QString failure;
+    const QString said = probeInNamespace(unshare, script, systemRoot, QString(path).replace(QLatin1Char('~'), home),
+                                          &failure);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QCOMPARE(said, QStringLiteral("found: %1\n").arg(found));
 }
 
 void TestPlatform::desktopOpenerOutcome_data()

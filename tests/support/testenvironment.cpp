@@ -108,6 +108,39 @@ QString otherAccountLink()
     return QStringLiteral("/tmp/movanta-other-link");
 }
 
+QString otherAccountHomeFolder(const QString& kind, QString* why)
+{
+    const QString folder = QStringLiteral("/home/movanta-other-") + kind;
+    const QFileInfo info(folder);
+    if (!info.isDir() || info.isSymLink()) {
+        *why = QStringLiteral("no second account's folder %1 here (scripts/other-account.sh makes it as root)")
+                   .arg(folder);
+        return QString();
+    }
+    if (info.ownerId() == ::geteuid() || info.ownerId() == 0) {
+        *why = QStringLiteral("%1 is not another account's").arg(folder);
+        return QString();
+    }
+    return folder;
+}
+
+QString systemRootFixture(QString* why)
+{
+    const QString folder = QStringLiteral("/srv/movanta-system-root");
+    const QFileInfo home(folder + QStringLiteral("/home"));
+    if (!home.isSymLink() || home.symLinkTarget() != QStringLiteral("/data/home")
+        || !QFileInfo::exists(folder + QStringLiteral("/ProgramData/elsewhere.txt"))) {
+        *why = QStringLiteral("no administrator's root folder %1 here (scripts/other-account.sh makes it as root)")
+                   .arg(folder);
+        return QString();
+    }
+    if (QFileInfo(folder).ownerId() != 0) {
+        *why = QStringLiteral("%1 is not the administrator's").arg(folder);
+        return QString();
+    }
+    return folder;
+}
+
 QString root()
 {
     return tempRoot()->path();

@@ -47,6 +47,20 @@ QString binDir();
 QString otherAccountFolder(QString* why);
 QString otherAccountLink();
 
+// The second account's folders beside the users' homes that
+// scripts/other-account.sh makes: "shared" (0755, where an access list lets
+// the test account make entries of its own) and "sticky" (1777). Empty, with
+// `why` set, when this machine has none or it is not another account's.
+QString otherAccountHomeFolder(const QString& kind, QString* why);
+
+// The administrator's root folder that scripts/other-account.sh makes: its
+// "home" is an absolute link to "/data/home", which holds the test account's
+// own folder, its empty "usr", "etc", "tmp", ... take the system's by bind
+// mounts, and its "ProgramData" is a folder for all users with the
+// machine's registry file. Empty, with `why` set, when this machine has
+// none.
+QString systemRootFixture(QString* why);
+
 // The whole content of a file; empty when it cannot be read.
 QByteArray readBytes(const QString& path);
 

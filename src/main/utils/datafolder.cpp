@@ -35,7 +35,7 @@ QString DataFolder::makeUser()
 
 QString DataFolder::system()
 {
-    return platform::allUsersDataLocation() + QStringLiteral("/Torvi/movanta2");
+    return platform::allUsersLauncherLocation();
 }
 
 QString DataFolder::log()

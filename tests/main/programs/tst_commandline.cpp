@@ -1047,6 +1047,123 @@ private slots:
         QCOMPARE(recordedArguments(), QStringList());
     }
 
+    // A home folder that lies in another account's folder (an access list
+    // lets the user make entries there, or the folder is open to all and
+    // sticky) may be swapped by that account, whose program would then run
+    // as the user: a launch by id starts nothing, and setting the language
+    // makes no state files, outside a user namespace and inside one under
+    // each mapping (where that account shows as the system does), and also
+    // where the folder is bound into the user's own tree inside the
+    // namespace. The refusal names the other account's folder.
+    void homeInAnotherAccountsFolderIsRefused_data()
+    {
+        QTest::addColumn<QString>("mapping"); // empty: no namespace; "root", "user", "auto" as unshare maps
+        QTest::addColumn<QString>("layout");  // "shared", "sticky", or "bound" ("shared" bound in)
+        QTest::addColumn<bool>("byId");       // a launch by id with the installed state, else --language sk
+
+        for (const char* mapping : {"", "root", "user", "auto"}) {
+            const QString m = QString::fromLatin1(mapping);
+            const char* shown = *mapping ? mapping : "outside";
+            QTest::addRow("%s: launch by id, shared folder", shown) << m << "shared" << true;
+            QTest::addRow("%s: launch by id, sticky folder", shown) << m << "sticky" << true;
+            QTest::addRow("%s: language, shared folder", shown) << m << "shared" << false;
+            if (*mapping)
+                QTest::addRow("%s: launch by id, bound folder", shown) << m << "bound" << true;
+        }
+    }
+
+    void homeInAnotherAccountsFolderIsRefused()
+    {
+        QFETCH(QString, mapping);
+        QFETCH(QString, layout);
+        QFETCH(bool, byId);
+        if (::geteuid() == 0)
+            QSKIP("run as the administrator: the namespace would map the administrator");
+        const bool bound = layout == QLatin1String("bound");
+        QString why;
+        const QString folder = testenv::otherAccountHomeFolder(bound ? QStringLiteral("shared") : layout, &why);
+        if (folder.isEmpty())
+            QSKIP(qPrintable(why));
+        QStringList unshare;
+        if (mapping == QLatin1String("root"))
+            unshare << QStringLiteral("--map-root-user");
+        else if (mapping == QLatin1String("user"))
+            unshare << QStringLiteral("--map-user=%1").arg(::geteuid());
+        else if (mapping == QLatin1String("auto"))
+            unshare << QStringLiteral("--map-auto") << QStringLiteral("--map-root-user");
+        if (bound)
+            unshare << QStringLiteral("--mount") << QStringLiteral("--keep-caps");
+        if (!unshare.isEmpty()) {
+            const Run probe = testenv::runToEnd(QStringLiteral("unshare"), unshare + QStringList{"true"},
+                                                QProcessEnvironment::systemEnvironment(), kTimeoutMs);
+            if (!probe.finished || probe.exitCode != 0)
+                QSKIP(qPrintable(QStringLiteral("no user namespace can be made here (unshare %1): %2")
+                                     .arg(unshare.join(QLatin1Char(' ')), QString::fromLocal8Bit(probe.output()))));
+        }
+
+        // The user's own tree in the other account's folder, with a copy of
+        // the installed state (the product and its remembered choice).
+        const QString mine = QStringLiteral("movanta-cmd-%1").arg(::getpid());
+        const QString tree = folder + QLatin1Char('/') + mine;
+        const auto removeTree = qScopeGuard([&] { QDir(tree).removeRecursively(); });
+        QDir(tree).removeRecursively();
+        QVERIFY2(QDir().mkpath(tree + QStringLiteral("/home")), qPrintable(tree));
+        QCOMPARE(::chmod(QFile::encodeName(tree).constData(), 0700), 0);
+        if (byId) {
+            const Run copied = testenv::runToEnd(QStringLiteral("cp"),
+                                                 {QStringLiteral("-a"), DataFolder::userTop(),
+                                                  tree + QStringLiteral("/home/.torvi")},
+                                                 QProcessEnvironment::systemEnvironment(), kTimeoutMs);
+            QVERIFY2(copied.finished && copied.exitCode == 0, copied.output().constData());
+        }
+        const QStringList before = entriesBelow(tree + QStringLiteral("/home"));
+        const QString mountPoint = testenv::root() + QStringLiteral("/bound-home");
+        QVERIFY(QDir().mkpath(mountPoint));
+        const QString refused = bound ? mountPoint : folder;
+        const QString home = refused + QLatin1Char('/') + mine + QStringLiteral("/home");
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home);
+        const QStringList arguments = byId ? QStringList{QStringLiteral("torvi-movanta2:") + kAppId}
+                                           : QStringList{QStringLiteral("--language"), QStringLiteral("sk")};
+        ChildProcess launched;
+        launched.setProcessEnvironment(env);
+        if (unshare.isEmpty()) {
+            launched.start(launcher(), arguments);
+        } else {
+            // $1 the mount point (empty: none), $2 the folder to bind there.
+            const QString script = QStringLiteral("[ -z \"$1\" ] || mount --bind \"$2\" \"$1\" || exit 3\n"
+                                                  "shift 2\n"
+                                                  "exec \"$@\"");
+            launched.start(QStringLiteral("unshare"),
+                           unshare
+                               + QStringList{QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh"),
+                                             bound ? mountPoint : QString(), folder, launcher()}
+                               + arguments);
+        }
+        // The launcher waits for its user in the error dialog; without the
+        // refusal a launch ends with the product, and the settings window
+        // waits once the state is made.
+        QByteArray err;
+        const QByteArray text = "môžu meniť aj iní používatelia";
+        (void)QTest::qWaitFor(
+            [&] {
+                err += launched.readAllStandardError();
+                return err.contains(text) || launched.state() == QProcess::NotRunning
+                    || entriesBelow(tree + QStringLiteral("/home")) != before;
+            },
+            kTimeoutMs);
+        err += launched.readAllStandardError();
+        const QByteArray named = QFile::encodeName(refused);
+        QVERIFY2(err.contains(named + "\" " + text) || err.contains(named + "\\\" " + text), err.constData());
+        // Inside a namespace the owner cannot be named, outside it is.
+        const QByteArray advice = unshare.isEmpty() ? QByteArray("patrí účtu ") : QByteArray("nemapuje");
+        QVERIFY2(err.contains(advice), err.constData());
+        launched.end();
+        QCOMPARE(recordedArguments(), QStringList());
+        QCOMPARE(entriesBelow(tree + QStringLiteral("/home")), before);
+    }
+
     // A launch whose store folder or stored descriptor another user can
     // change refuses them; standard error, the user's, carries the words
     // for the user (the text, naming the entry) and never the developer's
