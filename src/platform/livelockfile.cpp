@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,12 +17,11 @@ namespace platform {
 
 namespace {
 
+// A lock of the open file, which QLockFile's holders take too (on network
+// file systems the system passes it on as a lock of the whole file).
 bool lockWholeFile(int file)
 {
-    struct flock range = {};
-    range.l_type = F_WRLCK;
-    range.l_whence = SEEK_SET;
-    return ::fcntl(file, F_OFD_SETLK, &range) == 0;
+    return ::flock(file, LOCK_EX | LOCK_NB) == 0;
 }
 
 // Whether `path` still names the open file `file`.
@@ -67,7 +67,7 @@ LiveLockFile::Attempt LiveLockFile::tryLock()
     if (!lockWholeFile(file)) {
         const int error = errno;
         ::close(file);
-        if (error == EAGAIN || error == EACCES || error == EWOULDBLOCK)
+        if (error == EWOULDBLOCK)
             return Attempt::Held;
         setLastError(std::uint32_t(error));
         return Attempt::Failed;

@@ -6,14 +6,14 @@
 namespace platform {
 
 // A lock file that one holder at a time holds while its process lives: the
-// system drops the hold with the process, however it ends (an open file
-// description's write lock on the file here, an open handle that denies
-// others on Windows). A file that a killed holder left is a file that
+// system drops the hold with the process, however it ends (an exclusive
+// lock of the open file here, an open handle that denies others on
+// Windows). A file that a killed holder left is a file that
 // nobody holds: the next one takes it. What the file names (a process, a
 // host) decides nothing: a reused process id or another computer's name
 // in it keeps nobody out. The hold belongs to this object's open file, so
-// threads of one process exclude each other too; the write lock also
-// keeps out QLockFile, whose holders take such a lock as well.
+// threads of one process exclude each other too; it also keeps out
+// QLockFile, whose holders take the same lock, and is kept out by them.
 class LiveLockFile
 {
 public:

@@ -11,9 +11,10 @@
 //        transaction, more than SQLite keeps in memory, and is killed
 //        before it commits: the file is half written, and its journal is
 //        left for the next reader to play back
-//   database_helper --hold-repair-lock <file>
+//   database_helper --hold-repair-lock <file> [quiet ms]
 //     -> takes the repair lock of <file>, prints "held" and keeps it until
-//        its input ends
+//        its input ends, marking it as at work as often as a holder whose
+//        waiters give up after the quiet time does
 #include <QCoreApplication>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -45,7 +46,8 @@ int main(int argc, char* argv[])
         std::raise(SIGKILL);
     }
     if (arguments.value(1) == QLatin1String("--hold-repair-lock")) {
-        SqliteRepairLock lock(arguments.value(2));
+        const int quietMs = arguments.value(3).toInt();
+        SqliteRepairLock lock(arguments.value(2), quietMs > 0 ? quietMs : SqliteRepairLock::kQuietMs);
         if (lock.lock() != SqliteRepairLock::Outcome::Taken)
             return 2;
         std::fputs("held\n", stdout);

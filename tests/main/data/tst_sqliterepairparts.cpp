@@ -75,11 +75,11 @@ QString changedSettingsIn(const QString& path)
 }
 
 // A process of its own that holds the repair lock of `databasePath` until
-// it is ended.
-std::unique_ptr<QProcess> startHolder(const QString& databasePath)
+// it is ended, marking it as at work within every `quietMs`.
+std::unique_ptr<QProcess> startHolder(const QString& databasePath, int quietMs = SqliteRepairLock::kQuietMs)
 {
     auto holder = std::make_unique<QProcess>();
-    holder->start(helperPath(), {QStringLiteral("--hold-repair-lock"), databasePath});
+    holder->start(helperPath(), {QStringLiteral("--hold-repair-lock"), databasePath, QString::number(quietMs)});
     QDeadlineTimer deadline(60000);
     while (!holder->canReadLine() && holder->state() != QProcess::NotRunning && !deadline.hasExpired())
         holder->waitForReadyRead(1000);
@@ -187,10 +187,12 @@ void TestSqliteRepairParts::repairLockOfAKilledHolderIsTakenAtOnce()
 void TestSqliteRepairParts::workingHolderIsWaitedFor()
 {
     const QString database = testenv::root() + QStringLiteral("/working-holder.sqlite");
-    std::unique_ptr<QProcess> holder = startHolder(database);
+    // The holder marks its work ten times within a second; the waiter gives
+    // up after two quiet ones.
+    constexpr int kQuietMs = 2000;
+    std::unique_ptr<QProcess> holder = startHolder(database, kQuietMs / 2);
     QVERIFY2(holder->readLine() == "held\n", holder->readAllStandardError().constData());
 
-    constexpr int kQuietMs = 2000;
     std::atomic<int> outcome{-1};
     std::unique_ptr<QThread> waiter(QThread::create([&] {
         SqliteRepairLock lock(database, kQuietMs, 600000);
