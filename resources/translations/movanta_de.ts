@@ -1432,7 +1432,7 @@ zur Anwendung</translation>
     </message>
 </context>
 <context>
-    <name>SqliteFileRepair</name>
+    <name>SqliteRepairMessages</name>
     <message>
         <source>Do adresára &quot;%1&quot; sa nedá zapisovať.</source>
         <translation>In den Ordner &quot;%1&quot; kann nicht geschrieben werden.</translation>
@@ -1444,6 +1444,18 @@ zur Anwendung</translation>
     <message>
         <source>Súbor &quot;%1&quot; je poškodený a nepodarilo sa ho opraviť, preto sa do neho nič neuloží. Jeho obsah je uschovaný v súbore &quot;%2&quot;.</source>
         <translation>Die Datei &quot;%1&quot; ist beschädigt und konnte nicht repariert werden, daher wird nichts darin gespeichert. Ihr Inhalt wird in der Datei &quot;%2&quot; aufbewahrt.</translation>
+    </message>
+    <message>
+        <source>Povoľte svojmu používateľskému účtu zapisovať do &quot;%1&quot; alebo sa obráťte na správcu počítača.</source>
+        <translation>Erlauben Sie Ihrem Benutzerkonto, in &quot;%1&quot; zu schreiben, oder wenden Sie sich an den Administrator des Computers.</translation>
+    </message>
+    <message>
+        <source>Súbor &quot;%1&quot; je poškodený a teraz sa nedá opraviť, lebo ho používa iný proces, preto sa do neho teraz nič neuloží.</source>
+        <translation>Die Datei &quot;%1&quot; ist beschädigt und kann jetzt nicht repariert werden, weil ein anderer Prozess sie verwendet, daher wird vorerst nichts darin gespeichert.</translation>
+    </message>
+    <message>
+        <source>Skúste to znova o chvíľu.</source>
+        <translation>Versuchen Sie es in einem Moment erneut.</translation>
     </message>
 </context>
 <context>

@@ -1432,7 +1432,7 @@ application</translation>
     </message>
 </context>
 <context>
-    <name>SqliteFileRepair</name>
+    <name>SqliteRepairMessages</name>
     <message>
         <source>Do adresára &quot;%1&quot; sa nedá zapisovať.</source>
         <translation>The folder &quot;%1&quot; cannot be written to.</translation>
@@ -1444,6 +1444,18 @@ application</translation>
     <message>
         <source>Súbor &quot;%1&quot; je poškodený a nepodarilo sa ho opraviť, preto sa do neho nič neuloží. Jeho obsah je uschovaný v súbore &quot;%2&quot;.</source>
         <translation>The file &quot;%1&quot; is damaged and could not be repaired, so nothing will be saved in it. Its content is kept in the file &quot;%2&quot;.</translation>
+    </message>
+    <message>
+        <source>Povoľte svojmu používateľskému účtu zapisovať do &quot;%1&quot; alebo sa obráťte na správcu počítača.</source>
+        <translation>Allow your user account to write to &quot;%1&quot;, or ask the administrator of the computer.</translation>
+    </message>
+    <message>
+        <source>Súbor &quot;%1&quot; je poškodený a teraz sa nedá opraviť, lebo ho používa iný proces, preto sa do neho teraz nič neuloží.</source>
+        <translation>The file &quot;%1&quot; is damaged and cannot be repaired now because another process is using it, so nothing will be saved in it for now.</translation>
+    </message>
+    <message>
+        <source>Skúste to znova o chvíľu.</source>
+        <translation>Try again in a moment.</translation>
     </message>
 </context>
 <context>

@@ -6,19 +6,56 @@
 //     -> puts <value> under "<key>-<n>" in each thread n, then prints the
 //        stored values, one a line, in thread order ("failed: <user text>"
 //        for a write that failed)
+//   database_helper --die-in-transaction <file>
+//     -> changes many rows of the settings table of <file> in one
+//        transaction, more than SQLite keeps in memory, and is killed
+//        before it commits: the file is half written, and its journal is
+//        left for the next reader to play back
+//   database_helper --hold-repair-lock <file> [quiet ms]
+//     -> takes the repair lock of <file>, prints "held" and keeps it until
+//        its input ends, marking it as at work as often as a holder whose
+//        waiters give up after the quiet time does
 #include <QCoreApplication>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QThread>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
 #include "data/database.h"
+#include "data/sqliterepairlock.h"
 
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
+    if (arguments.value(1) == QLatin1String("--die-in-transaction")) {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
+        db.setDatabaseName(arguments.value(2));
+        if (!db.open())
+            return 2;
+        QSqlQuery query(db);
+        const bool changed = query.exec(QStringLiteral("PRAGMA cache_size = 2"))
+            && query.exec(QStringLiteral("BEGIN"))
+            && query.exec(QStringLiteral("UPDATE settings SET value = hex(randomblob(600))"));
+        if (!changed)
+            return 3;
+        std::raise(SIGKILL);
+    }
+    if (arguments.value(1) == QLatin1String("--hold-repair-lock")) {
+        const int quietMs = arguments.value(3).toInt();
+        SqliteRepairLock lock(arguments.value(2), quietMs > 0 ? quietMs : SqliteRepairLock::kQuietMs);
+        if (lock.lock() != SqliteRepairLock::Outcome::Taken)
+            return 2;
+        std::fputs("held\n", stdout);
+        std::fflush(stdout);
+        while (std::fgetc(stdin) != EOF) {
+        }
+        return 0;
+    }
     const QString key = arguments.value(1);
     const QString value = arguments.value(2);
     const int count = qMax(1, arguments.value(3).toInt());

@@ -5,6 +5,7 @@
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSqlError>
+#include <QSysInfo>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QThread>
@@ -304,6 +305,25 @@ QByteArray largeStateWithDamagedPage()
     return page > 1 ? testenv::withDamagedPage(content, page, 4096) : QByteArray();
 }
 
+// A small database with a table of locks and none of the settings'.
+QByteArray otherDatabase()
+{
+    const QString path = testenv::root() + QStringLiteral("/other-database.sqlite");
+    QFile::remove(path);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other-database"));
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery query(db);
+            query.exec(QStringLiteral("CREATE TABLE lock (id INTEGER PRIMARY KEY, path TEXT, valid_to TEXT)"));
+            query.exec(QStringLiteral("INSERT INTO lock (path, valid_to) VALUES ('products/a/1.0', '2026-12-16')"));
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("other-database"));
+    return testenv::readBytes(path);
+}
+
 // The files that a repair leaves beside database.sqlite in `dataDir`: the
 // copies of damaged content and the new files it builds.
 QStringList repairFilesIn(const QString& dataDir)
@@ -352,6 +372,13 @@ private slots:
     void killedRepairLosesNothing_data();
     void killedRepairLosesNothing();
     void repairKilledWhileWritingInPlaceIsFinished();
+    void leftoverProvenFileIsFinishedOnlyWhereItBelongs_data();
+    void leftoverProvenFileIsFinishedOnlyWhereItBelongs();
+    void failedWriteInPlaceLosesNoSave_data();
+    void failedWriteInPlaceLosesNoSave();
+    void repairLockThatNobodyHoldsBlocksNoLaunch_data();
+    void repairLockThatNobodyHoldsBlocksNoLaunch();
+    void fullDiskWhileKeepingTheCopyIsNamed();
     void headerChangesOneAfterAnotherAreAllRepaired();
 };
 
@@ -1139,7 +1166,10 @@ void TestDatabase::liveRepairIsNeverTakenOver()
     const testenv::Run waited = testenv::runToEnd(helperPath(), {QStringLiteral("waited"), QStringLiteral("kept")},
                                                   environment, 300000);
     QVERIFY2(waited.finished && waited.exitCode == 0, waited.output().constData());
-    QVERIFY2(waited.out.startsWith("failed: Nastavenie sa nepodarilo uložiť do súboru"), waited.output().constData());
+    QVERIFY2(waited.out.startsWith(QStringLiteral("failed: Súbor \"%1\" je poškodený a teraz sa nedá opraviť")
+                                       .arg(path)
+                                       .toUtf8()),
+             waited.output().constData());
     QVERIFY2(waited.err.contains("for its repair: another process keeps it locked"), waited.err.constData());
     QCOMPARE(testenv::readBytes(path), content);
     QVERIFY(QDir(dataDir).entryList({QStringLiteral("database.sqlite.damaged-*")}, QDir::Files).isEmpty());
@@ -1411,6 +1441,180 @@ void TestDatabase::repairKilledWhileWritingInPlaceIsFinished()
         QCOMPARE(quickCheckOf(path), QStringLiteral("ok"));
         QCOMPARE(repairFilesIn(dataDir), QStringList{QStringLiteral("database.sqlite.damaged-20261216-100000")});
     }
+}
+
+// A proven new file found beside the database is outside input: it is put
+// in place only where it serves and the file still holds what it was made
+// from (the copy of the damaged content is the witness). Beside a sound
+// file that holds other content, whatever the proven file is, it is set
+// aside (kept), and the file with every row stays as it is.
+void TestDatabase::leftoverProvenFileIsFinishedOnlyWhereItBelongs_data()
+{
+    QTest::addColumn<QByteArray>("proven");
+    QTest::addColumn<bool>("keptCopy");
+
+    const QByteArray state = largeStateFile();
+    QByteArray random(65536, '\0');
+    for (char& byte : random)
+        byte = char(QRandomGenerator::global()->bounded(256));
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("the file's own first 4 KiB") << state.left(4096) << false;
+    QTest::newRow("random bytes") << random << false;
+    QTest::newRow("another database") << otherDatabase() << false;
+    QTest::newRow("an older copy of the file") << soundDatabase() << false;
+    QTest::newRow("an older copy of the file, with the copy it was made from") << soundDatabase() << true;
+}
+
+void TestDatabase::leftoverProvenFileIsFinishedOnlyWhereItBelongs()
+{
+    QFETCH(QByteArray, proven);
+    QFETCH(bool, keptCopy);
+    static int number = 0;
+    const QString root = testenv::root() + QStringLiteral("/leftover-proven-%1").arg(++number);
+    const QString dataDir = root + QStringLiteral("/home/.torvi/movanta2");
+    const QString path = dataDir + QStringLiteral("/database.sqlite");
+    QVERIFY(testenv::writeFile(path, largeStateFile()));
+    QVERIFY(testenv::writeFile(path + QStringLiteral("-repair.proven"), proven));
+    const QString copy = path + QStringLiteral(".damaged-20261216-100000");
+    if (keptCopy)
+        QVERIFY(testenv::writeFile(copy, withBytes(soundDatabase(), {{18, 3}})));
+
+    const testenv::Run run = testenv::runToEnd(helperPath(), {QStringLiteral("after"), QStringLiteral("kept")},
+                                               testenv::isolatedEnvironment(root), 120000);
+    QVERIFY2(run.finished && run.exitCode == 0 && run.out == "kept\n", run.output().constData());
+    QVERIFY2(!run.err.contains("Finished the repair"), run.err.constData());
+    QVERIFY2(run.err.contains("was not put in place"), run.err.constData());
+    QCOMPARE(largeStateIn(path), kWholeLargeState);
+    QCOMPARE(storedSetting(path, QStringLiteral("after-1")), QStringLiteral("kept"));
+
+    // The proven file is kept under a name of its own, byte for byte, and
+    // no copy of the sound file was left.
+    const QStringList setAside =
+        QDir(dataDir).entryList({QStringLiteral("database.sqlite.set-aside-*")}, QDir::Files);
+    QCOMPARE(setAside.size(), 1);
+    QVERIFY(testenv::readBytes(dataDir + QLatin1Char('/') + setAside.first()) == proven);
+    QCOMPARE(repairFilesIn(dataDir), keptCopy ? QStringList{QFileInfo(copy).fileName()} : QStringList());
+}
+
+// A write in place that the disk fails (EIO on its second 64 KiB) puts the
+// old content back, or, where that fails too, leaves the proven file to a
+// later repair that never writes it over what was saved meanwhile: every
+// value that a process reported as stored is there after the next launch,
+// with every row of the user's state.
+void TestDatabase::failedWriteInPlaceLosesNoSave_data()
+{
+    QTest::addColumn<bool>("onward");
+    QTest::newRow("the old content goes back") << false;
+    QTest::newRow("the old content cannot go back either") << true;
+}
+
+void TestDatabase::failedWriteInPlaceLosesNoSave()
+{
+    QFETCH(bool, onward);
+    static int number = 0;
+    const QString root = testenv::root() + QStringLiteral("/failed-in-place-%1").arg(++number);
+    const QString dataDir = root + QStringLiteral("/home/.torvi/movanta2");
+    const QString path = dataDir + QStringLiteral("/database.sqlite");
+    const QByteArray content = withBytes(largeStateFile(), {{18, 3}});
+    QVERIFY(testenv::writeFile(path, content));
+    const QString shim = testenv::binDir() + QStringLiteral("/libfailwrite_shim.so");
+    QVERIFY2(QFileInfo::exists(shim), qPrintable(shim));
+
+    QProcessEnvironment failing = testenv::isolatedEnvironment(root);
+    failing.insert(QStringLiteral("LD_PRELOAD"), shim);
+    failing.insert(QStringLiteral("FAILWRITE_PATH"), QFileInfo(path).canonicalFilePath());
+    failing.insert(QStringLiteral("FAILWRITE_AT"), QStringLiteral("2"));
+    if (onward)
+        failing.insert(QStringLiteral("FAILWRITE_ONWARD"), QStringLiteral("1"));
+    const testenv::Run first = testenv::runToEnd(helperPath(), {QStringLiteral("first"), QStringLiteral("saved")},
+                                                 failing, 120000);
+    QVERIFY2(first.finished && first.exitCode == 0, first.output().constData());
+    QVERIFY2(first.err.contains("Could not write the new database into"), first.err.constData());
+    QVERIFY2(first.err.contains(onward ? "could not be put back" : "its old content is back"), first.err.constData());
+
+    const testenv::Run next = testenv::runToEnd(helperPath(), {QStringLiteral("next"), QStringLiteral("saved")},
+                                                testenv::isolatedEnvironment(root), 120000);
+    QVERIFY2(next.finished && next.exitCode == 0 && next.out == "saved\n", next.output().constData());
+    QCOMPARE(largeStateIn(path), kWholeLargeState);
+    QCOMPARE(quickCheckOf(path), QStringLiteral("ok"));
+    if (first.out == "saved\n")
+        QCOMPARE(storedSetting(path, QStringLiteral("first-1")), QStringLiteral("saved"));
+    else
+        QVERIFY2(first.out.startsWith("failed: "), first.output().constData());
+    QCOMPARE(storedSetting(path, QStringLiteral("next-1")), QStringLiteral("saved"));
+}
+
+// A repair lock file that no live repairer holds, whatever it names,
+// neither delays nor stops a launch; one that a killed repair left is
+// removed by the next launch, also where the file is sound by then.
+void TestDatabase::repairLockThatNobodyHoldsBlocksNoLaunch_data()
+{
+    QTest::addColumn<QByteArray>("lock");
+    QTest::addColumn<bool>("damaged");
+    const QByteArray self = QByteArray::number(qint64(::getpid()));
+    const QByteArray program = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8();
+    const QByteArray host = QSysInfo::machineHostName().toUtf8();
+    QTest::newRow("another computer's") << QByteArray("4242\ndatabase_helper\nrenamed-pc\n") << true;
+    QTest::newRow("a live process that repairs nothing") << self + '\n' + program + '\n' + host + '\n' << true;
+    QTest::newRow("left by a killed repair beside a sound file") << QByteArray("1\ndatabase_helper\n") + host + '\n'
+                                                                 << false;
+}
+
+void TestDatabase::repairLockThatNobodyHoldsBlocksNoLaunch()
+{
+    QFETCH(QByteArray, lock);
+    QFETCH(bool, damaged);
+    static int number = 0;
+    const QString root = testenv::root() + QStringLiteral("/unheld-lock-%1").arg(++number);
+    const QString dataDir = root + QStringLiteral("/home/.torvi/movanta2");
+    const QString path = dataDir + QStringLiteral("/database.sqlite");
+    QVERIFY(testenv::writeFile(path, damaged ? withBytes(soundDatabase(), {{18, 3}}) : soundDatabase()));
+    QVERIFY(testenv::writeFile(path + QStringLiteral("-repair.lock"), lock));
+
+    const testenv::Run run = testenv::runToEnd(helperPath(), {QStringLiteral("run"), QStringLiteral("kept")},
+                                               testenv::isolatedEnvironment(root), 120000);
+    QVERIFY2(run.finished && run.exitCode == 0 && run.out == "kept\n", run.output().constData());
+    QCOMPARE(storedSetting(path, QStringLiteral("language")), QStringLiteral("de_DE"));
+    QCOMPARE(movedLines(run.err).size(), damaged ? 1 : 0);
+    QVERIFY(!QFileInfo::exists(path + QStringLiteral("-repair.lock")));
+}
+
+// A disk that has no room for the copy of a damaged file's content: the
+// log gives the system's reason, and the user is told that the disk is
+// full; the file stays as it was.
+void TestDatabase::fullDiskWhileKeepingTheCopyIsNamed()
+{
+    const QByteArray content = withBytes(largeStateFile(), {{18, 3}});
+    const QString root = testenv::root() + QStringLiteral("/copy-full-disk");
+    const QString dataDir = root + QStringLiteral("/home/.torvi/movanta2");
+    const QString out = testenv::root() + QStringLiteral("/copy-full-disk-out");
+    const QString fixture = testenv::root() + QStringLiteral("/copy-full-disk.sqlite");
+    QVERIFY(QDir().mkpath(dataDir));
+    QVERIFY(QDir().mkpath(out));
+    QVERIFY(testenv::writeFile(fixture, content));
+
+    // Room for the file and 256 KiB, not for its copy.
+    const qint64 room = qint64(content.size()) + 256 * 1024;
+    const QString script = QStringLiteral(
+        "mount -t tmpfs -o size=%1 tmpfs \"$0\" || exit 77; cp \"$1\" \"$0/database.sqlite\" || exit 78; "
+        "\"$2\" first one > \"$3/first.out\" 2> \"$3/first.err\"; cmp -s \"$1\" \"$0/database.sqlite\" || exit 79")
+                               .arg(room);
+    const testenv::Run run = testenv::runToEnd(
+        QStringLiteral("unshare"),
+        {QStringLiteral("--map-root-user"), QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
+         script, dataDir, fixture, helperPath(), out},
+        testenv::isolatedEnvironment(root), 300000);
+    if (run.exitCode == 77 || run.err.startsWith("unshare:"))
+        QSKIP("cannot mount a small file system in a private mount namespace here");
+    QVERIFY2(run.finished && run.exitCode == 0, run.output().constData());
+
+    const QString said = QString::fromUtf8(testenv::readBytes(out + QStringLiteral("/first.out")));
+    const QString log = QString::fromUtf8(testenv::readBytes(out + QStringLiteral("/first.err")));
+    const QStringList failures = log.split(QLatin1Char('\n')).filter(QStringLiteral("Could not keep a copy"));
+    QVERIFY2(!failures.isEmpty(), qPrintable(log));
+    QVERIFY2(failures.first().contains(QStringLiteral("No space left on device")), qPrintable(log));
+    QVERIFY2(!failures.first().contains(QStringLiteral("No Error")), qPrintable(log));
+    QVERIFY2(said.startsWith(QStringLiteral("failed: Nedostatok voľného miesta na disku.")), qPrintable(said + log));
 }
 
 // Damage to the header met by one process again and again while it runs:
