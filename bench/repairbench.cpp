@@ -4,6 +4,9 @@
 // damaged (write version 3: the rows are read through a mended header) and
 // for one with a damaged page (every row that can be read is put into a new
 // file). A plain copy of the file is the floor: the repair keeps one.
+// Beside each repair stands the manual recovery a user would pick: SQLite's
+// own `.dump` of the damaged file (the sqlite3 program) loaded into a new
+// file, with the rows that each kept.
 //
 //   repairbench [--sizes MiB,MiB,...] [--dir PATH]
 //
@@ -15,8 +18,11 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -112,6 +118,90 @@ private:
     std::atomic<qint64> most{0};
 };
 
+// The rows in the tables of the state file at `path`; -1 when it cannot be
+// opened.
+int rowsIn(const QString& path)
+{
+    int rows = 0;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("count"));
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (db.open()) {
+            QSqlQuery query(db);
+            for (const QString& table :
+                 {QStringLiteral("settings"), QStringLiteral("product_settings2"), QStringLiteral("http_cache")}) {
+                // A table that is not there holds no rows.
+                if (query.exec(QStringLiteral("SELECT COUNT(*) FROM ") + table) && query.next())
+                    rows += query.value(0).toInt();
+                query.finish();
+            }
+        } else {
+            rows = -1;
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("count"));
+    return rows;
+}
+
+// What the manual recovery came to: its time, the rows in the new file, the
+// rows that the dump itself holds, and the dump's last line.
+struct DumpRecovery
+{
+    double seconds = 0;
+    int rows = -1;
+    int dumped = 0;
+    QString ending;
+    QString failure;
+};
+
+// `sqlite3 damaged.sqlite .dump > dump.sql; sqlite3 recovered.sqlite < dump.sql`
+// in `dir`, for the file content `damaged`.
+DumpRecovery recoverByDump(const QString& sqlite3, const QString& dir, const QByteArray& damaged)
+{
+    DumpRecovery recovery;
+    const QString source = dir + QStringLiteral("/damaged.sqlite");
+    const QString dump = dir + QStringLiteral("/dump.sql");
+    const QString recovered = dir + QStringLiteral("/recovered.sqlite");
+    QFile file(source);
+    if (!file.open(QIODevice::WriteOnly) || file.write(damaged) != damaged.size()) {
+        recovery.failure = QStringLiteral("cannot write ") + source;
+        return recovery;
+    }
+    file.close();
+    QElapsedTimer timer;
+    timer.start();
+    QProcess dumper;
+    dumper.setStandardOutputFile(dump);
+    dumper.start(sqlite3, {source, QStringLiteral(".dump")});
+    QProcess loader;
+    if (dumper.waitForFinished(-1)) {
+        loader.setStandardInputFile(dump);
+        loader.start(sqlite3, {recovered});
+        loader.waitForFinished(-1);
+    }
+    recovery.seconds = timer.nsecsElapsed() / 1e9;
+    if (dumper.exitStatus() != QProcess::NormalExit || loader.state() != QProcess::NotRunning
+        || loader.exitStatus() != QProcess::NormalExit) {
+        recovery.failure = QStringLiteral("sqlite3 did not run to its end");
+        return recovery;
+    }
+    QFile text(dump);
+    if (text.open(QIODevice::ReadOnly)) {
+        QByteArray last;
+        while (!text.atEnd()) {
+            const QByteArray line = text.readLine();
+            if (line.startsWith("INSERT INTO "))
+                ++recovery.dumped;
+            last = line;
+        }
+        recovery.ending = QString::fromUtf8(last.trimmed());
+    }
+    recovery.rows = QFileInfo::exists(recovered) ? rowsIn(recovered) : 0;
+    return recovery;
+}
+
 double mebibytes(qint64 bytes)
 {
     return double(bytes) / (1024 * 1024);
@@ -140,6 +230,10 @@ int main(int argc, char* argv[])
         return 1;
     }
 
+    const QString sqlite3 = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
+    if (sqlite3.isEmpty())
+        say(QStringLiteral("no sqlite3 program found: the manual recovery is left out"));
+
     for (const int size : std::as_const(sizes)) {
         const QString source = work.filePath(QStringLiteral("source-%1.sqlite").arg(size));
         if (!makeStateFile(source, size)) {
@@ -151,6 +245,7 @@ int main(int argc, char* argv[])
             return 1;
         const QByteArray content = sourceFile.readAll();
         sourceFile.close();
+        const int rows = rowsIn(source);
 
         // The floor: one copy of the file, written and read back.
         {
@@ -187,6 +282,10 @@ int main(int argc, char* argv[])
             if (!file.open(QIODevice::WriteOnly) || file.write(damage.content) != damage.content.size())
                 return 1;
             file.close();
+            const QString dumpDir = dir + QStringLiteral("-dump");
+            QDir().mkpath(dumpDir);
+            const DumpRecovery dumped =
+                sqlite3.isEmpty() ? DumpRecovery() : recoverByDump(sqlite3, dumpDir, damage.content);
             DiskSampler sampler(dir);
             sampler.start();
             QElapsedTimer timer;
@@ -198,12 +297,32 @@ int main(int argc, char* argv[])
                 say(QStringLiteral("%1: the repair failed\n%2").arg(QLatin1String(damage.name), repaired.trace()));
                 return 1;
             }
-            say(QStringLiteral("%1 %2 MiB: %3 s, peak disk %4 MiB (%5 times the file)")
+            say(QStringLiteral("%1 %2 MiB: %3 s, peak disk %4 MiB (%5 times the file), %6 of %7 rows kept")
                     .arg(QLatin1String(damage.name))
                     .arg(mebibytes(damage.content.size()), 0, 'f', 1)
                     .arg(seconds, 0, 'f', 3)
                     .arg(mebibytes(sampler.peak()), 0, 'f', 1)
-                    .arg(double(sampler.peak()) / damage.content.size(), 0, 'f', 2));
+                    .arg(double(sampler.peak()) / damage.content.size(), 0, 'f', 2)
+                    .arg(rowsIn(path))
+                    .arg(rows));
+            if (sqlite3.isEmpty())
+                continue;
+            if (!dumped.failure.isEmpty()) {
+                say(QStringLiteral("%1 %2 MiB, sqlite3 .dump: %3")
+                        .arg(QLatin1String(damage.name))
+                        .arg(mebibytes(damage.content.size()), 0, 'f', 1)
+                        .arg(dumped.failure));
+                continue;
+            }
+            say(QStringLiteral("%1 %2 MiB, sqlite3 .dump loaded into a new file: %3 s, %4 of %5 rows kept (the "
+                               "dump holds %6 rows and ends in \"%7\")")
+                    .arg(QLatin1String(damage.name))
+                    .arg(mebibytes(damage.content.size()), 0, 'f', 1)
+                    .arg(dumped.seconds, 0, 'f', 3)
+                    .arg(dumped.rows)
+                    .arg(rows)
+                    .arg(dumped.dumped)
+                    .arg(dumped.ending));
         }
     }
     return 0;

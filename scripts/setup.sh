@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake make g++ pkg-config ccache
   qt6-base-dev libqt6sql6-sqlite libsqlite3-dev qt6-svg-dev qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
-  libssl-dev openssl
+  libssl-dev openssl sqlite3
   libxerces-c-dev libxml-security-c-dev libzip-dev
   libboost-thread-dev libboost-system-dev liblog4cplus-dev libutfcpp-dev
   xvfb xauth xdotool x11-apps x11-utils openbox libx11-dev xmlsec1 zip unzip

@@ -38,7 +38,9 @@ QList<Benchmark> benchmarks()
          {"--sizes", "1", "--dir", "<dir>"},
          {"^floor \\(copy of the file\\) " + number + " MiB: " + number + " s",
           "^header damage " + number + " MiB: " + number + " s, peak disk " + number + " MiB",
-          "^damaged page " + number + " MiB: " + number + " s, peak disk " + number + " MiB"}},
+          "^damaged page " + number + " MiB: " + number + " s, peak disk " + number + " MiB",
+          "^damaged page " + number + " MiB, sqlite3 \\.dump loaded into a new file: " + number + " s, [0-9]+ of "
+              "[0-9]+ rows kept"}},
         {"trustbench", {"0.2"}, {"floor \\(3 RSA verifications", "ratio: the whole check takes " + number + " times the floor"}},
         {"downloadbench", {"4", "1"}, {"round 1: launcher " + number + " MiB/s", "best: launcher " + number + " MiB/s"}},
         {"repobench", {"3"}, {"curl conditional request: +" + number + " us", "ratio \\(launcher / curl\\): +" + number}},

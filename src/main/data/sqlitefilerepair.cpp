@@ -9,7 +9,6 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QSqlRecord>
 #include <QUrl>
 #include <QUuid>
 #include <QVariant>
@@ -26,6 +25,7 @@
 #include "data/sqliterawfile.h"
 #include "data/sqliterepairlock.h"
 #include "data/sqliterepairmessages.h"
+#include "data/sqliterowsalvage.h"
 #include "platform/files.h"
 #include "utils/fileerror.h"
 
@@ -185,139 +185,6 @@ Result<void> writeCopy(const QString& aside, const QByteArray& content)
     return Result<void>::error(SOURCE_LOCATION, *failure);
 }
 
-// Calls `take` with every row of `table` on `db` that can still be read
-// (the rowid first), in rowid order. Each row is sought anew, so that a
-// damaged page costs only the rows on it: where a seek fails, the walk
-// finds the first rowid past the damage whose seek succeeds (doubling the
-// step, then halving the gap) and goes on from there.
-void forEachReadableRow(const QSqlDatabase& db, const QString& table, const std::function<void(const QSqlRecord&)>& take)
-{
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    if (!query.prepare(
-            QStringLiteral("SELECT rowid, * FROM \"%1\" WHERE rowid >= :from ORDER BY rowid LIMIT 1").arg(table)))
-        return;
-    enum class Seek { Found, End, Failed };
-    QSqlRecord record;
-    qint64 found = 0;
-    auto seek = [&](qint64 from) {
-        query.bindValue(QStringLiteral(":from"), from);
-        Seek outcome = Seek::Failed;
-        if (query.exec()) {
-            if (query.next()) {
-                record = query.record();
-                found = query.value(0).toLongLong();
-                outcome = Seek::Found;
-            } else if (!query.lastError().isValid()) {
-                outcome = Seek::End;
-            }
-        }
-        query.finish();
-        return outcome;
-    };
-    constexpr qint64 kFirst = std::numeric_limits<qint64>::min();
-    constexpr qint64 kLast = std::numeric_limits<qint64>::max();
-    qint64 from = kFirst;
-    for (;;) {
-        const Seek outcome = seek(from);
-        if (outcome == Seek::End)
-            return;
-        if (outcome == Seek::Found) {
-            take(record);
-            if (found == kLast)
-                return;
-            from = found + 1;
-            continue;
-        }
-        qint64 failed = from;
-        qint64 step = 1;
-        qint64 passed = 0;
-        for (;;) {
-            const qint64 next = failed > kLast - step ? kLast : failed + step;
-            if (seek(next) != Seek::Failed) {
-                passed = next;
-                break;
-            }
-            if (next == kLast)
-                return;
-            failed = next;
-            step = step > kLast / 2 ? kLast : step * 2;
-        }
-        while (quint64(passed) - quint64(failed) > 1) {
-            const qint64 middle = qint64(quint64(failed) + (quint64(passed) - quint64(failed)) / 2);
-            if (seek(middle) == Seek::Failed)
-                failed = middle;
-            else
-                passed = middle;
-        }
-        from = passed;
-    }
-}
-
-// Quotes a table or column name for a statement.
-QString quoted(const QString& name)
-{
-    return QLatin1Char('"') + QString(name).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
-}
-
-// Puts every row that the copy named `copyName` (opened with
-// `copyOptions`) still gives into the tables that `target`'s transaction
-// has made, column by column where the names agree; a row that the new
-// table refuses is left out. The number of rows put back.
-int putBackRows(QSqlQuery& target, const QString& copyName, const QString& copyOptions)
-{
-    QStringList tables;
-    if (target.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'"))) {
-        while (target.next())
-            tables << target.value(0).toString();
-    }
-    target.finish();
-
-    int rows = 0;
-    const QString name = QStringLiteral("REPAIR_COPY_") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    {
-        QSqlDatabase copy = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        copy.setDatabaseName(copyName);
-        copy.setConnectOptions(copyOptions);
-        if (copy.open()) {
-            for (const QString& table : std::as_const(tables)) {
-                QStringList columns;
-                if (target.exec(QStringLiteral("PRAGMA table_info(%1)").arg(quoted(table)))) {
-                    while (target.next())
-                        columns << target.value(1).toString();
-                }
-                target.finish();
-                forEachReadableRow(copy, table, [&](const QSqlRecord& record) {
-                    QStringList names;
-                    QStringList places;
-                    QVariantList values;
-                    // Field 0 is the rowid; the table's own columns follow.
-                    for (int field = 1; field < record.count(); ++field) {
-                        if (!columns.contains(record.fieldName(field)) || names.contains(record.fieldName(field)))
-                            continue;
-                        names << quoted(record.fieldName(field));
-                        places << QStringLiteral("?");
-                        values << record.value(field);
-                    }
-                    if (names.isEmpty())
-                        return;
-                    target.prepare(QStringLiteral("INSERT OR IGNORE INTO %1 (%2) VALUES (%3)")
-                                       .arg(quoted(table), names.join(QLatin1Char(',')),
-                                            places.join(QLatin1Char(','))));
-                    for (int i = 0; i < values.size(); ++i)
-                        target.bindValue(i, values.at(i));
-                    if (target.exec() && target.numRowsAffected() > 0)
-                        ++rows;
-                    target.finish();
-                });
-            }
-        }
-        copy.close();
-    }
-    QSqlDatabase::removeDatabase(name);
-    return rows;
-}
-
 // How the copy of a damaged file is read: under which header, and whether
 // it then serves as it is.
 struct Reading
@@ -416,8 +283,11 @@ Result<QByteArray> buildFromRows(const QString& fresh, const QString& aside, con
                 query.finish();
             }
             if (!aside.isEmpty()) {
-                *rows = putBackRows(query, SqliteMendLayer::uriOf(aside, reading.header),
-                                    QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_OPEN_READONLY"));
+                *rows = withConnection<int>(SqliteMendLayer::uriOf(aside, reading.header),
+                                            QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_OPEN_READONLY"),
+                                            [&](QSqlDatabase& copy) {
+                                                return copy.open() ? SqliteRowSalvage::putBackRows(query, copy) : 0;
+                                            });
             }
             if (!query.exec(QStringLiteral("COMMIT")))
                 return sqlFailure(SOURCE_LOCATION, QStringLiteral("Could not write its rows"), query.lastError());
@@ -455,7 +325,7 @@ int rowsOf(const QString& path)
             tables << query.value(0).toString();
         int rows = 0;
         for (const QString& table : std::as_const(tables)) {
-            if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM %1").arg(quoted(table))) || !query.next())
+            if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM %1").arg(SqliteRowSalvage::quoted(table))) || !query.next())
                 return -1;
             rows += query.value(0).toInt();
         }
