@@ -228,6 +228,8 @@ private slots:
     void slowTransfers();
     void promptTimeCountsAgainstNoLimit();
     void lowSpeedWindowOpensWithTheFirstByte();
+    void lowSpeedLimitCountsQuietTime_data();
+    void lowSpeedLimitCountsQuietTime();
     void stoppedAndResumedProcessSeesNoSlowServer();
     void cancelBreaksOffTheTransfer_data();
     void cancelBreaksOffTheTransfer();
@@ -998,17 +1000,19 @@ void TestDownloadManager::promptTimeCountsAgainstNoLimit()
 }
 
 // A server that makes the request wait longer than a low-speed window
-// before its first byte, and then sends at exactly the lowest rate that the
-// limit lets through (one window's bytes in each window): the transfer time-
-// out watches the wait, and the windows open with the bytes, so nothing of
-// the wait counts against the rate and the whole body arrives.
+// before its first byte, and then sends at half as much again as the lowest
+// rate that the limit lets through: the transfer time-out watches the wait,
+// and the first window opens with the first byte, so nothing of the wait
+// counts against the rate and the whole body arrives. (At exactly the
+// lowest rate, whether a piece falls into one window or the next is a
+// matter of milliseconds.)
 void TestDownloadManager::lowSpeedWindowOpensWithTheFirstByte()
 {
     HttpServer::Response response;
     response.delay = 5000;
     response.generatedLength = 10 * 1024;
     response.pieceSize = 1024;
-    response.bytesPerSecond = 1024;
+    response.bytesPerSecond = 1536;
     server.route(QStringLiteral("/late-then-minimum-rate"), response);
 
     DownloadManager limited(DownloadManager::kTransferTimeout, nullptr);
@@ -1023,6 +1027,62 @@ void TestDownloadManager::lowSpeedWindowOpensWithTheFirstByte()
     QVERIFY2(outcome.result.isOk(), qPrintable(outcome.result.devMessage()));
     QCOMPARE(outcome.body.size(), response.generatedLength);
     QVERIFY(outcome.body == HttpServer::generatedData(0, response.generatedLength));
+}
+
+// Servers that send a burst now and then, against at least 6,000 bytes in
+// every 6 seconds: every second after the first byte counts, the quiet
+// time after a window that passed included, so bursts that come too
+// seldom for the rate are stopped although two of them fill the first
+// window, and bursts that come often enough pass whatever the window's
+// phase.
+void TestDownloadManager::lowSpeedLimitCountsQuietTime_data()
+{
+    QTest::addColumn<qint64>("bytesPerSecond");
+    QTest::addColumn<qint64>("length");
+    QTest::addColumn<bool>("stopped");
+
+    // 3,100 bytes every 5 seconds: 620 bytes a second. The first window
+    // holds the bursts at 0 and 5 seconds; the second only the one at 10.
+    QTest::addRow("bursts below the rate") << qint64(620) << qint64(5 * 3100) << true;
+    // 3,100 bytes every 2.5 seconds: every window of 6 seconds holds two.
+    QTest::addRow("bursts above the rate") << qint64(1240) << qint64(6 * 3100) << false;
+}
+
+void TestDownloadManager::lowSpeedLimitCountsQuietTime()
+{
+    QFETCH(qint64, bytesPerSecond);
+    QFETCH(qint64, length);
+    QFETCH(bool, stopped);
+    HttpServer::Response response;
+    response.generatedLength = length;
+    response.pieceSize = 3100;
+    response.bytesPerSecond = bytesPerSecond;
+    const QString path = QStringLiteral("/bursts-") + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-');
+    server.route(path, response);
+
+    DownloadManager limited(DownloadManager::kTransferTimeout, nullptr);
+    DownloadManager::Limits limits;
+    limits.lowSpeedWindow = 6000;
+    limits.lowSpeedBytes = 6000;
+    limited.setLimits(limits);
+    DownloadManager::Options options;
+    options.lowSpeedLimit = true;
+
+    const Fetch outcome = fetch(&limited, server.url(path), options);
+    if (!stopped) {
+        QVERIFY2(outcome.result.isOk(), qPrintable(outcome.result.devMessage()));
+        QCOMPARE(outcome.body.size(), length);
+        return;
+    }
+    QVERIFY2(outcome.result.isError(),
+             qPrintable(QStringLiteral("the whole body of %1 bytes arrived").arg(outcome.body.size())));
+    QCOMPARE(outcome.result.devMessage(), QStringLiteral("Transfer stalled: fewer than 6000 bytes in 6 seconds"));
+    QCOMPARE(outcome.result.userMessage().text, slowServerText(server.url(path)));
+    // Stopped before the body's end (at the end of the second window, after
+    // the third burst, unless the machine held the process meanwhile);
+    // what came was written.
+    QVERIFY2(outcome.body.size() < length, qPrintable(QString::number(outcome.body.size())));
+    QVERIFY(outcome.body == HttpServer::generatedData(0, outcome.body.size()));
 }
 
 // A downloading process that is stopped (SIGSTOP) for longer than the
