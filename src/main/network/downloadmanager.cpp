@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cmath>
 
+#include "data/languagemanager.h"
 #include "network/credentialsprompter.h"
 #include "utils/urlutils.h"
 
@@ -87,12 +88,14 @@ UserMessage storeFailure(const QString& folder)
 }
 
 // An amount of disk space for a message, in binary units from the given
-// one (0: bytes, 1: KiB, ...) with two decimals in the user's language;
+// one (0: bytes, 1: KiB, ...) with two decimals, written as the language of
+// the texts around it writes numbers (a Slovak text has a decimal comma
+// also where the system's locale, C say, has no translation of its own);
 // `rounding` is -1 (down), 0 (to the nearest) or 1 (up).
 QString spaceAmount(qint64 bytes, int unit, int rounding)
 {
     static const char* const units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-    const QLocale locale;
+    const QLocale locale = LanguageManager::interfaceLocale();
     bytes = std::max<qint64>(bytes, 0);
     if (unit == 0)
         return locale.toString(bytes) + QStringLiteral(" B");

@@ -5,6 +5,7 @@
 #include <QMutex>
 #include <QNetworkProxyFactory>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -1192,10 +1193,8 @@ void TestDownloadManager::bodyMustFitTheDisk_data()
     // is not known before it comes.
     QTest::addColumn<QString>("told");
 
-    // Amounts as the message writes them, in the test's language.
-    const auto amount = [](double value, const char* unit) {
-        return QLocale().toString(value, 'f', 2) + QLatin1Char(' ') + QLatin1String(unit);
-    };
+    // The amounts are written as Slovak writes numbers, as the texts
+    // around them are (the test runs under the C locale, see below).
     const QString unknownBody = QStringLiteral("\" nie je dosť voľného miesta: potrebných je ");
     HttpServer::Response response;
     response.generatedLength = 256 * kib;
@@ -1210,13 +1209,15 @@ void TestDownloadManager::bodyMustFitTheDisk_data()
         << response << 4096 * kib << true
         << QStringLiteral("\" nie je dosť voľného miesta: potrebných je %1, voľných je %2. Sťahovaný súbor má %3 a "
                           "aplikácia Movanta 2 necháva na disku voľných %4.")
-               .arg(amount(4.01, "MiB"), amount(4, "MiB"), amount(3.94, "MiB"), amount(64, "KiB"));
+               .arg(QStringLiteral("4,01 MiB"), QStringLiteral("4,00 MiB"), QStringLiteral("3,94 MiB"),
+                    QStringLiteral("64,00 KiB"));
     response.generatedLength = 64 * 1024 * kib;
     QTest::addRow("announced length beyond the free space")
         << response << 4096 * kib << true
         << QStringLiteral("\" nie je dosť voľného miesta: potrebných je %1, voľných je %2. Sťahovaný súbor má %3 a "
                           "aplikácia Movanta 2 necháva na disku voľných %4.")
-               .arg(amount(64.06, "MiB"), amount(4, "MiB"), amount(64, "MiB"), amount(64, "KiB"));
+               .arg(QStringLiteral("64,06 MiB"), QStringLiteral("4,00 MiB"), QStringLiteral("64,00 MiB"),
+                    QStringLiteral("64,00 KiB"));
     response = HttpServer::Response();
     response.framing = HttpServer::Framing::Chunked;
     response.generatedLength = HttpServer::kEndless;
@@ -1239,6 +1240,11 @@ void TestDownloadManager::bodyMustFitTheDisk()
     const QString path = QStringLiteral("/disk-") + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-');
     server.route(path, response);
     const QString folder = testenv::root() + QStringLiteral("/downloads");
+    // A process whose locale has no translation shows the Slovak texts; the
+    // numbers in them are Slovak too, not the locale's (C: "4.01").
+    const QLocale saved;
+    QLocale::setDefault(QLocale::c());
+    const auto restore = qScopeGuard([&] { QLocale::setDefault(saved); });
 
     // A disk of `capacity` bytes that holds nothing but the body.
     QBuffer buffer;
@@ -1278,10 +1284,9 @@ void TestDownloadManager::bodyMustFitTheDisk()
         // The free space is the disk's without the part written so far,
         // which goes with the failed download.
         QVERIFY2(text.startsWith(start + told)
-                     && text.contains(QStringLiteral(", voľných je %1 MiB. ").arg(QLocale().toString(4.0, 'f', 2)))
+                     && text.contains(QStringLiteral(", voľných je 4,00 MiB. "))
                      && text.contains(QStringLiteral(". Sťahovaný súbor má aspoň "))
-                     && text.endsWith(QStringLiteral(" a aplikácia Movanta 2 necháva na disku voľných %1 KiB.")
-                                          .arg(QLocale().toString(64.0, 'f', 2))),
+                     && text.endsWith(QStringLiteral(" a aplikácia Movanta 2 necháva na disku voľných 64,00 KiB.")),
                  qPrintable(text));
     QVERIFY2(result.devMessage().startsWith(QStringLiteral("Not enough free space for ")), qPrintable(result.devMessage()));
     QVERIFY2(result.devMessage().contains(QStringLiteral("No space left on device")), qPrintable(result.devMessage()));
