@@ -6,6 +6,10 @@
 //     -> puts <value> under "<key>-<n>" in each thread n, then prints the
 //        stored values, one a line, in thread order ("failed: <user text>"
 //        for a write that failed)
+//   database_helper --choice <product id> <key>
+//     -> remembers a choice for the product, then puts a value under <key>,
+//        and prints what each came to, one a line: "saved", or
+//        "failed: <user text>|<advice>"
 #include <QCoreApplication>
 #include <QThread>
 
@@ -15,10 +19,28 @@
 
 #include "data/database.h"
 
+namespace {
+
+void printOutcome(const Result<void>& outcome)
+{
+    const UserMessage told = outcome.effectiveUserMessage();
+    const QString line = outcome.isOk() ? QStringLiteral("saved")
+                                        : QStringLiteral("failed: ") + told.text + QLatin1Char('|') + told.advice;
+    std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
+}
+
+} // namespace
+
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
+    if (arguments.value(1) == QLatin1String("--choice")) {
+        const QString productId = arguments.value(2);
+        printOutcome(Database::connection()->saveConfirmation({productId}, productId, RememberedChoice::Remember));
+        printOutcome(Database::connection()->putSettingsValue(arguments.value(3), QStringLiteral("value")));
+        return 0;
+    }
     const QString key = arguments.value(1);
     const QString value = arguments.value(2);
     const int count = qMax(1, arguments.value(3).toInt());
