@@ -1,3 +1,4 @@
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QBuffer>
 #include <QDeadlineTimer>
@@ -844,6 +845,17 @@ private slots:
             QVERIFY2(dialogdriver::visibleText(note, "lblText") == text, qPrintable(describe(note)));
             QVERIFY2(dialogdriver::visibleText(note, "lblInformativeText") == advice, qPrintable(describe(note)));
             QVERIFY2(dialogdriver::offScreenParts(note).isEmpty(), qPrintable(describe(note)));
+            // Seen, not only reachable by a scroll bar that is not there.
+            for (const char* name : {"lblText", "lblInformativeText"}) {
+                const auto* line = note->findChild<QLabel*>(QLatin1String(name));
+                if (!line->isVisibleTo(note))
+                    continue;
+                const auto* area = note->findChild<QAbstractScrollArea*>();
+                QVERIFY(area);
+                const QRect seen = area->viewport()->rect();
+                QVERIFY2(seen.contains(QRect(line->mapTo(area->viewport(), QPoint()), line->size())),
+                         qPrintable(describe(note)));
+            }
         }
         for (QDialog* note : shownNotes())
             note->close();
