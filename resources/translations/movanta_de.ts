@@ -202,6 +202,10 @@ Benutzernamen und Ihr Passwort für &quot;%2&quot;.</translation>
         <source>Nastavenie sa nepodarilo uložiť do súboru &quot;%1&quot;.</source>
         <translation>Die Einstellung konnte nicht in der Datei &quot;%1&quot; gespeichert werden.</translation>
     </message>
+    <message>
+        <source>Voľbu sa nepodarilo uložiť do súboru &quot;%1&quot;.</source>
+        <translation>Die Auswahl konnte nicht in der Datei &quot;%1&quot; gespeichert werden.</translation>
+    </message>
 </context>
 <context>
     <name>DiskSpace</name>

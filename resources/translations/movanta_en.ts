@@ -202,6 +202,10 @@ user name and password for &quot;%2&quot;.</translation>
         <source>Nastavenie sa nepodarilo uložiť do súboru &quot;%1&quot;.</source>
         <translation>The setting could not be saved in the file &quot;%1&quot;.</translation>
     </message>
+    <message>
+        <source>Voľbu sa nepodarilo uložiť do súboru &quot;%1&quot;.</source>
+        <translation>The choice could not be saved in the file &quot;%1&quot;.</translation>
+    </message>
 </context>
 <context>
     <name>DiskSpace</name>

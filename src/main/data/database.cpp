@@ -408,22 +408,27 @@ Result<void> Database::storeSettings(const QString& statement, const Bindings& v
 {
     QSqlQuery query(*this);
     if (!run(query, statement, values)) {
-        const ResultBase base = sqlErrorBase(SOURCE_LOCATION, query, QStringLiteral("Could not save settings"));
-        // A file that could not be repaired: the user learns that, and where
-        // the copy of its content lies, rather than only that the value was
-        // not stored.
-        const Result<void> failed = Result<void>::error(
-            SOURCE_LOCATION, base.devMessage(),
-            !repairFailure.text.isEmpty() ? repairFailure
-            : base.userMessage().text.isEmpty()
-                ? UserMessage(tr("Nastavenie sa nepodarilo uložiť do súboru \"%1\".")
-                                  .arg(QDir::toNativeSeparators(databaseName())),
-                              QString())
-                : base.userMessage());
-        qWarning().noquote() << failed.trace();
-        return failed;
+        return storeFailure(SOURCE_LOCATION, query, QStringLiteral("Could not save settings"),
+                            tr("Nastavenie sa nepodarilo uložiť do súboru \"%1\"."));
     }
     return Result<void>::success();
+}
+
+Result<void> Database::storeFailure(const SourceLocation& location, const QSqlQuery& query, const QString& context,
+                                    const QString& notStored)
+{
+    const ResultBase base = sqlErrorBase(location, query, context);
+    // A file that could not be repaired: the user learns that, and where
+    // the copy of its content lies, rather than only that the value was
+    // not stored.
+    const Result<void> failed = Result<void>::error(
+        location, base.devMessage(),
+        !repairFailure.text.isEmpty()         ? repairFailure
+        : base.userMessage().text.isEmpty() ? UserMessage(notStored.arg(QDir::toNativeSeparators(databaseName())),
+                                                          QString())
+                                            : base.userMessage());
+    qWarning().noquote() << failed.trace();
+    return failed;
 }
 
 QPair<QString, RememberedChoice::AutoConfirmation> Database::loadConfirmation(const QList<QString>& contexts,
@@ -444,15 +449,15 @@ QPair<QString, RememberedChoice::AutoConfirmation> Database::loadConfirmation(co
     return qMakePair(QString(), RememberedChoice::None);
 }
 
-void Database::saveConfirmation(const QList<QString>& contexts, const QString& productId,
-                                RememberedChoice::AutoConfirmation confirmation, const QString& publisher)
+Result<void> Database::saveConfirmation(const QList<QString>& contexts, const QString& productId,
+                                        RememberedChoice::AutoConfirmation confirmation, const QString& publisher)
 {
     migrateConfirmationsOnce();
     const bool forget = confirmation == RememberedChoice::None;
     // A launch that the remembered choice answered saves that same choice:
     // writing it again would cost a synchronous commit on every such launch.
     if (!forget && loadConfirmation(contexts, {{productId, publisher}}) == qMakePair(productId, confirmation))
-        return;
+        return Result<void>::success();
     QSqlQuery query(*this);
     const bool saved = forget
         ? run(query, QStringLiteral("DELETE FROM product_settings2 WHERE context = :context"),
@@ -465,8 +470,11 @@ void Database::saveConfirmation(const QList<QString>& contexts, const QString& p
                {QStringLiteral(":confirmation"), static_cast<int>(confirmation)},
                // Never NULL, which marks the rows of earlier launchers.
                {QStringLiteral(":publisher"), publisher.isNull() ? QStringLiteral("") : publisher}});
-    if (!saved)
-        logQueryError(SOURCE_LOCATION, query, QStringLiteral("Could not save confirmation"));
+    if (!saved) {
+        return storeFailure(SOURCE_LOCATION, query, QStringLiteral("Could not save confirmation"),
+                            tr("Voľbu sa nepodarilo uložiť do súboru \"%1\"."));
+    }
+    return Result<void>::success();
 }
 
 Result<void> Database::clearAllConfirmations()

@@ -52,8 +52,12 @@ public:
     // that changed hands asks again.
     QPair<QString, RememberedChoice::AutoConfirmation> loadConfirmation(const QList<QString>& contexts,
                                                                         const QHash<QString, QString>& publishers = {});
-    void saveConfirmation(const QList<QString>& contexts, const QString& productId,
-                          RememberedChoice::AutoConfirmation confirmation, const QString& publisher = QString());
+    // Remembers the choice, or forgets it (None). Fails as putSettingsValue
+    // does when it could not be stored: the user who asked for it to be
+    // remembered is to be told.
+    Result<void> saveConfirmation(const QList<QString>& contexts, const QString& productId,
+                                  RememberedChoice::AutoConfirmation confirmation,
+                                  const QString& publisher = QString());
     // Fails when the database refuses the deletion (also logged).
     Result<void> clearAllConfirmations();
 
@@ -105,6 +109,12 @@ private:
     // Runs a statement that stores a settings value; fails (and logs) as
     // putSettingsValue describes.
     Result<void> storeSettings(const QString& statement, const Bindings& values);
+    // The failure of a statement that stores what the user asked for, logged:
+    // the failed repair's text where the file could not be repaired, the
+    // full disk's where the disk is full, else `notStored` with the file
+    // for %1.
+    Result<void> storeFailure(const SourceLocation& location, const QSqlQuery& query, const QString& context,
+                              const QString& notStored);
 
     // After `error`: when it may tell of a file that cannot serve, has the
     // file repaired (see SqliteFileRepair) and opens the connection anew.

@@ -94,6 +94,8 @@ LaunchController::LaunchController(QObject* parent)
             Qt::QueuedConnection);
     connect(worker, &LaunchControllerWorker::progress, this, &LaunchController::onWorkerProgress,
             Qt::QueuedConnection);
+    connect(worker, &LaunchControllerWorker::choiceNotKept, this, &LaunchController::choiceNotKept,
+            Qt::QueuedConnection);
 
     thread->start();
 }

@@ -127,6 +127,9 @@ signals:
     void finished(MovantaExitCode qmExitCode, int appExitCode, QString devMessage, QString userTitle,
                   UserMessage userMessage);
     void progress(bool overall, QString text, double progress);
+    // The choice that the user asked to be remembered could not be stored,
+    // for the reason the message gives; the launch goes on.
+    void choiceNotKept(UserMessage userMessage);
 
     // Queued to the worker.
     void _invokeWorkerLaunch(QStringList uris, QStringList args, QPrivateSignal);

@@ -170,8 +170,14 @@ void LaunchControllerWorker::saveAnswer(const QSharedPointer<OzloLauncher>& laun
                                         LaunchController::AutoConfirmation autoConfirmation)
 {
     const QString productId = launcher->getProductId();
-    if (!productId.isEmpty())
+    if (productId.isEmpty())
+        return;
+    const Result<void> saved =
         Database::connection()->saveConfirmation(contexts, productId, autoConfirmation, launcher->getPublisher());
+    // Told only to a user who asked for the choice to be remembered: one
+    // who did not is asked again next time either way.
+    if (saved.isError() && autoConfirmation != LaunchController::None)
+        emit choiceNotKept(saved.effectiveUserMessage());
 }
 
 void LaunchControllerWorker::start(const QSharedPointer<OzloLauncher>& launcher, bool offline, bool cleanUp)

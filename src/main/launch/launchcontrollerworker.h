@@ -37,6 +37,9 @@ signals:
     void finished(MovantaExitCode qmExitCode, int appExitCode, QString devMessage, QString titleMessage,
                   UserMessage userMessage);
     void progress(bool overall, QString text, int pct);
+    // The choice that the user asked to be remembered could not be stored;
+    // the launch goes on.
+    void choiceNotKept(UserMessage userMessage);
 
 private:
     // The body of confirm; InterruptedException passes through.

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cmath>
 
+#include "data/languagemanager.h"
 #include "network/credentialsprompter.h"
 #include "utils/urlutils.h"
 
@@ -87,12 +88,14 @@ UserMessage storeFailure(const QString& folder)
 }
 
 // An amount of disk space for a message, in binary units from the given
-// one (0: bytes, 1: KiB, ...) with two decimals in the user's language;
+// one (0: bytes, 1: KiB, ...) with two decimals, written as the language of
+// the texts around it writes numbers (a Slovak text has a decimal comma
+// also where the system's locale, C say, has no translation of its own);
 // `rounding` is -1 (down), 0 (to the nearest) or 1 (up).
 QString spaceAmount(qint64 bytes, int unit, int rounding)
 {
     static const char* const units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-    const QLocale locale;
+    const QLocale locale = LanguageManager::interfaceLocale();
     bytes = std::max<qint64>(bytes, 0);
     if (unit == 0)
         return locale.toString(bytes) + QStringLiteral(" B");
@@ -431,7 +434,7 @@ void DownloadManagerWorker::startGuards(QNetworkReply* reply, DownloadContext* c
                         noteActivity(reply);
                         return;
                     }
-                    const qint64 quiet = ranSince(current->quiet, current->quietHeld);
+                    const qint64 quiet = current->quiet.ran(heldNow());
                     if (quiet < transferTimeout) {
                         timer->start(int(transferTimeout - quiet));
                         return;
@@ -440,8 +443,7 @@ void DownloadManagerWorker::startGuards(QNetworkReply* reply, DownloadContext* c
                 },
                 Qt::QueuedConnection);
         });
-        context->quietHeld = heldNow();
-        context->quiet.start();
+        context->quiet.start(heldNow());
         timer->start();
     }
     if (context->deadline > 0) {
@@ -455,15 +457,14 @@ void DownloadManagerWorker::startGuards(QNetworkReply* reply, DownloadContext* c
             DownloadContext* current = contextOf(reply);
             if (!current)
                 return;
-            const qint64 ran = ranSince(current->deadlineClock, current->deadlineHeld);
+            const qint64 ran = current->deadlineClock.ran(heldNow());
             if (ran < current->deadline) {
                 timer->start(int(current->deadline - ran));
                 return;
             }
             stop(reply, reason, true);
         });
-        context->deadlineHeld = heldNow();
-        context->deadlineClock.start();
+        context->deadlineClock.start(heldNow());
         timer->start();
     }
     if (context->lowSpeedWindow > 0) {
@@ -489,8 +490,7 @@ void DownloadManagerWorker::openWindow(QNetworkReply* reply, DownloadContext* co
         return;
     context->windowOpen = true;
     context->windowStart = before;
-    context->windowHeld = heldNow();
-    context->windowClock.start();
+    context->windowClock.start(heldNow());
     timer->start(context->lowSpeedWindow);
 }
 
@@ -507,7 +507,7 @@ void DownloadManagerWorker::judgeWindow(QNetworkReply* reply, QTimer* timer, con
         if (!current)
             return;
     }
-    const qint64 ran = ranSince(current->windowClock, current->windowHeld);
+    const qint64 ran = current->windowClock.ran(heldNow());
     if (ran < current->lowSpeedWindow) {
         timer->start(int(current->lowSpeedWindow - ran));
         return;
@@ -516,8 +516,15 @@ void DownloadManagerWorker::judgeWindow(QNetworkReply* reply, QTimer* timer, con
         stop(reply, reason, true);
         return;
     }
-    // The next byte opens the next window.
-    current->windowOpen = false;
+    // The next window opens where this one closed, not with the next byte:
+    // a server that sends a burst now and then would otherwise have its
+    // quiet time after each judged window count in none, and pass at a
+    // fraction of the rate. The time this one ran over its length, while
+    // the judgement waited its turn, is the next one's.
+    const qint64 over = ran - current->lowSpeedWindow;
+    current->windowStart = current->bodySize;
+    current->windowClock.start(heldNow(), over);
+    timer->start(int(std::max<qint64>(0, current->lowSpeedWindow - over)));
 }
 
 void DownloadManagerWorker::noteHeld()
@@ -535,19 +542,13 @@ qint64 DownloadManagerWorker::heldNow()
     return heldMs;
 }
 
-qint64 DownloadManagerWorker::ranSince(const QElapsedTimer& clock, qint64 heldAtStart)
-{
-    return std::max<qint64>(0, clock.elapsed() - (heldNow() - heldAtStart));
-}
-
 void DownloadManagerWorker::restartGuards(QNetworkReply* reply)
 {
     DownloadContext* context = contextOf(reply);
     if (!context)
         return;
     if (auto* timer = reply->findChild<QTimer*>(QLatin1String(kDeadlineTimer), Qt::FindDirectChildrenOnly)) {
-        context->deadlineHeld = heldNow();
-        context->deadlineClock.start();
+        context->deadlineClock.start(heldNow());
         timer->start(context->deadline);
     }
     // Reopened by the next byte.
@@ -563,8 +564,7 @@ void DownloadManagerWorker::noteActivity(QNetworkReply* reply)
     DownloadContext* context = contextOf(reply);
     if (!context)
         return;
-    context->quietHeld = heldNow();
-    context->quiet.start();
+    context->quiet.start(heldNow());
     if (auto* timer = reply->findChild<QTimer*>(QLatin1String(kStallTimer), Qt::FindDirectChildrenOnly))
         timer->start(transferTimeout);
 }

@@ -17,6 +17,7 @@
 
 #include <functional>
 
+#include "network/runningclock.h"
 #include "utils/fileerror.h"
 #include "utils/result.h"
 
@@ -82,11 +83,12 @@ public:
     static constexpr int kDeadline = 60000;
 
     // A request with the low-speed limit ends as stalled when fewer than
-    // kLowSpeedBytes arrive within one kLowSpeedWindow (about 1 KiB/s). A
-    // window opens with the first byte that arrives after the last one
-    // closed, and counts that byte: before it, the transfer time-out
-    // watches the request. Data waiting to be read count for the window,
-    // time in which the network thread did not run does not.
+    // kLowSpeedBytes arrive within one kLowSpeedWindow (about 1 KiB/s). The
+    // first window opens with the body's first byte, and counts that byte:
+    // before it, the transfer time-out watches the request. Each further
+    // window opens as the one before closes, so quiet time between bursts
+    // counts against the rate as well. Data waiting to be read count for
+    // the window, time in which the network thread did not run does not.
     static constexpr int kLowSpeedWindow = 30000;
     static constexpr qint64 kLowSpeedBytes = 30 * 1024;
 
@@ -218,7 +220,7 @@ public:
     int lowSpeedWindow;   // milliseconds; 0: no low-speed limit
     qint64 lowSpeedBytes;
     bool windowOpen = false; // a low-speed window is under way
-    qint64 windowStart = 0;  // bodySize before the byte that opened it
+    qint64 windowStart = 0;  // bodySize when it opened, before its first byte
     QString diskFolder;
     qint64 diskReserve;
     DownloadManager::FreeSpaceQuery freeSpace;
@@ -230,16 +232,12 @@ public:
     QString stopReason;
     // Set with stopReason when the server was too slow for a limit.
     bool slow = false;
-    // The guards' clocks, each with the worker's held time when it started
-    // (see DownloadManagerWorker::ranSince): since the last data or header
-    // came (the transfer time-out), since the request or the last prompt
-    // (the deadline), since the current low-speed window opened.
-    QElapsedTimer quiet;
-    qint64 quietHeld = 0;
-    QElapsedTimer deadlineClock;
-    qint64 deadlineHeld = 0;
-    QElapsedTimer windowClock;
-    qint64 windowHeld = 0;
+    // The guards' clocks: since the last data or header came (the transfer
+    // time-out), since the request or the last prompt (the deadline), since
+    // the current low-speed window opened.
+    RunningClock quiet;
+    RunningClock deadlineClock;
+    RunningClock windowClock;
 };
 
 // Lives on the network thread and runs the requests there.
@@ -275,10 +273,8 @@ private:
     void judgeWindow(QNetworkReply* reply, QTimer* timer, const QString& reason);
     // Adds the time since the last beat to heldMs when the thread was held.
     void noteHeld();
-    // heldMs, with the time up to now noted.
+    // heldMs, with the time up to now noted: what the guards' clocks take.
     qint64 heldNow();
-    // The time that the thread ran since `clock` started with `heldAtStart`.
-    qint64 ranSince(const QElapsedTimer& clock, qint64 heldAtStart);
     bool fitsDisk(QNetworkReply* reply, DownloadContext* context, qint64 length, bool announced);
 
     QNetworkAccessManager* manager;

@@ -40,8 +40,13 @@ InfoDialog::InfoDialog(const QString& title, const UserMessage& text, const User
         qCWarning(developerDetails).noquote() << devMessage;
     ui->btnLog->setVisible(!devMessage.isEmpty());
 
-    // Long texts scroll once they are taller than the screen.
+    // Long texts scroll once they are taller than the screen. The panel
+    // keeps its fixed height in the dialog; the texts inside it take the
+    // height their width gives them: held at its size hint, the content
+    // would be as tall as its texts wrapped at their narrowest, and a
+    // second line would lie below what the panel shows.
     ScrollPanel::wrap(ui->widget);
+    ui->widget->setSizePolicy(ui->widget->sizePolicy().horizontalPolicy(), QSizePolicy::Preferred);
     fitToScreen(this, QSize(500, 0));
     giveFocus(this);
 }

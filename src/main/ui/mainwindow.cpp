@@ -11,8 +11,6 @@
 #include <QNetworkReply>
 #include <QTimer>
 
-#include <cstdio>
-
 #include "ui/errordialog.h"
 #include "ui/infodialog.h"
 #include "network/networkmanager.h"
@@ -73,6 +71,7 @@ MainWindow::MainWindow(bool quiet, bool exitWhenFinished, QWidget* parent, Launc
             &MainWindow::onCtrlConfirmationRequired);
     connect(launchController, &LaunchController::launched, this, &MainWindow::onCtrlLaunched);
     connect(launchController, &LaunchController::finished, this, &MainWindow::onCtrlFinished);
+    connect(launchController, &LaunchController::choiceNotKept, this, &MainWindow::onCtrlChoiceNotKept);
     // The controller's percentage arrives as a double; the dialog takes it
     // truncated towards zero.
     connect(launchController, &LaunchController::progress, this,
@@ -202,20 +201,27 @@ void MainWindow::onCtrlConfirmationRequired(QList<LaunchController::LaunchInfo> 
 void MainWindow::noteFullDisk()
 {
     const UserMessage full = DiskSpace::fullMessage(DataFolder::user());
-    if (full.text.isEmpty())
-        return;
-    QString text = QCoreApplication::applicationName() + QStringLiteral(": ") + full.text + QLatin1Char('\n');
-    if (!isBlank(full.advice))
-        text += full.advice + QLatin1Char('\n');
-    std::fputs(text.toLocal8Bit().constData(), stderr);
-    std::fflush(stderr);
+    if (!full.text.isEmpty())
+        note(full);
+}
+
+void MainWindow::onCtrlChoiceNotKept(UserMessage userMessage)
+{
+    // The user ticked "Viac sa nepýtať" and will be asked again next time:
+    // the log alone would leave them wondering why.
+    note(userMessage);
+}
+
+void MainWindow::note(const UserMessage& message)
+{
+    tellOnStandardError(message);
     // Shown beside the product and never waited for: the product starts at
     // once, and the note goes with the launcher when the product ends.
-    auto* note = new InfoDialog(tr("Spustenie aplikácie"), UserMessage(full.text, QString()),
-                                UserMessage(full.advice, QString()), QString(), this);
-    note->setAttribute(Qt::WA_DeleteOnClose);
-    note->setModal(false);
-    note->show();
+    auto* shown = new InfoDialog(tr("Spustenie aplikácie"), UserMessage(message.text, QString()),
+                                 UserMessage(message.advice, QString()), QString(), this);
+    shown->setAttribute(Qt::WA_DeleteOnClose);
+    shown->setModal(false);
+    shown->show();
 }
 
 void MainWindow::onCtrlLaunched()

@@ -60,6 +60,7 @@ private slots:
     void onCtrlFinished(MovantaExitCode qmExitCode, int appExitCode, QString devMessage, QString userTitle,
                         UserMessage userMessage);
     void onCtrlProgress(bool overall, QString text, int pct);
+    void onCtrlChoiceNotKept(UserMessage userMessage);
     void onUpdateCtrlConfirmationRequired(LaunchController::ProductInfo productInfo);
     void onUpdateCtrlFinished(MovantaExitCode qmExitCode, QString devMessage, UserMessage userMessage);
 
@@ -69,6 +70,9 @@ private:
     // Tells the user, in a note that nothing waits for, that the disk of the
     // data folder is full, when it is.
     void noteFullDisk();
+    // Shows the message's text and advice beside the running product, in a
+    // note that nothing waits for, and writes them on standard error.
+    void note(const UserMessage& message);
 
     Ui::MainWindow* ui;
     ProgressDialog* progressDialog = nullptr;

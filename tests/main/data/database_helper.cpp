@@ -15,6 +15,10 @@
 //     -> takes the repair lock of <file>, prints "held" and keeps it until
 //        its input ends, marking it as at work as often as a holder whose
 //        waiters give up after the quiet time does
+//   database_helper --choice <product id> <key>
+//     -> remembers a choice for the product, then puts a value under <key>,
+//        and prints what each came to, one a line: "saved", or
+//        "failed: <user text>|<advice>"
 #include <QCoreApplication>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -27,6 +31,18 @@
 
 #include "data/database.h"
 #include "data/sqliterepairlock.h"
+
+namespace {
+
+void printOutcome(const Result<void>& outcome)
+{
+    const UserMessage told = outcome.effectiveUserMessage();
+    const QString line = outcome.isOk() ? QStringLiteral("saved")
+                                        : QStringLiteral("failed: ") + told.text + QLatin1Char('|') + told.advice;
+    std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -54,6 +70,12 @@ int main(int argc, char* argv[])
         std::fflush(stdout);
         while (std::fgetc(stdin) != EOF) {
         }
+        return 0;
+    }
+    if (arguments.value(1) == QLatin1String("--choice")) {
+        const QString productId = arguments.value(2);
+        printOutcome(Database::connection()->saveConfirmation({productId}, productId, RememberedChoice::Remember));
+        printOutcome(Database::connection()->putSettingsValue(arguments.value(3), QStringLiteral("value")));
         return 0;
     }
     const QString key = arguments.value(1);

@@ -359,6 +359,8 @@ private slots:
     void eachThreadHasItsOwnConnection();
     void sqlErrorForms();
     void fullDisk();
+    void choiceThatCannotBeStoredIsTold_data();
+    void choiceThatCannotBeStoredIsTold();
     void lockedDatabase();
     void unusableFileIsKeptAsideOnce_data();
     void unusableFileIsKeptAsideOnce();
@@ -781,8 +783,16 @@ void TestDatabase::fullDisk()
 
     {
         WarningCatcher catcher;
-        db->saveConfirmation({big}, QStringLiteral("sk.torvi.big"), LaunchController::Remember);
+        const Result<void> choice =
+            db->saveConfirmation({big}, QStringLiteral("sk.torvi.big"), LaunchController::Remember);
         QCOMPARE(catcher.containing(QStringLiteral("SQL Error:Could not save confirmation: ")).size(), 1);
+        // The user who asked for the choice to be remembered is told why it
+        // was not, and where room is to be made.
+        QVERIFY(choice.isError());
+        QCOMPARE(choice.effectiveUserMessage().text, QStringLiteral("Nedostatok voľného miesta na disku."));
+        QCOMPARE(choice.effectiveUserMessage().advice,
+                 QStringLiteral("Uvoľnite miesto na disku, na ktorom je priečinok \"%1\".")
+                     .arg(QDir::toNativeSeparators(DataFolder::user())));
     }
     QCOMPARE(rowCount(QStringLiteral("product_settings2")), 0);
 
@@ -807,6 +817,92 @@ void TestDatabase::fullDisk()
     db->putSettingsValue(QStringLiteral("dirty"), big);
     QCOMPARE(db->getSettingsValue(QStringLiteral("dirty")), big);
     db->putSettingsValue(QStringLiteral("dirty"), QStringLiteral("true"));
+}
+
+// A remembered choice that cannot be stored fails with the user text that
+// a setting gets in its place: the file that could not be repaired, where
+// its content is kept and, on a full disk, where room is to be made; else
+// that the choice could not be saved in the file. Each case in a process of
+// its own, on a data folder of its own: a process does not repair a file
+// twice.
+void TestDatabase::choiceThatCannotBeStoredIsTold_data()
+{
+    QTest::addColumn<QString>("setUp"); // "read-only file", "unwritable folder" or "full disk"
+    QTest::addRow("read-only file") << "read-only file";
+    QTest::addRow("damaged file in a folder that cannot be written") << "unwritable folder";
+    QTest::addRow("damaged file, its copy kept on a disk then full") << "full disk";
+}
+
+void TestDatabase::choiceThatCannotBeStoredIsTold()
+{
+    QFETCH(QString, setUp);
+    if (geteuid() == 0)
+        QSKIP("root writes to read-only files and folders; run as a normal user");
+    const QString root = testenv::root() + QStringLiteral("/unstored-choice-")
+        + QString(setUp).replace(QLatin1Char(' '), QLatin1Char('-'));
+    QDir(root).removeRecursively();
+    const QString dataDir = root + QStringLiteral("/home/.torvi/movanta2");
+    const QString file = dataDir + QStringLiteral("/database.sqlite");
+    QVERIFY(QDir().mkpath(dataDir));
+    const QStringList arguments{QStringLiteral("--choice"), QStringLiteral("sk.torvi.remembered"),
+                                QStringLiteral("fixture-key")};
+    const auto restore = qScopeGuard([&] {
+        QFile::setPermissions(dataDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    });
+
+    testenv::Run run;
+    if (setUp == QLatin1String("full disk")) {
+        // The data folder is a small file system of its own in a private
+        // mount namespace: room for the damaged file, its copy and 100 KiB,
+        // not for a new file.
+        const QByteArray content = withBytes(largeStateFile(), {{18, 3}});
+        const QString fixture = root + QStringLiteral("/damaged.sqlite");
+        QVERIFY(testenv::writeFile(fixture, content));
+        const QString script =
+            QStringLiteral("mount -t tmpfs -o size=%1 tmpfs \"$0\" || exit 77; cp \"$1\" \"$0/database.sqlite\" "
+                           "|| exit 78; shift; exec \"$@\"")
+                .arg(2 * qint64(content.size()) + 100 * 1024);
+        run = testenv::runToEnd(QStringLiteral("unshare"),
+                                QStringList{QStringLiteral("--map-root-user"), QStringLiteral("--mount"),
+                                            QStringLiteral("sh"), QStringLiteral("-c"), script, dataDir, fixture,
+                                            helperPath()}
+                                    + arguments,
+                                testenv::isolatedEnvironment(root), 300000);
+        if (run.exitCode == 77 || run.err.startsWith("unshare:"))
+            QSKIP("cannot mount a small file system in a private mount namespace here");
+    } else {
+        if (setUp == QLatin1String("read-only file")) {
+            QVERIFY(testenv::writeFile(file, soundDatabase()));
+            QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner));
+        } else {
+            QVERIFY(testenv::writeFile(file, truncatedDatabase()));
+            QVERIFY(QFile::setPermissions(dataDir, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        }
+        run = testenv::runToEnd(helperPath(), arguments, testenv::isolatedEnvironment(root), 120000);
+    }
+    QVERIFY2(run.finished && run.exitCode == 0, run.output().constData());
+    const QStringList said = QString::fromUtf8(run.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(said.size() == 2, run.output().constData());
+    const QString choice = said.at(0);
+    const QString setting = said.at(1);
+    QVERIFY2(choice.startsWith(QStringLiteral("failed: ")), run.output().constData());
+    QVERIFY2(setting.startsWith(QStringLiteral("failed: ")), run.output().constData());
+
+    if (setUp == QLatin1String("read-only file")) {
+        // Only the words for what was not stored differ.
+        QCOMPARE(choice, QStringLiteral("failed: Voľbu sa nepodarilo uložiť do súboru \"%1\".|").arg(file));
+        QCOMPARE(setting, QStringLiteral("failed: Nastavenie sa nepodarilo uložiť do súboru \"%1\".|").arg(file));
+        return;
+    }
+    QCOMPARE(choice, setting);
+    if (setUp == QLatin1String("unwritable folder")) {
+        QVERIFY2(choice.contains(QStringLiteral("\"%1\"").arg(dataDir)), qPrintable(choice));
+    } else {
+        QVERIFY2(choice.contains(QStringLiteral("\"%1.damaged-").arg(file)), qPrintable(choice));
+        QVERIFY2(choice.endsWith(QStringLiteral("|Uvoľnite miesto na disku, na ktorom je priečinok \"%1\".")
+                                     .arg(dataDir)),
+                 qPrintable(choice));
+    }
 }
 
 void TestDatabase::lockedDatabase()

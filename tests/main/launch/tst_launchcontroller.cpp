@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <csignal>
 #include <memory>
+#include <unistd.h>
 
 #include "data/database.h"
 #include "httpserver.h"
@@ -103,6 +104,10 @@ public:
                     events.append(QStringLiteral("finished %1").arg(int(code)));
                     finishes.append({code, appCode, dev, title, message});
                 });
+        connect(controller.get(), &LaunchController::choiceNotKept, this, [this](UserMessage message) {
+            events.append(QStringLiteral("choiceNotKept"));
+            notKept.append(message);
+        });
         connect(controller.get(), &LaunchController::progress, this,
                 [this](bool overall, QString text, double pct) {
                     progress.append({overall, text, pct});
@@ -173,6 +178,8 @@ public:
     QStringList events;
     QList<LaunchInfo> candidates;
     QList<Finished> finishes;
+    // What choiceNotKept said, in order.
+    QList<UserMessage> notKept;
     QList<Progress> progress;
     QStringList progressTexts;
 };
@@ -862,6 +869,61 @@ private slots:
         QVERIFY(next.offer({url.toString()}));
         QCOMPARE(next.candidates.size(), 1);
         QCOMPARE(next.candidates.first().getAutoConfirmation(), remembered);
+    }
+
+    // An answer that the user asked to be remembered but that the settings
+    // file refuses (here a file that cannot be written) is reported, with
+    // what the user is told, and the product starts all the same. An answer
+    // not to be remembered is not reported.
+    void choiceThatCannotBeKeptIsTold_data()
+    {
+        QTest::addColumn<LaunchController::AutoConfirmation>("remember");
+        QTest::addColumn<QStringList>("events");
+        const QStringList ran{"confirmationRequired", "launched", "finished 0"};
+        QTest::addRow("remembered") << LaunchController::Remember
+                                    << QStringList{"confirmationRequired", "choiceNotKept", "launched", "finished 0"};
+        QTest::addRow("remembered offline")
+            << LaunchController::RememberOffline
+            << QStringList{"confirmationRequired", "choiceNotKept", "launched", "finished 0"};
+        QTest::addRow("not to be remembered") << LaunchController::None << ran;
+    }
+
+    void choiceThatCannotBeKeptIsTold()
+    {
+        QFETCH(LaunchController::AutoConfirmation, remember);
+        QFETCH(QStringList, events);
+        if (geteuid() == 0)
+            QSKIP("root writes to read-only files; run as a normal user");
+        const QUrl url = publish(*server);
+        QVERIFY(installFirst(url));
+        QFile::remove(recordPath());
+        const QString file = DataFolder::user() + QStringLiteral("/database.sqlite");
+        const QFileDevice::Permissions permissions = QFile::permissions(file);
+        auto restore = qScopeGuard([&] { QFile::setPermissions(file, permissions); });
+
+        // Made read-only before the launch's thread opens its connection:
+        // one opened before keeps writing through its open file.
+        QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner));
+        Launch launch;
+        QVERIFY(launch.offer({url.toString()}));
+        QCOMPARE(launch.candidates.size(), 1);
+        QVERIFY(launch.answer(launch.candidates.first(), LaunchController::Run, remember));
+        QCOMPARE(launch.settledEvents(), events);
+        QVERIFY(QFile::exists(recordPath()));
+        if (remember == LaunchController::None)
+            return;
+        QCOMPARE(launch.notKept.size(), 1);
+        QCOMPARE(launch.notKept.first().text,
+                 QStringLiteral("Voľbu sa nepodarilo uložiť do súboru \"%1\".").arg(QDir::toNativeSeparators(file)));
+        QVERIFY2(!log->containing(QStringLiteral("SQL Error:Could not save confirmation: ")).isEmpty(),
+                 qPrintable(log->warnings().join(QLatin1Char('\n'))));
+
+        // Nothing was remembered: the next launch asks again.
+        QVERIFY(QFile::setPermissions(file, permissions));
+        restore.dismiss();
+        Launch next;
+        QVERIFY(next.offer({url.toString()}));
+        QCOMPARE(next.candidates.first().getAutoConfirmation(), LaunchController::None);
     }
 
     // A remembered answer belongs to the list of offered products: it is

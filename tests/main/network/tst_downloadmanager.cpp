@@ -5,6 +5,7 @@
 #include <QMutex>
 #include <QNetworkProxyFactory>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -228,6 +229,8 @@ private slots:
     void slowTransfers();
     void promptTimeCountsAgainstNoLimit();
     void lowSpeedWindowOpensWithTheFirstByte();
+    void lowSpeedLimitCountsQuietTime_data();
+    void lowSpeedLimitCountsQuietTime();
     void stoppedAndResumedProcessSeesNoSlowServer();
     void cancelBreaksOffTheTransfer_data();
     void cancelBreaksOffTheTransfer();
@@ -998,17 +1001,19 @@ void TestDownloadManager::promptTimeCountsAgainstNoLimit()
 }
 
 // A server that makes the request wait longer than a low-speed window
-// before its first byte, and then sends at exactly the lowest rate that the
-// limit lets through (one window's bytes in each window): the transfer time-
-// out watches the wait, and the windows open with the bytes, so nothing of
-// the wait counts against the rate and the whole body arrives.
+// before its first byte, and then sends at half as much again as the lowest
+// rate that the limit lets through: the transfer time-out watches the wait,
+// and the first window opens with the first byte, so nothing of the wait
+// counts against the rate and the whole body arrives. (At exactly the
+// lowest rate, whether a piece falls into one window or the next is a
+// matter of milliseconds.)
 void TestDownloadManager::lowSpeedWindowOpensWithTheFirstByte()
 {
     HttpServer::Response response;
     response.delay = 5000;
     response.generatedLength = 10 * 1024;
     response.pieceSize = 1024;
-    response.bytesPerSecond = 1024;
+    response.bytesPerSecond = 1536;
     server.route(QStringLiteral("/late-then-minimum-rate"), response);
 
     DownloadManager limited(DownloadManager::kTransferTimeout, nullptr);
@@ -1023,6 +1028,62 @@ void TestDownloadManager::lowSpeedWindowOpensWithTheFirstByte()
     QVERIFY2(outcome.result.isOk(), qPrintable(outcome.result.devMessage()));
     QCOMPARE(outcome.body.size(), response.generatedLength);
     QVERIFY(outcome.body == HttpServer::generatedData(0, response.generatedLength));
+}
+
+// Servers that send a burst now and then, against at least 6,000 bytes in
+// every 6 seconds: every second after the first byte counts, the quiet
+// time after a window that passed included, so bursts that come too
+// seldom for the rate are stopped although two of them fill the first
+// window, and bursts that come often enough pass whatever the window's
+// phase.
+void TestDownloadManager::lowSpeedLimitCountsQuietTime_data()
+{
+    QTest::addColumn<qint64>("bytesPerSecond");
+    QTest::addColumn<qint64>("length");
+    QTest::addColumn<bool>("stopped");
+
+    // 3,100 bytes every 5 seconds: 620 bytes a second. The first window
+    // holds the bursts at 0 and 5 seconds; the second only the one at 10.
+    QTest::addRow("bursts below the rate") << qint64(620) << qint64(5 * 3100) << true;
+    // 3,100 bytes every 2.5 seconds: every window of 6 seconds holds two.
+    QTest::addRow("bursts above the rate") << qint64(1240) << qint64(6 * 3100) << false;
+}
+
+void TestDownloadManager::lowSpeedLimitCountsQuietTime()
+{
+    QFETCH(qint64, bytesPerSecond);
+    QFETCH(qint64, length);
+    QFETCH(bool, stopped);
+    HttpServer::Response response;
+    response.generatedLength = length;
+    response.pieceSize = 3100;
+    response.bytesPerSecond = bytesPerSecond;
+    const QString path = QStringLiteral("/bursts-") + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-');
+    server.route(path, response);
+
+    DownloadManager limited(DownloadManager::kTransferTimeout, nullptr);
+    DownloadManager::Limits limits;
+    limits.lowSpeedWindow = 6000;
+    limits.lowSpeedBytes = 6000;
+    limited.setLimits(limits);
+    DownloadManager::Options options;
+    options.lowSpeedLimit = true;
+
+    const Fetch outcome = fetch(&limited, server.url(path), options);
+    if (!stopped) {
+        QVERIFY2(outcome.result.isOk(), qPrintable(outcome.result.devMessage()));
+        QCOMPARE(outcome.body.size(), length);
+        return;
+    }
+    QVERIFY2(outcome.result.isError(),
+             qPrintable(QStringLiteral("the whole body of %1 bytes arrived").arg(outcome.body.size())));
+    QCOMPARE(outcome.result.devMessage(), QStringLiteral("Transfer stalled: fewer than 6000 bytes in 6 seconds"));
+    QCOMPARE(outcome.result.userMessage().text, slowServerText(server.url(path)));
+    // Stopped before the body's end (at the end of the second window, after
+    // the third burst, unless the machine held the process meanwhile);
+    // what came was written.
+    QVERIFY2(outcome.body.size() < length, qPrintable(QString::number(outcome.body.size())));
+    QVERIFY(outcome.body == HttpServer::generatedData(0, outcome.body.size()));
 }
 
 // A downloading process that is stopped (SIGSTOP) for longer than the
@@ -1132,10 +1193,8 @@ void TestDownloadManager::bodyMustFitTheDisk_data()
     // is not known before it comes.
     QTest::addColumn<QString>("told");
 
-    // Amounts as the message writes them, in the test's language.
-    const auto amount = [](double value, const char* unit) {
-        return QLocale().toString(value, 'f', 2) + QLatin1Char(' ') + QLatin1String(unit);
-    };
+    // The amounts are written as Slovak writes numbers, as the texts
+    // around them are (the test runs under the C locale, see below).
     const QString unknownBody = QStringLiteral("\" nie je dosť voľného miesta: potrebných je ");
     HttpServer::Response response;
     response.generatedLength = 256 * kib;
@@ -1150,13 +1209,15 @@ void TestDownloadManager::bodyMustFitTheDisk_data()
         << response << 4096 * kib << true
         << QStringLiteral("\" nie je dosť voľného miesta: potrebných je %1, voľných je %2. Sťahovaný súbor má %3 a "
                           "aplikácia Movanta 2 necháva na disku voľných %4.")
-               .arg(amount(4.01, "MiB"), amount(4, "MiB"), amount(3.94, "MiB"), amount(64, "KiB"));
+               .arg(QStringLiteral("4,01 MiB"), QStringLiteral("4,00 MiB"), QStringLiteral("3,94 MiB"),
+                    QStringLiteral("64,00 KiB"));
     response.generatedLength = 64 * 1024 * kib;
     QTest::addRow("announced length beyond the free space")
         << response << 4096 * kib << true
         << QStringLiteral("\" nie je dosť voľného miesta: potrebných je %1, voľných je %2. Sťahovaný súbor má %3 a "
                           "aplikácia Movanta 2 necháva na disku voľných %4.")
-               .arg(amount(64.06, "MiB"), amount(4, "MiB"), amount(64, "MiB"), amount(64, "KiB"));
+               .arg(QStringLiteral("64,06 MiB"), QStringLiteral("4,00 MiB"), QStringLiteral("64,00 MiB"),
+                    QStringLiteral("64,00 KiB"));
     response = HttpServer::Response();
     response.framing = HttpServer::Framing::Chunked;
     response.generatedLength = HttpServer::kEndless;
@@ -1179,6 +1240,11 @@ void TestDownloadManager::bodyMustFitTheDisk()
     const QString path = QStringLiteral("/disk-") + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-');
     server.route(path, response);
     const QString folder = testenv::root() + QStringLiteral("/downloads");
+    // A process whose locale has no translation shows the Slovak texts; the
+    // numbers in them are Slovak too, not the locale's (C: "4.01").
+    const QLocale saved;
+    QLocale::setDefault(QLocale::c());
+    const auto restore = qScopeGuard([&] { QLocale::setDefault(saved); });
 
     // A disk of `capacity` bytes that holds nothing but the body.
     QBuffer buffer;
@@ -1218,10 +1284,9 @@ void TestDownloadManager::bodyMustFitTheDisk()
         // The free space is the disk's without the part written so far,
         // which goes with the failed download.
         QVERIFY2(text.startsWith(start + told)
-                     && text.contains(QStringLiteral(", voľných je %1 MiB. ").arg(QLocale().toString(4.0, 'f', 2)))
+                     && text.contains(QStringLiteral(", voľných je 4,00 MiB. "))
                      && text.contains(QStringLiteral(". Sťahovaný súbor má aspoň "))
-                     && text.endsWith(QStringLiteral(" a aplikácia Movanta 2 necháva na disku voľných %1 KiB.")
-                                          .arg(QLocale().toString(64.0, 'f', 2))),
+                     && text.endsWith(QStringLiteral(" a aplikácia Movanta 2 necháva na disku voľných 64,00 KiB.")),
                  qPrintable(text));
     QVERIFY2(result.devMessage().startsWith(QStringLiteral("Not enough free space for ")), qPrintable(result.devMessage()));
     QVERIFY2(result.devMessage().contains(QStringLiteral("No space left on device")), qPrintable(result.devMessage()));

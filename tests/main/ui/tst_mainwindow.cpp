@@ -1,3 +1,4 @@
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QBuffer>
 #include <QDeadlineTimer>
@@ -775,6 +776,89 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(user.described(), QStringList());
         QCOMPARE(server->requests(kUpdatePath).size(), 1);
+    }
+
+    // A choice that could not be kept is told in a note beside the product:
+    // not modal (the product does not wait for it), its text and, where the
+    // message has one, its advice as a second line, both in full view, also
+    // once the launch has gone on and the window has gone.
+    void noteOfAChoiceNotKept_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("advice");
+        QTest::addRow("text and advice")
+            << "Súbor \"/home/janko/.torvi/movanta2/database.sqlite\" je poškodený a nepodarilo sa ho opraviť, "
+               "preto sa do neho nič neuloží. Jeho obsah je uschovaný v súbore "
+               "\"/home/janko/.torvi/movanta2/database.sqlite.damaged-20261216-101010\"."
+            << "Uvoľnite miesto na disku, na ktorom je priečinok \"/home/janko/.torvi/movanta2\".";
+        QTest::addRow("full disk")
+            << "Nedostatok voľného miesta na disku."
+            << "Uvoľnite miesto na disku, na ktorom je priečinok \"/home/janko/.torvi/movanta2\".";
+        QTest::addRow("text only") << "Voľbu sa nepodarilo uložiť do súboru \"/home/janko/database.sqlite\"."
+                                   << QString();
+    }
+
+    void noteOfAChoiceNotKept()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, advice);
+        auto* controller = new LaunchController();
+        MainWindow window(false, false, nullptr, controller);
+        const auto shownNotes = [] {
+            QList<QDialog*> notes;
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (className(widget) == QLatin1String("InfoDialog") && widget->isVisible())
+                    notes.append(static_cast<QDialog*>(widget));
+            }
+            return notes;
+        };
+        const auto describe = [](QDialog* note) {
+            QStringList lines;
+            for (const char* name : {"lblText", "lblInformativeText"}) {
+                const auto* line = note->findChild<QLabel*>(QLatin1String(name));
+                lines << QStringLiteral("%1: visible %2 at %3,%4 %5x%6 \"%7\"")
+                             .arg(QLatin1String(name))
+                             .arg(line->isVisibleTo(note))
+                             .arg(line->mapTo(note, QPoint()).x())
+                             .arg(line->mapTo(note, QPoint()).y())
+                             .arg(line->width())
+                             .arg(line->height())
+                             .arg(dialogdriver::shownText(line));
+            }
+            return QStringLiteral("note %1x%2; ").arg(note->width()).arg(note->height())
+                + lines.join(QStringLiteral("; ")) + QStringLiteral("; ") + dialogdriver::offScreenParts(note);
+        };
+
+        emit controller->choiceNotKept(UserMessage(text, advice));
+        QTRY_COMPARE_WITH_TIMEOUT(shownNotes().size(), 1, kTimeoutMs);
+        for (const bool launched : {false, true}) {
+            if (launched) {
+                // The product has started: the window goes, the note stays.
+                emit controller->launched();
+                QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), kTimeoutMs);
+                QTest::qWait(200);
+            }
+            QCOMPARE(shownNotes().size(), 1);
+            QDialog* note = shownNotes().first();
+            QVERIFY(!note->isModal());
+            QCOMPARE(dialogdriver::visibleText(note, "lblTitle"), QStringLiteral("Spustenie aplikácie"));
+            QVERIFY2(dialogdriver::visibleText(note, "lblText") == text, qPrintable(describe(note)));
+            QVERIFY2(dialogdriver::visibleText(note, "lblInformativeText") == advice, qPrintable(describe(note)));
+            QVERIFY2(dialogdriver::offScreenParts(note).isEmpty(), qPrintable(describe(note)));
+            // Seen, not only reachable by a scroll bar that is not there.
+            for (const char* name : {"lblText", "lblInformativeText"}) {
+                const auto* line = note->findChild<QLabel*>(QLatin1String(name));
+                if (!line->isVisibleTo(note))
+                    continue;
+                const auto* area = note->findChild<QAbstractScrollArea*>();
+                QVERIFY(area);
+                const QRect seen = area->viewport()->rect();
+                QVERIFY2(seen.contains(QRect(line->mapTo(area->viewport(), QPoint()), line->size())),
+                         qPrintable(describe(note)));
+            }
+        }
+        for (QDialog* note : shownNotes())
+            note->close();
     }
 
     // The window handed out, and the one registered for credential prompts,
