@@ -165,7 +165,7 @@ Result<void> InstallerWorker::install(const QLocale& locale)
     // change in its settings; the log keeps why.
     const Result<void> language = LanguageManager::instance()->saveUserLanguage(locale.name());
     if (language.isError())
-        qWarning().noquote() << language.trace();
+        logFailure(language);
 
     UpdateCheckerManager* schedule = UpdateCheckerManager::instance();
     if (schedule->getFrequency() == UpdateCheckerManager::unset) {
@@ -265,7 +265,7 @@ void InstallerWorker::startUninstallation()
     // log says what is left.
     const Result<void> unregistered = RegistrationManager().unregisterApp(false);
     if (unregistered.isError())
-        qWarning().noquote() << unregistered.trace();
+        logFailure(unregistered);
 
     emit progress(false, tr("Odstraňovanie predchádzajúcej inštalácie..."), -1);
     finish(removeBinDir());
@@ -284,7 +284,7 @@ void InstallerWorker::startUninstaller(QLocale /*locale*/)
     emit progress(false, tr("Odstraňovanie aplikácie Movanta 2..."), -1);
     const Result<void> removed = removeBinDir();
     if (unregistered.isError() && removed.isError())
-        qWarning().noquote() << removed.trace();
+        logFailure(removed);
     finish(unregistered.isError() ? unregistered : removed);
 }
 
@@ -298,6 +298,8 @@ void InstallerWorker::finish(const Result<void>& result)
         emit finished(true, QString(), m_notice);
         return;
     }
-    qWarning().noquote() << result.trace();
+    // The user reads the failure in the wizard or the headless report; its
+    // trace is the log's, as the launcher keeps it.
+    qCWarning(developerDetails).noquote() << result.trace();
     emit finished(false, result.effectiveDevMessage(), result.effectiveUserMessage());
 }

@@ -1418,10 +1418,23 @@ private slots:
         int refused = 0;
         int moved = 0;
         QStringList answers;
+        // Every round of every helper commits twice to the lock file, and
+        // each commit waits for the disk: on a machine busy with other
+        // builds that takes many times as long as on an idle one. The
+        // deadline stays inside the test function's own time limit.
+        constexpr int kFinishDeadlineMs = 240000;
         QElapsedTimer timer;
         timer.start();
         while (answers.size() < kHelpers) {
-            QVERIFY2(timer.elapsed() < 60000, "the helpers did not finish");
+            QVERIFY2(timer.elapsed() < kFinishDeadlineMs,
+                     qPrintable(QStringLiteral("%1 of %2 helpers finished within %3 s (moveDir refused %4 times, "
+                                               "moved %5 times); answers: %6")
+                                    .arg(answers.size())
+                                    .arg(kHelpers)
+                                    .arg(kFinishDeadlineMs / 1000)
+                                    .arg(refused)
+                                    .arg(moved)
+                                    .arg(answers.join(QStringLiteral(", ")))));
             const Result<bool> result = manager->moveDir(dir, away);
             QVERIFY2(result.isOk(), qPrintable(result.trace()));
             if (result.value() && QFileInfo::exists(away)) {

@@ -255,6 +255,10 @@ private slots:
     void administratorsFolderAdviceTakesThePathAsItIs()
     {
         QFETCH(QString, name);
+        // The administrator's own entries are no other account's to the
+        // administrator: nothing is refused, so there is no advice.
+        if (geteuid() == 0)
+            QSKIP("root owns the administrator's entries; run the tests as a normal user (scripts/test.sh does)");
         const QString home = testenv::root() + QLatin1Char('/') + name;
         QVERIFY(QDir().mkpath(home + QStringLiteral("/.torvi")));
         const QByteArray savedHome = qgetenv("HOME");

@@ -123,6 +123,24 @@ QString readAll(const QString& path)
     return QString::fromUtf8(testenv::readBytes(path));
 }
 
+// The log files of the programs that ran with logging on (not the files of
+// their children's standard error), one text each.
+QStringList logsIn(const QString& logDir)
+{
+    QStringList logs;
+    for (const QString& name : QDir(logDir).entryList({QStringLiteral("*.txt")}, QDir::Files)) {
+        if (!name.endsWith(QLatin1String(".err.txt")))
+            logs.append(readAll(logDir + QLatin1Char('/') + name));
+    }
+    return logs;
+}
+
+// True when the text holds a trace's frames: a "   at <file>:<line>" line.
+bool holdsFrames(const QString& text)
+{
+    return text.contains(QStringLiteral("\n   at ")) || text.contains(QStringLiteral(".cpp:"));
+}
+
 // The environment without any window system: no platform chosen, no display.
 QProcessEnvironment withoutDisplay(QProcessEnvironment env = QProcessEnvironment::systemEnvironment())
 {
@@ -488,11 +506,7 @@ void TestInstaller::installingAgainReplacesTheEarlierRegistration()
     // The installer's log tells that the earlier launcher did its part.
     const QString done = QStringLiteral("The earlier installation's \"%1 --unregister\" ended with 0")
                              .arg(QDir::toNativeSeparators(binDir() + QStringLiteral("/movanta2") + platform::executableSuffix()));
-    QStringList logs;
-    for (const QString& name : QDir(logDir).entryList({QStringLiteral("*.txt")}, QDir::Files)) {
-        if (!name.endsWith(QLatin1String(".err.txt")))
-            logs.append(readAll(logDir + QLatin1Char('/') + name));
-    }
+    const QStringList logs = logsIn(logDir);
     QVERIFY2(!logs.filter(done).isEmpty(), qPrintable(logs.join(QStringLiteral("\n----\n"))));
 }
 
@@ -563,7 +577,7 @@ void TestInstaller::earlierLauncherOthersCanChangeIsNotRun()
     const QString launcher = QDir::toNativeSeparators(binDir() + QStringLiteral("/movanta2") + platform::executableSuffix());
     QCOMPARE(said.contains(QStringLiteral("Program predchádzajúcej inštalácie \"%1\" sa nespustil: ").arg(launcher)),
              !run);
-    QVERIFY2(!said.contains(QStringLiteral("   at ")) && !said.contains(QStringLiteral(".cpp:")), qPrintable(said));
+    QVERIFY2(!holdsFrames(said), qPrintable(said));
     if (!run)
         QVERIFY2(said.contains(QStringLiteral("Jej registráciu nahradila nová.")), qPrintable(said));
 
@@ -602,6 +616,7 @@ void TestInstaller::failedRenameKeepsEarlierInstallation()
              QStringLiteral("Pri inštalácii sa vyskytli problémy. Vyriešte ich a spustite inštaláciu znova.\n\n\n"
                             "Popis chyby:\n")
                  + devMessage);
+    QVERIFY2(!holdsFrames(QString::fromLocal8Bit(run.err)), run.err.constData());
 
     // The earlier installation still works.
     QVERIFY2(tree(binDir()) == old, "the earlier installation is gone or changed");
@@ -945,6 +960,9 @@ void TestInstaller::installsOnlyThePackage()
              qPrintable(error));
     QVERIFY(testenv::writeFile(dir + QStringLiteral("/notes.txt"), "notes"));
     QVERIFY(testenv::writeFile(dir + QStringLiteral("/share/other/data.txt"), "data"));
+    const QString logDir = DataFolder::log();
+    QVERIFY(QDir().mkpath(logDir));
+    const auto loggingOff = qScopeGuard([&] { QDir(logDir).removeRecursively(); });
 
     const Run run = runInstaller(installtest::installerIn(dir),
                                  {QStringLiteral("--install"), QStringLiteral("--headless"),
@@ -967,6 +985,13 @@ void TestInstaller::installsOnlyThePackage()
              QStringLiteral("Pri inštalácii sa vyskytli problémy. Vyriešte ich a spustite inštaláciu znova.\n\n\n"
                             "Popis chyby:\nPriečinok %1 nie je inštalačný balík aplikácie Movanta 2, chýba v ňom %2.")
                  .arg(folder, program));
+    // The trace, with its source locations, is the log's alone: the
+    // terminal shows the report.
+    const QString said = QString::fromLocal8Bit(run.err);
+    QVERIFY2(!holdsFrames(said), qPrintable(said));
+    const QString trace = QStringLiteral("\"%1\" is not a Movanta 2 package: \"%2\" is missing.\n   at ").arg(folder, program);
+    const QStringList logs = logsIn(logDir);
+    QVERIFY2(!logs.filter(trace).isEmpty(), qPrintable(logs.join(QStringLiteral("\n----\n"))));
     QVERIFY(!QFileInfo::exists(binDir()));
     QCOMPARE(leftovers(), QStringList());
     QCOMPARE(registrationLeft(), QStringList());
