@@ -21,7 +21,9 @@ InstallerWindow::InstallerWindow(QWidget* parent)
     ui->setupUi(this);
     keepOnScreen(this);
     ui->stackedWidget->setCurrentWidget(ui->pageStart);
-    giveFocus(this);
+    // The first control has the keyboard: arrows change the language at
+    // once, and its frame shows where the keyboard is.
+    giveFocus(ui->txtLanguage);
     // Escape does what "Zrušiť" does, as in the launcher's dialogs; not while
     // the work runs, when "Zrušiť" is disabled.
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);

@@ -533,10 +533,11 @@ private slots:
         QTest::newRow("1366x768 with openbox") << QSize(1366, 768) << true;
     }
 
-    // In the installer's wizard Tab goes from the language to each link of
-    // the licence sentence, then on to the agreement, and Shift+Tab goes the
-    // same way back to the language; the link that has the keyboard shows
-    // the launcher's frame, each in its own place within the sentence.
+    // The installer's wizard opens with the keyboard on the language; Tab
+    // goes from the language to each link of the licence sentence, then on
+    // to the agreement, and Shift+Tab goes the same way back to the
+    // language; the link that has the keyboard shows the launcher's frame,
+    // each in its own place within the sentence.
     void wizardLinksAreKeyboardStops()
     {
         QFETCH(QSize, screen);
@@ -578,11 +579,11 @@ private slots:
             return focus.at(2) == QLatin1String("-1") ? focus.at(1) : focus.at(1) + QLatin1Char(' ') + focus.at(2);
         };
 
-        // To the language first.
-        QString stop;
-        for (int i = 0; i < 8 && stop != QLatin1String("txtLanguage"); ++i)
-            stop = press(QStringLiteral("Tab"));
-        QCOMPARE(stop, QStringLiteral("txtLanguage"));
+        // The language, the first control, has the keyboard as the wizard
+        // opens.
+        helper->write("focus\n");
+        focus = readLine().split(QLatin1Char(' '));
+        QCOMPARE(focus.value(1), QStringLiteral("txtLanguage"));
 
         const QStringList forwards = {QStringLiteral("lblLicense 0"), QStringLiteral("lblLicense 1"),
                                       QStringLiteral("checkBox")};
