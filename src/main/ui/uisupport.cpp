@@ -153,16 +153,6 @@ protected:
     }
 };
 
-// The screen's available area for the window: the screen it shows on (its
-// parent's before it is shown), else the primary one.
-QRect screenArea(const QWidget* window)
-{
-    QScreen* screen = window->screen();
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    return screen ? screen->availableGeometry() : QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-}
-
 // The frame that the window manager put around the window (title bar and
 // borders), as the window system last told it; nothing before the window is
 // framed, and nothing without a window manager.
@@ -170,6 +160,39 @@ QMargins frameMargins(const QWidget* window)
 {
     const QWindow* handle = window->windowHandle();
     return handle ? handle->frameMargins() : QMargins();
+}
+
+// The screen that the window belongs on. A window that has been put in its
+// place belongs on the screen that holds its middle. One that is still to
+// open belongs on the screen of the window that it belongs to, as far as
+// that one is shown: a dialog opens where the user has its parent, also on
+// another monitor than the first (the screen that Qt gives a new window is
+// the first one, whatever its parent). Else it is the screen Qt gives it,
+// or the primary one.
+QScreen* windowScreen(const QWidget* window)
+{
+    if (window->isVisible() && window->testAttribute(Qt::WA_Moved)) {
+        const QRect frame = window->geometry().marginsAdded(frameMargins(window));
+        if (QScreen* screen = QGuiApplication::screenAt(frame.center()))
+            return screen;
+    }
+    const auto ownerOf = [](const QWidget* widget) {
+        return widget->parentWidget() ? widget->parentWidget()->window() : nullptr;
+    };
+    const QWidget* owner = ownerOf(window);
+    while (owner && !owner->isVisible())
+        owner = ownerOf(owner);
+    if (owner)
+        return windowScreen(owner);
+    QScreen* screen = window->screen();
+    return screen ? screen : QGuiApplication::primaryScreen();
+}
+
+// The screen's available area for the window (windowScreen).
+QRect screenArea(const QWidget* window)
+{
+    const QScreen* screen = windowScreen(window);
+    return screen ? screen->availableGeometry() : QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
 }
 
 // The frame's extra size; nothing before the window manager has framed the
