@@ -28,17 +28,23 @@
 //
 // The window "choice, then <dialog>" is the choice dialog (state "choice"),
 // and then the dialog named opened over it as the launcher opens it (state
-// <dialog>): that state's line tells the dialog's window. "where" tells the
-// choice dialog's frame throughout.
+// <dialog>): that state's line tells the dialog's window. The window
+// "launch, then <dialog>" is the launcher's splash with its choice dialog
+// (state "choice"), and then, once the user has chosen, the dialog named as
+// the splash opens it (state <dialog>). "where" tells the frame of the
+// window that the last state's line told.
 //
 //   screenfit_helper <window>
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QAuthenticator>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QNetworkProxy>
+#include <QPointer>
 #include <QKeyEvent>
 #include <QElapsedTimer>
 #include <QScrollArea>
@@ -69,6 +75,7 @@
 #include "ui/launchconfirmationdialog.h"
 #include "ui/launcherlook.h"
 #include "ui/logsdialog.h"
+#include "ui/mainwindow.h"
 #include "ui/productdetaildialog.h"
 #include "ui/progressdialog.h"
 #include "ui/settingswindow.h"
@@ -248,6 +255,42 @@ void openOver(LaunchConfirmationDialog* choice, const QString& name)
     });
 }
 
+// The windows whose name starts so show the launcher's splash with its
+// choice dialog, and then, once the user has chosen, the dialog that the
+// rest of the name names.
+const QString kLaunch = QStringLiteral("launch, then ");
+
+QList<LaunchInfo> candidates()
+{
+    return {candidate(0, kLongName), candidate(1, kLongName + " Plus")};
+}
+
+// The user takes the first choice in the splash's choice dialog, which
+// closes; then the splash opens the dialog of that name as it does in a
+// launch: its own progress dialog, the proxy's question for credentials,
+// or the offer of a newer launcher.
+void chooseThenOpen(MainWindow* splash, const QString& name)
+{
+    const auto dialogs = splash->findChildren<LaunchConfirmationDialog*>();
+    for (LaunchConfirmationDialog* dialog : dialogs)
+        dialog->accept();
+    QTimer::singleShot(0, splash, [splash, name] {
+        if (name == QLatin1String("progress")) {
+            QMetaObject::invokeMethod(splash, "onCtrlProgress", Q_ARG(bool, true),
+                                      Q_ARG(QString, QStringLiteral("Sťahuje sa ") + kLongName), Q_ARG(int, 40));
+        } else if (name == QLatin1String("credentials")) {
+            static QAuthenticator authenticator;
+            authenticator.setRealm(kSentence);
+            splash->onRequestProxyCredentials(QNetworkProxy(QNetworkProxy::HttpProxy, kServerName, 3128),
+                                              &authenticator);
+        } else if (name == QLatin1String("update offer")) {
+            UpdateConfirmationDialog dialog(
+                product(QStringLiteral("Movanta 2"), QStringLiteral("2.1.0"), kSentence.repeated(4)), splash);
+            dialog.exec();
+        }
+    });
+}
+
 Shown build(const QString& name)
 {
     Shown shown;
@@ -305,6 +348,19 @@ Shown build(const QString& name)
         auto* dialog = new LaunchConfirmationDialog({candidate(0, kLongName), candidate(1, kLongName + " Plus")}, nullptr);
         shown.window.reset(dialog);
         shown.states = {{QStringLiteral("choice"), nothing}, {over, [dialog, over] { openOver(dialog, over); }}};
+    } else if (name.startsWith(kLaunch)) {
+        // The splash of a launch: it hides as its choice dialog shows, and
+        // the launch's later dialogs belong to it.
+        const QString then = name.mid(kLaunch.size());
+        auto* splash = new MainWindow(false, false, nullptr);
+        shown.window.reset(splash);
+        shown.states = {{QStringLiteral("choice"), [splash] {
+                             QTimer::singleShot(0, splash, [splash] {
+                                 LaunchConfirmationDialog dialog(candidates(), splash);
+                                 dialog.exec();
+                             });
+                         }},
+                        {then, [splash, then] { chooseThenOpen(splash, then); }}};
     } else if (name == QLatin1String("installer")) {
         auto* window = new InstallerWindow(nullptr);
         shown.window.reset(window);
@@ -492,6 +548,8 @@ int main(int argc, char* argv[])
         window->show();
     }
 
+    // The window that the last state's line told.
+    QPointer<QWidget> told = window;
     int next = 0;
     const auto step = [&] {
         if (next == shown.states.size()) {
@@ -506,7 +564,7 @@ int main(int argc, char* argv[])
         // Looked at once the event loop runs again: a dialog that the state
         // opens over the window runs a loop of its own, and is the window
         // looked at then.
-        QTimer::singleShot(0, &app, [window, name = state] {
+        QTimer::singleShot(0, &app, [window, &told, name = state] {
             QWidget* looked = window;
             const auto windows = QApplication::topLevelWidgets();
             for (QWidget* other : windows) {
@@ -522,6 +580,7 @@ int main(int argc, char* argv[])
                 looked->layout()->activate();
                 QCoreApplication::processEvents();
                 std::printf("%s\n", qPrintable(report(name, looked)));
+                told = looked;
             }
             std::fflush(stdout);
         });
@@ -537,7 +596,7 @@ int main(int argc, char* argv[])
         const QList<QByteArray> commands = QByteArray(buffer, int(size)).split('\n');
         for (const QByteArray& command : commands) {
             if (command == "where") {
-                const QRect frame = framed(window);
+                const QRect frame = framed(told ? told.data() : window);
                 std::printf("at %d %d %d %d\n", frame.x(), frame.y(), frame.width(), frame.height());
                 std::fflush(stdout);
             } else if (command == "focus") {

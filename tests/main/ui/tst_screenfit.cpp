@@ -21,9 +21,10 @@
 // reached within the window's width. Each screen is tried without a window
 // manager and with one (openbox), whose title bar and borders then count as
 // part of the window. Dialogs open on the monitor of the window they belong
-// to where the screen has two, and the general settings scroll at twice the
-// scale on a small screen. The windows are shown by screenfit_helper, a
-// program of the test's own.
+// to where the screen has two (those of a launch where the user last had
+// one of its windows), and the settings window's tiles and pages scroll at
+// twice the scale on a small screen. The windows are shown by
+// screenfit_helper, a program of the test's own.
 namespace {
 
 // A generous limit for each single wait: several builds share the machine.
@@ -37,6 +38,14 @@ const QStringList kWindows = {
     QStringLiteral("credentials"),     QStringLiteral("logs"),      QStringLiteral("update offer"),
     QStringLiteral("cancel question"), QStringLiteral("waiting"),   QStringLiteral("installer"),
     QStringLiteral("choice, long word"), QStringLiteral("credentials, short"),
+};
+
+// The dialogs that a launch opens over its hidden splash once the user has
+// chosen in the choice dialog.
+const QStringList kDialogsOfALaunch = {
+    QStringLiteral("progress"),
+    QStringLiteral("credentials"),
+    QStringLiteral("update offer"),
 };
 
 // Two monitors of 1280x800 side by side, the left one the primary one.
@@ -427,21 +436,35 @@ private slots:
         QVERIFY2(QRect(QPoint(0, 0), screen).contains(grown), qPrintable(describe(grown)));
     }
 
-    void generalSettingsScrollAtScaleTwo_data()
+    void settingsScrollAtScaleTwo_data()
     {
         QTest::addColumn<bool>("managed");
-        QTest::newRow("without a window manager") << false;
-        QTest::newRow("with openbox") << true;
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<QStringList>("states");
+        const QList<QPair<QString, QStringList>> windows = {
+            {QStringLiteral("general settings"), {QStringLiteral("general"), QStringLiteral("general,_advanced")}},
+            {QStringLiteral("settings"),
+             {QStringLiteral("tiles"), QStringLiteral("products"), QStringLiteral("general"),
+              QStringLiteral("general,_advanced"), QStringLiteral("network"), QStringLiteral("network,_manual_proxy"),
+              QStringLiteral("network,_script"), QStringLiteral("about")}},
+        };
+        for (const bool managed : {false, true}) {
+            for (const auto& [window, states] : windows)
+                QTest::addRow("%s %s", qPrintable(window), managed ? "with openbox" : "without a window manager")
+                    << managed << window << states;
+        }
     }
 
     // At twice the scale on a laptop's 1366x768 screen (683x384 pixels of
     // the program's, less than the smallest screen the windows are made
-    // for), the general settings page scrolls between its title and its
-    // buttons, also with its advanced part open: nothing of it is squeezed
-    // or cut off, and the window stays on the screen.
-    void generalSettingsScrollAtScaleTwo()
+    // for), the settings window's tiles and each of its pages scroll between
+    // the title and the buttons, also with a page's panels open: nothing of
+    // it is squeezed or cut off, and the window stays on the screen.
+    void settingsScrollAtScaleTwo()
     {
         QFETCH(bool, managed);
+        QFETCH(QString, window);
+        QFETCH(QStringList, states);
         QString error;
         const XServer* x = server(QSize(1366, 768), managed, &error);
         if (!x && managed && XServer::windowManagerProgram().isEmpty())
@@ -449,21 +472,21 @@ private slots:
         QVERIFY2(x, qPrintable(error));
         QTemporaryDir home(testenv::root() + QStringLiteral("/case-XXXXXX"));
         QVERIFY(home.isValid());
-        startHelper(*x, managed, QStringLiteral("general settings"), home.path(), QStringLiteral("2"));
+        startHelper(*x, managed, window, home.path(), QStringLiteral("2"));
         if (QTest::currentTestFailed())
             return;
         const QRect onScreen(0, 0, 1366 / 2, 768 / 2);
-        QStringList states;
+        QStringList shown;
         for (;;) {
             const QString line = readLine();
             QVERIFY2(!line.isEmpty(), qPrintable(QStringLiteral("the helper showed %1 and then %2")
-                                                     .arg(states.join(QStringLiteral(", ")), helperEnd())));
+                                                     .arg(shown.join(QStringLiteral(", ")), helperEnd())));
             if (line == QLatin1String("done"))
                 break;
             // state <name> <id> <x> <y> <width> <height> <faults>
             const QStringList fields = line.split(QLatin1Char(' '));
             QVERIFY2(fields.size() >= 7 && fields.at(0) == QLatin1String("state"), qPrintable(line));
-            states << fields.at(1);
+            shown << fields.at(1);
             const QRect placed = frameFrom(fields, 3);
             const QString faults = fields.mid(7).join(QLatin1Char(' '));
             if (!faults.isEmpty())
@@ -473,17 +496,22 @@ private slots:
                      qPrintable(QStringLiteral("%1: the window at %2 leaves the screen").arg(fields.at(1), describe(placed))));
             helper->write("next\n");
         }
-        QCOMPARE(states, QStringList({QStringLiteral("general"), QStringLiteral("general,_advanced")}));
+        QCOMPARE(shown, states);
     }
 
     void dialogsOpenOnTheMonitorOfTheirWindow_data()
     {
         QTest::addColumn<bool>("managed");
         QTest::addColumn<QString>("dialog");
+        QTest::addColumn<QString>("window");
         for (const bool managed : {false, true}) {
+            const char* manager = managed ? "openbox" : "no window manager";
             for (const QString& dialog : kDialogsOver)
-                QTest::addRow("%s with %s", qPrintable(dialog), managed ? "openbox" : "no window manager")
-                    << managed << dialog;
+                QTest::addRow("%s with %s", qPrintable(dialog), manager)
+                    << managed << dialog << QStringLiteral("choice, then ") + dialog;
+            for (const QString& dialog : kDialogsOfALaunch)
+                QTest::addRow("%s of a launch with %s", qPrintable(dialog), manager)
+                    << managed << dialog << QStringLiteral("launch, then ") + dialog;
         }
     }
 
@@ -491,11 +519,14 @@ private slots:
     // the window it belongs to: over the choice dialog that the user moved
     // to the second monitor, each dialog opens in the middle of that
     // monitor and wholly on it, the location and the logs through the
-    // choice dialog's own link and button.
+    // choice dialog's own link and button. The dialogs that a launch opens
+    // after the user has chosen belong to its splash, hidden by then: they
+    // open where the user last had the choice dialog.
     void dialogsOpenOnTheMonitorOfTheirWindow()
     {
         QFETCH(bool, managed);
         QFETCH(QString, dialog);
+        QFETCH(QString, window);
         if (XServer::monitorToolProgram().isEmpty())
             QSKIP("xrandr is not installed");
         QString error;
@@ -506,7 +537,7 @@ private slots:
         QVERIFY2(x, qPrintable(error));
         QTemporaryDir home(testenv::root() + QStringLiteral("/case-XXXXXX"));
         QVERIFY(home.isValid());
-        startHelper(*x, managed, QStringLiteral("choice, then ") + dialog, home.path());
+        startHelper(*x, managed, window, home.path());
         if (QTest::currentTestFailed())
             return;
 
