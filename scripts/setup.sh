@@ -9,7 +9,7 @@ packages=(
   libssl-dev openssl sqlite3
   libxerces-c-dev libxml-security-c-dev libzip-dev
   libboost-thread-dev libboost-system-dev liblog4cplus-dev libutfcpp-dev
-  xvfb xauth xdotool x11-apps x11-utils openbox libx11-dev xmlsec1 zip unzip
+  xvfb xauth xdotool x11-apps x11-utils x11-xserver-utils openbox libx11-dev xmlsec1 zip unzip
   libpacparser-dev tinyproxy curl python3
   desktop-file-utils libglib2.0-bin acl libacl1-dev uidmap
   chromium

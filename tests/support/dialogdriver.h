@@ -4,6 +4,7 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QScreen>
 #include <QScrollBar>
 #include <QDialog>
@@ -149,10 +150,21 @@ inline bool reachable(const QWidget* widget, const QWidget* dialog)
     return false;
 }
 
+// How many pixels high the widget must be to show all of it at its width;
+// 0 when it is that high. A layout with too little room squeezes its
+// widgets below that, and cuts them.
+inline int squeezedFrom(const QWidget* widget)
+{
+    const int needed = widget->hasHeightForWidth() ? widget->heightForWidth(widget->width())
+                                                   : widget->minimumSizeHint().height();
+    return widget->height() < needed ? needed : 0;
+}
+
 // Why the open dialog does not fit the user's screen, or why a part of it
 // cannot be reached: the dialog is larger than the screen's available area,
 // a button or a label lies partly outside the dialog with no scroll bar to
-// reach it, or a label is cut off. Empty when all of it can be seen.
+// reach it, or a label, a button or a box is cut off (squeezed by its
+// layout). Empty when all of it can be seen.
 inline QString offScreenParts(QWidget* dialog)
 {
     QStringList faults;
@@ -172,10 +184,25 @@ inline QString offScreenParts(QWidget* dialog)
             .arg(at.width())
             .arg(at.height());
     };
+    const auto squeezed = [&faults](const QWidget* widget, const QString& name) {
+        if (const int needed = squeezedFrom(widget))
+            faults << QStringLiteral("%1 cut to %2 of %3 pixels in height").arg(name).arg(widget->height()).arg(needed);
+    };
     const auto buttons = dialog->findChildren<QAbstractButton*>();
     for (const QAbstractButton* button : buttons) {
-        if (button->isVisibleTo(dialog) && !reachable(button, dialog))
+        if (!button->isVisibleTo(dialog))
+            continue;
+        if (!reachable(button, dialog))
             faults << describe(button, QStringLiteral("button \"%1\"").arg(button->text()));
+        squeezed(button, QStringLiteral("button \"%1\"").arg(button->text()));
+    }
+    const auto boxes = dialog->findChildren<QComboBox*>();
+    for (const QComboBox* box : boxes) {
+        if (!box->isVisibleTo(dialog))
+            continue;
+        if (!reachable(box, dialog))
+            faults << describe(box, QStringLiteral("box ") + box->objectName());
+        squeezed(box, QStringLiteral("box ") + box->objectName());
     }
     const auto labels = dialog->findChildren<QLabel*>();
     for (const QLabel* label : labels) {
@@ -189,6 +216,7 @@ inline QString offScreenParts(QWidget* dialog)
                           .arg(label->minimumSizeHint().width());
         if (!reachable(label, dialog))
             faults << describe(label, QStringLiteral("label ") + label->objectName());
+        squeezed(label, QStringLiteral("label ") + label->objectName());
     }
     return faults.join(QStringLiteral("; "));
 }

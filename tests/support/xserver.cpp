@@ -84,6 +84,54 @@ QByteArray runXTool(const QProcessEnvironment& environment, const QString& tool,
 
 } // namespace
 
+QString XServer::monitorToolProgram()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("xrandr"));
+}
+
+bool XServer::setMonitors(const QList<QRect>& monitors, QString* error)
+{
+    const auto fail = [&](const QString& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    const QString xrandr = monitorToolProgram();
+    if (xrandr.isEmpty())
+        return fail(QStringLiteral("xrandr is not installed"));
+    if (m_display.isEmpty())
+        return fail(QStringLiteral("no X server runs"));
+    // The server's one output ("screen  connected primary 2560x800+0+0 ..."):
+    // the first monitor takes its place, the others show on no output.
+    const QString outputs = QString::fromLocal8Bit(runXTool(environment(), xrandr, {QStringLiteral("--query")}));
+    const QRegularExpressionMatch output =
+        QRegularExpression(QStringLiteral("^(\\S+) connected"), QRegularExpression::MultilineOption).match(outputs);
+    if (!output.hasMatch())
+        return fail(QStringLiteral("xrandr names no connected output:\n") + outputs);
+    for (qsizetype i = 0; i < monitors.size(); ++i) {
+        const QRect& monitor = monitors.at(i);
+        // Width/millimetres x height/millimetres + x + y, at 96 dots an inch.
+        const QString geometry = QStringLiteral("%1/%2x%3/%4+%5+%6")
+                                     .arg(monitor.width())
+                                     .arg(monitor.width() * 254 / 960)
+                                     .arg(monitor.height())
+                                     .arg(monitor.height() * 254 / 960)
+                                     .arg(monitor.x())
+                                     .arg(monitor.y());
+        const QString name = (i == 0 ? QStringLiteral("*") : QString()) + QStringLiteral("monitor%1").arg(i);
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(xrandr, {QStringLiteral("--setmonitor"), name, geometry,
+                               i == 0 ? output.captured(1) : QStringLiteral("none")});
+        if (!process.waitForFinished(kStartTimeoutMs) || process.exitStatus() != QProcess::NormalExit
+            || process.exitCode() != 0)
+            return fail(QStringLiteral("xrandr --setmonitor %1 %2 failed: %3")
+                            .arg(name, geometry, QString::fromLocal8Bit(process.readAll())));
+    }
+    return true;
+}
+
 bool XServer::startWindowManager(QString* error, const QString& configFile)
 {
     const auto fail = [&](const QString& why) {

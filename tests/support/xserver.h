@@ -32,6 +32,14 @@ public:
     bool start(QString* error = nullptr, QSize screen = QSize(1280, 1024));
     void stop();
 
+    // xrandr's path; empty when it is not installed.
+    static QString monitorToolProgram();
+
+    // Divides the running server's screen into monitors (RandR monitors,
+    // made with xrandr --setmonitor), the first of them the primary one, as
+    // a computer with several monitors has them; on failure tells why.
+    bool setMonitors(const QList<QRect>& monitors, QString* error = nullptr);
+
     // The window manager's path (openbox); empty when it is not installed.
     static QString windowManagerProgram();
 

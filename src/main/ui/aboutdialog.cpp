@@ -12,6 +12,7 @@
 #include "store/installationfilemanager.h"
 #include "data/languagemanager.h"
 #include "ui/kvohyperlinkbutton.h"
+#include "ui/scrollpanel.h"
 #include "utils/utils.h"
 #include "ui/uisupport.h"
 
@@ -27,6 +28,11 @@ AboutDialog::AboutDialog(QWidget* parent)
     , ui(new Ui::AboutDialog)
 {
     ui->setupUi(this);
+    // On a small screen (or at a large scale) the page scrolls between its
+    // title and its button rather than squeeze; the button then comes after
+    // it again.
+    ScrollPanel::wrap(ui->verticalWidget);
+    setTabOrder(ui->txtLicense, ui->btnCancel);
     ui->btnCancel->setDefault(true);
 
     ui->lblVersion->setText(ui->lblVersion->text() + QLatin1Char(' ') + QStringLiteral(MOVANTA_VERSION));

@@ -14,6 +14,7 @@
 #include "platform/systeminfo.h"
 #include "ui/lambdaworker.h"
 #include "ui/mainwindow.h"
+#include "ui/scrollpanel.h"
 #include "ui/workercontroller.h"
 #include "utils/fileerror.h"
 #include "utils/result.h"
@@ -26,6 +27,12 @@ GeneralSettingsDialog::GeneralSettingsDialog(QWidget* parent)
     , ui(new Ui::GeneralSettingsDialog)
 {
     ui->setupUi(this);
+    // On a small screen (or at a large scale) the settings scroll between
+    // the title and the buttons rather than squeeze, with the advanced part
+    // open too; the buttons then come after them again.
+    ScrollPanel::wrap(ui->pnlSettings);
+    setTabOrder(ui->btnClean, ui->btnSave);
+    setTabOrder(ui->btnSave, ui->btnCancel);
 
     // The names of the languages stay in their own language.
     ui->txtLanguage->addItem(QStringLiteral("Slovenčina"), QLocale::Slovak);

@@ -8,6 +8,7 @@
 
 #include "data/languagemanager.h"
 #include "ui/documentlinks.h"
+#include "ui/scrollpanel.h"
 #include "ui/uisupport.h"
 #include "update/installerworker.h"
 
@@ -19,9 +20,18 @@ InstallerWindow::InstallerWindow(QWidget* parent)
     registerResultMetaTypes();
 
     ui->setupUi(this);
+    // A result may take more room than the window has (an earlier
+    // installation that was not run, with the command that repairs it): its
+    // text scrolls below the title, and a word too long for a line (a path)
+    // wraps inside.
+    ScrollPanel* result = ScrollPanel::wrap(ui->lblResultText);
+    result->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    ScrollPanel::setShrinkable(this, true);
     keepOnScreen(this);
     ui->stackedWidget->setCurrentWidget(ui->pageStart);
-    giveFocus(this);
+    // The first control has the keyboard: arrows change the language at
+    // once, and its frame shows where the keyboard is.
+    giveFocus(ui->txtLanguage);
     // Escape does what "Zrušiť" does, as in the launcher's dialogs; not while
     // the work runs, when "Zrušiť" is disabled.
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
@@ -171,16 +181,16 @@ void InstallerWindow::onCtrlFinished(bool success, QString devMessage, UserMessa
         ui->lblResultTitle->setText(uninstall ? tr("Odinštalácia prebehla úspešne")
                                               : tr("Inštalácia prebehla úspešne"));
         // A step left out, and why (an earlier installation that was not run).
-        ui->lblResultText->setText(isBlank(userMessage.text) ? QString()
-                                   : isBlank(userMessage.advice) ? userMessage.text
-                                                                 : userMessage.text + QStringLiteral("\n\n")
-                                           + userMessage.advice);
+        setWrappingText(ui->lblResultText, isBlank(userMessage.text) ? QString()
+                                           : isBlank(userMessage.advice) ? userMessage.text
+                                                                         : userMessage.text + QStringLiteral("\n\n")
+                                                   + userMessage.advice);
         return;
     }
 
     const QString detail = isBlank(userMessage.text) ? devMessage : userMessage.text;
     ui->lblResultTitle->setText(uninstall ? tr("Odinštalácia zlyhala") : tr("Inštalácia zlyhala"));
-    ui->lblResultText->setText(failureText(uninstall, detail));
+    setWrappingText(ui->lblResultText, failureText(uninstall, detail));
 }
 
 QString InstallerWindow::failureText(bool uninstall, const QString& detail)

@@ -4,6 +4,7 @@
 #include <QLayout>
 
 #include "network/networkmanager.h"
+#include "ui/scrollpanel.h"
 #include "utils/utils.h"
 #include "ui/uisupport.h"
 
@@ -12,6 +13,12 @@ NetworkSettingsDialog::NetworkSettingsDialog(QWidget* parent)
     , ui(new Ui::NetworkSettingsDialog)
 {
     ui->setupUi(this);
+    // On a small screen (or at a large scale) the choices scroll between the
+    // title and the buttons rather than squeeze, with a proxy's panel open
+    // too; the buttons then come after them again.
+    ScrollPanel::wrap(ui->verticalWidget);
+    setTabOrder(ui->txtProxyPac, ui->btnSave);
+    setTabOrder(ui->btnSave, ui->btnCancel);
     loadSettings();
     refitWindow();
 }

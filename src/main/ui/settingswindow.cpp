@@ -10,6 +10,7 @@
 #include "ui/generalsettingsdialog.h"
 #include "ui/networksettingsdialog.h"
 #include "ui/productsettingsdialog.h"
+#include "ui/scrollpanel.h"
 #include "ui/workercontroller.h"
 #include "utils/utils.h"
 #include "ui/uisupport.h"
@@ -31,6 +32,19 @@ SettingsWindow::SettingsWindow(QWidget* parent)
     , ui(new Ui::SettingsWindow)
 {
     ui->setupUi(this);
+    // On a small screen (or at a large scale) the tiles stand two by two
+    // where the screen is too narrow for all four in a row, and scroll
+    // between the title and the button rather than squeeze; the button then
+    // comes after them again.
+    if (ui->widget->minimumSizeHint().width() > screenRoom(this).width()) {
+        ui->gridLayout->removeWidget(ui->lblNetworkSettings);
+        ui->gridLayout->removeWidget(ui->lblAbout);
+        ui->gridLayout->addWidget(ui->lblNetworkSettings, 1, 1);
+        ui->gridLayout->addWidget(ui->lblAbout, 1, 2);
+        ui->gridLayout->setVerticalSpacing(ui->gridLayout->horizontalSpacing());
+    }
+    ScrollPanel::wrap(ui->widget);
+    setTabOrder(ui->lblAbout, ui->btnCancel);
 
     ui->lblProductSettings->setStyleSheet(tileStyleSheet(QStringLiteral("Nastavenia_produktov")));
     ui->lblGeneralSettings->setStyleSheet(tileStyleSheet(QStringLiteral("Vseobecne_nastavenia")));

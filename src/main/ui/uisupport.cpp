@@ -153,16 +153,6 @@ protected:
     }
 };
 
-// The screen's available area for the window: the screen it shows on (its
-// parent's before it is shown), else the primary one.
-QRect screenArea(const QWidget* window)
-{
-    QScreen* screen = window->screen();
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    return screen ? screen->availableGeometry() : QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-}
-
 // The frame that the window manager put around the window (title bar and
 // borders), as the window system last told it; nothing before the window is
 // framed, and nothing without a window manager.
@@ -172,18 +162,101 @@ QMargins frameMargins(const QWidget* window)
     return handle ? handle->frameMargins() : QMargins();
 }
 
+// The window with its frame, where it is now.
+QRect frameRect(const QWidget* window)
+{
+    return window->geometry().marginsAdded(frameMargins(window));
+}
+
+// The window that the window belongs to (its parent's window); null for a
+// window of its own.
+const QWidget* ownerOf(const QWidget* window)
+{
+    return window->parentWidget() ? window->parentWidget()->window() : nullptr;
+}
+
+// The window that the window's owners lead up to: the one that belongs to
+// none (the splash of a launch, whose dialogs all belong to it).
+QWidget* firstOwner(QWidget* window)
+{
+    while (QWidget* parent = window->parentWidget())
+        window = parent->window();
+    return window;
+}
+
+// Where the screen is noted that the user last had one of the windows of a
+// first owner (firstOwner) on: the screen's name, a property of that owner.
+constexpr char kScreenInUse[] = "movantaScreenInUse";
+
+// The screen that the user last had one of the first owner's windows on
+// (noteScreenInUse); null when none is noted, or that monitor is gone.
+QScreen* screenInUse(const QWidget* first)
+{
+    const QString name = first->property(kScreenInUse).toString();
+    if (name.isEmpty())
+        return nullptr;
+    const auto screens = QGuiApplication::screens();
+    for (QScreen* screen : screens) {
+        if (screen->name() == name)
+            return screen;
+    }
+    return nullptr;
+}
+
+// Notes the screen that holds the middle of the window (which has been put
+// in its place) as the one that the user last had a window of its first
+// owner on.
+void noteScreenInUse(QWidget* window)
+{
+    if (const QScreen* screen = QGuiApplication::screenAt(frameRect(window).center()))
+        firstOwner(window)->setProperty(kScreenInUse, screen->name());
+}
+
+// The screen that the window belongs on. A window that has been put in its
+// place belongs on the screen that holds its middle. One that is still to
+// open belongs on the screen of the window that it belongs to, as far as
+// that one is shown: a dialog opens where the user has its parent, also on
+// another monitor than the first (the screen that Qt gives a new window is
+// the first one, whatever its parent). Where none of the windows that it
+// belongs to is shown (a launch's splash is hidden once its first dialog
+// shows, and the launch's later dialogs belong to it), it belongs on the
+// screen where the user last had a window of the same first owner: the
+// choice dialog that the user moved to another monitor, say. Else it is
+// the screen Qt gives it, or the primary one.
+QScreen* windowScreen(const QWidget* window)
+{
+    if (window->isVisible() && window->testAttribute(Qt::WA_Moved)) {
+        const QRect frame = window->geometry().marginsAdded(frameMargins(window));
+        if (QScreen* screen = QGuiApplication::screenAt(frame.center()))
+            return screen;
+    }
+    const QWidget* first = window;
+    const QWidget* owner = ownerOf(window);
+    while (owner && !owner->isVisible()) {
+        first = owner;
+        owner = ownerOf(owner);
+    }
+    if (owner)
+        return windowScreen(owner);
+    if (QScreen* used = screenInUse(first))
+        return used;
+    QScreen* screen = window->screen();
+    return screen ? screen : QGuiApplication::primaryScreen();
+}
+
+// The screen's available area for the window (windowScreen).
+QRect screenArea(const QWidget* window)
+{
+    const QScreen* screen = windowScreen(window);
+    return screen ? screen->availableGeometry() : QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+}
+
 // The frame's extra size; nothing before the window manager has framed the
 // window.
 QSize frameExtra(const QWidget* window)
 {
     const QMargins margins = frameMargins(window);
     return QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
-}
-
-// The window with its frame, where it is now.
-QRect frameRect(const QWidget* window)
-{
-    return window->geometry().marginsAdded(frameMargins(window));
 }
 
 // Where a frame of that size lies in the middle of the screen's available
@@ -318,10 +391,12 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         auto* window = static_cast<QWidget*>(parent());
-        if (watched == window)
+        if (watched == window) {
             widgetEvent(window, event);
-        else if (watched == window->windowHandle())
+            noteUse(window, event);
+        } else if (watched == window->windowHandle()) {
             systemEvent(window, event);
+        }
         return false;
     }
 
@@ -377,6 +452,19 @@ private:
             return;
         }
         knownFrame = frameMargins(window);
+    }
+
+    // Where the user has the window, once it has been put in its place: as
+    // it takes the keyboard, moves while shown, or is hidden. A dialog of
+    // the same first owner that opens while the windows it belongs to are
+    // all hidden opens there (windowScreen).
+    static void noteUse(QWidget* window, const QEvent* event)
+    {
+        const QEvent::Type type = event->type();
+        const bool used = type == QEvent::WindowActivate || type == QEvent::Hide
+            || (type == QEvent::Move && window->isVisible());
+        if (used && window->testAttribute(Qt::WA_Moved))
+            noteScreenInUse(window);
     }
 
     // The window system's window: where the window system has the window

@@ -26,9 +26,11 @@ void giveFocus(QWidget* widget);
 // Texts from descriptors and servers pass through it into such widgets.
 QString escapeMnemonics(const QString& text);
 
-// The room that a window has on the screen it shows on (its parent's, else
-// the primary one): the screen's available area, without panels and docks,
-// less the window's frame once the window manager has framed it.
+// The room that a window has on the screen it shows on (its parent's, or
+// where the user last had a window of the same launch while those it
+// belongs to are hidden, else the primary one): the screen's available
+// area, without panels and docks, less the window's frame once the window
+// manager has framed it.
 QSize screenRoom(const QWidget* window);
 
 // Fixes the window's size: the size its layout prefers, at least `minimum`

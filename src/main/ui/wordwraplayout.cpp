@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QStyle>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTextLayout>
@@ -15,6 +16,7 @@
 #include <QtMath>
 
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -91,6 +93,119 @@ protected:
         return false;
     }
 };
+
+// Where a line may break inside a word: between whole characters (grapheme
+// clusters), as both of Qt's readings of the text allow. Qt's rules for
+// some scripts (Thai, the Indic ones, ...) take the shared characters that
+// follow a word of theirs (digits, enclosing and accent marks of no script,
+// emoji) into that word and split them apart, a "7" from the circle around
+// it; the Unicode default rules, applied to the text with every letter of
+// a script stood in for by a plain one, keep such a character whole. A
+// script's own clusters (a Thai vowel that stands after its consonant)
+// only the script's rules know: they keep those whole.
+class CharacterBoundaries
+{
+public:
+    explicit CharacterBoundaries(const QString& text)
+        : whole(text.size() + 1, true)
+    {
+        mark(text);
+        mark(withPlainLetters(text));
+    }
+
+    bool at(int position) const { return whole.at(position); }
+
+private:
+    // Clears the positions that the text's grapheme rules do not break at.
+    void mark(const QString& text)
+    {
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+        for (int position = 1; position < text.size(); ++position) {
+            finder.setPosition(position);
+            if (!finder.isAtBoundary())
+                whole[position] = false;
+        }
+    }
+
+    // The text with each character of a script (not one shared by all,
+    // nor a mark that takes the script of its base) replaced by a letter
+    // of no script's own rules, of the same length.
+    static QString withPlainLetters(const QString& text)
+    {
+        QString plain = text;
+        for (int i = 0; i < plain.size(); ++i) {
+            const bool pair = plain.at(i).isHighSurrogate() && i + 1 < plain.size() && plain.at(i + 1).isLowSurrogate();
+            const char32_t code = pair ? QChar::surrogateToUcs4(plain.at(i), plain.at(i + 1)) : plain.at(i).unicode();
+            const QChar::Script script = QChar::script(code);
+            if (script != QChar::Script_Common && script != QChar::Script_Inherited) {
+                if (pair) {
+                    // MATHEMATICAL BOLD CAPITAL A: a letter of no script.
+                    plain[i] = QChar::highSurrogate(0x1D400);
+                    plain[i + 1] = QChar::lowSurrogate(0x1D400);
+                } else {
+                    plain[i] = QLatin1Char('a');
+                }
+            }
+            if (pair)
+                ++i;
+        }
+        return plain;
+    }
+
+    QList<bool> whole;
+};
+
+// The end of the line as it is laid out now.
+int lineEnd(const QTextLine& line)
+{
+    return line.textStart() + line.textLength();
+}
+
+// Lays the line out at the narrowest width between `low` (too narrow) and
+// `high` (wide enough) at which it reaches the position; returns that width.
+qreal narrowestReaching(QTextLine& line, int position, qreal low, qreal high)
+{
+    // The text engine measures in 64ths of a pixel.
+    constexpr qreal kStep = 1.0 / 64;
+    while (high - low > kStep) {
+        const qreal middle = (low + high) / 2;
+        line.setLineWidth(middle);
+        (lineEnd(line) >= position ? high : low) = middle;
+    }
+    line.setLineWidth(high);
+    return high;
+}
+
+// The text engine broke a word that does not fit a line where its own rules
+// let it (see CharacterBoundaries): the line ends instead after the last
+// whole character that fits, or, where not even the first one fits, holds
+// that one character, wider than the line. Returns the width at which the
+// line is laid out now.
+qreal keepCharactersWhole(QTextLine& line, qreal width, const CharacterBoundaries& boundaries, int textLength)
+{
+    const int start = line.textStart();
+    const int end = lineEnd(line);
+    if (end >= textLength || boundaries.at(end))
+        return width;
+    for (int position = end - 1; position > start; --position) {
+        if (!boundaries.at(position))
+            continue;
+        const qreal narrower = narrowestReaching(line, position, 0, width);
+        if (lineEnd(line) == position)
+            return narrower;
+    }
+    // As wide as all the rest of the text, the line reaches its end.
+    line.setLineWidth(std::numeric_limits<int>::max() / 4);
+    const qreal widest = line.naturalTextWidth() + 1;
+    for (int position = end + 1; position <= textLength; ++position) {
+        if (position < textLength && !boundaries.at(position))
+            continue;
+        const qreal wider = narrowestReaching(line, position, width, widest);
+        if (lineEnd(line) >= textLength || boundaries.at(lineEnd(line)))
+            return wider;
+    }
+    return widest;
+}
 
 } // namespace
 
@@ -283,12 +398,30 @@ qreal WordWrapLayout::layOutBlock(const QTextBlock& block, qreal top, qreal widt
     layout->setTextOption(option);
     const qreal left = doc->rootFrame()->frameFormat().leftMargin() + format.leftMargin();
     const qreal lineWidth = qMax<qreal>(0, width - format.leftMargin() - format.rightMargin());
+    // Only a text that breaks inside words needs to know where its
+    // characters end.
+    std::optional<CharacterBoundaries> boundaries;
+    if (mode == QTextOption::WrapAtWordBoundaryOrAnywhere || mode == QTextOption::WrapAnywhere)
+        boundaries.emplace(block.text());
+    const int textLength = int(block.text().size());
     qreal height = 0;
     layout->beginLayout();
     for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
         line.setLeadingIncluded(true);
         line.setLineWidth(lineWidth);
-        line.setPosition(QPointF(0, height));
+        qreal x = 0;
+        if (boundaries) {
+            // A line that ends earlier is aligned within the width the
+            // others have.
+            const qreal laidOut = keepCharactersWhole(line, lineWidth, *boundaries, textLength);
+            if (laidOut < lineWidth) {
+                if (option.alignment() & Qt::AlignRight)
+                    x = lineWidth - laidOut;
+                else if (option.alignment() & Qt::AlignHCenter)
+                    x = (lineWidth - laidOut) / 2;
+            }
+        }
+        line.setPosition(QPointF(x, height));
         height += line.height();
     }
     layout->endLayout();

@@ -10,10 +10,13 @@
 //
 //   closed <accepted|rejected> [<user name> <password>]
 //
-// and ends; the credentials dialog adds what was typed into it.
+// and ends; the credentials dialog adds what was typed into it. The
+// installer's wizard is shown as its program shows it (a window of its own);
+// closed, it counts as rejected and adds the language chosen in it.
 //
-//   keyboard_helper <credentials|credentials with name|choice|waiting>
+//   keyboard_helper <credentials|credentials with name|choice|waiting|installer>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QTest>
 #include <QTimer>
@@ -25,6 +28,7 @@
 #include "data/languagemanager.h"
 #include "launch/launchcontroller.h"
 #include "ui/credentialsdialog.h"
+#include "ui/installerwindow.h"
 #include "ui/launchconfirmationdialog.h"
 #include "ui/launcherlook.h"
 #include "ui/waitingdialog.h"
@@ -55,7 +59,7 @@ int main(int argc, char* argv[])
     LanguageManager::instance()->loadLanguage();
     const QString name = app.arguments().value(1);
 
-    std::unique_ptr<QDialog> dialog;
+    std::unique_ptr<QWidget> dialog;
     std::function<QString()> fields = [] { return QString(); };
     if (name == QLatin1String("credentials") || name == QLatin1String("credentials with name")) {
         auto* credentials = new CredentialsDialog(QStringLiteral("server.example.invalid"), QStringLiteral("Produkty"),
@@ -73,12 +77,18 @@ int main(int argc, char* argv[])
             nullptr);
     } else if (name == QLatin1String("waiting")) {
         dialog = std::make_unique<WaitingDialog>(nullptr);
+    } else if (name == QLatin1String("installer")) {
+        auto* wizard = new InstallerWindow(nullptr);
+        dialog.reset(wizard);
+        fields = [wizard] {
+            return QLatin1Char(' ') + wizard->findChild<QComboBox*>(QStringLiteral("txtLanguage"))->currentText();
+        };
     } else {
-        std::fprintf(stderr, "usage: keyboard_helper <credentials|credentials with name|choice|waiting>\n");
+        std::fprintf(stderr, "usage: keyboard_helper <credentials|credentials with name|choice|waiting|installer>\n");
         return 2;
     }
 
-    QDialog* shown = dialog.get();
+    QWidget* shown = dialog.get();
     QTimer::singleShot(0, shown, [shown] {
         if (!QTest::qWaitForWindowExposed(shown, 60000)) {
             std::printf("not shown\n");
@@ -93,7 +103,13 @@ int main(int argc, char* argv[])
                     place.x(), place.y(), place.width(), place.height());
         std::fflush(stdout);
     });
-    const int result = shown->exec();
+    int result = QDialog::Rejected;
+    if (auto* modal = qobject_cast<QDialog*>(shown)) {
+        result = modal->exec();
+    } else {
+        shown->show();
+        QApplication::exec();
+    }
     std::printf("closed %s%s\n", result == QDialog::Accepted ? "accepted" : "rejected", qPrintable(fields()));
     std::fflush(stdout);
     return 0;

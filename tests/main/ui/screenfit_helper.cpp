@@ -26,11 +26,25 @@
 // reported once the window has its frame and has stayed in place for a
 // moment.
 //
+// The window "choice, then <dialog>" is the choice dialog (state "choice"),
+// and then the dialog named opened over it as the launcher opens it (state
+// <dialog>): that state's line tells the dialog's window. The window
+// "launch, then <dialog>" is the launcher's splash with its choice dialog
+// (state "choice"), and then, once the user has chosen, the dialog named as
+// the splash opens it (state <dialog>). "where" tells the frame of the
+// window that the last state's line told.
+//
 //   screenfit_helper <window>
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QAuthenticator>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
+#include <QNetworkProxy>
+#include <QPointer>
 #include <QKeyEvent>
 #include <QElapsedTimer>
 #include <QScrollArea>
@@ -40,6 +54,7 @@
 #include <QSocketNotifier>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 
 #include <cstdio>
@@ -60,11 +75,13 @@
 #include "ui/launchconfirmationdialog.h"
 #include "ui/launcherlook.h"
 #include "ui/logsdialog.h"
+#include "ui/mainwindow.h"
 #include "ui/productdetaildialog.h"
 #include "ui/progressdialog.h"
 #include "ui/settingswindow.h"
 #include "ui/updateconfirmationdialog.h"
 #include "ui/waitingdialog.h"
+#include "utils/privatepath.h"
 #include "utils/result.h"
 
 namespace {
@@ -129,6 +146,151 @@ void showPage(QWidget* window, const char* page)
         stack->setCurrentWidget(widget);
 }
 
+// The wizard's result when the earlier installation's launcher was not run
+// since others may change it: the refusal, with the command that repairs
+// it, as the installer words it for a launcher in the user's home.
+void showRefusal(InstallerWindow* window)
+{
+    const QString launcher = QDir::home().filePath(QStringLiteral(".torvi/movanta2-bin/movanta2"));
+    QDir().mkpath(QFileInfo(launcher).absolutePath());
+    QFile file(launcher);
+    if (file.open(QIODevice::WriteOnly))
+        file.close();
+    file.setPermissions(file.permissions() | QFileDevice::WriteGroup | QFileDevice::WriteOther);
+    const UserMessage refusal = PrivatePath::check(launcher).effectiveUserMessage();
+    const UserMessage notice(
+        QCoreApplication::translate("InstallerWorker", "Program predchádzajúcej inštalácie \"%1\" sa nespustil: %2 Jej "
+                                                       "registráciu nahradila nová.")
+            .arg(QDir::toNativeSeparators(launcher), refusal.text),
+        refusal.advice);
+    QMetaObject::invokeMethod(window, "onCtrlFinished", Q_ARG(bool, true), Q_ARG(QString, QString()),
+                              Q_ARG(UserMessage, notice));
+}
+
+// The windows whose name starts so show the choice dialog and then, over it,
+// the dialog that the rest of the name names.
+const QString kOver = QStringLiteral("choice, then ");
+
+// Fills the launcher's in-memory log, which the logs dialog shows.
+void fillLog()
+{
+    for (int line = 0; line < 400; ++line)
+        qInfo().noquote() << QStringLiteral("Riadok %1: ").arg(line) << kAddress << kSentence;
+}
+
+// The dialog of that name, filled as full as it gets, over the parent
+// (none: a window of its own); null for a name of no dialog.
+std::unique_ptr<QWidget> makeDialog(const QString& name, QWidget* parent)
+{
+    if (name == QLatin1String("progress")) {
+        auto dialog = std::make_unique<ProgressDialog>(parent);
+        dialog->setTitle(QStringLiteral("Odinštalácia produktu ") + kLongName);
+        dialog->setProgress(true, QStringLiteral("Odstraňuje sa produkt ") + kLongName, 40);
+        dialog->setProgress(false, kAddress, 10);
+        return dialog;
+    }
+    if (name == QLatin1String("location"))
+        return std::make_unique<ProductDetailDialog>(kLongName, QUrl(kLongLocation), parent);
+    if (name == QLatin1String("error")) {
+        auto dialog = std::make_unique<ErrorDialog>(
+            QStringLiteral("Spustenie aplikácie"),
+            QStringLiteral("Aplikáciu ") + kLongName + QStringLiteral(" sa nepodarilo spustiť."), parent);
+        dialog->setInformativeText(kSentence.repeated(8) + QStringLiteral("Súbor ") + kArchiveAddress
+                                   + QStringLiteral(" sa nepodarilo stiahnuť."));
+        dialog->setAdvice(QStringLiteral("Skontrolujte pripojenie k sieti: ") + kLongLocation);
+        dialog->setFooter(kSentence.repeated(2));
+        dialog->setDevMessage(QStringLiteral("HTTP 404 ") + kAddress);
+        return dialog;
+    }
+    if (name == QLatin1String("information"))
+        return std::make_unique<InfoDialog>(QStringLiteral("Odinštalovanie"),
+                                            UserMessage(kSentence.repeated(6), kAddress),
+                                            UserMessage(kSentence.repeated(4), QString()), QString(), parent);
+    if (name == QLatin1String("credentials"))
+        return std::make_unique<CredentialsDialog>(kServerName + QStringLiteral(":3128"),
+                                                   kSentence.repeated(4) + kServerName + kLongLocation, true,
+                                                   QStringLiteral("janko"), parent);
+    if (name == QLatin1String("credentials, short"))
+        return std::make_unique<CredentialsDialog>(QStringLiteral("prihlasenie.example.invalid"),
+                                                   QStringLiteral("Evidencia daňových priznaní a mzdových listov"),
+                                                   false, QString(), parent);
+    if (name == QLatin1String("logs")) {
+        fillLog();
+        return std::make_unique<LogsDialog>(parent);
+    }
+    if (name == QLatin1String("update offer"))
+        return std::make_unique<UpdateConfirmationDialog>(
+            product(QStringLiteral("Movanta 2"), QStringLiteral("2.1.0"), kSentence.repeated(4)), parent);
+    if (name == QLatin1String("cancel question"))
+        return std::make_unique<CancelConfirmationDialog>(QStringLiteral("Aktualizácia aplikácie Movanta 2"),
+                                                          kSentence.repeated(3) + kArchiveAddress, parent);
+    if (name == QLatin1String("waiting"))
+        return std::make_unique<WaitingDialog>(parent);
+    return nullptr;
+}
+
+// Opens the dialog of that name over the choice dialog as the launcher opens
+// it, once the event loop runs: the location and the logs through the choice
+// dialog's own link and button, the others as their windows open them (the
+// progress dialog shown, the others run modally).
+void openOver(LaunchConfirmationDialog* choice, const QString& name)
+{
+    QTimer::singleShot(0, choice, [choice, name] {
+        if (name == QLatin1String("location")) {
+            const auto links = choice->findChildren<KvoHyperlinkButton*>();
+            for (KvoHyperlinkButton* link : links) {
+                if (link->objectName() != QLatin1String("toggleDetails") && link->isEnabled()) {
+                    emit link->linkActivated(QString());
+                    return;
+                }
+            }
+        } else if (name == QLatin1String("logs")) {
+            fillLog();
+            clickChild(choice, "btnLog");
+        } else if (name == QLatin1String("progress")) {
+            makeDialog(name, choice).release()->show();
+        } else if (std::unique_ptr<QWidget> dialog = makeDialog(name, choice)) {
+            static_cast<QDialog*>(dialog.get())->exec();
+        }
+    });
+}
+
+// The windows whose name starts so show the launcher's splash with its
+// choice dialog, and then, once the user has chosen, the dialog that the
+// rest of the name names.
+const QString kLaunch = QStringLiteral("launch, then ");
+
+QList<LaunchInfo> candidates()
+{
+    return {candidate(0, kLongName), candidate(1, kLongName + " Plus")};
+}
+
+// The user takes the first choice in the splash's choice dialog, which
+// closes; then the splash opens the dialog of that name as it does in a
+// launch: its own progress dialog, the proxy's question for credentials,
+// or the offer of a newer launcher.
+void chooseThenOpen(MainWindow* splash, const QString& name)
+{
+    const auto dialogs = splash->findChildren<LaunchConfirmationDialog*>();
+    for (LaunchConfirmationDialog* dialog : dialogs)
+        dialog->accept();
+    QTimer::singleShot(0, splash, [splash, name] {
+        if (name == QLatin1String("progress")) {
+            QMetaObject::invokeMethod(splash, "onCtrlProgress", Q_ARG(bool, true),
+                                      Q_ARG(QString, QStringLiteral("Sťahuje sa ") + kLongName), Q_ARG(int, 40));
+        } else if (name == QLatin1String("credentials")) {
+            static QAuthenticator authenticator;
+            authenticator.setRealm(kSentence);
+            splash->onRequestProxyCredentials(QNetworkProxy(QNetworkProxy::HttpProxy, kServerName, 3128),
+                                              &authenticator);
+        } else if (name == QLatin1String("update offer")) {
+            UpdateConfirmationDialog dialog(
+                product(QStringLiteral("Movanta 2"), QStringLiteral("2.1.0"), kSentence.repeated(4)), splash);
+            dialog.exec();
+        }
+    });
+}
+
 Shown build(const QString& name)
 {
     Shown shown;
@@ -153,75 +315,59 @@ Shown build(const QString& name)
                              auto* toggle = dialog->findChild<KvoHyperlinkButton*>(QStringLiteral("toggleDetails"));
                              emit toggle->linkActivated(QString());
                          }}};
-    } else if (name == QLatin1String("progress")) {
-        auto* dialog = new ProgressDialog(nullptr);
-        dialog->setTitle(QStringLiteral("Odinštalácia produktu ") + kLongName);
-        dialog->setProgress(true, QStringLiteral("Odstraňuje sa produkt ") + kLongName, 40);
-        dialog->setProgress(false, kAddress, 10);
-        shown.window.reset(dialog);
-        shown.states = {{QStringLiteral("running"), nothing}};
     } else if (name == QLatin1String("settings")) {
         auto* window = new SettingsWindow(nullptr);
         shown.window.reset(window);
         shown.states = {{QStringLiteral("tiles"), nothing},
                         {QStringLiteral("products"), [window] { clickChild(window, "lblProductSettings"); }},
                         {QStringLiteral("general"), [window] { clickChild(window, "lblGeneralSettings"); }},
+                        {QStringLiteral("general, advanced"), [window] {
+                             auto* toggle = window->findChild<KvoHyperlinkButton*>(QStringLiteral("toggleAdvanced"));
+                             emit toggle->linkActivated(QString());
+                         }},
                         {QStringLiteral("network"), [window] { clickChild(window, "lblNetworkSettings"); }},
                         {QStringLiteral("network, manual proxy"), [window] { clickChild(window, "rbProxyManual"); }},
                         {QStringLiteral("network, script"), [window] { clickChild(window, "rbProxyPac"); }},
                         {QStringLiteral("about"), [window] { clickChild(window, "lblAbout"); }}};
-    } else if (name == QLatin1String("location")) {
-        shown.window = std::make_unique<ProductDetailDialog>(kLongName, QUrl(kLongLocation), nullptr);
-        shown.states = {{QStringLiteral("shown"), nothing}};
-    } else if (name == QLatin1String("error")) {
-        auto* dialog = new ErrorDialog(QStringLiteral("Spustenie aplikácie"),
-                                       QStringLiteral("Aplikáciu ") + kLongName + QStringLiteral(" sa nepodarilo spustiť."),
-                                       nullptr);
-        dialog->setInformativeText(kSentence.repeated(8) + QStringLiteral("Súbor ") + kArchiveAddress
-                                   + QStringLiteral(" sa nepodarilo stiahnuť."));
-        dialog->setAdvice(QStringLiteral("Skontrolujte pripojenie k sieti: ") + kLongLocation);
-        dialog->setFooter(kSentence.repeated(2));
-        dialog->setDevMessage(QStringLiteral("HTTP 404 ") + kAddress);
-        shown.window.reset(dialog);
+    } else if (name == QLatin1String("general settings")) {
+        // The settings window on its general page at once.
+        auto* window = new SettingsWindow(nullptr);
+        shown.window.reset(window);
+        shown.states = {{QStringLiteral("general"), [window] { clickChild(window, "lblGeneralSettings"); }},
+                        {QStringLiteral("general, advanced"), [window] {
+                             auto* toggle = window->findChild<KvoHyperlinkButton*>(QStringLiteral("toggleAdvanced"));
+                             emit toggle->linkActivated(QString());
+                         }}};
+    } else if (std::unique_ptr<QWidget> dialog = makeDialog(name, nullptr)) {
+        shown.window = std::move(dialog);
         // The error dialog takes its size when it opens.
-        shown.states = {{QStringLiteral("shown"), nothing}};
-    } else if (name == QLatin1String("information")) {
-        shown.window = std::make_unique<InfoDialog>(
-            QStringLiteral("Odinštalovanie"), UserMessage(kSentence.repeated(6), kAddress),
-            UserMessage(kSentence.repeated(4), QString()), QString(), nullptr);
-        shown.states = {{QStringLiteral("shown"), nothing}};
-    } else if (name == QLatin1String("credentials")) {
-        shown.window = std::make_unique<CredentialsDialog>(kServerName + QStringLiteral(":3128"),
-                                                           kSentence.repeated(4) + kServerName + kLongLocation, true,
-                                                           QStringLiteral("janko"), nullptr);
-        shown.states = {{QStringLiteral("shown"), nothing}};
-    } else if (name == QLatin1String("credentials, short")) {
-        shown.window = std::make_unique<CredentialsDialog>(QStringLiteral("prihlasenie.example.invalid"),
-                                                           QStringLiteral("Evidencia daňových priznaní a mzdových listov"),
-                                                           false, QString(), nullptr);
-        shown.states = {{QStringLiteral("shown"), nothing}};
-    } else if (name == QLatin1String("logs")) {
-        for (int line = 0; line < 400; ++line)
-            qInfo().noquote() << QStringLiteral("Riadok %1: ").arg(line) << kAddress << kSentence;
-        shown.window = std::make_unique<LogsDialog>(nullptr);
-        shown.states = {{QStringLiteral("shown"), nothing}};
-    } else if (name == QLatin1String("update offer")) {
-        shown.window = std::make_unique<UpdateConfirmationDialog>(
-            product(QStringLiteral("Movanta 2"), QStringLiteral("2.1.0"), kSentence.repeated(4)), nullptr);
-        shown.states = {{QStringLiteral("shown"), nothing}};
-    } else if (name == QLatin1String("cancel question")) {
-        shown.window = std::make_unique<CancelConfirmationDialog>(QStringLiteral("Aktualizácia aplikácie Movanta 2"),
-                                                                  kSentence.repeated(3) + kArchiveAddress, nullptr);
-        shown.states = {{QStringLiteral("shown"), nothing}};
-    } else if (name == QLatin1String("waiting")) {
-        shown.window = std::make_unique<WaitingDialog>(nullptr);
-        shown.states = {{QStringLiteral("shown"), nothing}};
+        shown.states = {{name == QLatin1String("progress") ? QStringLiteral("running") : QStringLiteral("shown"), nothing}};
+    } else if (name.startsWith(kOver)) {
+        // The choice dialog, moved by the user, and then a dialog over it.
+        const QString over = name.mid(kOver.size());
+        auto* dialog = new LaunchConfirmationDialog({candidate(0, kLongName), candidate(1, kLongName + " Plus")}, nullptr);
+        shown.window.reset(dialog);
+        shown.states = {{QStringLiteral("choice"), nothing}, {over, [dialog, over] { openOver(dialog, over); }}};
+    } else if (name.startsWith(kLaunch)) {
+        // The splash of a launch: it hides as its choice dialog shows, and
+        // the launch's later dialogs belong to it.
+        const QString then = name.mid(kLaunch.size());
+        auto* splash = new MainWindow(false, false, nullptr);
+        shown.window.reset(splash);
+        shown.states = {{QStringLiteral("choice"), [splash] {
+                             QTimer::singleShot(0, splash, [splash] {
+                                 LaunchConfirmationDialog dialog(candidates(), splash);
+                                 dialog.exec();
+                             });
+                         }},
+                        {then, [splash, then] { chooseThenOpen(splash, then); }}};
     } else if (name == QLatin1String("installer")) {
         auto* window = new InstallerWindow(nullptr);
         shown.window.reset(window);
         shown.states = {{QStringLiteral("start"), nothing},
                         {QStringLiteral("progress"), [window] { showPage(window, "pageProgress"); }},
-                        {QStringLiteral("result"), [window] { showPage(window, "pageResult"); }}};
+                        {QStringLiteral("result"), [window] { showPage(window, "pageResult"); }},
+                        {QStringLiteral("result, earlier launcher refused"), [window] { showRefusal(window); }}};
     }
     return shown;
 }
@@ -242,11 +388,15 @@ QStringList sidewaysScrolling(const QWidget* window)
     return faults;
 }
 
-// The panels of a single text that scroll down in a window that the screen
-// would let be wider, where the text would need no scrolling.
+// The panels of a single text that scroll down in a window of fixed size
+// that the screen would let be wider, where the text would need no
+// scrolling.
 QStringList needlessScrolling(const QWidget* window)
 {
     QStringList faults;
+    // A window that the user may resize is as wide as the user makes it.
+    if (window->minimumSize() != window->maximumSize())
+        return faults;
     const QMargins frame = window->windowHandle()->frameMargins();
     const int room = window->screen()->availableGeometry().width() - frame.left() - frame.right();
     if (window->width() >= room)
@@ -329,7 +479,8 @@ QString report(const QString& state, QWidget* window)
         .arg(frame.y())
         .arg(frame.width())
         .arg(frame.height())
-        .arg(faults);
+        // One line: a button's text may have several.
+        .arg(faults.replace(QLatin1Char('\n'), QLatin1Char(' ')));
 }
 
 // Counts the presses of Tab and Shift+Tab that reach the program from the
@@ -397,6 +548,8 @@ int main(int argc, char* argv[])
         window->show();
     }
 
+    // The window that the last state's line told.
+    QPointer<QWidget> told = window;
     int next = 0;
     const auto step = [&] {
         if (next == shown.states.size()) {
@@ -408,16 +561,29 @@ int main(int argc, char* argv[])
         }
         const auto& [state, action] = shown.states.at(next++);
         action();
-        // Laid out, placed and painted: then it is what the user sees.
-        if (!QTest::qWaitForWindowExposed(window, 60000)) {
-            std::printf("state %s 0 0 0 0 0 not shown\n", qPrintable(state));
-        } else {
-            waitUntilFramed(window);
-            window->layout()->activate();
-            QCoreApplication::processEvents();
-            std::printf("%s\n", qPrintable(report(state, window)));
-        }
-        std::fflush(stdout);
+        // Looked at once the event loop runs again: a dialog that the state
+        // opens over the window runs a loop of its own, and is the window
+        // looked at then.
+        QTimer::singleShot(0, &app, [window, &told, name = state] {
+            QWidget* looked = window;
+            const auto windows = QApplication::topLevelWidgets();
+            for (QWidget* other : windows) {
+                if (other != window && other->isVisible() && other->parentWidget()
+                    && other->parentWidget()->window() == window)
+                    looked = other;
+            }
+            // Laid out, placed and painted: then it is what the user sees.
+            if (!QTest::qWaitForWindowExposed(looked, 60000)) {
+                std::printf("state %s 0 0 0 0 0 not shown\n", qPrintable(name));
+            } else {
+                waitUntilFramed(looked);
+                looked->layout()->activate();
+                QCoreApplication::processEvents();
+                std::printf("%s\n", qPrintable(report(name, looked)));
+                told = looked;
+            }
+            std::fflush(stdout);
+        });
     };
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
@@ -430,7 +596,7 @@ int main(int argc, char* argv[])
         const QList<QByteArray> commands = QByteArray(buffer, int(size)).split('\n');
         for (const QByteArray& command : commands) {
             if (command == "where") {
-                const QRect frame = framed(window);
+                const QRect frame = framed(told ? told.data() : window);
                 std::printf("at %d %d %d %d\n", frame.x(), frame.y(), frame.width(), frame.height());
                 std::fflush(stdout);
             } else if (command == "focus") {

@@ -30,6 +30,7 @@
 #include "ui/progressdialog.h"
 #include "ui/uisupport.h"
 #include "ui/waitingdialog.h"
+#include "ui/wordwraplayout.h"
 #include "utils/utils.h"
 
 namespace {
@@ -292,6 +293,8 @@ private slots:
     void cancelQuestionWraps();
     void wrapsInsideWordsOnlyWhereNeeded_data();
     void wrapsInsideWordsOnlyWhereNeeded();
+    void breaksOnlyBetweenWholeCharacters_data();
+    void breaksOnlyBetweenWholeCharacters();
 
     void progressDialogForm();
     void progressDialogSetProgress_data();
@@ -1163,6 +1166,66 @@ void TestDialogs::wrapsInsideWordsOnlyWhereNeeded()
     QVERIFY2(widest <= width, qPrintable(QStringLiteral("a line of %1 pixels at %2").arg(widest).arg(width)));
 
     QCOMPARE(dialogdriver::copiedWithKeyboard(shown), text);
+}
+
+void TestDialogs::breaksOnlyBetweenWholeCharacters_data()
+{
+    QTest::addColumn<QString>("text");
+    // Where a line may start: before each whole character.
+    QTest::addColumn<QList<int>>("starts");
+
+    QTest::newRow("Thai, a digit in two circles") << QStringLiteral("\u0E01\u0E337\u20DD\u20DD7") << QList<int>{0, 2, 5};
+    QTest::newRow("Devanagari, a digit in a circle")
+        << QStringLiteral("\u0915\u093F7\u20DDx") << QList<int>{0, 2, 4};
+    QTest::newRow("Khmer, a digit with an accent") << QStringLiteral("\u1780\u17B77\u0301\u0302x") << QList<int>{0, 2, 5};
+    QTest::newRow("Thai, a family of emoji")
+        << QStringLiteral("\u0E44\u0E17\u0E22\U0001F468\u200D\U0001F469\u200D\U0001F467x") << QList<int>{0, 1, 2, 3, 11};
+    QTest::newRow("Latin, a digit in a circle") << QStringLiteral("ab7\u20DD\u20DD7") << QList<int>{0, 1, 2, 5};
+}
+
+// However narrow the line, a word that does not fit breaks only between
+// whole characters: a digit keeps the circles around it, a letter its marks,
+// an emoji sequence stays whole. A character wider than the line has a line
+// of its own.
+void TestDialogs::breaksOnlyBetweenWholeCharacters()
+{
+    QFETCH(QString, text);
+    QFETCH(QList<int>, starts);
+
+    QTextDocument document;
+    document.setDocumentMargin(0);
+    document.setPlainText(text);
+    document.setDocumentLayout(new WordWrapLayout(&document));
+    document.setTextWidth(-1);
+    const int unwrapped = qCeil(document.size().width());
+    QVERIFY(unwrapped > 0);
+    const QTextLayout* layout = document.begin().layout();
+    for (int width = 1; width <= unwrapped + 1; ++width) {
+        document.setTextWidth(width);
+        QStringList lines;
+        QStringList faults;
+        int next = 0;
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            const int end = line.textStart() + line.textLength();
+            lines << text.mid(line.textStart(), line.textLength());
+            if (line.textStart() != next)
+                faults << QStringLiteral("line %1 starts at %2, not at %3").arg(i).arg(line.textStart()).arg(next);
+            if (!starts.contains(line.textStart()))
+                faults << QStringLiteral("line %1 starts inside a character").arg(i);
+            // Wider than the width only with a single character.
+            const qsizetype first = starts.indexOf(line.textStart());
+            const int single = first >= 0 && first + 1 < starts.size() ? starts.at(first + 1) : int(text.size());
+            if (line.naturalTextWidth() > width && end != single)
+                faults << QStringLiteral("line %1 is %2 pixels wide").arg(i).arg(line.naturalTextWidth());
+            next = end;
+        }
+        if (next != text.size())
+            faults << QStringLiteral("the lines end at %1 of %2").arg(next).arg(text.size());
+        QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("at %1 pixels, lines \"%2\": %3")
+                                                  .arg(width)
+                                                  .arg(lines.join(QStringLiteral("\" \"")), faults.join(QStringLiteral("; ")))));
+    }
 }
 
 void TestDialogs::progressDialogForm()

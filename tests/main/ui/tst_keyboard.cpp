@@ -9,12 +9,12 @@
 #include "testenvironment.h"
 #include "xserver.h"
 
-// The launcher's dialogs on an X server without a window manager, where
-// nobody hands a new window the keyboard: each dialog takes the keyboard
-// itself as it opens, the control it focuses shows the focus frame, and
-// keys typed at once reach that control. The dialogs are shown by
+// The launcher's dialogs and the installer's wizard on an X server without a
+// window manager, where nobody hands a new window the keyboard: each takes
+// the keyboard itself as it opens, the control it focuses shows the focus
+// frame, and keys typed at once reach that control. The windows are shown by
 // keyboard_helper, a program of the test's own; the keys come from xdotool
-// with the pointer off the dialog.
+// with the pointer off the window.
 class TestKeyboard : public QObject
 {
     Q_OBJECT
@@ -84,6 +84,9 @@ private slots:
         QTest::addRow("choice") << "choice" << "QRadioButton" << true << QStringList{key, "Escape"}
                                 << "closed rejected";
         QTest::addRow("waiting") << "waiting" << "WaitingDialog" << false << QStringList() << QString();
+        // The language changes with the first arrow.
+        QTest::addRow("installer's wizard") << "installer" << "txtLanguage" << true
+                                            << QStringList{key, "Down", key, "Escape"} << "closed rejected English";
     }
 
     // The dialog has the keyboard once it is shown (xdotool reads it back),

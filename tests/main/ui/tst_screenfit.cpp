@@ -20,8 +20,11 @@
 // server has it, in its middle, and all its buttons and texts can be
 // reached within the window's width. Each screen is tried without a window
 // manager and with one (openbox), whose title bar and borders then count as
-// part of the window. The windows are shown by screenfit_helper, a program
-// of the test's own.
+// part of the window. Dialogs open on the monitor of the window they belong
+// to where the screen has two (those of a launch where the user last had
+// one of its windows), and the settings window's tiles and pages scroll at
+// twice the scale on a small screen. The windows are shown by
+// screenfit_helper, a program of the test's own.
 namespace {
 
 // A generous limit for each single wait: several builds share the machine.
@@ -35,6 +38,24 @@ const QStringList kWindows = {
     QStringLiteral("credentials"),     QStringLiteral("logs"),      QStringLiteral("update offer"),
     QStringLiteral("cancel question"), QStringLiteral("waiting"),   QStringLiteral("installer"),
     QStringLiteral("choice, long word"), QStringLiteral("credentials, short"),
+};
+
+// The dialogs that a launch opens over its hidden splash once the user has
+// chosen in the choice dialog.
+const QStringList kDialogsOfALaunch = {
+    QStringLiteral("progress"),
+    QStringLiteral("credentials"),
+    QStringLiteral("update offer"),
+};
+
+// Two monitors of 1280x800 side by side, the left one the primary one.
+const QList<QRect> kTwoMonitors = {QRect(0, 0, 1280, 800), QRect(1280, 0, 1280, 800)};
+
+// The dialogs that the launcher opens over a window of its own.
+const QStringList kDialogsOver = {
+    QStringLiteral("location"),    QStringLiteral("logs"),       QStringLiteral("error"),
+    QStringLiteral("information"), QStringLiteral("credentials"), QStringLiteral("update offer"),
+    QStringLiteral("cancel question"), QStringLiteral("waiting"), QStringLiteral("progress"),
 };
 
 QString screenName(QSize screen)
@@ -92,12 +113,14 @@ private:
     // defaults.
     QString openboxConfig;
 
-    // The X server with that screen, with openbox or without a window
-    // manager; started on first use. Null, with the reason in `error`, when
-    // it cannot start (openbox not installed, say).
-    const XServer* server(QSize screen, bool managed, QString* error)
+    // The X server with that screen, divided into the monitors given (none:
+    // one monitor), with openbox or without a window manager; started on
+    // first use. Null, with the reason in `error`, when it cannot start
+    // (openbox not installed, say).
+    const XServer* server(QSize screen, bool managed, QString* error, const QList<QRect>& monitors = {})
     {
-        const QString name = serverName(screen, managed);
+        const QString name = serverName(screen, managed)
+            + (monitors.isEmpty() ? QString() : QStringLiteral(" in %1 monitors").arg(monitors.size()));
         if (servers.count(name))
             return servers.at(name).get();
         if (managed && XServer::windowManagerProgram().isEmpty()) {
@@ -112,6 +135,8 @@ private:
             *error = QStringLiteral("the X server at %1 takes no requests").arg(name);
             return nullptr;
         }
+        if (!monitors.isEmpty() && !started->setMonitors(monitors, error))
+            return nullptr;
         if (managed && !started->startWindowManager(error, openboxConfig))
             return nullptr;
         servers[name] = std::move(started);
@@ -184,13 +209,17 @@ private:
         return QStringLiteral("ended with exit code %1").arg(helper->exitCode());
     }
 
-    // Starts the helper for the window on the X server.
-    void startHelper(const XServer& server, bool managed, const QString& window, const QString& home)
+    // Starts the helper for the window on the X server, at the scale given
+    // (QT_SCALE_FACTOR; empty: none).
+    void startHelper(const XServer& server, bool managed, const QString& window, const QString& home,
+                     const QString& scale = QString())
     {
         helper = std::make_unique<QProcess>();
         QProcessEnvironment environment = server.environment(testenv::isolatedEnvironment(home));
         if (managed)
             environment.insert(QStringLiteral("SCREENFIT_FRAMED"), QStringLiteral("1"));
+        if (!scale.isEmpty())
+            environment.insert(QStringLiteral("QT_SCALE_FACTOR"), scale);
         helper->setProcessEnvironment(environment);
         helper->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         helper->start(testenv::binDir() + QStringLiteral("/screenfit_helper"), {window});
@@ -407,6 +436,173 @@ private slots:
         QVERIFY2(QRect(QPoint(0, 0), screen).contains(grown), qPrintable(describe(grown)));
     }
 
+    void settingsScrollAtScaleTwo_data()
+    {
+        QTest::addColumn<bool>("managed");
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<QStringList>("states");
+        const QList<QPair<QString, QStringList>> windows = {
+            {QStringLiteral("general settings"), {QStringLiteral("general"), QStringLiteral("general,_advanced")}},
+            {QStringLiteral("settings"),
+             {QStringLiteral("tiles"), QStringLiteral("products"), QStringLiteral("general"),
+              QStringLiteral("general,_advanced"), QStringLiteral("network"), QStringLiteral("network,_manual_proxy"),
+              QStringLiteral("network,_script"), QStringLiteral("about")}},
+        };
+        for (const bool managed : {false, true}) {
+            for (const auto& [window, states] : windows)
+                QTest::addRow("%s %s", qPrintable(window), managed ? "with openbox" : "without a window manager")
+                    << managed << window << states;
+        }
+    }
+
+    // At twice the scale on a laptop's 1366x768 screen (683x384 pixels of
+    // the program's, less than the smallest screen the windows are made
+    // for), the settings window's tiles and each of its pages scroll between
+    // the title and the buttons, also with a page's panels open: nothing of
+    // it is squeezed or cut off, and the window stays on the screen.
+    void settingsScrollAtScaleTwo()
+    {
+        QFETCH(bool, managed);
+        QFETCH(QString, window);
+        QFETCH(QStringList, states);
+        QString error;
+        const XServer* x = server(QSize(1366, 768), managed, &error);
+        if (!x && managed && XServer::windowManagerProgram().isEmpty())
+            QSKIP("openbox is not installed");
+        QVERIFY2(x, qPrintable(error));
+        QTemporaryDir home(testenv::root() + QStringLiteral("/case-XXXXXX"));
+        QVERIFY(home.isValid());
+        startHelper(*x, managed, window, home.path(), QStringLiteral("2"));
+        if (QTest::currentTestFailed())
+            return;
+        const QRect onScreen(0, 0, 1366 / 2, 768 / 2);
+        QStringList shown;
+        for (;;) {
+            const QString line = readLine();
+            QVERIFY2(!line.isEmpty(), qPrintable(QStringLiteral("the helper showed %1 and then %2")
+                                                     .arg(shown.join(QStringLiteral(", ")), helperEnd())));
+            if (line == QLatin1String("done"))
+                break;
+            // state <name> <id> <x> <y> <width> <height> <faults>
+            const QStringList fields = line.split(QLatin1Char(' '));
+            QVERIFY2(fields.size() >= 7 && fields.at(0) == QLatin1String("state"), qPrintable(line));
+            shown << fields.at(1);
+            const QRect placed = frameFrom(fields, 3);
+            const QString faults = fields.mid(7).join(QLatin1Char(' '));
+            if (!faults.isEmpty())
+                saveScreenshot(*x, QStringLiteral("%1-at-scale-2-%2").arg(fields.at(1), managed ? "openbox" : "bare"));
+            QVERIFY2(faults.isEmpty(), qPrintable(fields.at(1) + QStringLiteral(": ") + faults));
+            QVERIFY2(onScreen.contains(placed),
+                     qPrintable(QStringLiteral("%1: the window at %2 leaves the screen").arg(fields.at(1), describe(placed))));
+            helper->write("next\n");
+        }
+        QCOMPARE(shown, states);
+    }
+
+    void dialogsOpenOnTheMonitorOfTheirWindow_data()
+    {
+        QTest::addColumn<bool>("managed");
+        QTest::addColumn<QString>("dialog");
+        QTest::addColumn<QString>("window");
+        for (const bool managed : {false, true}) {
+            const char* manager = managed ? "openbox" : "no window manager";
+            for (const QString& dialog : kDialogsOver)
+                QTest::addRow("%s with %s", qPrintable(dialog), manager)
+                    << managed << dialog << QStringLiteral("choice, then ") + dialog;
+            for (const QString& dialog : kDialogsOfALaunch)
+                QTest::addRow("%s of a launch with %s", qPrintable(dialog), manager)
+                    << managed << dialog << QStringLiteral("launch, then ") + dialog;
+        }
+    }
+
+    // With two monitors, a dialog opens on the monitor where the user has
+    // the window it belongs to: over the choice dialog that the user moved
+    // to the second monitor, each dialog opens in the middle of that
+    // monitor and wholly on it, the location and the logs through the
+    // choice dialog's own link and button. The dialogs that a launch opens
+    // after the user has chosen belong to its splash, hidden by then: they
+    // open where the user last had the choice dialog.
+    void dialogsOpenOnTheMonitorOfTheirWindow()
+    {
+        QFETCH(bool, managed);
+        QFETCH(QString, dialog);
+        QFETCH(QString, window);
+        if (XServer::monitorToolProgram().isEmpty())
+            QSKIP("xrandr is not installed");
+        QString error;
+        const QSize screen(kTwoMonitors.last().right() + 1, kTwoMonitors.last().bottom() + 1);
+        const XServer* x = server(screen, managed, &error, kTwoMonitors);
+        if (!x && managed && XServer::windowManagerProgram().isEmpty())
+            QSKIP("openbox is not installed");
+        QVERIFY2(x, qPrintable(error));
+        QTemporaryDir home(testenv::root() + QStringLiteral("/case-XXXXXX"));
+        QVERIFY(home.isValid());
+        startHelper(*x, managed, window, home.path());
+        if (QTest::currentTestFailed())
+            return;
+
+        // state <name> <id> <x> <y> <width> <height> <faults>
+        const QStringList choice = readLine().split(QLatin1Char(' '));
+        QVERIFY2(choice.size() >= 7, qPrintable(helperEnd()));
+        const QByteArray id = choice.at(2).toLatin1();
+        const QRect opened = frameFrom(choice, 3);
+        QRect seen;
+        QVERIFY2(QTest::qWaitFor([&] { return (seen = x->frameGeometry(id)) == opened; }, kTimeoutMs),
+                 qPrintable(QStringLiteral("the X server has the choice at %1, the program at %2")
+                                .arg(describe(seen), describe(opened))));
+        QVERIFY2(kTwoMonitors.first().contains(opened), qPrintable(describe(opened)));
+
+        // The user moves the choice to the second monitor.
+        const QRect second = kTwoMonitors.at(1);
+        QVERIFY(x->xdotool({QStringLiteral("windowmove"), QString::fromLatin1(id),
+                            QString::number(second.x() + 60), QString::number(second.y() + 40)})
+                    .ok);
+        QRect moved;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         moved = x->frameGeometry(id);
+                         return second.contains(moved.center());
+                     },
+                     kTimeoutMs),
+                 qPrintable(describe(moved)));
+        QRect program;
+        QVERIFY2(QTest::qWaitFor([&] { return (program = programFrame()) == moved; }, kTimeoutMs),
+                 qPrintable(QStringLiteral("moved to %1, the program has it at %2").arg(describe(moved), describe(program))));
+
+        helper->write("next\n");
+        const QString line = readLine();
+        const QStringList fields = line.split(QLatin1Char(' '));
+        QVERIFY2(fields.size() >= 7 && fields.at(0) == QLatin1String("state"), qPrintable(line + helperEnd()));
+        const QRect placed = frameFrom(fields, 3);
+        const QString faults = fields.mid(7).join(QLatin1Char(' '));
+        QRect last;
+        QElapsedTimer unchanged;
+        unchanged.start();
+        const bool agreed = QTest::qWaitFor(
+            [&] {
+                seen = x->frameGeometry(fields.at(2).toLatin1());
+                if (seen != last) {
+                    last = seen;
+                    unchanged.restart();
+                }
+                return seen == placed && unchanged.elapsed() >= 500;
+            },
+            kTimeoutMs);
+        const QPoint offCentre = seen.center() - second.center();
+        const bool centred = qAbs(offCentre.x()) <= 1 && qAbs(offCentre.y()) <= 1;
+        if (!agreed || !second.contains(seen) || !centred)
+            saveScreenshot(*x, QStringLiteral("%1-over-the-choice-%2").arg(dialog, managed ? "openbox" : "bare")
+                                   .replace(QLatin1Char(' '), QLatin1Char('_')));
+        QVERIFY2(agreed, qPrintable(QStringLiteral("the X server has the %1 dialog at %2, the program at %3")
+                                        .arg(dialog, describe(seen), describe(placed))));
+        QVERIFY2(second.contains(seen),
+                 qPrintable(QStringLiteral("the %1 dialog opened at %2, its window is at %3 on the monitor at %4")
+                                .arg(dialog, describe(seen), describe(moved), describe(second))));
+        QVERIFY2(centred, qPrintable(QStringLiteral("the %1 dialog is at %2, not in the middle of the monitor at %3")
+                                         .arg(dialog, describe(seen), describe(second))));
+        QVERIFY2(faults.isEmpty(), qPrintable(faults));
+    }
+
     void resizedByTheUserStaysThere_data()
     {
         QTest::addColumn<QSize>("screen");
@@ -533,10 +729,11 @@ private slots:
         QTest::newRow("1366x768 with openbox") << QSize(1366, 768) << true;
     }
 
-    // In the installer's wizard Tab goes from the language to each link of
-    // the licence sentence, then on to the agreement, and Shift+Tab goes the
-    // same way back to the language; the link that has the keyboard shows
-    // the launcher's frame, each in its own place within the sentence.
+    // The installer's wizard opens with the keyboard on the language; Tab
+    // goes from the language to each link of the licence sentence, then on
+    // to the agreement, and Shift+Tab goes the same way back to the
+    // language; the link that has the keyboard shows the launcher's frame,
+    // each in its own place within the sentence.
     void wizardLinksAreKeyboardStops()
     {
         QFETCH(QSize, screen);
@@ -578,11 +775,11 @@ private slots:
             return focus.at(2) == QLatin1String("-1") ? focus.at(1) : focus.at(1) + QLatin1Char(' ') + focus.at(2);
         };
 
-        // To the language first.
-        QString stop;
-        for (int i = 0; i < 8 && stop != QLatin1String("txtLanguage"); ++i)
-            stop = press(QStringLiteral("Tab"));
-        QCOMPARE(stop, QStringLiteral("txtLanguage"));
+        // The language, the first control, has the keyboard as the wizard
+        // opens.
+        helper->write("focus\n");
+        focus = readLine().split(QLatin1Char(' '));
+        QCOMPARE(focus.value(1), QStringLiteral("txtLanguage"));
 
         const QStringList forwards = {QStringLiteral("lblLicense 0"), QStringLiteral("lblLicense 1"),
                                       QStringLiteral("checkBox")};

@@ -1129,7 +1129,8 @@ void TestInstaller::wizardWithAnUnusableRuntimeFolder()
 
 // The wizard, run by the installer program on an X server without a window
 // manager, takes the keyboard as it appears (xdotool reads it back, the
-// pointer off the window), and Tab then frames its first control.
+// pointer off the window) with its first control framed, and Tab takes
+// the frame on.
 void TestInstaller::wizardTakesTheKeyboardUnderX()
 {
     for (const char* tool : {"Xvfb", "xdotool", "xwd"}) {
@@ -1150,13 +1151,14 @@ void TestInstaller::wizardTakesTheKeyboardUnderX()
     QByteArray focused;
     QVERIFY2(keyboardfocus::waitForKeyboard(xserver, window.id, &focused),
              qPrintable(QStringLiteral("the keyboard is with %1, not the wizard").arg(QString::fromLatin1(focused))));
-    // No control is framed until the user presses Tab; then the language
-    // drop-down is.
+    // The language drop-down, the first control, is framed as the wizard
+    // opens; Tab takes the frame on to the next control.
     const QRect opened = keyboardfocus::settledFrame(xserver, window.id, &error);
-    QVERIFY2(opened.isNull(), qPrintable(keyboardfocus::describe(opened) + QLatin1Char(' ') + error));
+    QVERIFY2(!opened.isNull(), qPrintable(QStringLiteral("no frame as the wizard opens ") + error));
     QVERIFY(keyboardfocus::press(xserver, {QStringLiteral("Tab")}));
-    const QRect first = keyboardfocus::settledFrame(xserver, window.id, &error, &opened);
-    QVERIFY2(!first.isNull(), qPrintable(QStringLiteral("Tab: no frame ") + error));
+    const QRect next = keyboardfocus::settledFrame(xserver, window.id, &error, &opened);
+    QVERIFY2(!next.isNull() && next != opened,
+             qPrintable(QStringLiteral("Tab: ") + keyboardfocus::describe(next) + QLatin1Char(' ') + error));
 }
 
 void TestInstaller::wizardStopsShowTheFrameUnderX_data()
