@@ -262,6 +262,27 @@ QString largeStateIn(const QString& path)
 
 const QString kWholeLargeState = QStringLiteral("language=sk_SK choices=2000 settings=302 cached=6000");
 
+// Plays back the journal that a process killed in the middle of a write
+// left beside the database file at `path`, as the next launcher's first
+// statement does; a read-only connection cannot, and reports the file as
+// read-only instead of showing what it holds.
+void playBackLeftJournal(const QString& path)
+{
+    if (!QFileInfo::exists(path + QStringLiteral("-journal")))
+        return;
+    const QString name = QStringLiteral("play-back");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery query(db);
+            query.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master"));
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
 // The result of SQLite's quick check of the file at `path`.
 QString quickCheckOf(const QString& path)
 {
@@ -899,8 +920,11 @@ void TestDatabase::choiceThatCannotBeStoredIsTold()
         QVERIFY2(choice.contains(QStringLiteral("\"%1\"").arg(dataDir)), qPrintable(choice));
     } else {
         QVERIFY2(choice.contains(QStringLiteral("\"%1.damaged-").arg(file)), qPrintable(choice));
-        QVERIFY2(choice.endsWith(QStringLiteral("|Uvoľnite miesto na disku, na ktorom je priečinok \"%1\".")
-                                     .arg(dataDir)),
+        // The advice names the full disk and the folder to make room in.
+        const QString advice = choice.section(QLatin1Char('|'), 1);
+        QVERIFY2(advice.startsWith(QStringLiteral("Nedostatok voľného miesta na disku."))
+                     && advice.endsWith(QStringLiteral("Uvoľnite miesto na disku, na ktorom je priečinok \"%1\".")
+                                            .arg(dataDir)),
                  qPrintable(choice));
     }
 }
@@ -1483,6 +1507,8 @@ void TestDatabase::killedRepairLosesNothing()
     const QStringList left = repairFilesIn(dataDir);
     const bool proven = left.contains(QStringLiteral("database.sqlite-repair.proven"));
     const QByteArray now = testenv::readBytes(path);
+    if (now != content)
+        playBackLeftJournal(path);
     const QString state = largeStateIn(path);
     QVERIFY2(proven || now == content || (quickCheckOf(path) == QLatin1String("ok") && state.contains("choices=2000")),
              qPrintable(state + QLatin1Char(' ') + left.join(QLatin1Char(' '))));

@@ -477,7 +477,9 @@ private slots:
         QVERIFY2(run.exitCode == 7, qPrintable(QStringLiteral("exit code %1:\n").arg(run.exitCode)
                                                + QString::fromUtf8(run.err)));
         QCOMPARE(recordedArguments().value(0), QStringLiteral("<ran>"));
-        QVERIFY2(run.err.contains("for its repair"), run.err.constData());
+        // The repair found no room for the copy it keeps of the file.
+        QVERIFY2(run.err.contains("Could not keep a copy of a damaged database") && run.err.contains("No space left on device"),
+                 run.err.constData());
         QVERIFY2(run.err.contains("The disk is full; \"" + QFile::encodeName(mounted) + "/products/"),
                  run.err.constData());
         // The remembered choice showed no dialog: the user is told once, in
