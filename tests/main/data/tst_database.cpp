@@ -283,6 +283,29 @@ void playBackLeftJournal(const QString& path)
     QSqlDatabase::removeDatabase(name);
 }
 
+// Runs the shell `commands` in a private user and mount namespace in
+// which `dataDir` is a file system of `room` bytes that holds `fixture` as
+// its database.sqlite: a launcher's state on a disk that fills up. The
+// shell's $0 is `dataDir`, $1 `fixture`, then come `arguments`.
+testenv::Run onSmallDisk(const QString& root, const QString& dataDir, const QString& fixture, qint64 room,
+                         const QString& commands, const QStringList& arguments)
+{
+    const QString script = QStringLiteral("mount -t tmpfs -o size=%1 tmpfs \"$0\" || exit 77; "
+                                          "cp \"$1\" \"$0/database.sqlite\" || exit 78; %2")
+                                .arg(QString::number(room), commands);
+    return testenv::runToEnd(QStringLiteral("unshare"),
+                             QStringList{QStringLiteral("--map-root-user"), QStringLiteral("--mount"),
+                                         QStringLiteral("sh"), QStringLiteral("-c"), script, dataDir, fixture}
+                                 + arguments,
+                             testenv::isolatedEnvironment(root), 300000);
+}
+
+// True when onSmallDisk found no way to make its namespace here.
+bool noSmallDisk(const testenv::Run& run)
+{
+    return run.exitCode == 77 || run.err.startsWith("unshare:");
+}
+
 // The result of SQLite's quick check of the file at `path`.
 QString quickCheckOf(const QString& path)
 {
@@ -879,17 +902,9 @@ void TestDatabase::choiceThatCannotBeStoredIsTold()
         const QByteArray content = withBytes(largeStateFile(), {{18, 3}});
         const QString fixture = root + QStringLiteral("/damaged.sqlite");
         QVERIFY(testenv::writeFile(fixture, content));
-        const QString script =
-            QStringLiteral("mount -t tmpfs -o size=%1 tmpfs \"$0\" || exit 77; cp \"$1\" \"$0/database.sqlite\" "
-                           "|| exit 78; shift; exec \"$@\"")
-                .arg(2 * qint64(content.size()) + 100 * 1024);
-        run = testenv::runToEnd(QStringLiteral("unshare"),
-                                QStringList{QStringLiteral("--map-root-user"), QStringLiteral("--mount"),
-                                            QStringLiteral("sh"), QStringLiteral("-c"), script, dataDir, fixture,
-                                            helperPath()}
-                                    + arguments,
-                                testenv::isolatedEnvironment(root), 300000);
-        if (run.exitCode == 77 || run.err.startsWith("unshare:"))
+        run = onSmallDisk(root, dataDir, fixture, 2 * qint64(content.size()) + 100 * 1024,
+                          QStringLiteral("shift; exec \"$@\""), QStringList{helperPath()} + arguments);
+        if (noSmallDisk(run))
             QSKIP("cannot mount a small file system in a private mount namespace here");
     } else {
         if (setUp == QLatin1String("read-only file")) {
@@ -1364,18 +1379,13 @@ void TestDatabase::largeFileRepairOnAFullDiskLosesNothing()
     // The data folder is a small file system of its own in a private mount
     // namespace: room for the file, its copy and 100 KiB.
     const qint64 room = 2 * qint64(content.size()) + 100 * 1024;
-    const QString script = QStringLiteral(
-        "mount -t tmpfs -o size=%1 tmpfs \"$0\" || exit 77; cp \"$1\" \"$0/database.sqlite\" || exit 78; "
-        "\"$2\" first one > \"$3/first.out\" 2> \"$3/first.err\"; "
-        "\"$2\" second two > \"$3/second.out\" 2> \"$3/second.err\"; "
-        "df -k \"$0\" > \"$3/df\"; cp -a \"$0/.\" \"$3/data/\"")
-                               .arg(room);
-    const testenv::Run run = testenv::runToEnd(
-        QStringLiteral("unshare"),
-        {QStringLiteral("--map-root-user"), QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
-         script, dataDir, fixture, helperPath(), out},
-        testenv::isolatedEnvironment(root), 300000);
-    if (run.exitCode == 77 || run.err.startsWith("unshare:"))
+    const testenv::Run run =
+        onSmallDisk(root, dataDir, fixture, room,
+                    QStringLiteral("\"$2\" first one > \"$3/first.out\" 2> \"$3/first.err\"; "
+                                   "\"$2\" second two > \"$3/second.out\" 2> \"$3/second.err\"; "
+                                   "df -k \"$0\" > \"$3/df\"; cp -a \"$0/.\" \"$3/data/\""),
+                    {helperPath(), out});
+    if (noSmallDisk(run))
         QSKIP("cannot mount a small file system in a private mount namespace here");
     QVERIFY2(run.finished && run.exitCode == 0, run.output().constData());
 
@@ -1717,16 +1727,11 @@ void TestDatabase::fullDiskWhileKeepingTheCopyIsNamed()
 
     // Room for the file and 256 KiB, not for its copy.
     const qint64 room = qint64(content.size()) + 256 * 1024;
-    const QString script = QStringLiteral(
-        "mount -t tmpfs -o size=%1 tmpfs \"$0\" || exit 77; cp \"$1\" \"$0/database.sqlite\" || exit 78; "
-        "\"$2\" first one > \"$3/first.out\" 2> \"$3/first.err\"; cmp -s \"$1\" \"$0/database.sqlite\" || exit 79")
-                               .arg(room);
-    const testenv::Run run = testenv::runToEnd(
-        QStringLiteral("unshare"),
-        {QStringLiteral("--map-root-user"), QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
-         script, dataDir, fixture, helperPath(), out},
-        testenv::isolatedEnvironment(root), 300000);
-    if (run.exitCode == 77 || run.err.startsWith("unshare:"))
+    const testenv::Run run = onSmallDisk(root, dataDir, fixture, room,
+                                         QStringLiteral("\"$2\" first one > \"$3/first.out\" 2> \"$3/first.err\"; "
+                                                        "cmp -s \"$1\" \"$0/database.sqlite\" || exit 79"),
+                                         {helperPath(), out});
+    if (noSmallDisk(run))
         QSKIP("cannot mount a small file system in a private mount namespace here");
     QVERIFY2(run.finished && run.exitCode == 0, run.output().constData());
 

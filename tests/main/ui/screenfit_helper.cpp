@@ -457,8 +457,13 @@ QString report(const QString& state, QWidget* window)
             faults += QStringLiteral("; ");
         faults += sideways.join(QStringLiteral("; "));
     }
+    // The frame is judged on the monitor that holds its middle, where the
+    // user sees it. The screen that Qt associates with the window can lag
+    // behind a window manager that maps the window where the program put it
+    // on another monitor, without telling of a move.
     const QRect frame = framed(window);
-    const QRect room = window->screen()->availableGeometry();
+    const QScreen* seen = QGuiApplication::screenAt(frame.center());
+    const QRect room = (seen ? seen : window->screen())->availableGeometry();
     if (!room.contains(frame)) {
         if (!faults.isEmpty())
             faults += QStringLiteral("; ");
