@@ -836,7 +836,10 @@ private slots:
                 // The product has started: the window goes, the note stays.
                 emit controller->launched();
                 QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), kTimeoutMs);
-                QTest::qWait(200);
+                // Whatever the start queued (a close, a deletion) runs
+                // before the note is looked for again.
+                QCoreApplication::sendPostedEvents();
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             }
             QCOMPARE(shownNotes().size(), 1);
             QDialog* note = shownNotes().first();
